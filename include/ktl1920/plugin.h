@@ -1,0 +1,105 @@
+/* The grouping plug-in's boundary: what a host compiles against to load and drive it.
+ *
+ * Conventions of this boundary:
+ *  1. Buffers are always owned by the caller and passed as (char* buffer, size_t capacity).
+ *     The plug-in never allocates memory for the host and never keeps a pointer it was given.
+ *  2. The JSON-producing calls return the length of the whole document. When the document and
+ *     its terminating NUL fit, the result is the length plus 1. When they do not, the buffer
+ *     holds the first capacity - 1 characters and a NUL, and the result is the full length
+ *     (at least capacity): call again with a buffer of that size.
+ *  3. CS_Process writes nothing and returns 0 when buffer is null or capacity is below 256.
+ *     CS_GetSchema and CS_PrepareReport write nothing and return the full length when buffer
+ *     is null or capacity is 0.
+ *  4. All texts returned by the descriptive calls are static, NUL-terminated and owned by the
+ *     plug-in: never free them.
+ *  5. Problems with a request are reported inside the response, never by the result; a failed
+ *     preparation is reported by CS_Prepare's false, and CS_PrepareReport tells why.
+ *  6. No C++ exception ever leaves an export.
+ *  7. Threads: CS_Prepare must not overlap any other call. After a successful CS_Prepare,
+ *     any number of threads may call CS_Process (and CS_GetSchema) at the same time: every
+ *     call keeps its state local and only reads the prepared tables.
+ *  8. The reference key is read at CS_Prepare from the environment variable KTL_REFERENCE_KEY
+ *     (the 16-byte key text) or, when that is unset, from the file that KTL_REFERENCE_KEY_FILE
+ *     names. There is no built-in key.
+ */
+#ifndef KTL1920_PLUGIN_H_
+#define KTL1920_PLUGIN_H_
+
+#include <stddef.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#if defined(PLUGIN_BUILDING)
+#define PLUGIN_API __declspec(dllexport)
+#else
+#define PLUGIN_API __declspec(dllimport)
+#endif
+#else
+#define PLUGIN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+/* The object behind the C exports, for C++ hosts built with the same compiler ABI.
+ * GetPlugin() returns the one instance; the host must not delete it. */
+class PLUGIN_API IProcessor {
+ public:
+  IProcessor();
+  IProcessor(const IProcessor& other);
+  virtual ~IProcessor();
+  /* Copies nothing: an IProcessor has no state of its own. */
+  IProcessor& operator=(const IProcessor& other);
+
+  virtual int Process(int reserved, const char* request, char* buffer, size_t capacity) = 0;
+  virtual int GetSchema(char* buffer, size_t capacity) = 0;
+  virtual bool Prepare(const char* folder) = 0;
+};
+
+extern "C" {
+#else
+typedef struct IProcessor IProcessor;
+#endif
+
+/* Filled by Info(): 40 bytes on a 64-bit platform. The texts are static. */
+typedef struct PluginInfo {
+  int version[2]; /* {1, 0}: CS_VersionMjr, CS_VersionMnr; as one little-endian 64-bit value, 1 */
+  const char* name;
+  const char* type;
+  const char* protocol;
+  const char* description;
+} PluginInfo;
+
+PLUGIN_API const char* CS_PluginName(void);     /* "KTL_1920" */
+PLUGIN_API int CS_VersionMjr(void);             /* 1 */
+PLUGIN_API int CS_VersionMnr(void);             /* 0 */
+PLUGIN_API const char* CS_ProtocolFormat(void); /* "JSON" */
+PLUGIN_API const char* CS_Description(void);    /* "KTL 2019/20 Planning Tool" */
+
+/* Writes the schema document: the grouping modes registered now, with their fields. */
+PLUGIN_API int CS_GetSchema(char* buffer, size_t capacity);
+
+/* Loads the six reference files from folder, which is used as a plain prefix of their names
+ * (so it ends with a path separator), and initialises the modes. True when everything loaded
+ * and both modes initialised. A null folder gives false. */
+PLUGIN_API bool CS_Prepare(const char* folder);
+
+/* Groups one spell: request is a NUL-terminated JSON request; the response goes to buffer. */
+PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_t capacity);
+
+/* Writes a JSON report of the last CS_Prepare: each reference file in load order with what it
+ * gave, any load error and each mode's initialisation. Never contains key material. Buffer and
+ * result rules as for CS_GetSchema. */
+PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
+
+PLUGIN_API int GetVersion(void); /* 11 */
+PLUGIN_API PluginInfo* Info(PluginInfo* info);
+
+/* The one processor object; never null. */
+PLUGIN_API IProcessor* GetPlugin(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KTL1920_PLUGIN_H_ */

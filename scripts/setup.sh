@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need from Debian's packages, skipping what is present.
+#   scripts/setup.sh          the Linux build: compiler, CMake, RapidJSON, Boost, GoogleTest
+#   scripts/setup.sh --all    also clang (fuzzing, sanitizers), Google Benchmark, OpenSSL,
+#                             MinGW-w64 and Wine (the Windows DLL and its tests)
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev)
+if [[ "${1:-}" == "--all" ]]; then
+  packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64)
+elif [[ -n "${1:-}" ]]; then
+  echo "usage: scripts/setup.sh [--all]" >&2
+  exit 2
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  echo "setup: everything needed is installed"
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=sudo
+fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

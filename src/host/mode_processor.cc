@@ -1,0 +1,8 @@
+#include "host/mode_processor.h"
+
+namespace ktl {
+
+// Out of line, so the vtable has one home.
+IModeProcessor::~IModeProcessor() = default;
+
+}  // namespace ktl

@@ -1,0 +1,51 @@
+// Rules and rule sets: the named tests behind trigger groups and entries, read from
+// "RuleDefs.csv.enc".
+#ifndef REFERENCE_RULE_DEFINITIONS_H_
+#define REFERENCE_RULE_DEFINITIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
+
+namespace ktl {
+
+// Codes to values, e.g. weights or ranks; a code is "in" the list when it is a key.
+using ValueList = boost::unordered_map<std::string, std::int32_t, boost::hash<std::string>>;
+
+enum class RuleType : std::int32_t {
+  DataItemInList = 0,
+  NestedDataItemInList = 1,
+  DGVPInList = 2,
+  NestedDGVPInList = 3,
+  True = 4,
+  SumListValues = 5,
+  SumDistinctValues = 6,
+  RelDataItemInList = 7,
+  AllDataItemInList = 8,
+  NextDataItemInList = 9,
+};
+
+struct Rule {
+  RuleType type = RuleType::True;
+  std::string itemName;
+  const ValueList* list = nullptr;  // into ReferenceData::lists; null: no code is in it
+  std::int32_t firstPosition = 1;
+  std::int32_t lastPosition = 1;
+  std::int16_t threshold = 0;
+};
+
+// Rules that must all hold, in file order.
+using RuleSet = std::vector<Rule>;
+using RuleSetTable = boost::unordered_map<std::string, RuleSet, boost::hash<std::string>>;
+
+// The type a name stands for, ignoring case; nothing when it names none of the ten.
+std::optional<RuleType> parseRuleType(std::string_view text);
+
+}  // namespace ktl
+
+#endif  // REFERENCE_RULE_DEFINITIONS_H_
