@@ -111,7 +111,6 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
   EncryptedCsvReader reader;
   if (!reader.open(path, key_.view(), options)) return false;
   file.opened = true;
-  bool ok = true;
   for (std::int64_t record = 1;; ++record) {
     const std::int32_t count = reader.readRecord();
     if (count == 0) {
@@ -125,17 +124,14 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
       break;
     }
     if (!handle(reader.fields(), record, file)) {
-      ok = false;
-      if (!collectAllProblems_) {
-        file.endedByError = true;
-        file.stopRecord = record;
-        file.stopFieldCount = count;
-        break;
-      }
+      file.endedByError = true;
+      file.stopRecord = record;
+      file.stopFieldCount = count;
+      break;
     }
     ++file.recordsUsed;
   }
-  return ok;
+  return file.errors.empty();
 }
 
 bool ReferenceData::loadValidationLists(const std::string& path) {

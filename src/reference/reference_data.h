@@ -121,7 +121,7 @@ class ReferenceData {
 
  private:
   // Called with each record of the expected shape and its 1-based number; returns false to
-  // end the file because the record named something missing.
+  // end the file because the record named something missing (see recordMissingName).
   using RecordHandler = std::function<bool(const std::vector<std::string>& fields,
                                            std::int64_t record, FileLoadReport& file)>;
   // The common pattern of the six loaders: open with options, hand each record whose field
@@ -130,7 +130,8 @@ class ReferenceData {
   bool readFile(const std::string& path, const CsvOptions& options, std::int32_t fieldCount,
                 bool moreFieldsAllowed, const RecordHandler& handle);
   bool loadCodeMap(const std::string& path, CodeMap& table);
-  // Records an error of a rule or trigger row; true when loading may go on past it.
+  // Records an error of a rule or trigger row in file and the report; true when loading may
+  // go on past it. A file with an error makes its loader return false.
   bool recordMissingName(FileLoadReport& file, const std::string& error);
   void clearTables();
 
