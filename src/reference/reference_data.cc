@@ -106,6 +106,7 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
   report_.files.emplace_back();
   FileLoadReport& file = report_.files.back();
   file.name = fileNameOf(path);
+  file.headerSkipped = options.skipHeader;
   file.expectedFieldCount = fieldCount;
   file.moreFieldsAllowed = moreFieldsAllowed;
   EncryptedCsvReader reader;

@@ -39,6 +39,7 @@ inline constexpr const char* kReferenceFileNames[] = {
 struct FileLoadReport {
   std::string name;               // the file name, e.g. "Lists.csv.enc"
   bool opened = false;
+  bool headerSkipped = false;     // the first line was dropped; records count after it
   std::int32_t expectedFieldCount = 0;  // fields a record must have to be used
   bool moreFieldsAllowed = false;       // true when records may also have more
   std::int64_t recordsUsed = 0;   // records handled (stored or skipped by the file's rules)

@@ -18,7 +18,7 @@ bool ReferenceData::loadTriggers(const std::string& path) {
           const std::string& missing = rules == nullptr ? fields[3] : fields[6];
           return recordMissingName(
               file, "Trigger row names a missing rule set: " + file.name + " record " +
-                        std::to_string(record) + " (" + fields[0] + ", " + fields[1] + ", " +
+                        std::to_string(record) + " after the header ("  + fields[0] + ", " + fields[1] + ", " +
                         fields[2] + ", service line " + serviceLine + ") names rule set \"" +
                         missing + "\"");
         }

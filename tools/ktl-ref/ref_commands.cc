@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "reference/blowfish.h"
+#include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
 #include "reference/reference_key.h"
 
@@ -69,6 +70,11 @@ constexpr CommandHelp kCommandHelp[] = {
 
 // A failure that ends the command with a one-line message.
 struct CommandError {
+  std::string message;
+};
+
+// A command line that does not say what to do.
+struct UsageError {
   std::string message;
 };
 
@@ -166,7 +172,7 @@ std::string plainNameOf(const char* encryptedName) {
 
 void requireOperands(const Options& options, std::size_t count) {
   if (options.words.size() != count + 1) {
-    throw CommandError{options.words[0] + " takes " + std::to_string(count) +
+    throw UsageError{options.words[0] + " takes " + std::to_string(count) +
                        (count == 1 ? " operand" : " operands") + "; see ktl-ref " +
                        options.words[0] + " --help"};
   }
@@ -239,19 +245,52 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   return 0;
 }
 
-std::string describeEnd(const FileLoadReport& file) {
+// What the records from the one that ended a file onwards hold: whether that record is a
+// blank line, and how many records follow it.
+struct Remainder {
+  bool blankLine = false;
+  std::int64_t recordsAfter = 0;
+};
+
+Remainder readRemainder(const std::string& path, std::string_view key,
+                        const FileLoadReport& file) {
+  Remainder remainder;
+  EncryptedCsvReader reader;
+  if (!reader.open(path, key, file.headerSkipped ? kHeaderCsv : kStandardCsv)) return remainder;
+  for (std::int64_t record = 1; reader.readRecord() != 0; ++record) {
+    if (record == file.stopRecord) {
+      remainder.blankLine = reader.fields().size() == 1 && reader.fields()[0].empty();
+    } else if (record > file.stopRecord) {
+      ++remainder.recordsAfter;
+    }
+  }
+  return remainder;
+}
+
+std::string describeRecord(const FileLoadReport& file, std::int64_t record) {
+  return "record " + std::to_string(record) + (file.headerSkipped ? " after the header" : "");
+}
+
+// A file that ended before the end of its data: an error unless it only ends in blank lines.
+bool describeEnd(const FileLoadReport& file, const Remainder& remainder, std::string& text) {
   const std::string expected =
       std::to_string(file.expectedFieldCount) + (file.moreFieldsAllowed ? " or more" : "");
-  std::string text = "ended at record " + std::to_string(file.stopRecord) + " with " +
-                     std::to_string(file.stopFieldCount) +
-                     (file.stopFieldCount == 1 ? " field" : " fields") + " where " + expected +
-                     " are expected";
+  if (remainder.blankLine && remainder.recordsAfter == 0) {
+    text = describeRecord(file, file.stopRecord) + " is a blank line at the end; nothing is lost";
+    return false;
+  }
+  text = "ended at " + describeRecord(file, file.stopRecord) + " with " +
+         std::to_string(file.stopFieldCount) +
+         (file.stopFieldCount == 1 ? " field" : " fields") + " where " + expected +
+         " are expected";
   if (file.stopRecord == 1) {
     text += "; wrong key?";
   } else {
-    text += "; the records after it are not loaded";
+    text += (remainder.blankLine ? "; this blank line and the " : "; it and the ") +
+            std::to_string(remainder.recordsAfter) +
+            (remainder.recordsAfter == 1 ? " record" : " records") + " after it are not loaded";
   }
-  return text;
+  return true;
 }
 
 int runCheck(const Options& options, std::ostream& out) {
@@ -276,10 +315,13 @@ int runCheck(const Options& options, std::ostream& out) {
     out << file.name << ": " << file.recordsUsed
         << (file.recordsUsed == 1 ? " record" : " records") << "\n";
     if (!file.endOfData && !file.endedByError) {
-      out << "  error: " << describeEnd(file) << "\n";
-      ++errors;
+      std::string text;
+      const bool lost =
+          describeEnd(file, readRemainder(folder + file.name, key.key.view(), file), text);
+      out << (lost ? "  error: " : "  warning: ") << text << "\n";
+      ++(lost ? errors : warnings);
     } else if (file.recordsUsed == 0) {
-      out << "  warning: the file holds no records\n";
+      out << "  warning: the file holds no records (an empty file, or a wrong key?)\n";
       ++warnings;
     }
     for (const std::string& error : file.errors) out << "  error: " << error << "\n";
@@ -324,9 +366,11 @@ int runCheck(const Options& options, std::ostream& out) {
   }
   if (!loaded && errors == 0) ++errors;
   out << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-      << (warnings == 1 ? " warning" : " warnings") << "; "
-      << (loaded ? "the folder loads" : "the plug-in would not prepare with this folder")
-      << "\n";
+      << (warnings == 1 ? " warning" : " warnings") << "\n";
+  if (!loaded) {
+    out << "the plug-in would not prepare with this folder: "
+        << (report.error.empty() ? "a reference file is missing" : report.error) << "\n";
+  }
   return errors == 0 ? 0 : 1;
 }
 
@@ -335,7 +379,7 @@ Options parseArguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--key-file") {
-      if (i + 1 == args.size()) throw CommandError{"--key-file needs a file name"};
+      if (i + 1 == args.size()) throw UsageError{"--key-file needs a file name"};
       options.keyFile = args[++i];
       options.keyFileGiven = true;
     } else if (arg == "--raw") {
@@ -345,7 +389,7 @@ Options parseArguments(const std::vector<std::string>& args) {
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      throw CommandError{"unknown option " + arg};
+      throw UsageError{"unknown option " + arg};
     } else {
       options.words.push_back(arg);
     }
@@ -360,7 +404,7 @@ int runKtlRef(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Options options;
     try {
       options = parseArguments(args);
-    } catch (const CommandError& error) {
+    } catch (const UsageError& error) {
       err << "ktl-ref: " << error.message << "\n" << kUsage;
       return 2;
     }
@@ -386,6 +430,9 @@ int runKtlRef(const std::vector<std::string>& args, std::ostream& out, std::ostr
     } catch (const CommandError& error) {
       err << "ktl-ref: " << error.message << "\n";
       return 1;
+    } catch (const UsageError& error) {
+      err << "ktl-ref: " << error.message << "\n";
+      return 2;
     }
     err << "ktl-ref: unknown command " << command << "\n" << kUsage;
     return 2;
