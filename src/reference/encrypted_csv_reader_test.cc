@@ -134,7 +134,8 @@ TEST_F(EncryptedCsvReaderTest, ChunkedReadingMatchesWholeText) {
 TEST_F(EncryptedCsvReaderTest, ReadsMultiChunkSample) {
   const std::string dir = std::string(KTL_REFERENCE_TESTDATA) + "blowfish/";
   std::ifstream plainIn(dir + "multichunk.csv", std::ios::binary);
-  const std::string plain((std::istreambuf_iterator<char>(plainIn)), std::istreambuf_iterator<char>());
+  const std::string plain((std::istreambuf_iterator<char>(plainIn)),
+                          std::istreambuf_iterator<char>());
   EncryptedCsvReader reader;
   ASSERT_TRUE(reader.open(dir + "multichunk.csv.enc", "Sample16ByteKey!", kStandardCsv));
   Records records;

@@ -76,8 +76,8 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
   setKey(key);
   using Loader = bool (ReferenceData::*)(const std::string&);
   static constexpr Loader kLoaders[] = {
-      &ReferenceData::loadValidationLists, &ReferenceData::loadLists,
-      &ReferenceData::loadRuleDefs,        &ReferenceData::loadTriggers,
+      &ReferenceData::loadValidationLists,   &ReferenceData::loadLists,
+      &ReferenceData::loadRuleDefs,          &ReferenceData::loadTriggers,
       &ReferenceData::loadServiceLineToNpoc, &ReferenceData::loadServiceLineToOutputCode};
   static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
   bool ok = true;
@@ -166,8 +166,7 @@ bool ReferenceData::loadLists(const std::string& path) {
 bool ReferenceData::loadCodeMap(const std::string& path, CodeMap& table) {
   table.clear();
   return readFile(path, kStandardCsv, 2, false,
-                  [&table](const std::vector<std::string>& fields, std::int64_t,
-                           FileLoadReport&) {
+                  [&table](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
                     if (!fields[0].empty()) table[fields[0]] = fields[1];
                     return true;
                   });

@@ -31,33 +31,33 @@ using CodeMap = boost::unordered_map<std::string, std::string, boost::hash<std::
 
 // The six files of a reference folder, in load order.
 inline constexpr const char* kReferenceFileNames[] = {
-    "ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc",
-    "TriggerAndRulesToHrg.csv.enc", "ServiceLineToNPoC.csv.enc",
-    "ServiceLineToOutputCode.csv.enc"};
+    "ValidationLists.csv.enc",   "Lists.csv.enc",
+    "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
+    "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
 
 // What loading one file gave, for the preparation report and the reference tool.
 struct FileLoadReport {
-  std::string name;               // the file name, e.g. "Lists.csv.enc"
+  std::string name;  // the file name, e.g. "Lists.csv.enc"
   bool opened = false;
-  bool headerSkipped = false;     // the first line was dropped; records count after it
+  bool headerSkipped = false;           // the first line was dropped; records count after it
   std::int32_t expectedFieldCount = 0;  // fields a record must have to be used
   bool moreFieldsAllowed = false;       // true when records may also have more
-  std::int64_t recordsUsed = 0;   // records handled (stored or skipped by the file's rules)
-  bool endOfData = false;         // true when the file ended at the end of its data
-  bool endedByError = false;      // true when a record naming something missing ended it
-  std::int64_t stopRecord = 0;    // otherwise: 1-based number of the record that ended it
-  std::int32_t stopFieldCount = 0;  // and its field count
-  std::vector<std::string> notes;   // things a deployer should see (fallbacks, unknown types)
-  std::vector<std::string> errors;  // names that are missing (only the first unless all are
-                                    // collected, see setCollectAllProblems)
-  std::int64_t notesDropped = 0;    // notes and errors beyond the kept ones
+  std::int64_t recordsUsed = 0;         // records handled (stored or skipped by the file's rules)
+  bool endOfData = false;               // true when the file ended at the end of its data
+  bool endedByError = false;            // true when a record naming something missing ended it
+  std::int64_t stopRecord = 0;          // otherwise: 1-based number of the record that ended it
+  std::int32_t stopFieldCount = 0;      // and its field count
+  std::vector<std::string> notes;       // things a deployer should see (fallbacks, unknown types)
+  std::vector<std::string> errors;      // names that are missing (only the first unless all are
+                                        // collected, see setCollectAllProblems)
+  std::int64_t notesDropped = 0;        // notes and errors beyond the kept ones
 };
 
 struct LoadReport {
   bool keyFound = false;
-  std::string keyProblem;  // why there is no usable key; never the key itself
+  std::string keyProblem;             // why there is no usable key; never the key itself
   std::vector<FileLoadReport> files;  // in load order, only the files that were attempted
-  std::string error;       // the error that ended the load early, or ""
+  std::string error;                  // the error that ended the load early, or ""
 };
 
 // The integer text of the number columns: an optional sign and one or more decimal digits,

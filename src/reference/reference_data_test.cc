@@ -69,8 +69,8 @@ TEST_F(ReferenceDataTest, LoadsPlainTables) {
   const ValueList* numbers = store_.findList("N");
   ASSERT_NE(numbers, nullptr);
   const std::pair<const char*, std::int32_t> kValues[] = {
-      {"plus", 5},   {"min", -2147483648}, {"space", -1}, {"decimal", -1},
-      {"big", -1},   {"empty", -1},        {"dup", 2}};
+      {"plus", 5}, {"min", -2147483648}, {"space", -1}, {"decimal", -1},
+      {"big", -1}, {"empty", -1},        {"dup", 2}};
   for (const auto& [code, value] : kValues) {
     SCOPED_TRACE(code);
     ASSERT_EQ(numbers->count(code), 1u);

@@ -35,7 +35,7 @@ class SecretText {
 };
 
 struct ReferenceKey {
-  bool found = false;   // true when key holds exactly kReferenceKeySize bytes
+  bool found = false;  // true when key holds exactly kReferenceKeySize bytes
   SecretText key;
   std::string problem;  // when not found: why, naming the setting but never its value
 };

@@ -49,14 +49,10 @@ TEST_F(ReferenceKeyTest, ReadsKeyFileDroppingOneLineEnd) {
     bool found;
   };
   const Case kCases[] = {
-      {"bare", "0123456789abcdef", true},
-      {"lf", "0123456789abcdef\n", true},
-      {"cr_lf", "0123456789abcdef\r\n", true},
-      {"two_lf", "0123456789abcdef\n\n", false},
-      {"cr_only", "0123456789abcdef\r", false},
-      {"short", "0123456789abcde\n", false},
-      {"long", "0123456789abcdefg", false},
-      {"empty", "", false},
+      {"bare", "0123456789abcdef", true},         {"lf", "0123456789abcdef\n", true},
+      {"cr_lf", "0123456789abcdef\r\n", true},    {"two_lf", "0123456789abcdef\n\n", false},
+      {"cr_only", "0123456789abcdef\r", false},   {"short", "0123456789abcde\n", false},
+      {"long", "0123456789abcdefg", false},       {"empty", "", false},
       {"large", std::string(100000, 'k'), false},
   };
   const std::string path = folder_.file("key");

@@ -10,11 +10,16 @@ namespace ktl {
 namespace {
 
 // In the order of their values: the first name that matches wins.
-constexpr std::string_view kRuleTypeNames[] = {
-    "DataItemInList",     "NestedDataItemInList", "DGVPInList",
-    "NestedDGVPInList",   "True",                 "SumListValues",
-    "SumDistinctValues",  "RelDataItemInList",    "AllDataItemInList",
-    "NextDataItemInList"};
+constexpr std::string_view kRuleTypeNames[] = {"DataItemInList",
+                                               "NestedDataItemInList",
+                                               "DGVPInList",
+                                               "NestedDGVPInList",
+                                               "True",
+                                               "SumListValues",
+                                               "SumDistinctValues",
+                                               "RelDataItemInList",
+                                               "AllDataItemInList",
+                                               "NextDataItemInList"};
 
 // The low 16 bits of value, read as a signed number.
 std::int16_t lowSigned16(std::int32_t value) {
@@ -80,9 +85,8 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
           const ValueList* list = findList(listName);
           if (list == nullptr) {
             return recordMissingName(file, "Rule missing from list table: rule set \"" + setName +
-                                               "\" names list \"" + listName + "\" (" +
-                                               file.name + " record " + std::to_string(record) +
-                                               ")");
+                                               "\" names list \"" + listName + "\" (" + file.name +
+                                               " record " + std::to_string(record) + ")");
           }
           rule.list = list;
         }

@@ -16,11 +16,11 @@ bool ReferenceData::loadTriggers(const std::string& path) {
         const RuleSet* gate = findRuleSet(fields[6]);
         if (rules == nullptr || gate == nullptr) {
           const std::string& missing = rules == nullptr ? fields[3] : fields[6];
-          return recordMissingName(
-              file, "Trigger row names a missing rule set: " + file.name + " record " +
-                        std::to_string(record) + " after the header ("  + fields[0] + ", " + fields[1] + ", " +
-                        fields[2] + ", service line " + serviceLine + ") names rule set \"" +
-                        missing + "\"");
+          return recordMissingName(file, "Trigger row names a missing rule set: " + file.name +
+                                             " record " + std::to_string(record) +
+                                             " after the header (" + fields[0] + ", " + fields[1] +
+                                             ", " + fields[2] + ", service line " + serviceLine +
+                                             ") names rule set \"" + missing + "\"");
         }
         std::vector<TriggerGroup>& groups = triggers[fields[0]][fields[1]][fields[2]];
         // Only the last group of the row's own sequence can take the entry; a gate that comes

@@ -14,7 +14,8 @@ namespace {
 const std::string kFixtures = KTL_REFERENCE_FIXTURES;
 
 // A group as gate name and service lines, e.g. "G1:SL1,SL2".
-std::vector<std::string> describe(const ReferenceData& store, const std::vector<TriggerGroup>& groups) {
+std::vector<std::string> describe(const ReferenceData& store,
+                                  const std::vector<TriggerGroup>& groups) {
   std::vector<std::string> out;
   for (const TriggerGroup& group : groups) {
     std::string text;
@@ -80,12 +81,12 @@ TEST(TriggerLoadTest, RowNamingMissingRuleSetEndsLoad) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     writeEncryptedFile(folder.file("RuleDefs.csv.enc"), "R,True,,,,,\n");
-    writeEncryptedFile(folder.file("TriggerAndRulesToHrg.csv.enc"),
-                       std::string("header\nAPC,Default,K,R,SL1,,R,x\n") + c.row +
-                           "APC,Default,L,R,SL3,,R,x\n");
+    writeEncryptedFile(
+        folder.file("TriggerAndRulesToHrg.csv.enc"),
+        std::string("header\nAPC,Default,K,R,SL1,,R,x\n") + c.row + "APC,Default,L,R,SL3,,R,x\n");
     writeEncryptedFile(folder.file("ServiceLineToNPoC.csv.enc"), "SL1,N\n");
-    for (const char* name : {"ValidationLists.csv.enc", "Lists.csv.enc",
-                             "ServiceLineToOutputCode.csv.enc"}) {
+    for (const char* name :
+         {"ValidationLists.csv.enc", "Lists.csv.enc", "ServiceLineToOutputCode.csv.enc"}) {
       writeEncryptedFile(folder.file(name), "");
     }
     ReferenceData store;

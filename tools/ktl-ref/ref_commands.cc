@@ -126,8 +126,8 @@ void writeWholeFile(const std::string& path, const std::vector<unsigned char>& b
 }
 
 ReferenceKey findKey(const Options& options) {
-  ReferenceKey key = options.keyFileGiven ? readReferenceKeyFile(options.keyFile)
-                                          : readReferenceKey();
+  ReferenceKey key =
+      options.keyFileGiven ? readReferenceKeyFile(options.keyFile) : readReferenceKey();
   if (!key.found) throw CommandError{key.problem};
   return key;
 }
@@ -173,8 +173,8 @@ std::string plainNameOf(const char* encryptedName) {
 void requireOperands(const Options& options, std::size_t count) {
   if (options.words.size() != count + 1) {
     throw UsageError{options.words[0] + " takes " + std::to_string(count) +
-                       (count == 1 ? " operand" : " operands") + "; see ktl-ref " +
-                       options.words[0] + " --help"};
+                     (count == 1 ? " operand" : " operands") + "; see ktl-ref " + options.words[0] +
+                     " --help"};
   }
 }
 
@@ -231,9 +231,9 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   std::vector<std::vector<unsigned char>> outputs;
   for (const auto& [source, target] : work) {
     std::vector<unsigned char> bytes = readWholeFile(source.string());
-    outputs.push_back(encrypt ? encryptBytes(std::move(bytes), cipher)
-                              : decryptBytes(std::move(bytes), cipher, source.string(),
-                                             options.raw));
+    outputs.push_back(encrypt
+                          ? encryptBytes(std::move(bytes), cipher)
+                          : decryptBytes(std::move(bytes), cipher, source.string(), options.raw));
   }
   fs::create_directories(to, ec);
   if (ec) throw CommandError{"cannot create the folder " + inQuotes(to.string())};
@@ -252,8 +252,7 @@ struct Remainder {
   std::int64_t recordsAfter = 0;
 };
 
-Remainder readRemainder(const std::string& path, std::string_view key,
-                        const FileLoadReport& file) {
+Remainder readRemainder(const std::string& path, std::string_view key, const FileLoadReport& file) {
   Remainder remainder;
   EncryptedCsvReader reader;
   if (!reader.open(path, key, file.headerSkipped ? kHeaderCsv : kStandardCsv)) return remainder;
@@ -280,9 +279,8 @@ bool describeEnd(const FileLoadReport& file, const Remainder& remainder, std::st
     return false;
   }
   text = "ended at " + describeRecord(file, file.stopRecord) + " with " +
-         std::to_string(file.stopFieldCount) +
-         (file.stopFieldCount == 1 ? " field" : " fields") + " where " + expected +
-         " are expected";
+         std::to_string(file.stopFieldCount) + (file.stopFieldCount == 1 ? " field" : " fields") +
+         " where " + expected + " are expected";
   if (file.stopRecord == 1) {
     text += "; wrong key?";
   } else {
@@ -312,8 +310,8 @@ int runCheck(const Options& options, std::ostream& out) {
       ++errors;
       continue;
     }
-    out << file.name << ": " << file.recordsUsed
-        << (file.recordsUsed == 1 ? " record" : " records") << "\n";
+    out << file.name << ": " << file.recordsUsed << (file.recordsUsed == 1 ? " record" : " records")
+        << "\n";
     if (!file.endOfData && !file.endedByError) {
       std::string text;
       const bool lost =

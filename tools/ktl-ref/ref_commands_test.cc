@@ -122,7 +122,8 @@ TEST_F(KtlRefTest, CheckNamesEveryProblem) {
       "service line \"SL1\": warning: no output code",
       "the plug-in would not prepare with this folder: Rule missing from list table",
   };
-  for (const char* text : kExpected) EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
+  for (const char* text : kExpected)
+    EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
 }
 
 TEST_F(KtlRefTest, CheckWithWrongKeySaysSo) {
@@ -164,16 +165,27 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
     const char* message;
   };
   const Case kCases[] = {
-      {"missing_input", {"--key-file", kKeyFile, "decrypt", folder_.file("absent"), out}, 1,
+      {"missing_input",
+       {"--key-file", kKeyFile, "decrypt", folder_.file("absent"), out},
+       1,
        "cannot open"},
-      {"partial_block", {"--key-file", kKeyFile, "decrypt", odd, out}, 1,
+      {"partial_block",
+       {"--key-file", kKeyFile, "decrypt", odd, out},
+       1,
        "13 bytes, not a whole number of 8-byte blocks"},
-      {"missing_key_file", {"--key-file", folder_.file("absent.key"), "encrypt", odd, out}, 1,
+      {"missing_key_file",
+       {"--key-file", folder_.file("absent.key"), "encrypt", odd, out},
+       1,
        "cannot open the key file"},
-      {"short_key", {"--key-file", odd, "encrypt", odd, out}, 1, "13 bytes; it must have exactly 16"},
+      {"short_key",
+       {"--key-file", odd, "encrypt", odd, out},
+       1,
+       "13 bytes; it must have exactly 16"},
       {"missing_folder", {"--key-file", kKeyFile, "check", folder_.file("absent")}, 1, "no folder"},
-      {"incomplete_set", {"--key-file", kKeyFile, "pack", kTestData + "sets/problems", folder_.file("p")},
-       1, "lacks ServiceLineToOutputCode.csv (--partial"},
+      {"incomplete_set",
+       {"--key-file", kKeyFile, "pack", kTestData + "sets/problems", folder_.file("p")},
+       1,
+       "lacks ServiceLineToOutputCode.csv (--partial"},
       {"operands", {"--key-file", kKeyFile, "encrypt", odd}, 2, "encrypt takes 2 operands"},
   };
   for (const Case& c : kCases) {
