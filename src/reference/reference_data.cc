@@ -74,15 +74,19 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
   }
   report_.keyFound = true;
   setKey(key);
-  using Loader = bool (ReferenceData::*)(const std::string&);
+  using Loader = bool (*)(ReferenceData&, const std::string&);
   static constexpr Loader kLoaders[] = {
-      &ReferenceData::loadValidationLists,   &ReferenceData::loadLists,
-      &ReferenceData::loadRuleDefs,          &ReferenceData::loadTriggers,
-      &ReferenceData::loadServiceLineToNpoc, &ReferenceData::loadServiceLineToOutputCode};
+      [](ReferenceData& r, const std::string& p) { return r.loadValidationLists(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadLists(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadRuleDefs(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadTriggers(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
   static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
   bool ok = true;
   for (std::size_t i = 0; i < std::size(kLoaders); ++i) {
-    ok = (this->*kLoaders[i])(folder + kReferenceFileNames[i]) && ok;
+    // Every loader runs, whatever the earlier ones gave.
+    ok = kLoaders[i](*this, folder + kReferenceFileNames[i]) && ok;
     // A rule or trigger naming something missing leaves tables that cannot be used.
     if (!report_.error.empty() && !collectAllProblems_) break;
   }
