@@ -1,19 +1,19 @@
 /* The public header compiled as C, and the plug-in driven through it as a C host does. */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stddef.h>
 #include <string.h>
 
 #include "ktl1920/plugin.h"
 
 static int failures = 0;
 
-#define CHECK(condition)                                               \
-  do {                                                                 \
-    if (!(condition)) {                                                \
+#define CHECK(condition)                                                     \
+  do {                                                                       \
+    if (!(condition)) {                                                      \
       fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                      \
-    }                                                                  \
+      ++failures;                                                            \
+    }                                                                        \
   } while (0)
 
 static const char kEmptySchema[] =
@@ -51,7 +51,8 @@ static void checkDescriptiveCalls(void) {
 
 static void checkWorkingCalls(void) {
   char buffer[512];
-  const char request[] = "{\"Group\":\"XXX\",\"Spell\":{\"Id\":\"1\",\"Episodes\":[{\"Id\":\"11\"}]}}";
+  const char request[] =
+      "{\"Group\":\"XXX\",\"Spell\":{\"Id\":\"1\",\"Episodes\":[{\"Id\":\"11\"}]}}";
   const bool prepared = CS_Prepare(NULL);
 
   CHECK(CS_GetSchema(buffer, sizeof buffer) == 87);

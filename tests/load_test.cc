@@ -1,13 +1,13 @@
 // Loads the built plug-in at run time, by its file name, and calls its exports exactly as a
 // host does.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ktl1920/plugin.h"
 

@@ -1,12 +1,9 @@
 // The plug-in's exported functions: thin forwarders to the shared processor, each through
 // one guard so that no exception leaves the library.
-#include "ktl1920/plugin.h"
-
 #include <utility>
 
 #include "host/processor.h"
-
-namespace {
+#include "ktl1920/plugin.h"
 
 constexpr char kPluginName[] = "KTL_1920";
 constexpr char kPluginType[] = "Processor";
@@ -18,15 +15,13 @@ constexpr int kInterfaceVersion = 11;
 
 // The result of call, or fallback when anything is thrown.
 template <typename Result, typename Call>
-Result guarded(Result fallback, Call&& call) noexcept {
+static Result guarded(Result fallback, Call&& call) noexcept {
   try {
     return std::forward<Call>(call)();
   } catch (...) {
     return fallback;
   }
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -57,9 +52,8 @@ bool CS_Prepare(const char* folder) {
 }
 
 int CS_Process(int reserved, const char* request, char* buffer, size_t capacity) {
-  return guarded(0, [&] {
-    return ktl::sharedProcessor().Process(reserved, request, buffer, capacity);
-  });
+  return guarded(
+      0, [&] { return ktl::sharedProcessor().Process(reserved, request, buffer, capacity); });
 }
 
 int CS_PrepareReport(char* buffer, size_t capacity) {

@@ -1,8 +1,8 @@
 #include "host/field_catalogue.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace ktl {
 namespace {
@@ -13,13 +13,20 @@ TEST(FieldCatalogueTest, Types) {
     FieldType type;
   };
   const Case kCases[] = {
-      {"ServiceLine", FieldType::StringArray}, {"Diagnosis", FieldType::StringArray},
-      {"Procedure", FieldType::StringArray},   {"SEX", FieldType::String},
-      {"DominantNpoc", FieldType::String},     {"Loopback3", FieldType::String},
-      {"REFSOURC", FieldType::String},         {"Id", FieldType::String},
-      {"sex", FieldType::None},                {"PS_dom", FieldType::None},
-      {"SpellId", FieldType::None},            {"CSNum", FieldType::None},
-      {"GateTriggerField", FieldType::None},   {"", FieldType::None},
+      {"ServiceLine", FieldType::StringArray},
+      {"Diagnosis", FieldType::StringArray},
+      {"Procedure", FieldType::StringArray},
+      {"SEX", FieldType::String},
+      {"DominantNpoc", FieldType::String},
+      {"Loopback3", FieldType::String},
+      {"REFSOURC", FieldType::String},
+      {"Id", FieldType::String},
+      {"sex", FieldType::None},
+      {"PS_dom", FieldType::None},
+      {"SpellId", FieldType::None},
+      {"CSNum", FieldType::None},
+      {"GateTriggerField", FieldType::None},
+      {"", FieldType::None},
       {"SEX ", FieldType::None},
   };
   for (const Case& c : kCases) {

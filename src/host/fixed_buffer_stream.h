@@ -4,11 +4,11 @@
 #ifndef HOST_FIXED_BUFFER_STREAM_H_
 #define HOST_FIXED_BUFFER_STREAM_H_
 
+#include <rapidjson/writer.h>
+
 #include <climits>
 #include <cstddef>
 #include <string_view>
-
-#include <rapidjson/writer.h>
 
 namespace ktl {
 

@@ -1,8 +1,8 @@
 #include "host/fixed_buffer_stream.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace ktl {
 namespace {

@@ -14,12 +14,10 @@ IProcessor& IProcessor::operator=(const IProcessor&) = default;
 
 namespace ktl {
 
-namespace {
-
 constexpr char kUnknownMode[] = "Unknown grouping method, please use APC/NAC";
 constexpr char kModeFailed[] = "Internal grouping processor error";
 
-int writeEmptyResponse(char* buffer, std::size_t capacity) {
+static int writeEmptyResponse(char* buffer, std::size_t capacity) {
   FixedBufferStream stream(buffer, capacity);
   stream.Put('{');
   stream.Put('}');
@@ -27,8 +25,8 @@ int writeEmptyResponse(char* buffer, std::size_t capacity) {
   return stream.result();
 }
 
-int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
-                   std::size_t capacity) {
+static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
+                          std::size_t capacity) {
   FixedBufferStream stream(buffer, capacity);
   JsonWriter writer(stream);
   writer.StartObject();
@@ -53,7 +51,7 @@ int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
   return stream.result();
 }
 
-void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
+static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writer.StartObject();
   writer.Key("Name");
   writeText(writer, file.name);
@@ -76,12 +74,9 @@ void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writer.EndObject();
 }
 
-}  // namespace
-
 Processor::~Processor() = default;
 
-int Processor::Process(int /*reserved*/, const char* request, char* buffer,
-                       std::size_t capacity) {
+int Processor::Process(int /*reserved*/, const char* request, char* buffer, std::size_t capacity) {
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   try {
     return processRequest(modes, request, buffer, capacity);

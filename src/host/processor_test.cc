@@ -1,9 +1,9 @@
 #include "host/processor.h"
 
+#include <gtest/gtest.h>
+
 #include <new>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/test_mode.h"
 

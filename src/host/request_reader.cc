@@ -1,26 +1,24 @@
 #include "host/request_reader.h"
 
-#include <string_view>
-
 #include <rapidjson/document.h>
 
-namespace ktl {
+#include <string_view>
 
-namespace {
+namespace ktl {
 
 using rapidjson::Value;
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
 // Texts end at their first NUL, whatever the JSON escaped after it.
-std::string_view truncatedText(const Value& text) {
+static std::string_view truncatedText(const Value& text) {
   std::string_view whole(text.GetString(), text.GetStringLength());
   return whole.substr(0, whole.find('\0'));
 }
 
 // Strings replace an earlier text; arrays create the list item even when they hold no
 // string; other values are ignored.
-void storeItem(std::string_view name, const Value& value, Episode& record) {
+static void storeItem(std::string_view name, const Value& value, Episode& record) {
   if (value.IsString()) {
     record.setItem(name, std::string(truncatedText(value)));
   } else if (value.IsArray()) {
@@ -31,7 +29,7 @@ void storeItem(std::string_view name, const Value& value, Episode& record) {
   }
 }
 
-bool readEpisodes(const Value& array, Spell& spell) {
+static bool readEpisodes(const Value& array, Spell& spell) {
   if (!array.IsArray()) return false;
   spell.episodes.reserve(spell.episodes.size() + array.Size());
   for (const Value& element : array.GetArray()) {
@@ -44,7 +42,7 @@ bool readEpisodes(const Value& array, Spell& spell) {
   return true;
 }
 
-bool readSpell(const Value& object, Spell& spell) {
+static bool readSpell(const Value& object, Spell& spell) {
   for (const auto& member : object.GetObject()) {
     const std::string_view name = truncatedText(member.name);
     if (name.substr(0, kEpisodesPrefix.size()) == kEpisodesPrefix) {
@@ -56,7 +54,7 @@ bool readSpell(const Value& object, Spell& spell) {
   return true;
 }
 
-std::vector<std::string> readNames(const Value& root, const char* member) {
+static std::vector<std::string> readNames(const Value& root, const char* member) {
   std::vector<std::string> names;
   const auto it = root.FindMember(member);
   if (it == root.MemberEnd() || !it->value.IsArray()) return names;
@@ -65,8 +63,6 @@ std::vector<std::string> readNames(const Value& root, const char* member) {
   }
   return names;
 }
-
-}  // namespace
 
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;

@@ -12,10 +12,10 @@ namespace ktl {
 
 // Every text in it ends at the first NUL of the request's text.
 struct Request {
-  std::string group;                            // the mode's short name
-  Spell spell;                                  // items and episodes as sent
-  std::vector<std::string> extraSpellItems;     // string elements of "ExtraSpellItems"
-  std::vector<std::string> extraEpisodeItems;   // string elements of "ExtraEpisodeItems"
+  std::string group;                           // the mode's short name
+  Spell spell;                                 // items and episodes as sent
+  std::vector<std::string> extraSpellItems;    // string elements of "ExtraSpellItems"
+  std::vector<std::string> extraEpisodeItems;  // string elements of "ExtraEpisodeItems"
 };
 
 // Parses text (NUL-terminated; null allowed) and fills *request, which must be new. False

@@ -1,12 +1,12 @@
 #include "host/request_reader.h"
 
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 namespace ktl {
 namespace {
@@ -132,8 +132,8 @@ TEST(RequestReaderTest, RejectsUnreadableAndOutOfShapeRequests) {
 }
 
 TEST(RequestReaderTest, DeeplyNestedItemValueIsSkipped) {
-  const std::string text = R"({"Group":"A","Spell":{"Id":)" + std::string(100000, '[') +
-                           std::string(100000, ']') + "}}";
+  const std::string text =
+      R"({"Group":"A","Spell":{"Id":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   Request request;
   ASSERT_TRUE(readRequest(text.c_str(), request));
   EXPECT_EQ(describe(request), "G=A S{Id=[],}");

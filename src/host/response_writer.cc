@@ -6,10 +6,8 @@
 
 namespace ktl {
 
-namespace {
-
 // "Section" appears only where the entry belongs to another level than the list it is in.
-void writeError(JsonWriter& writer, const ErrorEntry& entry, const char* currentSection) {
+static void writeError(JsonWriter& writer, const ErrorEntry& entry, const char* currentSection) {
   const bool isMessage = entry.code == kCodeMessage;
   writer.StartObject();
   writer.Key("Field");
@@ -40,8 +38,8 @@ void writeError(JsonWriter& writer, const ErrorEntry& entry, const char* current
   writer.EndObject();
 }
 
-void writeErrors(JsonWriter& writer, const std::vector<ErrorEntry>& errors,
-                 std::int32_t currentSection) {
+static void writeErrors(JsonWriter& writer, const std::vector<ErrorEntry>& errors,
+                        std::int32_t currentSection) {
   if (errors.empty()) return;
   const char* current = sectionName(currentSection);
   writer.Key("Errors");
@@ -50,12 +48,12 @@ void writeErrors(JsonWriter& writer, const std::vector<ErrorEntry>& errors,
   writer.EndArray();
 }
 
-void writeItems(JsonWriter& writer, const std::vector<std::string>& names,
-                const Episode& record) {
+static void writeItems(JsonWriter& writer, const std::vector<std::string>& names,
+                       const Episode& record) {
   for (const std::string& name : names) writeItem(writer, name, record);
 }
 
-void writeEpisode(JsonWriter& writer, const Episode& episode, const ResponseFields* fields) {
+static void writeEpisode(JsonWriter& writer, const Episode& episode, const ResponseFields* fields) {
   writer.StartObject();
   writeItem(writer, "Id", episode);
   writer.Key("Success");
@@ -67,8 +65,6 @@ void writeEpisode(JsonWriter& writer, const Episode& episode, const ResponseFiel
   }
   writer.EndObject();
 }
-
-}  // namespace
 
 void writeItem(JsonWriter& writer, const std::string& name, const Episode& record) {
   switch (fieldType(name)) {

@@ -7,23 +7,21 @@
 
 namespace ktl {
 
-namespace {
-
-void writeField(JsonWriter& writer, const char* name, const char* type) {
+static void writeField(JsonWriter& writer, const char* name, const char* type) {
   writer.Key("Name");
   writer.String(name);
   writer.Key("Type");
   writer.String(type);
 }
 
-void writeNamedField(JsonWriter& writer, const std::string& name) {
+static void writeNamedField(JsonWriter& writer, const std::string& name) {
   writer.Key("Name");
   writeText(writer, name);
   writer.Key("Type");
   writer.String(fieldTypeName(fieldType(name)));
 }
 
-void writeInputEpisodeFields(JsonWriter& writer, const FieldList& names) {
+static void writeInputEpisodeFields(JsonWriter& writer, const FieldList& names) {
   writer.StartArray();
   writer.StartObject();
   writeField(writer, "Id", "string");
@@ -42,7 +40,7 @@ void writeInputEpisodeFields(JsonWriter& writer, const FieldList& names) {
   writer.EndArray();
 }
 
-void writeOutputFields(JsonWriter& writer, const FieldList& names) {
+static void writeOutputFields(JsonWriter& writer, const FieldList& names) {
   writer.StartArray();
   writer.StartObject();
   writeField(writer, "Id", "string");
@@ -60,7 +58,7 @@ void writeOutputFields(JsonWriter& writer, const FieldList& names) {
 
 // Asks the mode for its parts in a fixed order; its spell input list is asked for, but the
 // host always gets the single "Id" field for the spell.
-void writeMode(JsonWriter& writer, const IModeProcessor& mode) {
+static void writeMode(JsonWriter& writer, const IModeProcessor& mode) {
   writer.StartObject();
   writer.Key("Name");
   writer.String(mode.Name());
@@ -89,8 +87,6 @@ void writeMode(JsonWriter& writer, const IModeProcessor& mode) {
   writeOutputFields(writer, mode.OutputEpisodeFields());
   writer.EndObject();
 }
-
-}  // namespace
 
 int writeSchema(const ModeRegistry& modes, char* buffer, std::size_t capacity) {
   FixedBufferStream stream(buffer, buffer == nullptr ? 0 : capacity);

@@ -1,8 +1,8 @@
 #include "host/schema_writer.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "host/test_mode.h"
 
@@ -38,8 +38,9 @@ constexpr char kApcMode[] =
 // Test modes that declare what the two grouping modes declare once prepared.
 class SchemaWriterTest : public ::testing::Test {
  protected:
-  SchemaWriterTest() : apc_("APC", "Admitted Patient Care (APC)"),
-                       nac_("NAC", "Non-Admitted Consultations (NAC)") {
+  SchemaWriterTest()
+      : apc_("APC", "Admitted Patient Care (APC)"),
+        nac_("NAC", "Non-Admitted Consultations (NAC)") {
     apc_.maxEpisodes = 87;
     apc_.inputEpisodeFields = {"PROCODET", "Age",      "SEX",       "CLASSPAT", "ADMIMETH",
                                "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure"};
