@@ -571,7 +571,7 @@ def build_apc_triggers(ref, rng, families):
         rs = ref.ruleset("R_%s_MULTIDX" % s.code,
                          [rule("SumDistinctValues", "Diagnosis", 1, 20, 3, "CC_ANY")] +
                          age_rule(s))
-        row(k, rs, s, d + " multiple chronic conditions", g_emerg)
+        row(k, rs, s, d + " multiple chronic conditions", anydx_gate)
         # 3. Specialty: treatment function behind any family diagnosis.
         k = key(f, "SPEC")
         spec_gate = ref.ruleset("G_%s_TRET" % f.prefix, [in_list("TRETSPEF", "SPEC_" + f.prefix)])
@@ -865,11 +865,14 @@ class Workload:
         procs = [main]
         trigger = None
         if gate_trigger:
-            trigger = 0
+            trigger = 0  # the host marks the main code as the triggering procedure
+            qualifiers = []
             if rng.chance(0.5):
-                procs.append(rng.choice(self.ref.bilateral))
+                qualifiers.append(rng.choice(self.ref.bilateral))
             if rng.chance(0.6):
-                procs.append(rng.choice(self.ref.minimal_access))
+                qualifiers.append(rng.choice(self.ref.minimal_access))
+            rng.shuffle(qualifiers)
+            procs.extend(qualifiers)
         else:
             if rng.chance(0.45) and s.sites:
                 procs.append(rng.choice(s.sites))
@@ -898,7 +901,7 @@ class Workload:
             return str(rng.randint(16, 48) if rng.chance(0.7) else rng.randint(16, 90))
         if rng.chance(0.003):
             return str(rng.randint(100, 120))
-        return str(int(18 + (rng.random() ** 0.8) * 80))
+        return str(int(18 + 80 * (rng.random() + rng.random()) / 2))
 
     def sex(self, family):
         rng = self.rng
@@ -987,6 +990,8 @@ class Workload:
             diags[rng.randint(1, len(diags) - 2)] = ""  # inner gap: positions still count
         if rng.chance(0.005):
             diags[0] = ""  # no primary diagnosis
+        while diags and diags[-1] == "":
+            diags.pop()  # a list ends at its last code, as an extract's columns do
         ep["Diagnosis"] = diags[:DIAG_COLS]
         ep["Procedure"] = procs
         if trigger is not None and procs:
