@@ -1013,7 +1013,9 @@ class Workload:
                           (12, 2), (20, 1), (33, 0.4)])
         if rng.chance(0.0008):
             n = 87
-        gate_trigger = bool(s.px) and f.weight >= 4 and rng.chance(0.05)
+        gate_trigger = bool(s.px) and f.weight >= 4 and rng.chance(0.06)
+        if gate_trigger:
+            s = rng.choice(ordered_lines(f)[:3])  # the lines with gate-trigger entries
         episodes = []
         for order in range(1, n + 1):
             if order > 1 and rng.chance(0.45):
