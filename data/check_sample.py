@@ -104,12 +104,13 @@ def check_reference(d, ck):
         bad = [i + 1 for i, r in enumerate(rows) if len(r) != count]
         ck.expect(not bad, "%s: records with a field count other than %d: %s"
                   % (name, count, bad[:5]))
-        recs[name] = rows
+        recs[name] = [r for r in rows if len(r) == count]
     trig = read_records(os.path.join(d, "TriggerAndRulesToHrg.csv"), ck)
     ck.expect(trig and trig[0][0] == "Mode", "TriggerAndRulesToHrg.csv: first line is not the header")
     trig = trig[1:]
     bad = [i + 2 for i, r in enumerate(trig) if len(r) < 8]
     ck.expect(not bad, "TriggerAndRulesToHrg.csv: records with fewer than 8 fields: %s" % bad[:5])
+    trig = [r for r in trig if len(r) >= 8]
 
     # Validation lists.
     vl = {}
