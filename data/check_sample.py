@@ -193,6 +193,9 @@ def check_reference(d, ck):
                      "NestedDGVPInList"):
             ck.expect(item in LIST_ITEMS, "%s: item %r is not a list item" % (where, item))
         rulesets.setdefault(rs, []).append(r)
+    named = {r[6] for r in recs["RuleDefs.csv"]}
+    idle = sorted(set(lists) - named - {"Approach", "Site", "ProcHier", "PS_dom", "PS_dom_sp"})
+    ck.expect(not idle, "lists that no rule names: %s" % idle[:5])
     missing_types = [t for t in RULE_TYPES if t not in used_types]
     ck.expect(not missing_types, "rule types never used: %s" % missing_types)
 

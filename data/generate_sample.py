@@ -86,9 +86,9 @@ INFANT_AGES = ["7001", "7002", "7003", "7004", "7005", "7006", "7007"]
 AGES = [str(a) for a in range(0, 121)] + INFANT_AGES
 
 
-def _codes(spec):
+def _codes(text):
     out = []
-    for part in spec.split():
+    for part in text.split():
         if "-" in part:
             a, b = part.split("-")
             out.extend(str(x) for x in range(int(a), int(b) + 1))
@@ -161,10 +161,10 @@ ICD_TARGET = 12000
 OPCS_TARGET = 9000
 
 
-def expand_ranges(spec):
+def expand_ranges(text):
     """'C00-C97 D00-D48' -> list of (letter, first, last) category ranges."""
     out = []
-    for part in spec.split():
+    for part in text.split():
         a, b = part.split("-")
         if a[0] == b[0]:
             out.append((a[0], int(a[1:]), int(b[1:])))
@@ -286,15 +286,15 @@ TRUE_RULE = rule("True", "", lst="Default")
 
 
 class Family:
-    def __init__(self, spec, icd_cats, opcs_cats, rng):
-        (self.prefix, self.description, self.programme, icd_spec, opcs_spec, spec_codes,
-         n_adult, n_child, self.weight) = spec
-        self.icd_ranges = expand_ranges(icd_spec)
+    def __init__(self, row, icd_cats, opcs_cats, rng):
+        (self.prefix, self.description, self.programme, icd_text, opcs_text, specialty_codes,
+         n_adult, n_child, self.weight) = row
+        self.icd_ranges = expand_ranges(icd_text)
         self.icd_categories = [c for (l, a, b) in self.icd_ranges for n in range(a, b + 1)
                                for c in ["%s%02d" % (l, n)] if c in icd_cats]
-        self.opcs_chapters = opcs_spec.split()
+        self.opcs_chapters = opcs_text.split()
         self.opcs_categories = [c for c in sorted(opcs_cats) if c[0] in self.opcs_chapters]
-        self.specialties = spec_codes.split()
+        self.specialties = specialty_codes.split()
         self.service_lines = []
         for i in range(n_adult):
             self.service_lines.append(ServiceLine(self, "%s%02dA" % (self.prefix, i + 1), False))
@@ -372,30 +372,22 @@ def build_reference(rng):
     minimal_access = [c for c in y_codes if c[:3] in minimal_access_cats]
     other_y = [c for c in y_codes if c[:3] not in minimal_access_cats]
     ref.add_list("LAT_BILAT", [(c, 1) for c in bilateral])
-    ref.add_list("LAT_ANY", [(c, 1) for c in lat])
     ref.add_list("APPR_MIN", [(c, 1) for c in minimal_access])
 
     # Single-valued item lists.
     ref.add_list("AGE_CHILD", [(a, 1) for a in INFANT_AGES + [str(x) for x in range(0, 18)]])
-    ref.add_list("AGE_ADULT", [(str(x), 1) for x in range(18, 121)])
     ref.add_list("AGE_OLDER", [(str(x), 1) for x in range(75, 121)])
     ref.add_list("AGE_NEONATE", [(a, 1) for a in INFANT_AGES[:4]])
     ref.add_list("AGE_INFANT", [(a, 1) for a in INFANT_AGES] + [("0", 1)])
     ref.add_list("SEX_F", [("2", 1)])
-    ref.add_list("SEX_M", [("1", 1)])
     ref.add_list("ADM_ELECT", [(c, 1) for c in ("11", "12", "13")])
     ref.add_list("ADM_EMERG", [(c, 1) for c in ("21", "22", "23", "24", "25", "2A", "2B",
                                                  "2C", "2D", "28")])
     ref.add_list("ADM_MATERNITY", [(c, 1) for c in ("31", "32")])
     ref.add_list("ADM_BIRTH", [(c, 1) for c in ("82", "83", "2C")])
     ref.add_list("CLASS_DAYCASE", [("2", 1)])
-    ref.add_list("CLASS_REGULAR", [("3", 1), ("4", 1)])
-    ref.add_list("CLASS_ORDINARY", [("1", 1)])
     ref.add_list("ATT_SEEN", [("5", 1), ("6", 1)])
     ref.add_list("REF_GP", [(c, 1) for c in ("03", "12", "92")])
-    ref.add_list("REF_CONSULTANT", [(c, 1) for c in ("05", "11", "01", "02")])
-    ref.add_list("SPEC_PAED", [(c, 1) for c in SPECIALTIES if c.startswith("2")] +
-                 [("420", 1), ("421", 1), ("422", 1)])
 
     # Comorbidity weights for sums over secondary diagnoses: codes from chronic-disease
     # categories of several chapters, weight 1 to 3.
@@ -411,7 +403,7 @@ def build_reference(rng):
     ref.add_list("CC_ANY", cc_any)
     comorbidity_codes = [c for c, _ in cc_major]
 
-    families = [Family(spec, icd, opcs, rng) for spec in FAMILIES]
+    families = [Family(row, icd, opcs, rng) for row in FAMILIES]
     service_lines = [s for f in families for s in f.service_lines]
     assert len(service_lines) == 120, len(service_lines)
 
@@ -435,7 +427,7 @@ def build_reference(rng):
             # Weighted procedure list: one point a procedure, major procedures two.
             ref.add_list("PXW_" + f.prefix,
                          [(c, 2 if hier.get(c, 0) > 600 else 1) for c in fam_px])
-        ref.add_list("SPEC_" + f.prefix, [(c, 1) for c in f.specialties])
+        ref.add_list("TF_" + f.prefix, [(c, 1) for c in f.specialties])
         dx_cats = list(f.icd_categories)
         px_cats = list(f.opcs_categories)
         rng.shuffle(dx_cats)
@@ -573,21 +565,21 @@ def build_apc_triggers(ref, rng, families):
                          age_rule(s))
         row(k, rs, s, d + " multiple chronic conditions", anydx_gate)
         # 3. Specialty: treatment function behind any family diagnosis.
-        k = key(f, "SPEC")
-        spec_gate = ref.ruleset("G_%s_TRET" % f.prefix, [in_list("TRETSPEF", "SPEC_" + f.prefix)])
+        k = key(f, "TF")
+        tret_gate = ref.ruleset("G_%s_TRET" % f.prefix, [in_list("TRETSPEF", "TF_" + f.prefix)])
         for s in lines:
             rs = ref.ruleset("R_%s_DXANY" % s.code,
                              [in_list("Diagnosis", "DX_" + s.code, 1, 20)] + age_rule(s))
-            row(k, rs, s, d + " treated by specialty", spec_gate)
+            row(k, rs, s, d + " treated by specialty", tret_gate)
         child = [s for s in lines if s.child]
         if child:
             rs = ref.ruleset("R_%s_CHILD_ANYDX" % f.prefix,
                              [in_list("Diagnosis", "FAMDX_" + f.prefix, 1, 20),
                               in_list("Age", "AGE_CHILD")])
-            row(k, rs, child[0], d + " children catch-all", spec_gate)
+            row(k, rs, child[0], d + " children catch-all", tret_gate)
         adult = [s for s in lines if not s.child] or lines
-        rs = ref.ruleset("R_%s_MAINSPEF" % f.prefix, [in_list("MAINSPEF", "SPEC_" + f.prefix)])
-        row(k, rs, adult[0], d + " specialty catch-all", spec_gate)
+        rs = ref.ruleset("R_%s_MAINSPEF" % f.prefix, [in_list("MAINSPEF", "TF_" + f.prefix)])
+        row(k, rs, adult[0], d + " specialty catch-all", tret_gate)
         if f.prefix == "NB":
             k = key(f, "BIRTH")
             for s in lines:
@@ -639,7 +631,7 @@ def build_apc_triggers(ref, rng, families):
         for s in lines:
             rs = ref.ruleset("R_%s_PROC_TRET" % s.code,
                              [in_list("Procedure", "PX_" + s.code, 1, 4),
-                              in_list("TRETSPEF", "SPEC_" + f.prefix)] + age_rule(s))
+                              in_list("TRETSPEF", "TF_" + f.prefix)] + age_rule(s))
             row(k, rs, s, d + " procedure by the specialty", pxgate)
         for s in lines:
             rs = ref.ruleset("R_%s_PROC" % s.code,
@@ -648,7 +640,7 @@ def build_apc_triggers(ref, rng, families):
         for s in lines:
             rs = ref.ruleset("R_%s_PROC_DAY" % s.code,
                              [rule("AllDataItemInList", "Procedure", 1, 24, "", "PX_" + s.code),
-                              in_list("TRETSPEF", "SPEC_" + f.prefix)] + age_rule(s))
+                              in_list("TRETSPEF", "TF_" + f.prefix)] + age_rule(s))
             row(k, rs, s, d + " day case procedure", g_day)
         s = lines[-1]
         rs = ref.ruleset("R_%s_MULTIPROC" % f.prefix,
@@ -730,7 +722,7 @@ def build_nac_triggers(ref, rng, families):
         k = "N2D_%s" % f.prefix
         tret_gate = ref.ruleset("G_NAC_%s_TRET" % f.prefix,
                                 [in_list("ATTENDED", "ATT_SEEN"),
-                                 in_list("TRETSPEF", "SPEC_" + f.prefix)])
+                                 in_list("TRETSPEF", "TF_" + f.prefix)])
         for s in lines:
             rs = ref.ruleset("N_%s_DX" % s.code,
                              [in_list("Diagnosis", "DX_" + s.code, 1, 20)] + age_rule(s))
@@ -738,7 +730,7 @@ def build_nac_triggers(ref, rng, families):
         for s in lines:
             rs = ref.ruleset("N_%s_PDX_MAIN" % s.code,
                              [in_list("Diagnosis", "DX_" + s.code, 1, 1),
-                              in_list("MAINSPEF", "SPEC_" + f.prefix)] + age_rule(s))
+                              in_list("MAINSPEF", "TF_" + f.prefix)] + age_rule(s))
             row(k, rs, s, d + " primary diagnosis by main specialty", g_seen)
         k = "N3S_%s" % f.prefix
         for s in [x for x in lines if x.child][:1]:
@@ -746,10 +738,10 @@ def build_nac_triggers(ref, rng, families):
                              [in_list("Age", "AGE_CHILD")])
             row(k, rs, s, d + " children's clinic", tret_gate)
         rs = ref.ruleset("N_%s_GPREF" % f.prefix,
-                         [in_list("TRETSPEF", "SPEC_" + f.prefix),
-                          in_list("MAINSPEF", "SPEC_" + f.prefix)])
+                         [in_list("TRETSPEF", "TF_" + f.prefix),
+                          in_list("MAINSPEF", "TF_" + f.prefix)])
         row(k, rs, adult[0], d + " GP referral clinic", g_seen_gp)
-        rs = ref.ruleset("N_%s_TRET" % f.prefix, [in_list("TRETSPEF", "SPEC_" + f.prefix)])
+        rs = ref.ruleset("N_%s_TRET" % f.prefix, [in_list("TRETSPEF", "TF_" + f.prefix)])
         row(k, rs, adult[-1], d + " clinic", g_seen)
 
 
