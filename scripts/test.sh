@@ -2,9 +2,28 @@
 # Builds and runs the whole test suite. Run scripts/setup.sh --all first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== Linux build and tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKTL_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# --- Hardening: sanitizer builds, fuzzing, the benchmark smoke run ---
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test, and the fuzz corpora replayed"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE="address;undefined" \
+  -DKTL_BUILD_FUZZERS=ON -DKTL_WERROR=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer: the multi-threaded tests"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE=thread -DKTL_WERROR=ON
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurren|Thread|Parallel'
+
+echo "== Fuzzing: every target for 60 seconds"
+scripts/fuzz.sh 60
+
+echo "== Benchmarks: smoke run (no timing is checked)"
+scripts/bench.sh --smoke
+# --- end of hardening ---

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over the sample
+# spells with one thread and with every thread, then prints one table: each figure in
+# absolute terms and as a ratio to its anchor. No figure is checked against a limit.
+# Usage: scripts/bench.sh [--smoke]   (--smoke: the shortest runs, to prove that all of it works)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+smoke=0
+[ "${1:-}" = "--smoke" ] && smoke=1
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKTL_BUILD_BENCHMARKS=ON -DKTL_BUILD_TESTS=OFF \
+  -DKTL_WERROR=ON > /dev/null
+cmake --build build/bench -j "$jobs" > /dev/null
+
+out=build/bench/results
+mkdir -p "$out"
+if [ "$smoke" = 1 ]; then
+  min_time=0.01
+  repeats=1
+  copies=1
+else
+  min_time=0.5
+  repeats=3
+  copies=20
+fi
+build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_format=json \
+  --benchmark_out="$out/bench.json" --benchmark_out_format=json > /dev/null
+
+# The batch host over many copies of the sample spells; the best of a few runs.
+ktl=build/bench/tools/ktl/ktl
+threads_all=$(nproc)
+: > "$out/group.tsv"
+if [ -x "$ktl" ]; then
+  input="$out/spells.jsonl"
+  : > "$input"
+  for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$input"; done
+  spells=$(wc -l < "$input")
+  for threads in 1 "$threads_all"; do
+    best=""
+    for _ in $(seq "$repeats"); do
+      start=$(date +%s%N)
+      KTL_REFERENCE_KEY= KTL_REFERENCE_KEY_FILE=data/sample/sample.key \
+        "$ktl" group --ref build/bench/bench/sample/ "$input" --threads "$threads" > /dev/null
+      took=$(( $(date +%s%N) - start ))
+      if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    printf '%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/group.tsv"
+  done
+fi
+
+python3 - "$out/bench.json" "$out/group.tsv" <<'PY'
+import json, sys
+
+bench = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+groups = [line.split("\t") for line in open(sys.argv[2]).read().splitlines()]
+
+def ns(name):
+    b = bench.get(name)
+    if b is None or b.get("error_occurred"):
+        return None
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    return b["real_time"] * scale
+
+def show_time(t):
+    if t is None:
+        return "n/a"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if t >= scale:
+            return "%.2f %s" % (t / scale, unit)
+    return "%.0f ns" % t
+
+def rate(name, per):
+    b = bench.get(name)
+    if b is None or b.get("error_occurred"):
+        return "n/a"
+    if "bytes_per_second" in b:
+        return "%.1f MB/s" % (b["bytes_per_second"] / 1e6)
+    if "items_per_second" in b:
+        return "%.0f %s/s" % (b["items_per_second"], per)
+    return ""
+
+rows = []
+def row(label, name, anchor_label, anchor, per=""):
+    t = ns(name)
+    a = ns(anchor) if anchor else None
+    ratio = "%.2f" % (t / a) if t is not None and a else ("" if not anchor else "n/a")
+    rows.append((label, show_time(t), rate(name, per), anchor_label, ratio))
+
+row("Prepare of the sample set", "BM_LoadReferenceFolder", "", None)
+row("Blowfish decrypt, 4096-byte chunk (ours)", "BM_BlowfishDecrypt", "OpenSSL", "BM_OpenSslBlowfishDecrypt")
+row("Blowfish decrypt, 4096-byte chunk (OpenSSL)", "BM_OpenSslBlowfishDecrypt", "", None)
+row("Blowfish key schedule (ours)", "BM_BlowfishSetKey", "OpenSSL", "BM_OpenSslBlowfishSetKey")
+row("Blowfish key schedule (OpenSSL)", "BM_OpenSslBlowfishSetKey", "", None)
+row("Process, per APC spell", "BM_ProcessApcSpell", "floor", "BM_ParseAndWriteApcSpell", "spells")
+row("Floor, per APC spell (parse + write)", "BM_ParseAndWriteApcSpell", "", None, "spells")
+row("Process, per NAC spell", "BM_ProcessNacSpell", "floor", "BM_ParseAndWriteNacSpell", "spells")
+row("Floor, per NAC spell (parse + write)", "BM_ParseAndWriteNacSpell", "", None, "spells")
+
+one = None
+for threads, spells, nanoseconds in groups:
+    t = float(nanoseconds)
+    per = t / int(spells)
+    if one is None:
+        one = t
+    label = "ktl group, %s thread%s (%s spells)" % (threads, "" if threads == "1" else "s", spells)
+    rows.append((label, show_time(t), "%.0f spells/s" % (int(spells) * 1e9 / t),
+                 "" if t == one else "1 thread", "" if t == one else "%.2f" % (t / one)))
+if not groups:
+    rows.append(("ktl group", "n/a", "tools/ktl not built", "", ""))
+
+head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
+widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
+line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
+print(line(head))
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print(line(r))
+print()
+print("Time is per call (per spell for Process and floor; per run for ktl group). Ratio = time / anchor time.")
+PY
