@@ -64,8 +64,21 @@ if(NOT _ktl_in_try_compile)
   set(BOOST_INCLUDEDIR ${_ktl_staging}/include)
 endif()
 
-# Windows programs built here (tests and tools) run under Wine.
-find_program(_ktl_wine NAMES wine64 wine PATHS /usr/lib/wine NO_CACHE)
-if(_ktl_wine)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${_ktl_wine})
+# Windows programs built here (tests, and tools run at build time) run under Wine, in a prefix
+# of this build tree: CMake runs them through a small wrapper that names the prefix.
+find_program(KTL_WINE_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine)
+if(KTL_WINE_PROGRAM AND NOT _ktl_in_try_compile)
+  set(KTL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(_ktl_wine_run ${CMAKE_BINARY_DIR}/wine-run)
+  file(WRITE ${_ktl_wine_run}
+       "#!/bin/sh\n"
+       "# Runs a Windows program of this build under Wine, in the build's own prefix.\n"
+       "export WINEPREFIX=\"\${WINEPREFIX:-${KTL_WINEPREFIX}}\"\n"
+       "export WINEDEBUG=\"\${WINEDEBUG:--all}\"\n"
+       "# No offers to install Mono or Gecko: nothing here needs them.\n"
+       "export WINEDLLOVERRIDES=\"\${WINEDLLOVERRIDES:-mscoree,mshtml=}\"\n"
+       "exec \"${KTL_WINE_PROGRAM}\" \"\$@\"\n")
+  file(CHMOD ${_ktl_wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${_ktl_wine_run})
 endif()
