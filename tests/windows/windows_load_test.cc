@@ -128,16 +128,18 @@ int main(int argc, char** argv) {
   checkInt(result, 87, "IProcessor::GetSchema before Prepare");
   checkText(throughObject.c_str(), kEmptySchema, "IProcessor::GetSchema's document");
 
-  // The buffer rules.
+  // The buffer rules: truncation keeps capacity - 1 characters and a NUL and returns the
+  // full length; CS_Process needs at least 256 bytes.
   buffer.assign(128, '#');
-  result = process(0, kUnknownGroup, &buffer[0], 100);
-  checkInt(result, 186, "CS_Process into 100 bytes returns the full length");
-  check(buffer.compare(0, 99, kUnknownGroupResponse, 99) == 0 && buffer[99] == '\0',
-        "CS_Process into 100 bytes keeps 99 characters and a NUL");
-  check(buffer.substr(100) == std::string(28, '#'), "nothing is written past the capacity");
+  result = getSchema(&buffer[0], 20);
+  checkInt(result, 86, "CS_GetSchema into 20 bytes returns the full length");
+  check(buffer.compare(0, 19, kEmptySchema, 19) == 0 && buffer[19] == '\0',
+        "CS_GetSchema into 20 bytes keeps 19 characters and a NUL");
+  check(buffer.substr(20) == std::string(108, '#'), "nothing is written past the capacity");
   buffer.assign(300, '#');
+  checkInt(process(0, kUnknownGroup, &buffer[0], 100), 0, "CS_Process with capacity 100");
   checkInt(process(0, kUnknownGroup, &buffer[0], 255), 0, "CS_Process with capacity 255");
-  check(buffer == std::string(300, '#'), "capacity 255 leaves the buffer untouched");
+  check(buffer == std::string(300, '#'), "capacities 100 and 255 leave the buffer untouched");
   checkInt(process(0, kUnknownGroup, &buffer[0], 256), 187, "CS_Process with capacity 256");
   checkInt(process(0, "not json", &buffer[0], 256), 3, "CS_Process with text that is not JSON");
   checkText(buffer.c_str(), "{}", "the response to text that is not JSON");
@@ -153,6 +155,10 @@ int main(int argc, char** argv) {
     check(buffer.find(R"x({"Name":"APC","Description":"Admitted Patient Care (APC)","MaxEpisodes":87,)x") !=
               std::string::npos,
           "the prepared schema lists APC");
+    std::string cut(128, '#');
+    checkInt(getSchema(&cut[0], 100), 2887, "the prepared schema into 100 bytes returns the full length");
+    check(cut.compare(0, 99, buffer, 0, 99) == 0 && cut[99] == '\0' && cut[100] == '#',
+          "the prepared schema into 100 bytes keeps 99 characters and a NUL");
     throughObject.assign(8192, '#');
     check(plugin->GetSchema(&throughObject[0], throughObject.size()) == result &&
               throughObject == buffer,
