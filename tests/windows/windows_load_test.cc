@@ -148,7 +148,13 @@ int main(int argc, char** argv) {
   checkInt(prepareReport(nullptr, 0) > 0 ? 1 : 0, 1, "CS_PrepareReport gives a length");
 
   if (argc > 2) {
-    check(prepare(argv[2]), std::string("CS_Prepare(") + argv[2] + ")");
+    const bool prepared = prepare(argv[2]);
+    check(prepared, std::string("CS_Prepare(") + argv[2] + ")");
+    if (!prepared) {
+      std::string report(65536, '\0');
+      prepareReport(&report[0], report.size());
+      std::printf("CS_PrepareReport: %s\n", report.c_str());
+    }
     buffer.assign(8192, '#');
     result = getSchema(&buffer[0], buffer.size());
     checkInt(result, 2888, "CS_GetSchema after CS_Prepare");

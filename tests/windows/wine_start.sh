@@ -19,11 +19,11 @@ wineserver=$(dirname "$wine")/wineserver
 [[ -x "$wineserver" ]] || wineserver=$(command -v wineserver || true)
 [[ -n "$wineserver" ]] || fail "no wineserver program beside $wine"
 
-# The marker is written once the prefix is complete and its registry saved.
+# The marker is written once the prefix is complete and its registry saved. wineboot -i also
+# completes a prefix that Wine began on its own when a program first ran.
 ready="$WINEPREFIX/.ktl-prefix-ready"
 if [[ ! -f "$ready" ]]; then
   echo "making the Wine prefix $WINEPREFIX (the first time takes a while)"
-  rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   log="$WINEPREFIX.wineboot.log"
   if ! timeout 600 "$wine" wineboot -i >"$log" 2>&1; then
