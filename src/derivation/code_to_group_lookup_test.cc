@@ -1,12 +1,12 @@
 #include "derivation/code_to_group_lookup.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/records.h"
 #include "reference/reference_data.h"
@@ -32,8 +32,7 @@ class CodeToGroupLookupTest : public testing::Test {
   }
 
   static Rule MakeRule(RuleType type, const std::string& item, const ValueList* list,
-                       std::int32_t first = 1, std::int32_t last = 99,
-                       std::int16_t threshold = 0) {
+                       std::int32_t first = 1, std::int32_t last = 99, std::int16_t threshold = 0) {
     return Rule{type, item, list, first, last, threshold};
   }
 
@@ -217,8 +216,7 @@ TEST_F(CodeToGroupLookupTest, NestedDataItemInListCountsDistinctChainValues) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SetProcedures(c.procedures);
-    EXPECT_EQ(Holds(MakeRule(RuleType::NestedDataItemInList, "Procedure", list, 1, 9,
-                             c.threshold)),
+    EXPECT_EQ(Holds(MakeRule(RuleType::NestedDataItemInList, "Procedure", list, 1, 9, c.threshold)),
               c.holds);
   }
   // Positions bound the scan.

@@ -11,8 +11,8 @@ namespace ktl {
 
 // Raises *best and writes the winner to target for every strictly better priority.
 static void considerServiceLines(const ValueList& priorities,
-                                 const std::vector<std::string>& serviceLines,
-                                 std::int32_t* best, Episode& target) {
+                                 const std::vector<std::string>& serviceLines, std::int32_t* best,
+                                 Episode& target) {
   for (const std::string& serviceLine : serviceLines) {
     auto it = priorities.find(serviceLine);
     if (it != priorities.end() && it->second > *best) {

@@ -1,9 +1,9 @@
 #include "derivation/dominant_service_line.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/records.h"
 
@@ -69,8 +69,7 @@ TEST(DominantServiceLineTest, NpocComesFromTheServiceLineBeforeItsOutputCode) {
   episode.setItem("DominantServiceLine", "Unmapped");
   EXPECT_TRUE(assignDominantNpoc(&npoc, episode));
   EXPECT_TRUE(mapDominantServiceLine(&outputCodes, episode));
-  EXPECT_EQ(episode.items,
-            (ItemMap{{"DominantNpoc", "N1"}, {"DominantServiceLine", "Unmapped"}}));
+  EXPECT_EQ(episode.items, (ItemMap{{"DominantNpoc", "N1"}, {"DominantServiceLine", "Unmapped"}}));
 
   Episode bare;
   EXPECT_TRUE(mapDominantServiceLine(&outputCodes, bare));

@@ -1,10 +1,10 @@
 #include "derivation/service_line_assigner.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "derivation/code_to_group_lookup.h"
 #include "host/records.h"
