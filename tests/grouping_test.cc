@@ -84,7 +84,7 @@ const std::string kProcodet =
 const std::string kAgeSex =
     R"(,{"Name":"Age","Type":"string","required":"true","persistOnCopy":"true","default":"25"})"
     R"(,{"Name":"SEX","Type":"string","required":"true","persistOnCopy":"true","default":"1"})";
-const std::string kSpecialties =
+const std::string kTreatmentFields =
     R"(,{"Name":"MAINSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"})"
     R"(,{"Name":"TRETSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"})";
 const std::string kCodes =
@@ -100,14 +100,14 @@ const std::string kApcMode = modeObject(
     kProcodet + kAgeSex +
         R"(,{"Name":"CLASSPAT","Type":"string","required":"true","default":"1","persistOnCopy":"true"})"
         R"(,{"Name":"ADMIMETH","Type":"string","required":"true","default":"11","persistOnCopy":"true"})" +
-        kSpecialties + kCodes,
+        kTreatmentFields + kCodes,
     kDominant, kDominant + R"(,{"Name":"ServiceLine","Type":"stringarray"})");
 const std::string kNacMode =
     modeObject(kNacHead,
                kProcodet + kAgeSex +
                    R"(,{"Name":"ATTENDED","Type":"string","required":"true","default":"5"})"
                    R"(,{"Name":"REFSOURC","Type":"string","required":"true","default":"05"})" +
-                   kSpecialties + kCodes,
+                   kTreatmentFields + kCodes,
                "", kDominant);
 
 std::string schemaOf(const std::string& modes) {
