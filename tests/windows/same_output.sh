@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # same_output.sh LINUX_PROGRAM WINE_RUN WINDOWS_PROGRAM ARGS...
-# Runs the Linux program and, under Wine, the Windows program with the same arguments in the
-# same folder, and fails unless both exit alike and write byte for byte the same output.
-# Standard error is shown but not compared (Wine may add to it).
+# Runs the Linux program and, under Wine, the Windows program with the same arguments, each in
+# a fresh empty folder, and fails unless both exit alike and write byte for byte the same
+# standard output and the same files. Standard error is shown but not compared (Wine may add
+# to it). Paths among ARGS should be absolute; relative ones name files in that folder.
 set -uo pipefail
 linux=${1:?linux program}
 wine_run=${2:?wine wrapper}
@@ -16,10 +17,11 @@ if [[ ! -x "$linux" ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/linux" "$work/windows"
 
-"$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+(cd "$work/linux" && "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err")
 linux_status=$?
-"$wine_run" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err"
+(cd "$work/windows" && "$wine_run" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err")
 windows_status=$?
 
 status=0
@@ -27,15 +29,34 @@ if [[ $linux_status -ne $windows_status ]]; then
   echo "FAIL: exit status $windows_status on Windows, $linux_status on Linux" >&2
   status=1
 fi
-if ! cmp -s "$work/linux.out" "$work/windows.out"; then
-  echo "FAIL: the outputs differ ($(wc -c <"$work/windows.out") bytes on Windows," \
-       "$(wc -c <"$work/linux.out") on Linux); first differences (- Linux, + Windows):" >&2
-  diff -a -u "$work/linux.out" "$work/windows.out" | head -40 | cat -A | cut -c1-300 >&2
+compare() {
+  local what=$1 linux_file=$2 windows_file=$3
+  if [[ ! -f "$windows_file" ]]; then
+    echo "FAIL: $what was written on Linux only" >&2
+    status=1
+  elif ! cmp -s "$linux_file" "$windows_file"; then
+    echo "FAIL: $what differs ($(wc -c <"$windows_file") bytes on Windows," \
+         "$(wc -c <"$linux_file") on Linux); first differences (- Linux, + Windows):" >&2
+    diff -a -u "$linux_file" "$windows_file" | head -40 | cat -A | cut -c1-300 >&2
+    status=1
+  fi
+}
+compare "standard output" "$work/linux.out" "$work/windows.out"
+files=0
+while IFS= read -r -d '' file; do
+  name=${file#"$work/linux/"}
+  compare "the file $name" "$file" "$work/windows/$name"
+  files=$((files + 1))
+done < <(find "$work/linux" -type f -print0)
+if [[ $(find "$work/windows" -type f | wc -l) -ne $files ]]; then
+  echo "FAIL: Windows wrote other files than Linux:" $(cd "$work/windows" && find . -type f) >&2
   status=1
 fi
+
 if [[ $status -ne 0 ]]; then
   echo "-- standard error on Linux:" >&2; head -20 "$work/linux.err" >&2
   echo "-- standard error on Windows:" >&2; head -20 "$work/windows.err" >&2
   exit 1
 fi
-echo "ok: $(basename "$windows") $* gives the Linux output ($(wc -c <"$work/linux.out") bytes, exit status $linux_status)"
+echo "ok: $(basename "$windows") $* gives the Linux output" \
+     "($(wc -c <"$work/linux.out") bytes and $files files, exit status $linux_status)"
