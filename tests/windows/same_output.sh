@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# same_output.sh LINUX_PROGRAM WINE_RUN WINDOWS_PROGRAM ARGS...
+# same_output.sh [--plugin-path] LINUX_PROGRAM WINE_RUN WINDOWS_PROGRAM ARGS...
 # Runs the Linux program and, under Wine, the Windows program with the same arguments, each in
 # a fresh empty folder, and fails unless both exit alike and write byte for byte the same
 # standard output and the same files. Standard error is shown but not compared (Wine may add
 # to it). Paths among ARGS should be absolute; relative ones name files in that folder.
+# --plugin-path: the output names the plug-in's own file (.../libktl1920.so, X:\...\ktl1920.dll),
+# the one text that must differ; that path alone is replaced by <plug-in> before comparing.
 set -uo pipefail
+mask_plugin=false
+if [[ "${1:-}" == "--plugin-path" ]]; then
+  mask_plugin=true
+  shift
+fi
 linux=${1:?linux program}
 wine_run=${2:?wine wrapper}
 windows=${3:?windows program}
@@ -23,6 +30,12 @@ mkdir "$work/linux" "$work/windows"
 linux_status=$?
 (cd "$work/windows" && "$wine_run" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err")
 windows_status=$?
+if $mask_plugin; then
+  for side in linux windows; do
+    sed -E -i 's#(/[^ ()]*/libktl1920\.so|[A-Za-z]:\\[^ ()]*\\ktl1920\.dll)#<plug-in>#g' "$work/$side.out"
+  done
+  grep -q '<plug-in>' "$work/linux.out" || { echo "FAIL: the output names no plug-in path" >&2; exit 1; }
+fi
 
 status=0
 if [[ $linux_status -ne $windows_status ]]; then
