@@ -9,6 +9,10 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKTL_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== Windows cross build (MinGW-w64) and its tests under Wine"
+# After the Linux build: the Windows outputs are compared byte for byte with build/release's.
+scripts/build-windows.sh --test
+
 # --- Hardening: sanitizer builds, fuzzing, the benchmark smoke run ---
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test, and the fuzz corpora replayed"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE="address;undefined" \
@@ -16,10 +20,11 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE="addre
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-echo "== ThreadSanitizer: the multi-threaded tests"
+echo "== ThreadSanitizer: the multi-threaded tests (concurrent requests after one preparation)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE=thread -DKTL_WERROR=ON
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurren|Thread|Parallel'
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurren|Thread|Parallel' \
+  --no-tests=error
 
 echo "== Fuzzing: every target for 60 seconds"
 scripts/fuzz.sh 60
