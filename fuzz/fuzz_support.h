@@ -59,9 +59,8 @@ inline Processor& sampleProcessor() {
   static Processor* const processor = [] {
     auto* prepared = new Processor();
     useReferenceKeyFile(KTL_FUZZ_SAMPLE_KEY_FILE);
-    // Until grouping is wired into preparation this fails and every request meets the
-    // unknown-mode path; the targets still run.
-    prepared->Prepare(KTL_FUZZ_SAMPLE_DIR);
+    // Fuzzing an unprepared processor would only ever meet the unknown-mode path.
+    FUZZ_ASSERT(prepared->Prepare(KTL_FUZZ_SAMPLE_DIR));
     return prepared;
   }();
   return *processor;

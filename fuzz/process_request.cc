@@ -133,10 +133,11 @@ std::string pick(FuzzedDataProvider& input, const Pool& pool) {
 
 // Mostly a code of the item's pool; now and then an odd text.
 std::string pickText(FuzzedDataProvider& input, const Pool& pool) {
+  // Zero, what a spent input gives, picks the plain code.
   switch (input.ConsumeIntegralInRange(0, 15)) {
-    case 0: return "";
-    case 1: return input.ConsumeRandomLengthString(12);  // may hold a NUL, written as \u0000
-    case 2: return pick(input, pool) + " ";
+    case 13: return "";
+    case 14: return input.ConsumeRandomLengthString(12);  // may hold a NUL, written as \u0000
+    case 15: return pick(input, pool) + " ";
     default: return pick(input, pool);
   }
 }
@@ -146,21 +147,22 @@ std::string pickText(FuzzedDataProvider& input, const Pool& pool) {
 std::optional<std::string> writeItemValue(FuzzedDataProvider& input, Writer& writer,
                                           const ItemName& item) {
   const Pool& pool = pools()[item.name];
+  // Zero, what a spent input gives, writes the item's own type.
   const int shape = input.ConsumeIntegralInRange(0, 19);
-  if (shape == 0) {
+  if (shape == 19) {
     writer.Int(input.ConsumeIntegral<int>());
     return std::nullopt;
   }
-  if (shape == 1) {
+  if (shape == 18) {
     writer.Null();
     return std::nullopt;
   }
-  if (shape == 2) {
+  if (shape == 17) {
     writer.StartObject();
     writer.EndObject();
     return std::nullopt;
   }
-  const bool asList = shape == 3 ? !item.isList : item.isList;
+  const bool asList = shape == 16 ? !item.isList : item.isList;
   if (!asList) {
     const std::string text = pickText(input, pool);
     writeString(writer, text);
@@ -170,7 +172,7 @@ std::optional<std::string> writeItemValue(FuzzedDataProvider& input, Writer& wri
   const int count = input.ConsumeBool() ? input.ConsumeIntegralInRange(0, 3)
                                         : input.ConsumeIntegralInRange(0, 30);
   for (int i = 0; i < count && input.remaining_bytes() > 0; ++i) {
-    if (input.ConsumeIntegralInRange(0, 31) == 0) {
+    if (input.ConsumeIntegralInRange(0, 31) == 31) {
       writer.Int(i);
     } else {
       writeString(writer, pickText(input, pool));

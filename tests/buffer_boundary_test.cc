@@ -1,21 +1,22 @@
-// Sweeps the buffer capacity across the whole length of a long response and of the schema:
-// at every capacity the buffer must hold exactly what the result rule promises, and nothing
-// may land past the capacity.
+// Sweeps the buffer capacity across the whole length of a long response and of the schema,
+// through the exports of the built plug-in prepared with the sample reference set: at every
+// capacity the buffer must hold exactly what the result rule promises, and nothing may land
+// past the capacity.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "host/processor.h"
-#include "host/test_mode.h"
+#include "test_util.h"
 
 namespace ktl {
 namespace {
 
 constexpr std::size_t kSentinels = 16;
 constexpr char kSentinel = '#';
+constexpr std::size_t kProcessFloor = 256;
 
 using WriteFn = std::function<int(char* buffer, std::size_t capacity)>;
 
@@ -52,76 +53,69 @@ void sweepCapacities(const WriteFn& write, const std::string& whole, std::size_t
   }
 }
 
-// A processor with one mode, TST, that gives every episode output items and errors of each
-// form, so that a spell of many episodes has a long response with every kind of member.
+// A response past one page (4096 characters) that is quick enough to produce at every
+// capacity: the first APC sample spell, grouped, followed by episodes whose every item fails
+// validation, which stops them before the costly derivation.
+std::string longRequest() {
+  std::ifstream in(KTL_SAMPLE_SPELLS);
+  std::string spell;
+  while (std::getline(in, spell) && spell.find(R"("Group":"APC")") == std::string::npos) {
+  }
+  const std::size_t end = spell.rfind("]}}");
+  if (end == std::string::npos) return "";
+  std::string request = spell.substr(0, end);
+  for (int i = 0; i < 7; ++i) {
+    request += R"(,{"Id":"X)" + std::to_string(i) +
+               R"(","PROCODET":"","Age":"999","SEX":"X","CLASSPAT":"9","ADMIMETH":"00",)"
+               R"("MAINSPEF":"000","TRETSPEF":"000","Diagnosis":["","BAD"],"Procedure":["Q"]})";
+  }
+  return request + "]}}";
+}
+
 class BufferBoundaryTest : public ::testing::Test {
  protected:
-  BufferBoundaryTest() : mode_("TST") {
-    mode_.outputSpellFields = {"DominantNpoc", "DominantServiceLine"};
-    mode_.outputEpisodeFields = {"DominantNpoc", "DominantServiceLine", "ServiceLine"};
-    mode_.inputEpisodeFields = {"Age", "SEX", "Diagnosis", "Procedure"};
-    mode_.process = [](Spell& spell) {
-      spell.setItem("DominantServiceLine", "SL\"01\\A");
-      spell.setItem("DominantNpoc", "NP\x01");
-      int n = 0;
-      for (Episode& episode : spell.episodes) {
-        episode.setItem("DominantServiceLine", "SL" + std::to_string(n));
-        episode.list("ServiceLine") = {"SL" + std::to_string(n), "SL99"};
-        episode.addError(ErrorEntry::positioned("Diagnosis", "X" + std::to_string(n), n, kCodeInvalid));
-        if (n % 3 == 0) episode.addError(ErrorEntry::value("Id", "", kCodeBlank, kSectionSpell));
-        episode.valid = n % 2 == 0;
-        ++n;
-      }
-      spell.valid = false;
-      return true;
-    };
-    processor_.modes.emplace(mode_.Name(), &mode_);
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.isComplete()) << KTL_PLUGIN_PATH;
+    useReferenceKeyFile(KTL_SAMPLE_KEY_FILE);
+    ASSERT_TRUE(plugin_.prepare(KTL_SAMPLE_DIR));
   }
 
-  static std::string longRequest() {
-    std::string request = R"({"Group":"TST","Spell":{"Id":"S1","Episodes":[)";
-    for (int i = 0; i < 40; ++i) {
-      request += std::string(i == 0 ? "" : ",") + R"({"Id":"E)" + std::to_string(i) +
-                 R"(","Age":"45","Diagnosis":["A000","B\u00e9"]})";
-    }
-    return request + R"(]},"ExtraEpisodeItems":["Age","Diagnosis"]})";
-  }
-
-  TestMode mode_;
-  Processor processor_;
+  const PluginExports& plugin_ = openPlugin(KTL_PLUGIN_PATH);
 };
 
 TEST_F(BufferBoundaryTest, ResponseAtEveryCapacity) {
   const std::string request = longRequest();
   const WriteFn process = [&](char* buffer, std::size_t capacity) {
-    return processor_.Process(0, request.c_str(), buffer, capacity);
+    return plugin_.process(0, request.c_str(), buffer, capacity);
   };
   const std::string whole = wholeDocument(process);
-  ASSERT_GT(whole.size(), 4096u);  // more than one page of response
-  sweepCapacities(process, whole, Processor::kMinimumCapacity);
+  ASSERT_GT(whole.size(), 4096u);
+  ASSERT_NE(whole.find(R"("DominantServiceLine":")"), std::string::npos);  // grouped
+  sweepCapacities(process, whole, kProcessFloor);
 }
 
 TEST_F(BufferBoundaryTest, SchemaAtEveryCapacity) {
   const WriteFn schema = [&](char* buffer, std::size_t capacity) {
-    return processor_.GetSchema(buffer, capacity);
+    return plugin_.schema(buffer, capacity);
   };
   const std::string whole = wholeDocument(schema);
+  ASSERT_EQ(whole.size(), 2887u);  // both modes
   sweepCapacities(schema, whole, 1);
-  // Without a buffer the length is reported and nothing written.
-  EXPECT_EQ(processor_.GetSchema(nullptr, 0), static_cast<int>(whole.size()));
+  // Without room for even the NUL, the length is reported and nothing written.
   std::string untouched(8, kSentinel);
-  EXPECT_EQ(processor_.GetSchema(untouched.data(), 0), static_cast<int>(whole.size()));
+  EXPECT_EQ(plugin_.schema(untouched.data(), 0), 2887);
   EXPECT_EQ(untouched, std::string(8, kSentinel));
+  EXPECT_EQ(plugin_.schema(nullptr, 0), 2887);
 }
 
 TEST_F(BufferBoundaryTest, ResponseBelowTheFloorWritesNothing) {
   const std::string request = longRequest();
-  for (std::size_t capacity = 0; capacity < Processor::kMinimumCapacity; ++capacity) {
-    std::string buffer(Processor::kMinimumCapacity + kSentinels, kSentinel);
-    ASSERT_EQ(processor_.Process(0, request.c_str(), buffer.data(), capacity), 0) << capacity;
+  std::string buffer(kProcessFloor + kSentinels, kSentinel);
+  for (std::size_t capacity = 0; capacity < kProcessFloor; ++capacity) {
+    ASSERT_EQ(plugin_.process(0, request.c_str(), buffer.data(), capacity), 0) << capacity;
     ASSERT_EQ(buffer, std::string(buffer.size(), kSentinel)) << capacity;
   }
-  EXPECT_EQ(processor_.Process(0, request.c_str(), nullptr, 1 << 16), 0);
+  EXPECT_EQ(plugin_.process(0, request.c_str(), nullptr, 1 << 16), 0);
 }
 
 }  // namespace
