@@ -90,19 +90,19 @@ void processSpells(benchmark::State& state, const std::string& group) {
     return;
   }
   std::vector<char> buffer(kCapacity);
-  std::size_t next = 0;
+  // One pass over all the spells per iteration, so every spell weighs the same.
   for (auto _ : state) {
-    const int result = processor->Process(0, requests[next].c_str(), buffer.data(), buffer.size());
-    benchmark::DoNotOptimize(result);
-    next = next + 1 == requests.size() ? 0 : next + 1;
+    for (const std::string& request : requests) {
+      benchmark::DoNotOptimize(processor->Process(0, request.c_str(), buffer.data(), buffer.size()));
+    }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
 void BM_ProcessApcSpell(benchmark::State& state) { processSpells(state, "APC"); }
 void BM_ProcessNacSpell(benchmark::State& state) { processSpells(state, "NAC"); }
-BENCHMARK(BM_ProcessApcSpell);
-BENCHMARK(BM_ProcessNacSpell);
+BENCHMARK(BM_ProcessApcSpell)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessNacSpell)->Unit(benchmark::kMillisecond);
 
 void parseAndWriteSpells(benchmark::State& state, const std::string& group) {
   const std::vector<std::string>& requests = spells(group);
@@ -111,23 +111,23 @@ void parseAndWriteSpells(benchmark::State& state, const std::string& group) {
     return;
   }
   std::vector<char> buffer(kCapacity);
-  std::size_t next = 0;
   for (auto _ : state) {
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(requests[next].c_str());
-    ktl::FixedBufferStream stream(buffer.data(), buffer.size());
-    ktl::JsonWriter writer(stream);
-    document.Accept(writer);
-    stream.terminate();
-    benchmark::DoNotOptimize(stream.result());
-    next = next + 1 == requests.size() ? 0 : next + 1;
+    for (const std::string& request : requests) {
+      rapidjson::Document document;
+      document.Parse<rapidjson::kParseIterativeFlag>(request.c_str());
+      ktl::FixedBufferStream stream(buffer.data(), buffer.size());
+      ktl::JsonWriter writer(stream);
+      document.Accept(writer);
+      stream.terminate();
+      benchmark::DoNotOptimize(stream.result());
+    }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
 void BM_ParseAndWriteApcSpell(benchmark::State& state) { parseAndWriteSpells(state, "APC"); }
 void BM_ParseAndWriteNacSpell(benchmark::State& state) { parseAndWriteSpells(state, "NAC"); }
-BENCHMARK(BM_ParseAndWriteApcSpell);
-BENCHMARK(BM_ParseAndWriteNacSpell);
+BENCHMARK(BM_ParseAndWriteApcSpell)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndWriteNacSpell)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,7 +24,8 @@ else
   repeats=3
   copies=20
 fi
-build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_format=json \
+build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_repetitions="$repeats" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$out/bench.json" --benchmark_out_format=json > /dev/null
 
 # The batch host over many copies of the sample spells; the best of a few runs.
@@ -52,13 +53,20 @@ fi
 python3 - "$out/bench.json" "$out/group.tsv" <<'PY'
 import json, sys
 
-bench = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+# With repetitions, the median of each; a single run is reported under the plain name.
+bench = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name", "median") == "median":
+        bench[b.get("run_name", b["name"])] = b
 groups = [line.split("\t") for line in open(sys.argv[2]).read().splitlines()]
 
+# Nanoseconds per call, or per item for the benchmarks that count items (one spell each).
 def ns(name):
     b = bench.get(name)
     if b is None or b.get("error_occurred"):
         return None
+    if "items_per_second" in b:
+        return 1e9 / b["items_per_second"]
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     return b["real_time"] * scale
 
@@ -117,5 +125,6 @@ print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 for r in rows:
     print(line(r))
 print()
-print("Time is per call (per spell for Process and floor; per run for ktl group). Ratio = time / anchor time.")
+print("Time is per call (per spell for Process and floor; per run for ktl group), the median of the")
+print("repetitions (best run for ktl group). Ratio = time / anchor time.")
 PY
