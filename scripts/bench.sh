@@ -41,8 +41,14 @@ if [ -x "$ktl" ]; then
     best=""
     for _ in $(seq "$repeats"); do
       start=$(date +%s%N)
-      KTL_REFERENCE_KEY= KTL_REFERENCE_KEY_FILE=data/sample/sample.key \
-        "$ktl" group --ref build/bench/bench/sample/ "$input" --threads "$threads" > /dev/null
+      # Exit status 1 means some spells were not grouped: a result, not a failure.
+      rc=0
+      "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$input" \
+        -o "$out/group.jsonl" --threads "$threads" --quiet || rc=$?
+      if [ "$rc" -ge 2 ]; then
+        echo "ktl group failed with exit status $rc" >&2
+        exit "$rc"
+      fi
       took=$(( $(date +%s%N) - start ))
       if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
     done
