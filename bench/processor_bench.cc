@@ -93,7 +93,8 @@ void processSpells(benchmark::State& state, const std::string& group) {
   // One pass over all the spells per iteration, so every spell weighs the same.
   for (auto _ : state) {
     for (const std::string& request : requests) {
-      benchmark::DoNotOptimize(processor->Process(0, request.c_str(), buffer.data(), buffer.size()));
+      benchmark::DoNotOptimize(
+          processor->Process(0, request.c_str(), buffer.data(), buffer.size()));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));

@@ -12,12 +12,12 @@
 #include "host/processor.h"
 
 // Checks a property of the code under test in every build type; a failure is a finding.
-#define FUZZ_ASSERT(condition)                                                       \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_ASSERT(condition)                                                              \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (false)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);

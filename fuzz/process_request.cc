@@ -33,20 +33,29 @@ struct ItemName {
   bool isList;
   bool isRare;  // sent now and then only: derived items and the rarer inputs
 };
-constexpr ItemName kEpisodeItems[] = {
-    {"Id", false, false},          {"PROCODET", false, false},
-    {"Age", false, false},         {"SEX", false, false},
-    {"CLASSPAT", false, false},    {"ADMIMETH", false, false},
-    {"MAINSPEF", false, false},    {"TRETSPEF", false, false},
-    {"ATTENDED", false, false},    {"REFSOURC", false, false},
-    {"Diagnosis", true, false},    {"Procedure", true, false},
-    {"GateTriggerField", false, true}, {"GateTriggerPos", false, true},
-    {"ProcedureOld", true, true},  {"SpellId", false, true},
-    {"DGVP", false, true},         {"ServiceLine", true, true},
-    {"DominantServiceLine", false, true}, {"Loopback1", false, true}};
+constexpr ItemName kEpisodeItems[] = {{"Id", false, false},
+                                      {"PROCODET", false, false},
+                                      {"Age", false, false},
+                                      {"SEX", false, false},
+                                      {"CLASSPAT", false, false},
+                                      {"ADMIMETH", false, false},
+                                      {"MAINSPEF", false, false},
+                                      {"TRETSPEF", false, false},
+                                      {"ATTENDED", false, false},
+                                      {"REFSOURC", false, false},
+                                      {"Diagnosis", true, false},
+                                      {"Procedure", true, false},
+                                      {"GateTriggerField", false, true},
+                                      {"GateTriggerPos", false, true},
+                                      {"ProcedureOld", true, true},
+                                      {"SpellId", false, true},
+                                      {"DGVP", false, true},
+                                      {"ServiceLine", true, true},
+                                      {"DominantServiceLine", false, true},
+                                      {"Loopback1", false, true}};
 // Names an extra-item list may ask for, known to the catalogue or not.
-constexpr const char* kExtraNames[] = {"Age", "SEX", "Diagnosis", "DGVP", "Loopback1",
-                                       "ServiceLine", "PS_dom", "Id", "sex"};
+constexpr const char* kExtraNames[] = {"Age",         "SEX",    "Diagnosis", "DGVP", "Loopback1",
+                                       "ServiceLine", "PS_dom", "Id",        "sex"};
 
 std::map<std::string, Pool>& pools() {
   static std::map<std::string, Pool> byItem;
@@ -78,7 +87,9 @@ void collectPools() {
   std::map<std::string, std::set<std::string>> codes;
   for (const auto& row : readPlainCsv("ValidationLists.csv")) {
     if (row.size() != 2) continue;
-    const std::string item = row[0] == "ICD" ? "Diagnosis" : row[0] == "OPCS" ? "Procedure" : row[0];
+    const std::string item = row[0] == "ICD"    ? "Diagnosis"
+                             : row[0] == "OPCS" ? "Procedure"
+                                                : row[0];
     codes[item].insert(row[1]);
   }
   std::map<std::string, std::set<std::string>> listsOfItem;
@@ -95,7 +106,8 @@ void collectPools() {
       for (const std::string& code : listCodes[list]) codes[item].insert(code);
     }
   }
-  std::istringstream spells(ktl::readWholeFile(std::string(KTL_FUZZ_SAMPLE_PLAIN_DIR) + "spells.jsonl"));
+  std::istringstream spells(
+      ktl::readWholeFile(std::string(KTL_FUZZ_SAMPLE_PLAIN_DIR) + "spells.jsonl"));
   std::string line;
   while (std::getline(spells, line)) {
     rapidjson::Document spell;
@@ -135,10 +147,14 @@ std::string pick(FuzzedDataProvider& input, const Pool& pool) {
 std::string pickText(FuzzedDataProvider& input, const Pool& pool) {
   // Zero, what a spent input gives, picks the plain code.
   switch (input.ConsumeIntegralInRange(0, 15)) {
-    case 13: return "";
-    case 14: return input.ConsumeRandomLengthString(12);  // may hold a NUL, written as \u0000
-    case 15: return pick(input, pool) + " ";
-    default: return pick(input, pool);
+    case 13:
+      return "";
+    case 14:
+      return input.ConsumeRandomLengthString(12);  // may hold a NUL, written as \u0000
+    case 15:
+      return pick(input, pool) + " ";
+    default:
+      return pick(input, pool);
   }
 }
 

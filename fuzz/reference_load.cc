@@ -102,8 +102,8 @@ std::string codeList(const std::map<std::string, std::vector<std::string>>& code
 std::string episode(const std::map<std::string, std::vector<std::string>>& codes, int n) {
   std::string text = "{\"Id\":\"" + std::to_string(n) + "\"";
   const auto i = static_cast<std::size_t>(n);
-  for (const char* item : {"Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF",
-                           "ATTENDED", "REFSOURC"}) {
+  for (const char* item :
+       {"Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF", "ATTENDED", "REFSOURC"}) {
     text += std::string(",\"") + item + "\":" + quoted(firstOf(codes, item, i, "1"));
   }
   return text + ",\"PROCODET\":\"P1\",\"Diagnosis\":" + codeList(codes, "ICD") +

@@ -47,8 +47,8 @@ void sweepCapacities(const WriteFn& write, const std::string& whole, std::size_t
                     buffer[kept] == '\0' && buffer.compare(capacity, kSentinels, sentinels) == 0;
     if (!ok) {
       ++failures;
-      ADD_FAILURE() << "capacity " << capacity << " of length " << length << ": result "
-                    << result << ", expected " << expected;
+      ADD_FAILURE() << "capacity " << capacity << " of length " << length << ": result " << result
+                    << ", expected " << expected;
     }
   }
 }
