@@ -9,9 +9,12 @@ jobs=${JOBS:-$(nproc)}
 smoke=0
 [ "${1:-}" = "--smoke" ] && smoke=1
 
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKTL_BUILD_BENCHMARKS=ON -DKTL_BUILD_TESTS=OFF \
-  -DKTL_WERROR=ON > /dev/null
-cmake --build build/bench -j "$jobs" > /dev/null
+# Quiet unless it fails.
+quietly() { "$@" > build/bench-build.log 2>&1 || { cat build/bench-build.log; return 1; }; }
+mkdir -p build
+quietly cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKTL_BUILD_BENCHMARKS=ON \
+  -DKTL_BUILD_TESTS=OFF -DKTL_WERROR=ON
+quietly cmake --build build/bench -j "$jobs"
 
 out=build/bench/results
 mkdir -p "$out"

@@ -15,9 +15,12 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(process_raw process_request csv_reader reference_load)
 parallel=4
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKTL_BUILD_FUZZERS=ON -DKTL_BUILD_TESTS=OFF -DKTL_WERROR=ON > /dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzzers > /dev/null
+# Quiet unless it fails.
+quietly() { "$@" > build/fuzz-build.log 2>&1 || { cat build/fuzz-build.log; return 1; }; }
+mkdir -p build
+quietly env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKTL_BUILD_FUZZERS=ON -DKTL_BUILD_TESTS=OFF -DKTL_WERROR=ON
+quietly cmake --build build/fuzz -j "$jobs" --target fuzzers
 
 rm -rf build/fuzz/findings
 run() {
