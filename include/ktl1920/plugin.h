@@ -14,7 +14,10 @@
  *     plug-in: never free them.
  *  5. Problems with a request are reported inside the response, never by the result; a failed
  *     preparation is reported by CS_Prepare's false, and CS_PrepareReport tells why.
- *  6. No C++ exception ever leaves an export.
+ *  6. No C++ exception ever leaves an export, nor an IProcessor call. A failure inside
+ *     CS_Process (running out of memory, say) discards what was written and answers {}
+ *     (result 3); one inside CS_GetSchema or CS_PrepareReport returns 0; CS_Prepare returns
+ *     false; GetPlugin returns null only when the processor could not be built at all.
  *  7. Threads: CS_Prepare must not overlap any other call. After a successful CS_Prepare,
  *     any number of threads may call CS_Process (and CS_GetSchema) at the same time: every
  *     call keeps its state local and only reads the prepared tables.
@@ -93,9 +96,9 @@ PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
 
 PLUGIN_API int GetVersion(void); /* 11 */
-PLUGIN_API PluginInfo* Info(PluginInfo* info);
+PLUGIN_API PluginInfo* Info(PluginInfo* info); /* fills *info and returns info; NULL gives NULL */
 
-/* The one processor object; never null. */
+/* The one processor object, built on first use (see 6 for the only null). */
 PLUGIN_API IProcessor* GetPlugin(void);
 
 #ifdef __cplusplus

@@ -1,6 +1,188 @@
 #include "reference/reference_data.h"
 
+#include <boost/lexical_cast.hpp>
+
+#include "reference/encrypted_csv_reader.h"
+
 namespace ktl {
+
+namespace {
+
+// Enough notes to show what is wrong with a file without flooding the report when a whole
+// file is wrong (a wrong key, a shifted column).
+constexpr std::size_t kMaxNotesPerFile = 20;
+
+std::string fileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool parseIntegerText(const std::string& text, std::int32_t& value) {
+  try {
+    value = boost::lexical_cast<std::int32_t>(text);
+    return true;
+  } catch (const boost::bad_lexical_cast&) {
+    return false;
+  }
+}
+
+void addFileNote(FileLoadReport& file, std::string note) {
+  if (file.notes.size() < kMaxNotesPerFile) {
+    file.notes.push_back(std::move(note));
+  } else {
+    ++file.notesDropped;
+  }
+}
+
+void ReferenceData::setKey(std::string_view key) { key_.assign(key); }
+
+void ReferenceData::clearTables() {
+  validationLists.clear();
+  lists.clear();
+  ruleSets.clear();
+  triggers.clear();
+  serviceLineToNpoc.clear();
+  serviceLineToOutputCode.clear();
+}
+
+bool ReferenceData::load(const std::string& folder) {
+  ReferenceKey setting = readReferenceKey();
+  if (!setting.found) {
+    // Nothing from an earlier load may survive a failed one: modes would keep using it.
+    clearTables();
+    key_.wipe();
+    report_ = LoadReport();
+    report_.keyProblem = setting.problem;
+    report_.error = "no usable reference key";
+    return false;
+  }
+  return load(folder, setting.key.view());
+}
+
+bool ReferenceData::load(const std::string& folder, std::string_view key) {
+  // Every table goes, also those of files a failed load never reaches, so that no trigger
+  // keeps pointing into rule sets of an earlier load.
+  clearTables();
+  report_ = LoadReport();
+  if (key.size() != kReferenceKeySize) {
+    key_.wipe();
+    report_.keyProblem = checkReferenceKey(key, "the caller").problem;
+    report_.error = "no usable reference key";
+    return false;
+  }
+  report_.keyFound = true;
+  setKey(key);
+  using Loader = bool (*)(ReferenceData&, const std::string&);
+  static constexpr Loader kLoaders[] = {
+      [](ReferenceData& r, const std::string& p) { return r.loadValidationLists(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadLists(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadRuleDefs(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadTriggers(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
+  static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
+  bool ok = true;
+  for (std::size_t i = 0; i < std::size(kLoaders); ++i) {
+    // Every loader runs, whatever the earlier ones gave.
+    ok = kLoaders[i](*this, folder + kReferenceFileNames[i]) && ok;
+    // A rule or trigger naming something missing leaves tables that cannot be used.
+    if (!report_.error.empty() && !collectAllProblems_) break;
+  }
+  key_.wipe();
+  return ok;
+}
+
+bool ReferenceData::recordMissingName(FileLoadReport& file, const std::string& error) {
+  if (report_.error.empty()) report_.error = error;
+  if (file.errors.size() < kMaxNotesPerFile) {
+    file.errors.push_back(error);
+  } else {
+    ++file.notesDropped;
+  }
+  return collectAllProblems_;
+}
+
+bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
+                             std::int32_t fieldCount, bool moreFieldsAllowed,
+                             const RecordHandler& handle) {
+  report_.files.emplace_back();
+  FileLoadReport& file = report_.files.back();
+  file.name = fileNameOf(path);
+  file.headerSkipped = options.skipHeader;
+  file.expectedFieldCount = fieldCount;
+  file.moreFieldsAllowed = moreFieldsAllowed;
+  EncryptedCsvReader reader;
+  if (!reader.open(path, key_.view(), options)) return false;
+  file.opened = true;
+  for (std::int64_t record = 1;; ++record) {
+    const std::int32_t count = reader.readRecord();
+    if (count == 0) {
+      file.endOfData = true;
+      file.stopRecord = record;
+      break;
+    }
+    if (count < fieldCount || (count > fieldCount && !moreFieldsAllowed)) {
+      file.stopRecord = record;
+      file.stopFieldCount = count;
+      break;
+    }
+    if (!handle(reader.fields(), record, file)) {
+      file.endedByError = true;
+      file.stopRecord = record;
+      file.stopFieldCount = count;
+      break;
+    }
+    ++file.recordsUsed;
+  }
+  return file.errors.empty();
+}
+
+bool ReferenceData::loadValidationLists(const std::string& path) {
+  validationLists.clear();
+  return readFile(path, kStandardCsv, 2, false,
+                  [this](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
+                    validationLists[fields[0]].insert(fields[1]);
+                    return true;
+                  });
+}
+
+bool ReferenceData::loadLists(const std::string& path) {
+  lists.clear();
+  return readFile(
+      path, kStandardCsv, 3, false,
+      [this](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
+        std::int32_t value = -1;
+        // An empty value is the usual way to list a code without one; only text that is
+        // there but unreadable is worth a note.
+        if (!fields[2].empty() && !parseIntegerText(fields[2], value)) {
+          value = -1;
+          addFileNote(file, "record " + std::to_string(record) + ": list \"" + fields[0] +
+                                "\", code \"" + fields[1] + "\": value \"" + fields[2] +
+                                "\" is not a whole number; -1 is used");
+        }
+        lists[fields[0]][fields[1]] = value;
+        return true;
+      });
+}
+
+bool ReferenceData::loadCodeMap(const std::string& path, CodeMap& table) {
+  table.clear();
+  return readFile(path, kStandardCsv, 2, false,
+                  [&table](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
+                    if (!fields[0].empty()) table[fields[0]] = fields[1];
+                    return true;
+                  });
+}
+
+bool ReferenceData::loadServiceLineToNpoc(const std::string& path) {
+  return loadCodeMap(path, serviceLineToNpoc);
+}
+
+bool ReferenceData::loadServiceLineToOutputCode(const std::string& path) {
+  return loadCodeMap(path, serviceLineToOutputCode);
+}
 
 const ValidationList* ReferenceData::findValidationList(const std::string& name) const {
   auto it = validationLists.find(name);

@@ -4,6 +4,7 @@
 #define REFERENCE_REFERENCE_DATA_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,13 @@
 #include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
 
+#include "reference/reference_key.h"
 #include "reference/rule_definitions.h"
 #include "reference/trigger_table.h"
 
 namespace ktl {
+
+struct CsvOptions;
 
 // The values accepted for one data item.
 using ValidationList = boost::unordered_set<std::string, boost::hash<std::string>>;
@@ -25,23 +29,43 @@ using ValueListTable = boost::unordered_map<std::string, ValueList, boost::hash<
 // Service line code to NPoC code, or to output code.
 using CodeMap = boost::unordered_map<std::string, std::string, boost::hash<std::string>>;
 
+// The six files of a reference folder, in load order.
+inline constexpr const char* kReferenceFileNames[] = {
+    "ValidationLists.csv.enc",   "Lists.csv.enc",
+    "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
+    "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
+
 // What loading one file gave, for the preparation report and the reference tool.
 struct FileLoadReport {
-  std::string name;               // the file name, e.g. "Lists.csv.enc"
+  std::string name;  // the file name, e.g. "Lists.csv.enc"
   bool opened = false;
-  std::int64_t recordsUsed = 0;   // records handled (stored or skipped by the file's rules)
-  bool endOfData = false;         // true when the file ended at the end of its data
-  std::int64_t stopRecord = 0;    // otherwise: 1-based number of the record that ended it
-  std::int32_t stopFieldCount = 0;  // and its field count
-  std::vector<std::string> notes;   // things a deployer should see (fallbacks, unknown types)
+  bool headerSkipped = false;           // the first line was dropped; records count after it
+  std::int32_t expectedFieldCount = 0;  // fields a record must have to be used
+  bool moreFieldsAllowed = false;       // true when records may also have more
+  std::int64_t recordsUsed = 0;         // records handled (stored or skipped by the file's rules)
+  bool endOfData = false;               // true when the file ended at the end of its data
+  bool endedByError = false;            // true when a record naming something missing ended it
+  std::int64_t stopRecord = 0;          // otherwise: 1-based number of the record that ended it
+  std::int32_t stopFieldCount = 0;      // and its field count
+  std::vector<std::string> notes;       // things a deployer should see (fallbacks, unknown types)
+  std::vector<std::string> errors;      // names that are missing (only the first unless all are
+                                        // collected, see setCollectAllProblems)
+  std::int64_t notesDropped = 0;        // notes and errors beyond the kept ones
 };
 
 struct LoadReport {
   bool keyFound = false;
-  std::string keyProblem;  // why there is no usable key; never the key itself
+  std::string keyProblem;             // why there is no usable key; never the key itself
   std::vector<FileLoadReport> files;  // in load order, only the files that were attempted
-  std::string error;       // the error that ended the load early, or ""
+  std::string error;                  // the error that ended the load early, or ""
 };
+
+// The integer text of the number columns: an optional sign and one or more decimal digits,
+// nothing else, within the signed 32-bit range. False (value untouched) for anything else.
+bool parseIntegerText(const std::string& text, std::int32_t& value);
+
+// Adds a note to a file's report, keeping the report short when a whole file is wrong.
+void addFileNote(FileLoadReport& file, std::string note);
 
 // Tables are node-based hash maps: entries never move while the store lives, so rules,
 // triggers and modes may keep pointers into them until the next load.
@@ -52,16 +76,25 @@ class ReferenceData {
   ReferenceData(const ReferenceData&) = delete;
   ReferenceData& operator=(const ReferenceData&) = delete;
 
-  // Loads the six files from folder (a plain prefix of their names) with the configured
-  // reference key. True only when a key was found and every file could be opened and no
-  // rule or trigger named something missing.
+  // Loads the six files from folder (a plain prefix of their names, so it ends with a path
+  // separator) with the reference key setting (reference/reference_key.h). All six tables are
+  // emptied first. True only when a key was found, every file could be opened and no rule or
+  // trigger named something missing. A rule naming a missing list or a trigger naming a
+  // missing rule set ends the load at once (the later files are not read) unless all
+  // problems are collected. report() tells what happened; it never holds key material.
   bool load(const std::string& folder);
-  // As above with an explicit 16-byte key.
+  // As above with an explicit key, which must have exactly 16 bytes.
   bool load(const std::string& folder, std::string_view key);
 
-  // One loader a file: empties its table, then reads path with the key set by load (or
-  // setKey). True when the file could be opened (and, for rules and triggers, named nothing
-  // missing).
+  // For tools that list every problem of a folder: a rule naming a missing list and a trigger
+  // row naming a missing rule set are recorded and skipped, and loading goes on. load still
+  // returns false.
+  void setCollectAllProblems(bool collect) { collectAllProblems_ = collect; }
+
+  // One loader a file: empties its table, then reads path with the key given to setKey (load
+  // sets it for its own duration and wipes it afterwards), appending what it found to
+  // report(). True when the file could be opened (and,
+  // for rules and triggers, named nothing missing).
   void setKey(std::string_view key);
   bool loadValidationLists(const std::string& path);
   bool loadLists(const std::string& path);
@@ -88,7 +121,23 @@ class ReferenceData {
   CodeMap serviceLineToOutputCode;
 
  private:
-  std::string key_;
+  // Called with each record of the expected shape and its 1-based number; returns false to
+  // end the file because the record named something missing (see recordMissingName).
+  using RecordHandler = std::function<bool(const std::vector<std::string>& fields,
+                                           std::int64_t record, FileLoadReport& file)>;
+  // The common pattern of the six loaders: open with options, hand each record whose field
+  // count fits to handle, stop at the first that does not. False when the file did not open
+  // or handle ended it.
+  bool readFile(const std::string& path, const CsvOptions& options, std::int32_t fieldCount,
+                bool moreFieldsAllowed, const RecordHandler& handle);
+  bool loadCodeMap(const std::string& path, CodeMap& table);
+  // Records an error of a rule or trigger row in file and the report; true when loading may
+  // go on past it. A file with an error makes its loader return false.
+  bool recordMissingName(FileLoadReport& file, const std::string& error);
+  void clearTables();
+
+  SecretText key_;
+  bool collectAllProblems_ = false;
   LoadReport report_;
 };
 

@@ -1,0 +1,64 @@
+// The output stream under the JSON writers: writes into a buffer the host owns and keeps
+// counting once the buffer is full, so one pass both fills the buffer and measures the
+// document.
+#ifndef HOST_FIXED_BUFFER_STREAM_H_
+#define HOST_FIXED_BUFFER_STREAM_H_
+
+#include <rapidjson/writer.h>
+
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
+namespace ktl {
+
+// Satisfies RapidJSON's output stream concept (Put, Flush). *buffer must stay live while
+// the stream is in use; a null buffer must come with capacity 0.
+class FixedBufferStream {
+ public:
+  using Ch = char;
+
+  FixedBufferStream(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+
+  // Stores c when it fits; counts it in every case.
+  void Put(char c) {
+    if (count_ < capacity_) buffer_[count_] = c;
+    ++count_;
+  }
+  void Flush() {}
+
+  // Ends the document with a NUL: after it when it fits (and counts it), otherwise in the
+  // buffer's last byte, leaving count() at the document's full length. Call once.
+  void terminate() {
+    if (count_ < capacity_) {
+      buffer_[count_++] = '\0';
+    } else if (capacity_ > 0) {
+      buffer_[capacity_ - 1] = '\0';
+    }
+  }
+
+  // Characters produced so far, including those that did not fit.
+  std::size_t count() const { return count_; }
+  // count() as the int the exports return; a document too long for an int reports INT_MAX.
+  int result() const { return count_ > INT_MAX ? INT_MAX : static_cast<int>(count_); }
+
+ private:
+  char* const buffer_;
+  const std::size_t capacity_;
+  std::size_t count_ = 0;
+};
+
+// The compact writer that produces responses, the schema and the preparation report.
+using JsonWriter = rapidjson::Writer<FixedBufferStream>;
+
+// Writes text whole, NULs included, as a string value or as a member name.
+inline void writeText(JsonWriter& writer, std::string_view text) {
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+inline void writeKey(JsonWriter& writer, std::string_view name) {
+  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+}
+
+}  // namespace ktl
+
+#endif  // HOST_FIXED_BUFFER_STREAM_H_

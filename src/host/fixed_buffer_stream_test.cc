@@ -1,0 +1,62 @@
+#include "host/fixed_buffer_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ktl {
+namespace {
+
+// Puts text through a stream over the first capacity bytes of buffer, then terminates it.
+int putAll(std::string& buffer, std::size_t capacity, const std::string& text) {
+  FixedBufferStream stream(buffer.data(), capacity);
+  for (char c : text) stream.Put(c);
+  stream.terminate();
+  return stream.result();
+}
+
+TEST(FixedBufferStreamTest, FitsWithItsNul) {
+  std::string buffer(8, '#');
+  EXPECT_EQ(putAll(buffer, 6, "abcde"), 6);
+  EXPECT_EQ(buffer, std::string("abcde\0##", 8));
+}
+
+TEST(FixedBufferStreamTest, CountsPastCapacity) {
+  std::string buffer(8, '#');
+  EXPECT_EQ(putAll(buffer, 4, "abcdef"), 6);
+  EXPECT_EQ(buffer.substr(0, 4), std::string("abc\0", 4));
+  EXPECT_EQ(buffer.substr(4), "####");
+}
+
+TEST(FixedBufferStreamTest, DocumentFillingTheBufferLosesItsLastCharacterToTheNul) {
+  std::string buffer(8, '#');
+  EXPECT_EQ(putAll(buffer, 4, "abcd"), 4);
+  EXPECT_EQ(buffer, std::string("abc\0####", 8));
+}
+
+TEST(FixedBufferStreamTest, ZeroCapacityWritesNothing) {
+  std::string buffer(4, '#');
+  EXPECT_EQ(putAll(buffer, 0, "abc"), 3);
+  EXPECT_EQ(buffer, "####");
+  FixedBufferStream none(nullptr, 0);
+  none.Put('x');
+  none.terminate();
+  EXPECT_EQ(none.count(), 1u);
+}
+
+TEST(FixedBufferStreamTest, WriterEscapesAsJsonRequires) {
+  std::string buffer(64, '#');
+  FixedBufferStream stream(buffer.data(), buffer.size());
+  JsonWriter writer(stream);
+  writer.StartArray();
+  const char text[] = "\"\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9";
+  writeText(writer, std::string_view(text, sizeof text - 1));
+  writer.EndArray();
+  stream.terminate();
+  const std::string expected = "[\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\"]";
+  EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0');
+  EXPECT_EQ(stream.result(), static_cast<int>(expected.size() + 1));
+}
+
+}  // namespace
+}  // namespace ktl

@@ -1,0 +1,152 @@
+#include "host/processor.h"
+
+#include "host/fixed_buffer_stream.h"
+#include "host/request_reader.h"
+#include "host/response_writer.h"
+#include "host/schema_writer.h"
+
+// IProcessor has no state; its members are defined here, out of line, so that the vtable
+// and the exported constructors have one home.
+IProcessor::IProcessor() = default;
+IProcessor::IProcessor(const IProcessor&) = default;
+IProcessor::~IProcessor() = default;
+IProcessor& IProcessor::operator=(const IProcessor&) = default;
+
+namespace ktl {
+
+constexpr char kUnknownMode[] = "Unknown grouping method, please use APC/NAC";
+constexpr char kModeFailed[] = "Internal grouping processor error";
+
+static int writeEmptyResponse(char* buffer, std::size_t capacity) {
+  FixedBufferStream stream(buffer, capacity);
+  stream.Put('{');
+  stream.Put('}');
+  stream.terminate();
+  return stream.result();
+}
+
+static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
+                          std::size_t capacity) {
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writer.StartObject();
+  Request request;
+  if (readRequest(text, request)) {
+    Spell& spell = request.spell;
+    const auto it = modes.find(request.group);
+    if (it == modes.end()) {
+      spell.addError(ErrorEntry::message("PLUGIN", kUnknownMode));
+      writeResponse(writer, spell, nullptr);
+    } else {
+      const IModeProcessor& mode = *it->second;
+      const ResponseFields fields{mode.OutputSpellFields(), mode.OutputEpisodeFields(),
+                                  request.extraSpellItems, request.extraEpisodeItems};
+      const bool processed = mode.ProcessSpell(spell);
+      if (!processed) spell.addError(ErrorEntry::message("PLUGIN", kModeFailed));
+      writeResponse(writer, spell, processed ? &fields : nullptr);
+    }
+  }
+  writer.EndObject();
+  stream.terminate();
+  return stream.result();
+}
+
+static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
+  writer.StartObject();
+  writer.Key("Name");
+  writeText(writer, file.name);
+  writer.Key("Opened");
+  writer.Bool(file.opened);
+  writer.Key("RecordsUsed");
+  writer.Int64(file.recordsUsed);
+  writer.Key("EndOfData");
+  writer.Bool(file.endOfData);
+  if (!file.endOfData) {
+    writer.Key("StopRecord");
+    writer.Int64(file.stopRecord);
+    writer.Key("StopFieldCount");
+    writer.Int(file.stopFieldCount);
+  }
+  writer.Key("Notes");
+  writer.StartArray();
+  for (const std::string& note : file.notes) writeText(writer, note);
+  writer.EndArray();
+  writer.EndObject();
+}
+
+Processor::~Processor() = default;
+
+int Processor::Process(int /*reserved*/, const char* request, char* buffer, std::size_t capacity) {
+  if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
+  try {
+    return processRequest(modes, request, buffer, capacity);
+  } catch (...) {
+    // Whatever was written is discarded: a half-written response must not pass as whole.
+    return writeEmptyResponse(buffer, capacity);
+  }
+}
+
+int Processor::GetSchema(char* buffer, std::size_t capacity) {
+  try {
+    return writeSchema(modes, buffer, capacity);
+  } catch (...) {
+    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
+    return 0;
+  }
+}
+
+bool Processor::Prepare(const char* folder) {
+  prepareReport_ = PrepareReport();
+  prepareReport_.attempted = true;
+  if (folder == nullptr) {
+    prepareReport_.load.error = "no reference folder given";
+    return false;
+  }
+  // Loading the reference files and setting up the modes is not wired in yet, so no mode is
+  // registered and the processor stays unprepared.
+  return false;
+}
+
+int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t capacity) {
+  FixedBufferStream stream(buffer, buffer == nullptr ? 0 : capacity);
+  JsonWriter writer(stream);
+  writer.StartObject();
+  writer.Key("Attempted");
+  writer.Bool(report.attempted);
+  writer.Key("Success");
+  writer.Bool(report.ok);
+  writer.Key("KeyFound");
+  writer.Bool(report.load.keyFound);
+  writer.Key("KeyProblem");
+  writeText(writer, report.load.keyProblem);
+  writer.Key("Files");
+  writer.StartArray();
+  for (const FileLoadReport& file : report.load.files) writeFileReport(writer, file);
+  writer.EndArray();
+  writer.Key("Error");
+  writeText(writer, report.load.error);
+  writer.Key("Modes");
+  writer.StartArray();
+  for (const ModeInitReport& mode : report.modes) {
+    writer.StartObject();
+    writer.Key("Name");
+    writeText(writer, mode.name);
+    writer.Key("Success");
+    writer.Bool(mode.ok);
+    writer.Key("Missing");
+    writeText(writer, mode.missing);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  stream.terminate();
+  return stream.result();
+}
+
+Processor& sharedProcessor() {
+  // Built on the first call and destroyed when the library is unloaded.
+  static Processor processor;
+  return processor;
+}
+
+}  // namespace ktl

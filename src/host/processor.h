@@ -1,0 +1,72 @@
+// The one object behind the plug-in's exports: it owns the reference data and the registry
+// of grouping modes, and runs the three working operations.
+#ifndef HOST_PROCESSOR_H_
+#define HOST_PROCESSOR_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "host/mode_processor.h"
+#include "ktl1920/plugin.h"
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+// How one mode's initialisation ended during the last preparation.
+struct ModeInitReport {
+  std::string name;
+  bool ok = false;
+  std::string missing;  // the first reference list or trigger map it lacked, or ""
+};
+
+// What the last preparation did, for CS_PrepareReport. Holds no key material.
+struct PrepareReport {
+  bool attempted = false;  // false until the first Prepare
+  bool ok = false;         // Prepare's result
+  LoadReport load;
+  std::vector<ModeInitReport> modes;  // in registry order
+};
+
+// Requests are processed with state local to the call; Prepare rebuilds what they read, so
+// it must not overlap any other call. None of the operations lets an exception out.
+class Processor : public IProcessor {
+ public:
+  Processor() = default;
+  // Identity matters: the registry points at modes the processor owns.
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+  ~Processor() override;
+
+  // Groups one spell. Writes nothing and returns 0 when buffer is null or capacity is below
+  // kMinimumCapacity. Otherwise the result is the response length plus 1 when it and its NUL
+  // fit, or else the full length with the buffer holding its first capacity - 1 characters
+  // and a NUL. A request that cannot be read, or a failure while processing it, gets {}.
+  int Process(int reserved, const char* request, char* buffer, std::size_t capacity) override;
+  // Writes the schema document (result rules in host/schema_writer.h).
+  int GetSchema(char* buffer, std::size_t capacity) override;
+  // Loads the reference data from folder and initialises the modes; false on any failure,
+  // including a null folder.
+  bool Prepare(const char* folder) override;
+
+  const PrepareReport& prepareReport() const { return prepareReport_; }
+
+  static constexpr std::size_t kMinimumCapacity = 256;
+
+  // Members in construction order; public so that tests can register their own modes.
+  ReferenceData referenceData;
+  ModeRegistry modes;
+
+ private:
+  PrepareReport prepareReport_;
+};
+
+// Writes report as one compact JSON object, with the buffer and result rules of GetSchema.
+int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t capacity);
+
+// The process-wide processor, built on first use and destroyed when the library unloads.
+Processor& sharedProcessor();
+
+}  // namespace ktl
+
+#endif  // HOST_PROCESSOR_H_

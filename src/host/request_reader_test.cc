@@ -1,0 +1,163 @@
+#include "host/request_reader.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ktl {
+namespace {
+
+// A compact form of a record: items, then list items, both in name order.
+std::string describe(const Episode& record) {
+  std::string text = "{";
+  for (const auto& [name, value] : record.items) text += name + "=" + value + ",";
+  for (const auto& [name, list] : record.listItems) {
+    text += name + "=[";
+    for (const std::string& value : list) text += value + ";";
+    text += "],";
+  }
+  return text + "}";
+}
+
+std::string describe(const Request& request) {
+  std::string text = "G=" + request.group + " S" + describe(request.spell);
+  for (const Episode& episode : request.spell.episodes) text += " E" + describe(episode);
+  for (const std::string& name : request.extraSpellItems) text += " XS=" + name;
+  for (const std::string& name : request.extraEpisodeItems) text += " XE=" + name;
+  return text;
+}
+
+TEST(RequestReaderTest, ReadsRequests) {
+  struct Case {
+    const char* name;
+    const char* request;
+    const char* read;
+  };
+  const Case kCases[] = {
+      {"plain", R"({"Group":"APC","Spell":{"Id":"1","Episodes":[{"Id":"11","Age":"45"}]}})",
+       "G=APC S{Id=1,} E{Age=45,Id=11,}"},
+      {"numbers_and_others_ignored",
+       R"({"Group":"A","Spell":{"Age":45,"B":true,"C":null,"D":{"x":"y"},"Episodes":[{"Age":4.5}]}})",
+       "G=A S{} E{}"},
+      {"array_keeps_strings_only", R"({"Group":"A","Spell":{"Diagnosis":["X",1,"Y",null,["Z"]]}})",
+       "G=A S{Diagnosis=[X;Y;],}"},
+      {"empty_or_stringless_array_gives_empty_list",
+       R"({"Group":"A","Spell":{"Episodes":[{"Procedure":[],"Diagnosis":[1,2]}]}})",
+       "G=A S{} E{Diagnosis=[],Procedure=[],}"},
+      {"repeated_arrays_append", R"({"Group":"A","Spell":{"Diagnosis":["X"],"Diagnosis":["Y"]}})",
+       "G=A S{Diagnosis=[X;Y;],}"},
+      {"repeated_strings_keep_last", R"({"Group":"A","Spell":{"Age":"1","Age":"2"}})",
+       "G=A S{Age=2,}"},
+      {"texts_kept_as_sent", R"({"Group":"A","Spell":{" id ":" x Y ","":""}})",
+       "G=A S{=, id = x Y ,}"},
+      {"every_episodes_member_appends",
+       R"({"Group":"A","Spell":{"Episodes":[{"Id":"1"}],"Id":"9","EpisodesMore":[{"Id":"2"},{}]}})",
+       "G=A S{Id=9,} E{Id=1,} E{Id=2,} E{}"},
+      {"shorter_name_is_an_item", R"({"Group":"A","Spell":{"Episode":[{"Id":"1"}]}})",
+       "G=A S{Episode=[],}"},
+      {"no_episodes", R"({"Group":"A","Spell":{"Episodes":[]}})", "G=A S{}"},
+      {"first_root_member_counts",
+       R"({"Group":"B","Spell":{"Id":"1"},"Group":"C","Spell":{"Id":"2"}})", "G=B S{Id=1,}"},
+      {"extra_items",
+       R"({"ExtraSpellItems":["Age",1,"PS_dom"],"Group":"A","Spell":{},"ExtraEpisodeItems":["Id"]})",
+       "G=A S{} XS=Age XS=PS_dom XE=Id"},
+      {"extra_items_not_arrays_ignored",
+       R"({"Group":"A","Spell":{},"ExtraSpellItems":"Age","ExtraEpisodeItems":{"a":"b"}})",
+       "G=A S{}"},
+      {"max_errors_has_no_effect", R"({"MaxErrors":[1],"Group":"A","Spell":{}})", "G=A S{}"},
+      {"white_space_around", " \t\r\n{\"Group\":\"A\",\"Spell\":{}}\n ", "G=A S{}"},
+      // Texts end at their first NUL.
+      {"nul_in_item_text", R"({"Group":"A","Spell":{"Id":"1\u00002","L":["a\u0000b"]}})",
+       "G=A S{Id=1,L=[a;],}"},
+      {"nul_in_names", R"({"Group":"A\u0000B","Spell":{"Age\u0000x":"5","Episodes\u0000":[{}]}})",
+       "G=A S{Age=5,} E{}"},
+      {"nul_in_extra_item", R"({"Group":"A","Spell":{},"ExtraEpisodeItems":["Age\u0000x"]})",
+       "G=A S{} XE=Age"},
+      {"nul_cuts_episodes_prefix", R"({"Group":"A","Spell":{"Epi\u0000sodes":[{"Id":"1"}]}})",
+       "G=A S{Epi=[],}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    ASSERT_TRUE(readRequest(c.request, request));
+    EXPECT_EQ(describe(request), c.read);
+  }
+}
+
+TEST(RequestReaderTest, RejectsUnreadableAndOutOfShapeRequests) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepItem =
+      R"({"Group":"A","Spell":{"Id":)" + std::string(100000, '[') + std::string(100000, ']');
+  const char* const kRequests[] = {
+      "",
+      "   ",
+      R"({"Group":"A","Spell":{}} x)",
+      R"({"Group":"A","Spell":{}}{})",
+      R"({"Group":"A","Spell":{},})",
+      R"({'Group':"A","Spell":{}})",
+      R"({"Group":"A","Spell":{}} // comment)",
+      R"({"Group":"A","Spell":{"Age":NaN}})",
+      R"({"Group":"A","Spell":{"Id":"1)",
+      "[]",
+      R"("Group")",
+      "null",
+      R"({"Spell":{}})",
+      R"({"Group\u0000x":"A","Spell":{}})",
+      R"({"group":"A","Spell":{}})",
+      R"({"Group":1,"Group":"A","Spell":{}})",
+      R"({"Group":null,"Spell":{}})",
+      R"({"Group":"A"})",
+      R"({"Group":"A","Spell":[]})",
+      R"({"Group":"A","Spell":"x"})",
+      R"({"Group":"A","Spell":"x","Spell":{}})",
+      R"({"Group":"A","Spell":{"Episodes":{}}})",
+      R"({"Group":"A","Spell":{"Episodes":"x"}})",
+      R"({"Group":"A","Spell":{"Episodes":[{}],"EpisodesB":null}})",
+      R"({"Group":"A","Spell":{"Episodes":[{},1]}})",
+      R"({"Group":"A","Spell":{"Episodes":[["Id"]]}})",
+      deep.c_str(),
+      deepItem.c_str(),
+  };
+  for (const char* text : kRequests) {
+    SCOPED_TRACE(std::string(text).substr(0, 60));
+    Request request;
+    EXPECT_FALSE(readRequest(text, request));
+  }
+  Request request;
+  EXPECT_FALSE(readRequest(nullptr, request));
+}
+
+TEST(RequestReaderTest, DeeplyNestedItemValueIsSkipped) {
+  const std::string text =
+      R"({"Group":"A","Spell":{"Id":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  Request request;
+  ASSERT_TRUE(readRequest(text.c_str(), request));
+  EXPECT_EQ(describe(request), "G=A S{Id=[],}");
+}
+
+// The iterative parser is used for its bounded stack only: on every case of the parsing
+// suite it must agree with the recursive parser about what is valid JSON.
+TEST(RequestReaderTest, IterativeParserAcceptsTheRecursiveParsersGrammar) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KTL_JSON_SUITE_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The recursive parser would exhaust the stack on the deepest cases.
+    if (text.size() > 4096) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    rapidjson::Document iterative;
+    iterative.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+    rapidjson::Document recursive;
+    recursive.Parse(text.c_str());
+    EXPECT_EQ(iterative.HasParseError(), recursive.HasParseError());
+    ++files;
+  }
+  EXPECT_GT(files, 300);
+}
+
+}  // namespace
+}  // namespace ktl

@@ -1,0 +1,34 @@
+// Writes the members of a grouping response: the spell's success flag and errors, its output
+// items, and one object per episode.
+#ifndef HOST_RESPONSE_WRITER_H_
+#define HOST_RESPONSE_WRITER_H_
+
+#include <string>
+#include <vector>
+
+#include "host/fixed_buffer_stream.h"
+#include "host/mode_processor.h"
+#include "host/records.h"
+
+namespace ktl {
+
+// The item names written when the spell was processed. The lists must stay live while the
+// response is written.
+struct ResponseFields {
+  const FieldList& outputSpellFields;
+  const FieldList& outputEpisodeFields;
+  const std::vector<std::string>& extraSpellItems;
+  const std::vector<std::string>& extraEpisodeItems;
+};
+
+// Writes the response's members into the root object that the caller has opened and will
+// close. fields is null when the spell was not processed: then no output items are written.
+void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields* fields);
+
+// Writes the member name and value of an item the record holds, by the name's field type.
+// An item the record lacks, or a name of type None, writes nothing.
+void writeItem(JsonWriter& writer, const std::string& name, const Episode& record);
+
+}  // namespace ktl
+
+#endif  // HOST_RESPONSE_WRITER_H_

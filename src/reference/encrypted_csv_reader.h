@@ -1,0 +1,69 @@
+// Reads one encrypted reference file as CSV records: the file is decrypted a 4096-byte chunk at
+// a time as it is read, so the whole file is never held in memory.
+#ifndef REFERENCE_ENCRYPTED_CSV_READER_H_
+#define REFERENCE_ENCRYPTED_CSV_READER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reference/blowfish.h"
+
+namespace ktl {
+
+struct CsvOptions {
+  bool skipHeader = false;  // drop everything up to and including the first LF
+  char separator = ',';     // ends a field
+  char quote = '"';         // switches quoted mode; never stored
+};
+
+constexpr CsvOptions kStandardCsv{false, ',', '"'};
+constexpr CsvOptions kHeaderCsv{true, ',', '"'};
+
+// The dialect: LF ends a record (CR is ordinary data); the quote byte toggles quoted mode
+// wherever it occurs and is dropped, with no escaping; in quoted mode the separator and LF are
+// data; every record starts unquoted. Fields are bytes as they stand: no trimming, no
+// conversion. A wrong key is not detected; it gives meaningless records.
+class EncryptedCsvReader {
+ public:
+  static constexpr std::int32_t kChunkSize = 4096;
+
+  EncryptedCsvReader() = default;
+  ~EncryptedCsvReader();
+  // Owns an open file.
+  EncryptedCsvReader(const EncryptedCsvReader&) = delete;
+  EncryptedCsvReader& operator=(const EncryptedCsvReader&) = delete;
+
+  // Opens path for binary reading without denying others access, keys the cipher and, with
+  // options.skipHeader, skips the first line. False when the file cannot be opened or key is
+  // empty. Call once per reader.
+  bool open(const std::string& path, std::string_view key, const CsvOptions& options);
+
+  // Reads the next record: its field count, or 0 at the end of the data (and on every call
+  // after it). A last line without a final LF counts when its last field is not empty. A
+  // trailing partial block of the file is dropped.
+  std::int32_t readRecord();
+
+  // The fields of the record just read; valid until the next readRecord.
+  const std::vector<std::string>& fields() const { return fields_; }
+
+ private:
+  // Reads and decrypts the next chunk; false when it yielded no bytes.
+  bool readChunk();
+
+  Blowfish cipher_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;  // the end of the file or a read error has been met
+  unsigned char chunk_[kChunkSize];
+  std::int32_t position_ = 0;
+  std::int32_t length_ = 0;
+  std::int32_t bytesRead_ = 0;  // what the last read gave, before dropping a partial block
+  std::vector<std::string> fields_;
+  CsvOptions options_;
+};
+
+}  // namespace ktl
+
+#endif  // REFERENCE_ENCRYPTED_CSV_READER_H_

@@ -1,0 +1,215 @@
+#include "ref_commands.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reference/encrypted_csv_reader.h"
+#include "reference/reference_data.h"
+#include "reference/reference_fixture.h"
+
+namespace ktl {
+namespace {
+
+const std::string kTestData = KTL_REFERENCE_TESTDATA;
+const std::string kKeyFile = kTestData + "fixture.key";
+const std::string kWrongKeyFile = kTestData + "wrong.key";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KtlRefTest : public testing::Test {
+ protected:
+  // Runs ktl-ref with args; its output lands in out_ and err_.
+  int Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = runKtlRef(args, out, err);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+  bool OneLineError() const {
+    return !err_.empty() && err_.find('\n') == err_.size() - 1 && err_.rfind("ktl-ref: ", 0) == 0;
+  }
+
+  ScratchFolder folder_;
+  std::string out_, err_;
+};
+
+TEST_F(KtlRefTest, PackThenUnpackRoundTrips) {
+  const std::string plain = kTestData + "sets/edge";
+  const std::string packed = folder_.file("packed");
+  const std::string unpacked = folder_.file("unpacked");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, packed}), 0) << err_;
+  ASSERT_EQ(Run({"unpack", "--key-file", kKeyFile, packed, unpacked}), 0) << err_;
+  for (const char* name : kReferenceFileNames) {
+    const std::string plainName = std::string(name).substr(0, std::string(name).size() - 4);
+    SCOPED_TRACE(plainName);
+    EXPECT_EQ(readFile(unpacked + "/" + plainName), readFile(plain + "/" + plainName));
+    EXPECT_EQ(readFile(packed + "/" + name).size() % 8, 0u);
+  }
+  ReferenceData store;
+  EXPECT_TRUE(store.load(packed + "/", kFixtureKey));
+  EXPECT_FALSE(std::filesystem::exists(packed + "/Lists.csv.enc.tmp"));
+}
+
+TEST_F(KtlRefTest, EncryptPadsWithQuotesThatChangeNoRecord) {
+  const std::string plain = folder_.file("plain.csv");
+  const std::string encrypted = folder_.file("plain.csv.enc");
+  const std::string back = folder_.file("back.csv");
+  writeRawFile(plain, "a,b\nc,");  // the last line would become a record if padded with LF
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "encrypt", plain, encrypted}), 0) << err_;
+  EXPECT_EQ(readFile(encrypted).size(), 8u);
+  EncryptedCsvReader reader;
+  ASSERT_TRUE(reader.open(encrypted, kFixtureKey, kStandardCsv));
+  EXPECT_EQ(reader.readRecord(), 2);
+  EXPECT_EQ(reader.readRecord(), 0);
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "decrypt", "--raw", encrypted, back}), 0) << err_;
+  EXPECT_EQ(readFile(back), "a,b\nc,\"\"");
+
+  // Padding after a final line end is removed again.
+  writeRawFile(plain, "a,b\n");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "encrypt", plain, encrypted}), 0) << err_;
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "decrypt", encrypted, back}), 0) << err_;
+  EXPECT_EQ(readFile(back), "a,b\n");
+}
+
+TEST_F(KtlRefTest, DecryptsMultiChunkSample) {
+  const std::string out = folder_.file("multichunk.csv");
+  ASSERT_EQ(Run({"decrypt", "--key-file", kTestData + "blowfish/multichunk.key",
+                 kTestData + "blowfish/multichunk.csv.enc", out}),
+            0)
+      << err_;
+  EXPECT_EQ(readFile(out), readFile(kTestData + "blowfish/multichunk.csv"));
+}
+
+TEST_F(KtlRefTest, CheckPassesCleanFolder) {
+  const std::string plain = folder_.file("plain");
+  std::filesystem::create_directories(plain);
+  writeRawFile(plain + "/ValidationLists.csv", "SEX,1\n");
+  writeRawFile(plain + "/Lists.csv", "A,a1,1\n");
+  writeRawFile(plain + "/RuleDefs.csv", "R,True,,,,,\nS,DataItemInList,Diagnosis,1,1,,A\n");
+  writeRawFile(plain + "/TriggerAndRulesToHrg.csv", "header\nAPC,Default,K,S,SL1,,R,x\n");
+  writeRawFile(plain + "/ServiceLineToNPoC.csv", "SL1,N1\n");
+  writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\n\n");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, folder_.file("set")}), 0) << err_;
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", folder_.file("set")}), 0) << out_;
+  EXPECT_NE(out_.find("RuleDefs.csv.enc: 2 records\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("blank line at the end"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("0 errors, 1 warning\n"), std::string::npos) << out_;
+}
+
+TEST_F(KtlRefTest, CheckNamesEveryProblem) {
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", KTL_FIXTURE_PROBLEMS}), 1);
+  const char* const kExpected[] = {
+      "Lists.csv.enc: 2 records\n",
+      "value \"lots\" is not a whole number",
+      "error: Rule missing from list table: rule set \"N\" names list \"Nope\"",
+      "rule type \"Sometimes\" is none of the ten rule types",
+      "positions \"one\"",
+      "error: Trigger row names a missing rule set: TriggerAndRulesToHrg.csv.enc record 2 after "
+      "the header",
+      "names rule set \"Ghost\"",
+      "ServiceLineToOutputCode.csv.enc: error: missing or cannot be opened\n",
+      "service line \"SL3\": warning: no NPoC",
+      "service line \"SL1\": warning: no output code",
+      "the plug-in would not prepare with this folder: Rule missing from list table",
+  };
+  for (const char* text : kExpected)
+    EXPECT_NE(out_.find(text), std::string::npos) << text << "\n" << out_;
+}
+
+TEST_F(KtlRefTest, CheckWithWrongKeySaysSo) {
+  EXPECT_EQ(Run({"--key-file", kWrongKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
+  EXPECT_NE(out_.find("Lists.csv.enc: 0 records\n  error: ended at record 1 with"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("wrong key?"), std::string::npos);
+}
+
+TEST_F(KtlRefTest, CheckReportsRecordsLostAfterEarlyEnd) {
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
+  EXPECT_NE(out_.find("Lists.csv.enc: 13 records\n  error: ended at record 14 with 1 field where "
+                      "3 are expected; this blank line and the 1 record after it are not loaded"),
+            std::string::npos)
+      << out_;
+}
+
+TEST_F(KtlRefTest, HelpForEveryCommand) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out_.find("usage: ktl-ref"), std::string::npos);
+  for (const char* command : {"encrypt", "decrypt", "pack", "unpack", "check"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run({command, "--help"}), 0);
+    EXPECT_EQ(out_.rfind(std::string("usage: ktl-ref [--key-file FILE] ") + command, 0), 0u);
+  }
+}
+
+// Failures
+
+TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
+  const std::string odd = folder_.file("odd.enc");
+  writeRawFile(odd, "0123456789abc");
+  const std::string out = folder_.file("out.csv");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"missing_input",
+       {"--key-file", kKeyFile, "decrypt", folder_.file("absent"), out},
+       1,
+       "cannot open"},
+      {"partial_block",
+       {"--key-file", kKeyFile, "decrypt", odd, out},
+       1,
+       "13 bytes, not a whole number of 8-byte blocks"},
+      {"missing_key_file",
+       {"--key-file", folder_.file("absent.key"), "encrypt", odd, out},
+       1,
+       "cannot open the key file"},
+      {"short_key",
+       {"--key-file", odd, "encrypt", odd, out},
+       1,
+       "13 bytes; it must have exactly 16"},
+      {"missing_folder", {"--key-file", kKeyFile, "check", folder_.file("absent")}, 1, "no folder"},
+      {"incomplete_set",
+       {"--key-file", kKeyFile, "pack", kTestData + "sets/problems", folder_.file("p")},
+       1,
+       "lacks ServiceLineToOutputCode.csv (--partial"},
+      {"operands", {"--key-file", kKeyFile, "encrypt", odd}, 2, "encrypt takes 2 operands"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args), c.status);
+    EXPECT_TRUE(OneLineError()) << err_;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+    EXPECT_EQ(err_.find("TestKey16Bytes"), std::string::npos);
+  }
+  EXPECT_EQ(Run({"frobnicate"}), 2);
+  EXPECT_NE(err_.find("unknown command frobnicate"), std::string::npos);
+}
+
+TEST_F(KtlRefTest, PackPartialTakesFilesPresent) {
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", "--partial", kTestData + "sets/problems",
+                 folder_.file("p")}),
+            0)
+      << err_;
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("p/Lists.csv.enc")));
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("p/ServiceLineToOutputCode.csv.enc")));
+  EXPECT_NE(out_.find("skipped ServiceLineToOutputCode.csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ktl
