@@ -9,6 +9,7 @@ namespace cli {
 const char* defaultColumnMapText() {
   return R"(# ktl column map for episode extracts with the usual column names.
 @spell-key = PROCODET, PROVSPNO
+@spell-id = PROVSPNO
 @episode-key = EPIORDER
 @delimiter = auto
 @no-value = NA, null, -
@@ -144,6 +145,8 @@ bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
         *error = where + "@spell-key needs at least one column";
         return false;
       }
+    } else if (name == "@spell-id") {
+      map->spellId = splitList(value);
     } else if (name == "@episode-key") {
       map->episodeKey = std::string(value);
     } else if (name == "@delimiter") {
@@ -155,7 +158,7 @@ bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
       map->noValues = splitList(value);
     } else if (name[0] == '@') {
       *error = where + "unknown setting \"" + std::string(name) +
-               "\" (known: @spell-key, @episode-key, @delimiter, @no-value)";
+               "\" (known: @spell-key, @spell-id, @episode-key, @delimiter, @no-value)";
       return false;
     } else {
       MappedItem item;
@@ -228,6 +231,16 @@ bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
     }
     bound->spellKey.push_back(at);
   }
+  for (const std::string& column : map.spellId) {
+    std::size_t at = 0;
+    if (!find(column, &at)) {
+      *error = "the spell-id column " + column +
+               " is not in the header; set @spell-id in a --column-map file";
+      return false;
+    }
+    bound->spellId.push_back(at);
+  }
+  if (bound->spellId.empty()) bound->spellId = bound->spellKey;
   if (!map.episodeKey.empty()) {
     if (!find(map.episodeKey, &bound->episodeKey)) {
       *error = "the episode-key column " + map.episodeKey +

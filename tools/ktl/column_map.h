@@ -7,6 +7,8 @@
 //   ITEM[] = COLUMN, A01..A20     a list item: the columns in order; A01..A20 is a numbered
 //                                 range that keeps the width of its numbers
 //   @spell-key = COLUMN, ...      the columns whose values together identify a spell (required)
+//   @spell-id = COLUMN, ...       the columns that give the spell its "Id", joined by ':'
+//                                 (default: the spell-key columns)
 //   @episode-key = COLUMN         the column that gives each episode its Id (optional: the row's
 //                                 position in the spell otherwise)
 //   @delimiter = auto | comma | pipe | tab | semicolon
@@ -30,6 +32,7 @@ struct MappedItem {
 
 struct ColumnMap {
   std::vector<std::string> spellKey;
+  std::vector<std::string> spellId;  // empty: the spell key
   std::string episodeKey;
   char delimiter = 0;  // 0: detect from the header
   std::vector<std::string> noValues;
@@ -52,6 +55,7 @@ struct BoundItem {
 struct BoundColumnMap {
   std::size_t fieldCount = 0;  // the header's, which every row must have
   std::vector<std::size_t> spellKey;
+  std::vector<std::size_t> spellId;
   bool hasEpisodeKey = false;
   std::size_t episodeKey = 0;
   std::vector<std::string> noValues;
@@ -62,7 +66,7 @@ struct BoundColumnMap {
   bool isNoValue(std::string_view field) const;
 };
 
-// Binds map to header. False when a spell-key column or the episode-key column is not in the
+// Binds map to header. False when a spell-key or spell-id column or the episode-key column is not in the
 // header, or the header names a column twice, with the reason in *error. Other mapped columns
 // may be missing: extracts differ in how many numbered columns they carry.
 bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,

@@ -11,6 +11,7 @@ TEST(ColumnMapTest, DefaultMapCoversTheUsualExtractNames) {
   std::string error;
   ASSERT_TRUE(parseColumnMap(defaultColumnMapText(), &map, &error)) << error;
   EXPECT_EQ(map.spellKey, (std::vector<std::string>{"PROCODET", "PROVSPNO"}));
+  EXPECT_EQ(map.spellId, (std::vector<std::string>{"PROVSPNO"}));
   EXPECT_EQ(map.episodeKey, "EPIORDER");
   EXPECT_EQ(map.delimiter, 0);
   EXPECT_EQ(map.noValues, (std::vector<std::string>{"NA", "null", "-"}));
@@ -78,13 +79,14 @@ TEST(ColumnMapTest, RejectsBadMapsWithTheLine) {
 TEST(ColumnMapTest, BindsToTheHeaderAndNotesMissingColumns) {
   ColumnMap map;
   std::string error;
-  ASSERT_TRUE(parseColumnMap("@spell-key = P, S\n@episode-key = E\nAge = AGE\n"
+  ASSERT_TRUE(parseColumnMap("@spell-key = P, S\n@spell-id = S\n@episode-key = E\nAge = AGE\n"
                              "SEX = SEX\nDiagnosis[] = D1..D3\n",
                              &map, &error));
   BoundColumnMap bound;
   ASSERT_TRUE(bindColumnMap(map, {"D2", "S", "P", "E", "AGE", "D1"}, &bound, &error)) << error;
   EXPECT_EQ(bound.fieldCount, 6u);
   EXPECT_EQ(bound.spellKey, (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(bound.spellId, (std::vector<std::size_t>{1}));
   EXPECT_TRUE(bound.hasEpisodeKey);
   EXPECT_EQ(bound.episodeKey, 3u);
   ASSERT_EQ(bound.items.size(), 2u);  // SEX has no column left
@@ -98,6 +100,10 @@ TEST(ColumnMapTest, BindsToTheHeaderAndNotesMissingColumns) {
   // Without its keys an extract cannot be read.
   EXPECT_FALSE(bindColumnMap(map, {"P", "E"}, &bound, &error));
   EXPECT_NE(error.find("spell-key column S"), std::string::npos) << error;
+  ColumnMap byName;
+  ASSERT_TRUE(parseColumnMap("@spell-key = P\n@spell-id = NAME\n", &byName, &error));
+  EXPECT_FALSE(bindColumnMap(byName, {"P"}, &bound, &error));
+  EXPECT_NE(error.find("spell-id column NAME"), std::string::npos) << error;
   EXPECT_FALSE(bindColumnMap(map, {"P", "S"}, &bound, &error));
   EXPECT_NE(error.find("episode-key column E"), std::string::npos) << error;
   EXPECT_FALSE(bindColumnMap(map, {"P", "S", "E", "S"}, &bound, &error));

@@ -90,9 +90,9 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   return true;
 }
 
-std::string preparationFailureText(const Preparation& preparation) {
+std::string preparationFailureText(const Preparation& preparation, bool withReport) {
   std::string text = "preparing the plug-in with " + preparation.folder + " failed.\n";
-  const std::string report = readableJson(preparation.report, 2);
+  const std::string report = withReport ? readableJson(preparation.report, 2) : std::string();
   if (!report.empty()) text += "The plug-in reported:\n" + report;
   const bool keySet = std::getenv("KTL_REFERENCE_KEY") != nullptr ||
                       std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
@@ -171,7 +171,7 @@ int runSchema(const std::vector<std::string>& argv) {
       return kExitFailure;
     }
     if (!preparation.prepared) {
-      reportError("schema", preparationFailureText(preparation));
+      reportError("schema", preparationFailureText(preparation, true));
       return kExitFailure;
     }
   }
@@ -239,7 +239,7 @@ int runCheck(const std::vector<std::string>& argv) {
   const std::string report = readableJson(preparation.report, 2);
   if (!report.empty()) std::printf("report\n%s", report.c_str());
   if (!preparation.prepared) {
-    reportError("check", preparationFailureText(preparation));
+    reportError("check", preparationFailureText(preparation, false));
     return kExitFailure;
   }
   return kExitSuccess;

@@ -38,9 +38,9 @@ struct Preparation {
 bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
                    bool requireAllFiles, Preparation* out, std::string* error);
 
-// What to tell the user when preparation failed: the plug-in's report, readably, and what to
-// check.
-std::string preparationFailureText(const Preparation& preparation);
+// What to tell the user when preparation failed: the plug-in's report, readably (unless it has
+// been shown already), and what to check.
+std::string preparationFailureText(const Preparation& preparation, bool withReport);
 
 }  // namespace cli
 }  // namespace ktl

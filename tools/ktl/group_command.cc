@@ -523,7 +523,7 @@ int runGroup(const std::vector<std::string>& argv) {
     return kExitFailure;
   }
   if (!summary.preparation.prepared) {
-    reportError(kCommand, preparationFailureText(summary.preparation));
+    reportError(kCommand, preparationFailureText(summary.preparation, true));
     return kExitFailure;
   }
   OutputColumns columns;

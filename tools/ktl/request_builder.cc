@@ -10,13 +10,22 @@
 namespace ktl {
 namespace cli {
 
-std::string spellKeyOf(const BoundColumnMap& map, const std::vector<std::string>& row) {
+static std::string joinColumns(const std::vector<std::size_t>& columns,
+                               const std::vector<std::string>& row) {
   std::string key;
-  for (std::size_t i = 0; i < map.spellKey.size(); ++i) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) key += ':';
-    key += row[map.spellKey[i]];
+    key += row[columns[i]];
   }
   return key;
+}
+
+std::string spellKeyOf(const BoundColumnMap& map, const std::vector<std::string>& row) {
+  return joinColumns(map.spellKey, row);
+}
+
+std::string spellIdOf(const BoundColumnMap& map, const std::vector<std::string>& row) {
+  return joinColumns(map.spellId, row);
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
@@ -29,7 +38,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<std::vector<std::string>>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
   *out = BuiltRequest();
-  out->spellId = rows.empty() ? std::string() : spellKeyOf(map, rows.front());
+  out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
   rapidjson::StringBuffer text;
   JsonWriter writer(text);
   writer.StartObject();

@@ -30,6 +30,8 @@ struct BuiltRequest {
 
 // The spell key of a row: its key columns' values joined, e.g. "RXX01:000123".
 std::string spellKeyOf(const BoundColumnMap& map, const std::vector<std::string>& row);
+// The spell "Id" of a row: its spell-id columns' values joined the same way.
+std::string spellIdOf(const BoundColumnMap& map, const std::vector<std::string>& row);
 
 // Builds the request for one spell from its rows, all of map.fieldCount fields. A numbered
 // list keeps its inner blanks as empty texts, since positions count, and drops its trailing

@@ -59,7 +59,7 @@ with open(jsonl_path, "w") as jsonl, open(csv_path, "w") as csv:
             if procedures:
                 episode["Procedure"] = procedures
             episodes.append(episode)
-        request = {"Group": "APC", "Spell": {"Id": "RXX:" + spell_no, "Episodes": episodes}}
+        request = {"Group": "APC", "Spell": {"Id": spell_no, "Episodes": episodes}}
         jsonl.write(json.dumps(request, separators=(",", ":")) + "\n")
         if bad and s % 97 == 0:
             jsonl.write(rng.choice(['{"Group":"APC","Spell":', "", "not json", '{"Spell":{}}']) + "\n")
