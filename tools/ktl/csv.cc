@@ -11,8 +11,21 @@ static std::string sizeText(std::size_t bytes) {
 CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes)
     : lines_(lines), delimiter_(delimiter), maxRecordBytes_(maxRecordBytes) {}
 
-CsvReader::Status CsvReader::next(std::vector<std::string>* fields, std::string* problem) {
-  fields->clear();
+CsvRow::CsvRow(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    text_ += field;
+    endField();
+  }
+}
+
+std::vector<std::string> CsvRow::fields() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
+
+CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
+  row->clear();
   bool tooLong = false;
   if (!lines_->next(&line_, &tooLong)) return Status::End;
   recordLine_ = lines_->lineNumber();
@@ -22,9 +35,9 @@ CsvReader::Status CsvReader::next(std::vector<std::string>* fields, std::string*
     return Status::Broken;
   }
   std::size_t recordBytes = line_.size();
-  std::string field;
   bool quoted = false;      // inside a quoted field
   bool wasQuoted = false;   // the current field was quoted and its quote has closed
+  bool fieldEmpty = true;   // nothing of the current field read yet
   std::size_t i = 0;
   for (;;) {
     if (i == line_.size()) {
@@ -41,36 +54,38 @@ CsvReader::Status CsvReader::next(std::vector<std::string>* fields, std::string*
                    " runs past the longest record read; is a closing quote missing?";
         return Status::Broken;
       }
-      field += '\n';
+      row->append('\n');
       i = 0;
       continue;
     }
     const char c = line_[i++];
     if (quoted) {
       if (c != '"') {
-        field += c;
+        row->append(c);
       } else if (i < line_.size() && line_[i] == '"') {
-        field += '"';
+        row->append('"');
         ++i;
       } else {
         quoted = false;
         wasQuoted = true;
       }
     } else if (c == delimiter_) {
-      fields->push_back(std::move(field));
-      field.clear();
+      row->endField();
       wasQuoted = false;
+      fieldEmpty = true;
     } else if (wasQuoted) {
       *problem = "line " + std::to_string(lines_->lineNumber()) +
                  " has text after the closing quote of a field";
       return Status::Broken;
-    } else if (c == '"' && field.empty()) {
+    } else if (c == '"' && fieldEmpty) {
       quoted = true;
+      fieldEmpty = false;
     } else {
-      field += c;
+      row->append(c);
+      fieldEmpty = false;
     }
   }
-  fields->push_back(std::move(field));
+  row->endField();
   return Status::Record;
 }
 

@@ -13,6 +13,34 @@
 namespace ktl {
 namespace cli {
 
+// One record's fields, kept in one text with the end of each field, so that a row costs two
+// allocations rather than one per field: an extract row has dozens of mostly empty fields.
+class CsvRow {
+ public:
+  CsvRow() = default;
+  explicit CsvRow(const std::vector<std::string>& fields);
+
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  void append(char c) { text_.push_back(c); }
+  void endField() { ends_.push_back(text_.size()); }
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  std::vector<std::string> fields() const;
+  // The memory the row's text takes, for sizing batches.
+  std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 class CsvReader {
  public:
   enum class Status { Record, End, Broken };
@@ -21,10 +49,10 @@ class CsvReader {
   // quoted field stretches over several lines.
   CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes);
 
-  // Reads the next record into *fields. Broken, with the reason in *problem, for a quote left
+  // Reads the next record into *row. Broken, with the reason in *problem, for a quote left
   // open at the end of the input or past the record cap, text after a closing quote, or a line
   // over the line cap; reading goes on with the line after it.
-  Status next(std::vector<std::string>* fields, std::string* problem);
+  Status next(CsvRow* row, std::string* problem);
 
   // The first line of the record next() returned last.
   std::uint64_t recordLine() const { return recordLine_; }

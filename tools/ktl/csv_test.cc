@@ -28,52 +28,52 @@ TEST(CsvReaderTest, ReadsQuotedFieldsOverLines) {
   TestFile file("a,\"b, c\",\"say \"\"hi\"\"\"\r\n,\"two\nlines\",x\"y\nlast,,\n");
   LineReader lines(file.get(), 1 << 10);
   CsvReader csv(&lines, ',', 1 << 10);
-  Fields fields;
+  CsvRow row;
   std::string problem;
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"a", "b, c", "say \"hi\""}));
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"", "two\nlines", "x\"y"}));
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"a", "b, c", "say \"hi\""}));
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"", "two\nlines", "x\"y"}));
   EXPECT_EQ(csv.recordLine(), 2u);
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"last", "", ""}));
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"last", "", ""}));
   EXPECT_EQ(csv.recordLine(), 4u);
-  EXPECT_EQ(csv.next(&fields, &problem), CsvReader::Status::End);
+  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::End);
 }
 
 TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
   TestFile file("\"a\"b,c\nok|1\n" + std::string(40, 'x') + "\nok|2\n\"never closed\nmore\n");
   LineReader lines(file.get(), 30);
   CsvReader csv(&lines, '|', 30);
-  Fields fields;
+  CsvRow row;
   std::string problem;
-  EXPECT_EQ(csv.next(&fields, &problem), CsvReader::Status::Broken);
+  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
   EXPECT_NE(problem.find("text after the closing quote"), std::string::npos) << problem;
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"ok", "1"}));
-  EXPECT_EQ(csv.next(&fields, &problem), CsvReader::Status::Broken);
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"ok", "1"}));
+  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
   EXPECT_NE(problem.find("line 3 is longer"), std::string::npos) << problem;
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"ok", "2"}));
-  EXPECT_EQ(csv.next(&fields, &problem), CsvReader::Status::Broken);
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"ok", "2"}));
+  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
   EXPECT_NE(problem.find("starts on line 5 is never closed"), std::string::npos) << problem;
-  EXPECT_EQ(csv.next(&fields, &problem), CsvReader::Status::End);
+  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::End);
 }
 
 TEST(CsvTest, WritesFieldsThatReadBack) {
-  std::string row;
+  std::string text;
   for (const char* field : {"plain", "a,b", "say \"hi\"", "two\nlines", ""}) {
-    if (!row.empty() || field != std::string("plain")) row.push_back(',');
-    appendCsvField(&row, field);
+    if (!text.empty() || field != std::string("plain")) text.push_back(',');
+    appendCsvField(&text, field);
   }
-  EXPECT_EQ(row, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",");
-  TestFile file(row + "\n");
+  EXPECT_EQ(text, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",");
+  TestFile file(text + "\n");
   LineReader lines(file.get(), 1 << 10);
   CsvReader csv(&lines, ',', 1 << 10);
-  Fields fields;
+  CsvRow row;
   std::string problem;
-  ASSERT_EQ(csv.next(&fields, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(fields, (Fields{"plain", "a,b", "say \"hi\"", "two\nlines", ""}));
+  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
+  EXPECT_EQ(row.fields(), (Fields{"plain", "a,b", "say \"hi\"", "two\nlines", ""}));
 }
 
 TEST(CsvTest, DetectsTheDelimiterAndSplitsHeaders) {

@@ -185,12 +185,15 @@ static bool samePath(const std::string& a, const std::string& b) {
 }
 
 // Records are handed to the workers in batches, so that threads meet rarely.
-constexpr std::size_t kBatchRecords = 256;
-constexpr std::size_t kBatchBytes = 1 << 20;
+constexpr std::size_t kBatchRecords = 32;
+constexpr std::size_t kBatchBytes = 256 << 10;
 // Batches in flight per thread: enough to keep every thread busy while the writer waits for
 // the oldest batch, few enough that memory stays small.
-constexpr std::size_t kBatchesPerThread = 4;
+constexpr std::size_t kBatchesPerThread = 3;
 
+// A batch's records and texts are made afresh for each use rather than reused: a reused string
+// keeps the capacity of the longest record it ever held, and over a long input every slot
+// meets a long spell, so memory would creep up with the input's length.
 struct Batch {
   std::vector<InputRecord> records;
   std::size_t count = 0;
@@ -576,18 +579,16 @@ int runGroup(const std::vector<std::string>& argv) {
   for (Worker& worker : workers) worker.buffer.resize(std::max(o.bufferSize, kMinProcessBuffer));
 
   auto produce = [&](Batch& batch) {
+    batch.records.clear();
     batch.count = 0;
     std::size_t bytes = 0;
     while (batch.count < kBatchRecords && bytes < kBatchBytes) {
-      if (batch.records.size() == batch.count) batch.records.emplace_back();
-      InputRecord& record = batch.records[batch.count];
+      InputRecord& record = batch.records.emplace_back();
       const bool got = csvIn ? extractSource->next(&record) : jsonSource->next(&record);
       if (!got) break;
       ++batch.count;
       bytes += record.text.size();
-      for (const auto& row : record.rows) {
-        for (const std::string& field : row) bytes += field.size() + 1;
-      }
+      for (const CsvRow& row : record.rows) bytes += row.bytes();
     }
     batch.bytesRead = csvIn ? extractSource->bytesRead() : jsonSource->bytesRead();
     return batch.count > 0;
@@ -595,7 +596,7 @@ int runGroup(const std::vector<std::string>& argv) {
 
   auto work = [&](Batch& batch, std::size_t index) {
     Worker& worker = workers[index];
-    batch.out.clear();
+    batch.out = OutputText();
     batch.stats = RunStats();
     for (std::size_t i = 0; i < batch.count; ++i) {
       const InputRecord& record = batch.records[i];

@@ -24,7 +24,7 @@ struct InputRecord {
   std::uint64_t record = 0;  // from 1
   std::uint64_t line = 0;    // its first input line
   std::string text;          // a JSON line
-  std::vector<std::vector<std::string>> rows;  // an extract spell's rows, in input order
+  std::vector<CsvRow> rows;  // an extract spell's rows, in input order
   std::vector<std::uint64_t> rowLines;
   std::string problem;       // not empty: a bad record that ktl answers itself
   std::string problemValue;
@@ -72,7 +72,7 @@ class ExtractSource {
   BoundColumnMap bound_;
   std::uint64_t records_ = 0;
 
-  std::vector<std::string> row_;  // the row read last
+  CsvRow row_;  // the row read last
   std::string rowKey_;
   std::uint64_t rowLine_ = 0;
   std::string problem_;

@@ -25,7 +25,7 @@ std::vector<std::string> readAll(ExtractSource* source) {
     if (!record.problem.empty()) {
       text += "broken";
     } else {
-      for (const auto& row : record.rows) text += " " + row[2];
+      for (const auto& row : record.rows) text += " " + std::string(row[2]);
     }
     got.push_back(text);
   }

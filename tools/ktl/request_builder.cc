@@ -11,7 +11,7 @@ namespace ktl {
 namespace cli {
 
 static std::string joinColumns(const std::vector<std::size_t>& columns,
-                               const std::vector<std::string>& row) {
+                               const CsvRow& row) {
   std::string key;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) key += ':';
@@ -20,22 +20,22 @@ static std::string joinColumns(const std::vector<std::size_t>& columns,
   return key;
 }
 
-std::string spellKeyOf(const BoundColumnMap& map, const std::vector<std::string>& row) {
+std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row) {
   return joinColumns(map.spellKey, row);
 }
 
-std::string spellIdOf(const BoundColumnMap& map, const std::vector<std::string>& row) {
+std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row) {
   return joinColumns(map.spellId, row);
 }
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-static void writeString(JsonWriter& writer, const std::string& text) {
+static void writeString(JsonWriter& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
-                         const std::vector<std::vector<std::string>>& rows, BuiltRequest* out,
+                         const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
   *out = BuiltRequest();
   out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
@@ -52,8 +52,8 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.StartArray();
   std::vector<std::string> values;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::vector<std::string>& row = rows[r];
-    std::string id = map.hasEpisodeKey ? row[map.episodeKey] : std::to_string(r + 1);
+    const CsvRow& row = rows[r];
+    std::string id = map.hasEpisodeKey ? std::string(row[map.episodeKey]) : std::to_string(r + 1);
     writer.StartObject();
     writer.Key("Id");
     writeString(writer, id);
@@ -62,11 +62,11 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
       CodeKind kind = CodeKind::Diagnosis;
       const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
       if (!item.list) {
-        const std::string& field = row[item.columns.front()];
+        const std::string_view field = row[item.columns.front()];
         if (map.isNoValue(field)) continue;
         writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
         if (isCode) {
-          std::string code = field;
+          std::string code(field);
           normaliseCode(kind, &code, counts);
           writeString(writer, code);
         } else {
@@ -77,12 +77,12 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
       values.clear();
       std::size_t used = 0;  // values up to the last one that is not blank
       for (std::size_t column : item.columns) {
-        const std::string& field = row[column];
+        const std::string_view field = row[column];
         if (map.isNoValue(field)) {
           values.emplace_back();
           continue;
         }
-        values.push_back(field);
+        values.emplace_back(field);
         if (isCode) normaliseCode(kind, &values.back(), counts);
         used = values.size();
       }

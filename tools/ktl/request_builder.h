@@ -9,6 +9,7 @@
 
 #include "code_normaliser.h"
 #include "column_map.h"
+#include "csv.h"
 
 namespace ktl {
 namespace cli {
@@ -29,15 +30,15 @@ struct BuiltRequest {
 };
 
 // The spell key of a row: its key columns' values joined, e.g. "RXX01:000123".
-std::string spellKeyOf(const BoundColumnMap& map, const std::vector<std::string>& row);
+std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row);
 // The spell "Id" of a row: its spell-id columns' values joined the same way.
-std::string spellIdOf(const BoundColumnMap& map, const std::vector<std::string>& row);
+std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row);
 
 // Builds the request for one spell from its rows, all of map.fieldCount fields. A numbered
 // list keeps its inner blanks as empty texts, since positions count, and drops its trailing
 // ones; a no-value field is not sent at all.
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
-                         const std::vector<std::vector<std::string>>& rows, BuiltRequest* out,
+                         const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts);
 
 // Checks one JSON line: it must be an object with a "Spell" object and a "Group" (or a mode to

@@ -24,8 +24,8 @@ TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
   NormaliseCounts counts;
   // Inner blanks stay (positions count), trailing ones go; NA, null, - and "" mean no value.
   buildExtractRequest(map, {"APC", false},
-                      {{"R", "9", "01", "45", "NA", "I219", "", "E119", "-", "null", "-"},
-                       {"R", "9", "02", "", "1", "", "I10X", "", "", "", "K401"}},
+                      {CsvRow({"R", "9", "01", "45", "NA", "I219", "", "E119", "-", "null", "-"}),
+                       CsvRow({"R", "9", "02", "", "1", "", "I10X", "", "", "", "K401"})},
                       &out, &counts);
   EXPECT_EQ(out.problem, "");
   EXPECT_EQ(out.spellId, "R:9");
@@ -42,7 +42,7 @@ TEST(RequestBuilderTest, NumbersEpisodesAndNormalisesCodesWhenAsked) {
       bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2"});
   BuiltRequest out;
   NormaliseCounts counts;
-  buildExtractRequest(map, {"NAC", true}, {{"7", "i21.9", "A17.0-D"}}, &out, &counts);
+  buildExtractRequest(map, {"NAC", true}, {CsvRow({"7", "i21.9", "A17.0-D"})}, &out, &counts);
   EXPECT_EQ(out.json,
             R"({"Group":"NAC","Spell":{"Id":"7","Episodes":[{"Id":"1","Diagnosis":["I219","A170"]}]}})");
   EXPECT_EQ(counts.diagnosisCodes, 2u);

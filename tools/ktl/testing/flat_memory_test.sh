@@ -17,19 +17,25 @@ python3 "$here/make_activity.py" 20000 3 x1.jsonl x1.csv
 for i in $(seq 10); do cat x1.jsonl; done >x10.jsonl
 { cat x1.csv; for i in $(seq 9); do tail -n +2 x1.csv; done; } >x10.csv
 
-peak() {  # peak INPUT: the run's peak memory in KiB, from its summary
-  "$ktl" group --plugin "$plugin" --ref ref --quiet --threads 4 "$1" -o "out.$1" --summary "s.$1.json"
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["PeakMemoryKiB"])' "s.$1.json"
+peak() {  # peak THREADS INPUT: the run's peak memory in KiB, from its summary
+  "$ktl" group --plugin "$plugin" --ref ref --quiet --threads "$1" "$2" -o "out.$2" --summary "s.$2.json"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["PeakMemoryKiB"])' "s.$2.json"
 }
 status=0
-for format in jsonl csv; do
-  one=$(peak "x1.$format")
-  ten=$(peak "x10.$format")
-  echo "$format: peak memory $one KiB for the input, $ten KiB for ten times the input"
-  # A generous margin: allocator noise, never growth with the input.
-  if ((ten > one + 8192)); then
-    echo "FAIL: $format peak memory grew by $((ten - one)) KiB with ten times the input" >&2
-    status=1
-  fi
+# Margins are generous: what is measured is allocator noise, never growth with the input. With
+# many threads each thread's allocator also keeps the high-water mark of the longest spell it
+# has met, which more input makes every thread meet.
+for threads_margin in 1:2048 4:8192; do
+  threads=${threads_margin%:*}
+  margin=${threads_margin#*:}
+  for format in jsonl csv; do
+    one=$(peak "$threads" "x1.$format")
+    ten=$(peak "$threads" "x10.$format")
+    echo "$format, $threads threads: peak memory $one KiB for the input, $ten KiB for ten times it"
+    if ((ten > one + margin)); then
+      echo "FAIL: $format peak memory grew by $((ten - one)) KiB with ten times the input" >&2
+      status=1
+    fi
+  done
 done
 exit $status
