@@ -102,9 +102,39 @@ bool Processor::Prepare(const char* folder) {
     prepareReport_.load.error = "no reference folder given";
     return false;
   }
-  // Loading the reference files and setting up the modes is not wired in yet, so no mode is
-  // registered and the processor stays unprepared.
-  return false;
+  try {
+    const bool loaded = referenceData.load(folder);
+    prepareReport_.load = referenceData.report();
+    if (!loaded) {
+      // The tables have been emptied and partly refilled: no mode may run on references
+      // taken from them before, until a preparation succeeds again.
+      modes.clear();
+      return false;
+    }
+    modes.emplace(nac.Name(), &nac);
+    modes.emplace(apc.Name(), &apc);
+    bool ok = true;
+    for (const auto& [name, mode] : modes) {
+      const bool initialised = mode->Initialise(referenceData);
+      ok = initialised && ok;
+      prepareReport_.modes.push_back({name, initialised, missingReferenceOf(mode)});
+    }
+    prepareReport_.ok = ok;
+    return ok;
+  } catch (...) {
+    // Whatever was half built must not be used.
+    modes.clear();
+    prepareReport_.modes.clear();
+    prepareReport_.load.error = "preparation failed";
+    return false;
+  }
+}
+
+const std::string& Processor::missingReferenceOf(const IModeProcessor* mode) const {
+  static const std::string kNone;
+  if (mode == &apc) return apc.missingReference();
+  if (mode == &nac) return nac.missingReference();
+  return kNone;
 }
 
 int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t capacity) {

@@ -9,6 +9,8 @@
 
 #include "host/mode_processor.h"
 #include "ktl1920/plugin.h"
+#include "modes/apc_processor.h"
+#include "modes/nac_processor.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -45,19 +47,27 @@ class Processor : public IProcessor {
   int Process(int reserved, const char* request, char* buffer, std::size_t capacity) override;
   // Writes the schema document (result rules in host/schema_writer.h).
   int GetSchema(char* buffer, std::size_t capacity) override;
-  // Loads the reference data from folder and initialises the modes; false on any failure,
-  // including a null folder.
+  // Loads the reference data from folder, registers NAC and APC and initialises every
+  // registered mode in registry order, each whatever the others gave; true when the load and
+  // every initialisation succeeded. A null folder gives false and changes nothing; a load that
+  // fails empties the registry, since the modes would refer into the replaced tables.
   bool Prepare(const char* folder) override;
 
   const PrepareReport& prepareReport() const { return prepareReport_; }
 
   static constexpr std::size_t kMinimumCapacity = 256;
 
-  // Members in construction order; public so that tests can register their own modes.
+  // Members in construction order; public so that tests can register their own modes. The
+  // registry points at nac and apc; they refer into referenceData.
   ReferenceData referenceData;
   ModeRegistry modes;
+  NacProcessor nac;
+  ApcProcessor apc;
 
  private:
+  // What the mode's last Initialise could not find; "" for modes other than nac and apc.
+  const std::string& missingReferenceOf(const IModeProcessor* mode) const;
+
   PrepareReport prepareReport_;
 };
 

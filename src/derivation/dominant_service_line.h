@@ -1,0 +1,36 @@
+// The steps that turn an episode's service lines into its output items: the dominant service
+// line of an episode or of a spell, its NPoC, and the translation into output codes.
+#ifndef DERIVATION_DOMINANT_SERVICE_LINE_H_
+#define DERIVATION_DOMINANT_SERVICE_LINE_H_
+
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+class Episode;
+class Spell;
+
+// Each step does nothing and returns false when its list or table is null.
+
+// Sets "DominantServiceLine" to the episode's service line with the highest priority of 0 or
+// more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
+bool selectDominantServiceLine(const ValueList* priorities, Episode& episode);
+
+// As above over the service lines of all episodes in request order, written to the spell.
+bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell);
+
+// Creates "DominantServiceLine" empty when absent, and sets "DominantNpoc" to its NPoC when
+// the table maps it (otherwise "DominantNpoc" is left as it was).
+bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record);
+
+// Creates "DominantServiceLine" empty when absent, and replaces it by its output code when the
+// table maps it.
+bool mapDominantServiceLine(const CodeMap* serviceLineToOutputCode, Episode& record);
+
+// Replaces every mapped element of "ServiceLine" by its output code, creating the item empty
+// when absent, then sorts the list byte-wise, keeping duplicates.
+bool mapServiceLines(const CodeMap* serviceLineToOutputCode, Episode& episode);
+
+}  // namespace ktl
+
+#endif  // DERIVATION_DOMINANT_SERVICE_LINE_H_

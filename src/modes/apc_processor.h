@@ -1,0 +1,73 @@
+// The grouping mode for admitted patient care: validates a spell of episodes and derives each
+// valid episode's dominant procedure, service lines, dominant service line and NPoC, then the
+// spell's dominant service line and NPoC.
+#ifndef MODES_APC_PROCESSOR_H_
+#define MODES_APC_PROCESSOR_H_
+
+#include <memory>
+#include <string>
+
+#include "derivation/code_to_group_lookup.h"
+#include "derivation/service_line_assigner.h"
+#include "host/mode_processor.h"
+#include "modes/episode_validator.h"
+#include "modes/procedure_hierarchy.h"
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+class Episode;
+
+class ApcProcessor : public IModeProcessor {
+ public:
+  ApcProcessor() = default;
+  // The assigner points at this object's own lookup: a copy would point into the original.
+  ApcProcessor(const ApcProcessor&) = delete;
+  ApcProcessor& operator=(const ApcProcessor&) = delete;
+  ~ApcProcessor() override;
+
+  const char* Name() const override { return "APC"; }
+  const char* Description() const override { return "Admitted Patient Care (APC)"; }
+  // Stops at the first reference it cannot find; the steps after it stay unset and the field
+  // lists stay empty. data must outlive every later ProcessSpell.
+  bool Initialise(ReferenceData& data) override;
+  // Always true. Steps whose set-up did not happen change nothing.
+  bool ProcessSpell(Spell& spell) const override;
+  const FieldList& OutputSpellFields() const override { return outputSpellFields_; }
+  const FieldList& OutputEpisodeFields() const override { return outputEpisodeFields_; }
+  const FieldList& InputSpellFields() const override { return inputSpellFields_; }
+  const FieldList& InputEpisodeFields() const override { return inputEpisodeFields_; }
+  int MaxEpisodes() const override { return 87; }
+  bool HideSpellOutput() const override { return false; }
+
+  // The reference list or trigger map (as "mode/kind") that made the last Initialise fail;
+  // "" after a successful one.
+  const std::string& missingReference() const { return missingReference_; }
+
+ private:
+  bool buildValidator(const ReferenceData& data);
+  bool validateSpell(Spell& spell) const { return validateApcSpell(spell); }
+  bool validateEpisode(Episode& episode) const {
+    return validateApcEpisode(validator_.get(), episode);
+  }
+  bool fail(std::string missing);
+
+  std::unique_ptr<EpisodeValidator> validator_;
+  CodeToGroupLookup codeLookup_;
+  ServiceLineAssigner serviceLineAssigner_;
+  ProcedureHierarchy procedureHierarchy_;
+  // Into the ReferenceData of the last Initialise; null until found.
+  const ValueList* dominantPriorities_ = nullptr;
+  const ValueList* spellDominantPriorities_ = nullptr;
+  const CodeMap* npocTable_ = nullptr;
+  const CodeMap* outputCodeTable_ = nullptr;
+  FieldList outputEpisodeFields_;
+  FieldList outputSpellFields_;
+  FieldList inputEpisodeFields_;
+  FieldList inputSpellFields_;
+  std::string missingReference_;
+};
+
+}  // namespace ktl
+
+#endif  // MODES_APC_PROCESSOR_H_

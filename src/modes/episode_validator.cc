@@ -1,0 +1,143 @@
+#include "modes/episode_validator.h"
+
+#include <vector>
+
+#include "host/records.h"
+
+namespace ktl {
+
+namespace {
+
+struct CheckRow {
+  const char* itemName;
+  const char* listName;
+  bool allowBlank;
+};
+
+// The order of a table is the order of the errors reported for one episode.
+const CheckRow kApcChecks[] = {
+    {"ADMIMETH", "ADMIMETH", false}, {"Age", "Age", false},
+    {"SEX", "SEX", false},           {"MAINSPEF", "MAINSPEF", false},
+    {"CLASSPAT", "CLASSPAT", false}, {"TRETSPEF", "TRETSPEF", false},
+    {"Procedure", "OPCS", true},     {"Diagnosis", "ICD", true},
+};
+
+const CheckRow kNacChecks[] = {
+    {"Age", "Age", false},           {"ATTENDED", "ATTENDED", false},
+    {"SEX", "SEX", false},           {"MAINSPEF", "MAINSPEF", false},
+    {"REFSOURC", "REFSOURC", false}, {"TRETSPEF", "TRETSPEF", false},
+    {"Diagnosis", "ICD", true},      {"Procedure", "OPCS", true},
+};
+
+}  // namespace
+
+template <std::size_t N>
+static std::unique_ptr<EpisodeValidator> buildValidator(const ReferenceData& data,
+                                                        const CheckRow (&rows)[N]) {
+  auto validator = std::make_unique<EpisodeValidator>(data);
+  for (const CheckRow& row : rows) validator->addField(row.itemName, row.listName, row.allowBlank);
+  return validator;
+}
+
+bool EpisodeValidator::addField(const std::string& itemName, const std::string& listName,
+                                bool allowBlank) {
+  const ValidationList* list = data_->findValidationList(listName);
+  if (list == nullptr) return false;
+  checks_.push_back(FieldCheck{itemName, list, allowBlank, fieldType(itemName)});
+  return true;
+}
+
+bool EpisodeValidator::validate(Episode& episode) const {
+  bool result = true;
+  for (const FieldCheck& check : checks_) {
+    switch (check.itemType) {
+      case FieldType::String: {
+        const std::string* value = episode.findItem(check.itemName);
+        if (value != nullptr && !value->empty()) {
+          if (check.validationList->count(*value) == 0) {
+            episode.addError(
+                ErrorEntry::value(check.itemName, *value, kCodeInvalid, kSectionEpisode));
+            result = false;
+          }
+        } else if (!check.allowBlank) {
+          episode.addError(ErrorEntry::value(check.itemName, "", kCodeBlank, kSectionEpisode));
+          result = false;
+        }
+        break;
+      }
+      case FieldType::StringArray: {
+        const std::vector<std::string>* elements = episode.findList(check.itemName);
+        if (elements == nullptr) {
+          if (!check.allowBlank) {
+            episode.addError(ErrorEntry::positioned(check.itemName, "", 0, kCodeBlank));
+            result = false;
+          }
+          break;
+        }
+        int position = 0;
+        for (const std::string& element : *elements) {
+          const bool isSkipped = element.empty() && check.allowBlank;
+          if (!isSkipped && check.validationList->count(element) == 0) {
+            episode.addError(
+                ErrorEntry::positioned(check.itemName, element, position, kCodeInvalid));
+            result = false;
+          }
+          ++position;
+        }
+        break;
+      }
+      case FieldType::None:
+        break;
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<EpisodeValidator> buildApcValidator(const ReferenceData& data) {
+  return buildValidator(data, kApcChecks);
+}
+
+std::unique_ptr<EpisodeValidator> buildNacValidator(const ReferenceData& data) {
+  return buildValidator(data, kNacChecks);
+}
+
+bool validateApcSpell(Spell& spell) {
+  const bool isIdEmpty = spell.item("Id").empty();
+  for (Episode& episode : spell.episodes) {
+    const std::string* spellId = episode.findItem("SpellId");
+    if (spellId == nullptr ? isIdEmpty : spellId->empty()) {
+      episode.addError(ErrorEntry::value("Id", "", kCodeBlank, kSectionSpell));
+    }
+  }
+  return true;
+}
+
+// "PROCODET" has no validation list: only a value is required.
+static bool checkProviderCode(Episode& episode) {
+  if (!episode.item("PROCODET").empty()) return true;
+  episode.addError(ErrorEntry::value("PROCODET", "", kCodeBlank, kSectionEpisode));
+  return false;
+}
+
+bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode) {
+  if (validator == nullptr) return false;
+  bool result = validator->validate(episode);
+  // The validator lets the diagnosis list be blank; this mode demands the primary diagnosis.
+  const std::vector<std::string>& diagnoses = episode.list("Diagnosis");
+  if (diagnoses.empty() || diagnoses.front().empty()) {
+    episode.addError(ErrorEntry::positioned("Diagnosis", "", 0, kCodeBlank));
+    result = false;
+  }
+  result = checkProviderCode(episode) && result;
+  if (episode.findItem("CSNum") == nullptr) episode.setItem("CSNum", "");
+  return result;
+}
+
+bool validateNacEpisode(const EpisodeValidator* validator, Episode& episode) {
+  if (validator == nullptr) return false;
+  bool result = validator->validate(episode);
+  result = checkProviderCode(episode) && result;
+  return result;
+}
+
+}  // namespace ktl

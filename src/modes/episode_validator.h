@@ -1,0 +1,65 @@
+// Validation of spells and episodes: the table-driven check of coded items against the
+// validation lists, and each mode's per-episode check around it.
+#ifndef MODES_EPISODE_VALIDATOR_H_
+#define MODES_EPISODE_VALIDATOR_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/field_catalogue.h"
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+class Episode;
+class Spell;
+
+struct FieldCheck {
+  std::string itemName;
+  const ValidationList* validationList = nullptr;  // into ReferenceData, not owned
+  bool allowBlank = false;               // absent or empty accepted; empty list elements skipped
+  FieldType itemType = FieldType::None;  // from the field catalogue when the check was added
+};
+
+// Checks items against validation lists in the order the checks were added. Set up once,
+// read-only afterwards.
+class EpisodeValidator {
+ public:
+  // data must outlive the validator.
+  explicit EpisodeValidator(const ReferenceData& data) : data_(&data) {}
+
+  // Appends a check of itemName against the validation list listName; false (and no check)
+  // when data has no such list.
+  bool addField(const std::string& itemName, const std::string& listName, bool allowBlank);
+
+  // Runs every check, appending one entry to the episode's errors per blank or invalid value
+  // or list element; true when none failed.
+  bool validate(Episode& episode) const;
+
+  const std::vector<FieldCheck>& checks() const { return checks_; }
+
+ private:
+  const ReferenceData* data_;
+  std::vector<FieldCheck> checks_;
+};
+
+// The validators with each mode's check table. Checks whose validation list is missing are
+// left out, so that item goes unvalidated.
+std::unique_ptr<EpisodeValidator> buildApcValidator(const ReferenceData& data);
+std::unique_ptr<EpisodeValidator> buildNacValidator(const ReferenceData& data);
+
+// The APC spell identity check: an episode whose "SpellId" is empty, or which has none while
+// the spell's "Id" is empty (an absent "Id" is created so), gets a spell-section blank error.
+// Always true.
+bool validateApcSpell(Spell& spell);
+
+// A mode's whole per-episode check: the validator, then for APC the primary diagnosis, then
+// "PROCODET", then for APC the "CSNum" default. True when the episode may be derived; false
+// without any error when validator is null.
+bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode);
+bool validateNacEpisode(const EpisodeValidator* validator, Episode& episode);
+
+}  // namespace ktl
+
+#endif  // MODES_EPISODE_VALIDATOR_H_
