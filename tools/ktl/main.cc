@@ -5,6 +5,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "platform.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   using namespace ktl::cli;
+  // The same bytes on every platform: no newline translation on Windows.
+  setBinaryMode(stdout);
+  setBinaryMode(stderr);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
