@@ -5,12 +5,18 @@ namespace cli {
 
 const char* codeChangeName(CodeChange change) {
   switch (change) {
-    case CodeChange::SpacesTrimmed: return "spaces trimmed";
-    case CodeChange::DotsRemoved: return "dots removed";
-    case CodeChange::UpperCased: return "upper-cased";
-    case CodeChange::MarkerDropped: return "dagger/asterisk marker dropped";
-    case CodeChange::FifthDropped: return "fifth character dropped";
-    case CodeChange::FillerAdded: return "X filler added";
+    case CodeChange::SpacesTrimmed:
+      return "spaces trimmed";
+    case CodeChange::DotsRemoved:
+      return "dots removed";
+    case CodeChange::UpperCased:
+      return "upper-cased";
+    case CodeChange::MarkerDropped:
+      return "dagger/asterisk marker dropped";
+    case CodeChange::FifthDropped:
+      return "fifth character dropped";
+    case CodeChange::FillerAdded:
+      return "X filler added";
   }
   return "";
 }

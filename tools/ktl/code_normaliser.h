@@ -16,12 +16,12 @@ enum class CodeKind { Diagnosis, Procedure };
 
 // The changes a code can undergo, counted one by one.
 enum class CodeChange {
-  SpacesTrimmed,     // " K401 " -> "K401"
-  DotsRemoved,       // "I21.9" -> "I219"
-  UpperCased,        // "k401" -> "K401"
-  MarkerDropped,     // the dagger/asterisk marker: "A170D", "A17.0-D", "G01*", "A17.0+"
-  FifthDropped,      // "I2190" -> "I219", and the unused "-" of "I219-"
-  FillerAdded,       // "I21" -> "I21X", "I21-" -> "I21X"
+  SpacesTrimmed,  // " K401 " -> "K401"
+  DotsRemoved,    // "I21.9" -> "I219"
+  UpperCased,     // "k401" -> "K401"
+  MarkerDropped,  // the dagger/asterisk marker: "A170D", "A17.0-D", "G01*", "A17.0+"
+  FifthDropped,   // "I2190" -> "I219", and the unused "-" of "I219-"
+  FillerAdded,    // "I21" -> "I21X", "I21-" -> "I21X"
 };
 constexpr std::size_t kCodeChangeCount = 6;
 const char* codeChangeName(CodeChange change);

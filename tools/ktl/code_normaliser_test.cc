@@ -15,13 +15,26 @@ TEST(CodeNormaliserTest, BringsCodesIntoReferenceForm) {
   const CodeKind D = CodeKind::Diagnosis;
   const CodeKind P = CodeKind::Procedure;
   const Case kCases[] = {
-      {D, "I219", "I219"},      {D, "C50X", "C50X"},       {D, "i21.9", "I219"},
-      {D, "I21", "I21X"},       {D, "I21.", "I21X"},       {D, "I21-", "I21X"},
-      {D, "I2190", "I219"},     {D, "I219-", "I219"},      {D, "A17.0-D", "A170"},
-      {D, "A170-A", "A170"},    {D, "G01*", "G01X"},       {D, "A17.0+", "A170"},
-      {D, "A17.0\xE2\x80\xA0", "A170"},                    {D, " I219 ", "I219"},
-      {D, "", ""},              {D, "abc", "ABC"},         {D, "I219XYZW", "I219XYZW"},
-      {P, "K401", "K401"},      {P, "k40.1", "K401"},      {P, "K40", "K40"},
+      {D, "I219", "I219"},
+      {D, "C50X", "C50X"},
+      {D, "i21.9", "I219"},
+      {D, "I21", "I21X"},
+      {D, "I21.", "I21X"},
+      {D, "I21-", "I21X"},
+      {D, "I2190", "I219"},
+      {D, "I219-", "I219"},
+      {D, "A17.0-D", "A170"},
+      {D, "A170-A", "A170"},
+      {D, "G01*", "G01X"},
+      {D, "A17.0+", "A170"},
+      {D, "A17.0\xE2\x80\xA0", "A170"},
+      {D, " I219 ", "I219"},
+      {D, "", ""},
+      {D, "abc", "ABC"},
+      {D, "I219XYZW", "I219XYZW"},
+      {P, "K401", "K401"},
+      {P, "k40.1", "K401"},
+      {P, "K40", "K40"},
       {P, " y751", "Y751"},
   };
   for (const Case& c : kCases) {

@@ -40,9 +40,8 @@ static std::vector<std::string> splitList(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);
-    std::string_view part =
-        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                : comma - start));
+    std::string_view part = trim(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!part.empty()) parts.emplace_back(part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -51,8 +50,7 @@ static std::vector<std::string> splitList(std::string_view text) {
 }
 
 // Splits "DIAG_01" into "DIAG_" and "01"; false when the name does not end in digits.
-static bool splitNumber(std::string_view name, std::string_view* prefix,
-                        std::string_view* digits) {
+static bool splitNumber(std::string_view name, std::string_view* prefix, std::string_view* digits) {
   std::size_t end = name.size();
   while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
   if (end == name.size()) return false;
@@ -100,9 +98,8 @@ static bool parseDelimiter(std::string_view value, char* delimiter) {
     const char* name;
     char delimiter;
   };
-  static const Name kNames[] = {{"auto", 0},   {"comma", ','},     {",", ','},
-                                {"pipe", '|'}, {"|", '|'},         {"tab", '\t'},
-                                {"semicolon", ';'}, {";", ';'}};
+  static const Name kNames[] = {{"auto", 0}, {"comma", ','}, {",", ','},         {"pipe", '|'},
+                                {"|", '|'},  {"tab", '\t'},  {"semicolon", ';'}, {";", ';'}};
   for (const Name& name : kNames) {
     if (value == name.name) {
       *delimiter = name.delimiter;
@@ -176,8 +173,8 @@ bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
         return false;
       }
       if (!item.list && item.columns.size() > 1) {
-        *error = where + "the single item " + item.item +
-                 " takes one column; write " + item.item + "[] for a list";
+        *error = where + "the single item " + item.item + " takes one column; write " + item.item +
+                 "[] for a list";
         return false;
       }
       auto same = [&](const MappedItem& other) { return other.item == item.item; };

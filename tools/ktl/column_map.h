@@ -66,9 +66,9 @@ struct BoundColumnMap {
   bool isNoValue(std::string_view field) const;
 };
 
-// Binds map to header. False when a spell-key or spell-id column or the episode-key column is not in the
-// header, or the header names a column twice, with the reason in *error. Other mapped columns
-// may be missing: extracts differ in how many numbered columns they carry.
+// Binds map to header. False when a spell-key or spell-id column or the episode-key column is not
+// in the header, or the header names a column twice, with the reason in *error. Other mapped
+// columns may be missing: extracts differ in how many numbered columns they carry.
 bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
                    BoundColumnMap* bound, std::string* error);
 

@@ -34,13 +34,14 @@ TEST(ColumnMapTest, DefaultMapCoversTheUsualExtractNames) {
 TEST(ColumnMapTest, ReadsSettingsRangesAndComments) {
   ColumnMap map;
   std::string error;
-  ASSERT_TRUE(parseColumnMap("# outpatients\n"
-                             "@spell-key = ATTENDKEY   # one column\n"
-                             "@delimiter = pipe\n"
-                             "@no-value = N/A\n"
-                             "\n"
-                             "Procedure[] = MAINOP, OPER_008..OPER_011\n",
-                             &map, &error))
+  ASSERT_TRUE(
+      parseColumnMap("# outpatients\n"
+                     "@spell-key = ATTENDKEY   # one column\n"
+                     "@delimiter = pipe\n"
+                     "@no-value = N/A\n"
+                     "\n"
+                     "Procedure[] = MAINOP, OPER_008..OPER_011\n",
+                     &map, &error))
       << error;
   EXPECT_EQ(map.spellKey, (std::vector<std::string>{"ATTENDKEY"}));
   EXPECT_EQ(map.episodeKey, "");
@@ -79,9 +80,10 @@ TEST(ColumnMapTest, RejectsBadMapsWithTheLine) {
 TEST(ColumnMapTest, BindsToTheHeaderAndNotesMissingColumns) {
   ColumnMap map;
   std::string error;
-  ASSERT_TRUE(parseColumnMap("@spell-key = P, S\n@spell-id = S\n@episode-key = E\nAge = AGE\n"
-                             "SEX = SEX\nDiagnosis[] = D1..D3\n",
-                             &map, &error));
+  ASSERT_TRUE(
+      parseColumnMap("@spell-key = P, S\n@spell-id = S\n@episode-key = E\nAge = AGE\n"
+                     "SEX = SEX\nDiagnosis[] = D1..D3\n",
+                     &map, &error));
   BoundColumnMap bound;
   ASSERT_TRUE(bindColumnMap(map, {"D2", "S", "P", "E", "AGE", "D1"}, &bound, &error)) << error;
   EXPECT_EQ(bound.fieldCount, 6u);

@@ -73,8 +73,8 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
     for (const ReferenceFile& file : out->fingerprint.files) {
       if (!file.found) missing += (missing.empty() ? "" : ", ") + file.name;
     }
-    *error = "the reference folder " + out->folder + " lacks " + missing +
-             "; `ktl check " + folder + "` shows what it holds";
+    *error = "the reference folder " + out->folder + " lacks " + missing + "; `ktl check " +
+             folder + "` shows what it holds";
     return false;
   }
   if (!keyFile.empty()) {

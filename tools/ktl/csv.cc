@@ -35,9 +35,9 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
     return Status::Broken;
   }
   std::size_t recordBytes = line_.size();
-  bool quoted = false;      // inside a quoted field
-  bool wasQuoted = false;   // the current field was quoted and its quote has closed
-  bool fieldEmpty = true;   // nothing of the current field read yet
+  bool quoted = false;     // inside a quoted field
+  bool wasQuoted = false;  // the current field was quoted and its quote has closed
+  bool fieldEmpty = true;  // nothing of the current field read yet
   std::size_t i = 0;
   for (;;) {
     if (i == line_.size()) {

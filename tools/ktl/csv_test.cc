@@ -17,8 +17,9 @@ TEST(LineReaderTest, SplitsLinesAndCapsLongOnes) {
   bool tooLong = false;
   std::vector<std::pair<std::string, bool>> got;
   while (lines.next(&line, &tooLong)) got.push_back({line, tooLong});
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                     {"one", false}, {"two", false}, {"", false}, {"three", true}, {"last", false}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, bool>>{
+                {"one", false}, {"two", false}, {"", false}, {"three", true}, {"last", false}}));
   EXPECT_EQ(lines.lineNumber(), 5u);
   EXPECT_EQ(lines.bytesRead(), 28u);
   EXPECT_FALSE(lines.failed());

@@ -1,18 +1,17 @@
 #include "fingerprint.h"
 
+#include <boost/uuid/detail/sha1.hpp>
 #include <cstdio>
 #include <type_traits>
-
-#include <boost/uuid/detail/sha1.hpp>
 
 namespace ktl {
 namespace cli {
 
 const std::array<const char*, 6>& referenceFileNames() {
   static const std::array<const char*, 6> kNames = {
-      "ValidationLists.csv.enc",      "Lists.csv.enc",
-      "RuleDefs.csv.enc",             "TriggerAndRulesToHrg.csv.enc",
-      "ServiceLineToNPoC.csv.enc",    "ServiceLineToOutputCode.csv.enc"};
+      "ValidationLists.csv.enc",   "Lists.csv.enc",
+      "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
+      "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
   return kNames;
 }
 

@@ -1,5 +1,8 @@
 // ktl group: reads spells, groups them on several threads through the plug-in and writes one
 // answer per record, in input order.
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,9 +14,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include "arguments.h"
 #include "column_map.h"
@@ -234,12 +234,11 @@ static std::string summaryText(const GroupOptions& o, const Plugin& plugin, cons
   for (const std::string& output : s.outputs)
     t += "  output       " + (output == "-" ? std::string("standard output") : output) + "\n";
   t += "  plug-in      " + plugin.name() + " " + plugin.version() + "\n";
-  t += "  reference    " + s.preparation.folder + " (sha1:" + s.preparation.fingerprint.sha1 +
-       ")\n";
+  t +=
+      "  reference    " + s.preparation.folder + " (sha1:" + s.preparation.fingerprint.sha1 + ")\n";
   if (o.normaliseCodes) {
-    t += "  normalised   " + withSeparators(stats.normalised.diagnosisCodes) +
-         " diagnosis and " + withSeparators(stats.normalised.procedureCodes) +
-         " procedure codes";
+    t += "  normalised   " + withSeparators(stats.normalised.diagnosisCodes) + " diagnosis and " +
+         withSeparators(stats.normalised.procedureCodes) + " procedure codes";
     std::string parts;
     for (std::size_t i = 0; i < kCodeChangeCount; ++i) {
       if (stats.normalised.changes[i] == 0) continue;
@@ -274,8 +273,7 @@ static std::string summaryText(const GroupOptions& o, const Plugin& plugin, cons
                     ranked[i].second.c_str());
       t += line;
     }
-    if (ranked.size() > 10)
-      t += "    ... and " + std::to_string(ranked.size() - 10) + " more\n";
+    if (ranked.size() > 10) t += "    ... and " + std::to_string(ranked.size() - 10) + " more\n";
   }
   return t;
 }
@@ -459,8 +457,8 @@ int runGroup(const std::vector<std::string>& argv) {
       return kExitFailure;
     }
     if (!parseColumnMap(text, &columnMap, &error)) {
-      reportError(kCommand, (o.columnMap.empty() ? "the built-in column map" : o.columnMap) +
-                                ", " + error);
+      reportError(kCommand,
+                  (o.columnMap.empty() ? "the built-in column map" : o.columnMap) + ", " + error);
       return kExitFailure;
     }
   } else if (!o.columnMap.empty()) {
@@ -497,8 +495,9 @@ int runGroup(const std::vector<std::string>& argv) {
       prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
     }
     if (prefix == "-") {
-      reportError(kCommand, "csv output goes to three files, not standard output: give -o "
-                            "PREFIX, or --output-format jsonl");
+      reportError(kCommand,
+                  "csv output goes to three files, not standard output: give -o "
+                  "PREFIX, or --output-format jsonl");
       return kExitFailure;
     }
     outputs = {prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"};
@@ -540,8 +539,8 @@ int runGroup(const std::vector<std::string>& argv) {
   if (csvIn) {
     extractSource = std::make_unique<ExtractSource>(in, columnMap);
     if (!extractSource->start(&error)) {
-      reportError(kCommand, (o.input == "-" ? std::string("standard input") : o.input) + ": " +
-                                error);
+      reportError(kCommand,
+                  (o.input == "-" ? std::string("standard input") : o.input) + ": " + error);
       return kExitFailure;
     }
     const std::vector<std::string>& missing = extractSource->map().missingColumns;
@@ -550,8 +549,10 @@ int runGroup(const std::vector<std::string>& argv) {
       for (std::size_t i = 0; i < missing.size() && i < 8; ++i)
         list += (i > 0 ? ", " : "") + missing[i];
       if (missing.size() > 8) list += " and " + std::to_string(missing.size() - 8) + " more";
-      std::fprintf(stderr, "ktl group: note: the extract has no column %s; those items are not "
-                   "sent\n", list.c_str());
+      std::fprintf(stderr,
+                   "ktl group: note: the extract has no column %s; those items are not "
+                   "sent\n",
+                   list.c_str());
     }
   } else {
     jsonSource = std::make_unique<JsonLinesSource>(in);
@@ -674,8 +675,7 @@ int runGroup(const std::vector<std::string>& argv) {
     }
   }
   summary.outputs = outputs;
-  const int exitCode =
-      total.badRecords + total.ungrouped > 0 ? kExitRecordErrors : kExitSuccess;
+  const int exitCode = total.badRecords + total.ungrouped > 0 ? kExitRecordErrors : kExitSuccess;
   if (!o.summary.empty()) {
     OutputFile file;
     if (!file.open(o.summary, &error) ||
@@ -686,7 +686,8 @@ int runGroup(const std::vector<std::string>& argv) {
   }
   if (!o.quiet) std::fputs(summaryText(o, plugin, summary, total).c_str(), stderr);
   if (exitCode == kExitRecordErrors && !o.quiet) {
-    std::fprintf(stderr, "ktl group: %s records could not be read or grouped; each has an "
+    std::fprintf(stderr,
+                 "ktl group: %s records could not be read or grouped; each has an "
                  "\"INPUT\" or \"PLUGIN\" error in the output\n",
                  withSeparators(total.badRecords + total.ungrouped).c_str());
   }

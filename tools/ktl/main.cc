@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   if (command == "schema") return runSchema(args);
   if (command == "check") return runCheck(args);
   if (command == "group") return runGroup(args);
-  std::fprintf(stderr, "ktl: unknown command \"%s\"; the commands are info, schema, check and "
-               "group (see ktl --help)\n", command.c_str());
+  std::fprintf(stderr,
+               "ktl: unknown command \"%s\"; the commands are info, schema, check and "
+               "group (see ktl --help)\n",
+               command.c_str());
   return kExitFailure;
 }

@@ -1,11 +1,11 @@
 #include "ordered_pipeline.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace ktl {
 namespace cli {

@@ -6,8 +6,7 @@ namespace ktl {
 namespace cli {
 
 template <typename Fn>
-static bool lookUp(const SharedLibrary& library, const char* name, Fn* fn,
-                   std::string* missing) {
+static bool lookUp(const SharedLibrary& library, const char* name, Fn* fn, std::string* missing) {
   void* address = library.symbol(name);
   if (address == nullptr) {
     if (!missing->empty()) *missing += ", ";

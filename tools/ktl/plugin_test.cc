@@ -1,8 +1,8 @@
 #include "plugin.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace ktl {
 namespace cli {
@@ -31,7 +31,7 @@ TEST(CallGrowingTest, RepeatsTheCallUntilTheWholeDocumentFits) {
     int calls;
   };
   const Case kCases[] = {
-      {10, 64, 1},    // fits
+      {10, 64, 1},  // fits
       {62, 64, 1},
       // A result equal to the capacity means either "fits with its NUL exactly" or "one
       // character too long": the buffers look the same, so both are asked for again.
@@ -60,8 +60,9 @@ TEST(CallGrowingTest, GivesUpOnAWriterThatReportsNothing) {
   std::size_t retries = 0;
   EXPECT_FALSE(callGrowing([](char*, std::size_t) { return 0; }, buffer, &text, &retries));
   // One that always asks for more than it was given.
-  EXPECT_FALSE(callGrowing([](char*, std::size_t capacity) { return static_cast<int>(capacity + 1); },
-                           buffer, &text, &retries));
+  EXPECT_FALSE(
+      callGrowing([](char*, std::size_t capacity) { return static_cast<int>(capacity + 1); },
+                  buffer, &text, &retries));
 }
 
 TEST(PluginTest, DrivesALoadedPluginAndReadsLongResponsesInFull) {
@@ -72,11 +73,13 @@ TEST(PluginTest, DrivesALoadedPluginAndReadsLongResponsesInFull) {
   EXPECT_EQ(plugin.version(), "9.1");
   EXPECT_EQ(plugin.interfaceVersion(), 11);
   EXPECT_EQ(std::string(plugin.info().type), "Processor");
-  EXPECT_EQ(plugin.schema(),
-            R"({"SchemaHeader":{"Format":"SpellEpisode","Version":"1.4"},"SpellEpisode":{"Modes":[]}})");
+  EXPECT_EQ(
+      plugin.schema(),
+      R"({"SchemaHeader":{"Format":"SpellEpisode","Version":"1.4"},"SpellEpisode":{"Modes":[]}})");
 
   std::string request = R"({"Group":"APC","Spell":{"Id":"S","Episodes":[)";
-  for (int i = 0; i < 40; ++i) request += std::string(i > 0 ? "," : "") + R"({"Id":"E","Diagnosis":["I219"]})";
+  for (int i = 0; i < 40; ++i)
+    request += std::string(i > 0 ? "," : "") + R"({"Id":"E","Diagnosis":["I219"]})";
   request += "]}}";
   std::vector<char> small(1);  // raised to the smallest size the plug-in accepts
   std::vector<char> large(1 << 20);

@@ -21,14 +21,14 @@ Progress::Progress(bool enabled, std::uint64_t totalBytes)
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
-std::string Progress::line(std::uint64_t spells, std::uint64_t bytesRead,
-                           std::uint64_t totalBytes, double seconds) {
+std::string Progress::line(std::uint64_t spells, std::uint64_t bytesRead, std::uint64_t totalBytes,
+                           double seconds) {
   std::string text;
   const double rate = seconds > 0 ? static_cast<double>(spells) / seconds : 0;
   if (totalBytes > 0) {
-    const double done =
-        bytesRead >= totalBytes ? 1.0
-                                : static_cast<double>(bytesRead) / static_cast<double>(totalBytes);
+    const double done = bytesRead >= totalBytes
+                            ? 1.0
+                            : static_cast<double>(bytesRead) / static_cast<double>(totalBytes);
     const int filled = static_cast<int>(done * 20);
     text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
            std::string(static_cast<std::size_t>(20 - filled), '-') + "] ";
@@ -39,7 +39,7 @@ std::string Progress::line(std::uint64_t spells, std::uint64_t bytesRead,
     text += withSeparators(spells) + " spells  " +
             withSeparators(static_cast<std::uint64_t>(rate)) + "/s";
     if (done > 0.0 && done < 1.0 && seconds > 0.5) {
-      const auto left = static_cast<std::uint64_t>(seconds * (1.0 - done) / done);
+      const auto left = static_cast<std::uint64_t>(seconds * (1.0 - done) / done + 0.5);
       char clock[32];
       std::snprintf(clock, sizeof clock, "  %llu:%02llu left",
                     static_cast<unsigned long long>(left / 60),
@@ -47,8 +47,8 @@ std::string Progress::line(std::uint64_t spells, std::uint64_t bytesRead,
       text += clock;
     }
   } else {
-    text = withSeparators(spells) + " spells  " +
-           withSeparators(static_cast<std::uint64_t>(rate)) + "/s";
+    text = withSeparators(spells) + " spells  " + withSeparators(static_cast<std::uint64_t>(rate)) +
+           "/s";
   }
   return text;
 }

@@ -38,8 +38,9 @@ bool ExtractSource::start(std::string* error) {
   bool tooLong = false;
   std::string header;
   if (!lines_.next(&header, &tooLong)) {
-    *error = lines_.failed() ? "reading the input failed" : "the input is empty: an extract "
-                                                            "starts with a header line";
+    *error = lines_.failed() ? "reading the input failed"
+                             : "the input is empty: an extract "
+                               "starts with a header line";
     return false;
   }
   if (tooLong) {
@@ -48,8 +49,7 @@ bool ExtractSource::start(std::string* error) {
   }
   // Some programs start their CSV files with a byte order mark.
   if (header.compare(0, 3, "\xEF\xBB\xBF") == 0) header.erase(0, 3);
-  const char delimiter =
-      columnMap_.delimiter != 0 ? columnMap_.delimiter : detectDelimiter(header);
+  const char delimiter = columnMap_.delimiter != 0 ? columnMap_.delimiter : detectDelimiter(header);
   csv_ = CsvReader(&lines_, delimiter, kMaxRecordBytes);
   std::vector<std::string> names;
   if (!splitCsvLine(header, delimiter, &names)) {

@@ -26,7 +26,7 @@ struct InputRecord {
   std::string text;          // a JSON line
   std::vector<CsvRow> rows;  // an extract spell's rows, in input order
   std::vector<std::uint64_t> rowLines;
-  std::string problem;       // not empty: a bad record that ktl answers itself
+  std::string problem;  // not empty: a bad record that ktl answers itself
   std::string problemValue;
 
   void clear();

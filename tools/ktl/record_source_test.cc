@@ -11,8 +11,7 @@ namespace {
 ColumnMap smallMap() {
   ColumnMap map;
   std::string error;
-  EXPECT_TRUE(parseColumnMap("@spell-key = P, S\nAge = AGE\nDiagnosis[] = D1..D2\n", &map,
-                             &error));
+  EXPECT_TRUE(parseColumnMap("@spell-key = P, S\nAge = AGE\nDiagnosis[] = D1..D2\n", &map, &error));
   return map;
 }
 
@@ -33,27 +32,28 @@ std::vector<std::string> readAll(ExtractSource* source) {
 }
 
 TEST(ExtractSourceTest, ConsecutiveRowsWithOneKeyFormASpell) {
-  TestFile file("P,S,AGE,D1,D2\n"
-                "R,1,a,,\n"
-                "R,1,b,,\n"
-                "R,2,c,,\n"
-                "Q,2,d,,\n"
-                "R,1,e,,\n");
+  TestFile file(
+      "P,S,AGE,D1,D2\n"
+      "R,1,a,,\n"
+      "R,1,b,,\n"
+      "R,2,c,,\n"
+      "Q,2,d,,\n"
+      "R,1,e,,\n");
   ColumnMap map = smallMap();
   ExtractSource source(file.get(), map);
   std::string error;
   ASSERT_TRUE(source.start(&error)) << error;
   // R/1 comes back after other spells: not consecutive, so a spell of its own.
-  EXPECT_EQ(readAll(&source),
-            (std::vector<std::string>{"1@2: a b", "2@4: c", "3@5: d", "4@6: e"}));
+  EXPECT_EQ(readAll(&source), (std::vector<std::string>{"1@2: a b", "2@4: c", "3@5: d", "4@6: e"}));
 }
 
 TEST(ExtractSourceTest, BrokenRowIsARecordOfItsOwnAndEndsTheSpell) {
-  TestFile file("\xEF\xBB\xBFP|S|AGE|D1|D2\n"
-                "R|1|a||\n"
-                "R|1|b\n"
-                "R|1|c||\n"
-                "R|1|\"d||\n");
+  TestFile file(
+      "\xEF\xBB\xBFP|S|AGE|D1|D2\n"
+      "R|1|a||\n"
+      "R|1|b\n"
+      "R|1|c||\n"
+      "R|1|\"d||\n");
   ColumnMap map = smallMap();
   ExtractSource source(file.get(), map);
   std::string error;

@@ -1,17 +1,16 @@
 #include "request_builder.h"
 
-#include <cstring>
-
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstring>
+
 namespace ktl {
 namespace cli {
 
-static std::string joinColumns(const std::vector<std::size_t>& columns,
-                               const CsvRow& row) {
+static std::string joinColumns(const std::vector<std::size_t>& columns, const CsvRow& row) {
   std::string key;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) key += ':';
@@ -139,7 +138,8 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   rapidjson::Document request;
   request.Parse(line.data(), line.size());
   if (request.HasParseError()) {
-    out->problem = std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());
+    out->problem =
+        std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());
     out->problemValue = "at byte " + std::to_string(request.GetErrorOffset());
     return;
   }
@@ -180,9 +180,8 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
           return;
         }
         auto id = episode.FindMember("Id");
-        out->episodeIds.emplace_back(id != episode.MemberEnd() && id->value.IsString()
-                                         ? id->value.GetString()
-                                         : "");
+        out->episodeIds.emplace_back(
+            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
         if (options.normaliseCodes)
           changed = normaliseMembers(episode, request.GetAllocator(), counts) || changed;
       }

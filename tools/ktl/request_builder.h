@@ -15,7 +15,7 @@ namespace ktl {
 namespace cli {
 
 struct BuildOptions {
-  std::string mode;         // "Group" of the requests built; for JSON lines, only when missing
+  std::string mode;  // "Group" of the requests built; for JSON lines, only when missing
   bool normaliseCodes = false;
 };
 

@@ -16,10 +16,10 @@ BoundColumnMap bindMap(const char* mapText, const std::vector<std::string>& head
 }
 
 TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
-  const BoundColumnMap map =
-      bindMap("@spell-key = P, S\n@episode-key = E\nAge = AGE\nSEX = SEX\n"
-              "Diagnosis[] = D1..D4\nProcedure[] = O1..O2\n",
-              {"P", "S", "E", "AGE", "SEX", "D1", "D2", "D3", "D4", "O1", "O2"});
+  const BoundColumnMap map = bindMap(
+      "@spell-key = P, S\n@episode-key = E\nAge = AGE\nSEX = SEX\n"
+      "Diagnosis[] = D1..D4\nProcedure[] = O1..O2\n",
+      {"P", "S", "E", "AGE", "SEX", "D1", "D2", "D3", "D4", "O1", "O2"});
   BuiltRequest out;
   NormaliseCounts counts;
   // Inner blanks stay (positions count), trailing ones go; NA, null, - and "" mean no value.
@@ -38,13 +38,13 @@ TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
 }
 
 TEST(RequestBuilderTest, NumbersEpisodesAndNormalisesCodesWhenAsked) {
-  const BoundColumnMap map =
-      bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2"});
+  const BoundColumnMap map = bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2"});
   BuiltRequest out;
   NormaliseCounts counts;
   buildExtractRequest(map, {"NAC", true}, {CsvRow({"7", "i21.9", "A17.0-D"})}, &out, &counts);
-  EXPECT_EQ(out.json,
-            R"({"Group":"NAC","Spell":{"Id":"7","Episodes":[{"Id":"1","Diagnosis":["I219","A170"]}]}})");
+  EXPECT_EQ(
+      out.json,
+      R"({"Group":"NAC","Spell":{"Id":"7","Episodes":[{"Id":"1","Diagnosis":["I219","A170"]}]}})");
   EXPECT_EQ(counts.diagnosisCodes, 2u);
 }
 
@@ -67,8 +67,9 @@ TEST(RequestBuilderTest, FillsTheModeAndRewritesNormalisedCodes) {
                    {"NAC", true}, &out, &counts);
   EXPECT_EQ(out.problem, "");
   // A string-valued "Procedure" is not a list, so the plug-in ignores it and so does ktl.
-  EXPECT_EQ(out.json,
-            R"({"Spell":{"Episodes":[{"Diagnosis":["I21X",7],"Procedure":"k40.1"}]},"Group":"NAC"})");
+  EXPECT_EQ(
+      out.json,
+      R"({"Spell":{"Episodes":[{"Diagnosis":["I21X",7],"Procedure":"k40.1"}]},"Group":"NAC"})");
   EXPECT_EQ(counts.diagnosisCodes, 1u);
 }
 

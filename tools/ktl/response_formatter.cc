@@ -164,8 +164,8 @@ static std::string scalarText(const Value& object, const char* name) {
 
 // Counts an error list and writes its rows; true when it holds an error of the plug-in itself.
 static bool takeErrors(const Value* errors, const char* section, const RecordOrigin& origin,
-                       std::uint64_t line, std::string_view episodeId, bool csv,
-                       OutputText* out, RunStats* stats) {
+                       std::uint64_t line, std::string_view episodeId, bool csv, OutputText* out,
+                       RunStats* stats) {
   bool pluginError = false;
   if (errors == nullptr) return false;
   for (const Value& error : errors->GetArray()) {
@@ -244,8 +244,7 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
       const std::uint64_t line =
           position < origin.episodeLines.size() ? origin.episodeLines[position] : origin.line;
       const Value* errors = arrayMember(episode, "Errors");
-      pluginError =
-          takeErrors(errors, "episode", origin, line, id, csv, out, stats) || pluginError;
+      pluginError = takeErrors(errors, "episode", origin, line, id, csv, out, stats) || pluginError;
       if (!csv) continue;
       std::string& row = out->main;
       appendNumber(&row, origin.record);

@@ -31,16 +31,16 @@ bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns);
 
 // Where a record came from, for the output rows.
 struct RecordOrigin {
-  std::uint64_t record = 0;                // 1-based position in the input
-  std::uint64_t line = 0;                  // its first input line
+  std::uint64_t record = 0;  // 1-based position in the input
+  std::uint64_t line = 0;    // its first input line
   std::string spellId;
-  std::vector<std::string> episodeIds;     // from the request: the response may lack them
-  std::vector<std::uint64_t> episodeLines; // one per episode, or empty for "same as line"
+  std::vector<std::string> episodeIds;      // from the request: the response may lack them
+  std::vector<std::uint64_t> episodeLines;  // one per episode, or empty for "same as line"
 };
 
 // The text one batch adds to each output.
 struct OutputText {
-  std::string main;    // the JSON lines, or the episode file
+  std::string main;  // the JSON lines, or the episode file
   std::string spells;
   std::string errors;
   void clear() {

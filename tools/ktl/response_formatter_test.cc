@@ -40,14 +40,15 @@ TEST(ResponseFormatterTest, ReadsOutputColumnsFromTheSchema) {
 TEST(ResponseFormatterTest, WritesEpisodeSpellAndErrorRows) {
   OutputText out;
   RunStats stats;
-  formatResponse(OutputFormat::Csv, kColumns, origin(),
-                 R"({"Success":false,"Errors":[{"Field":"Id","Message":"Bad id","Value":"","Index":""}],)"
-                 R"("DominantServiceLine":"SL1","Episodes":[)"
-                 R"({"Id":"01","Success":true,"DominantServiceLine":"SL1","ServiceLine":["SL1","SL2"]},)"
-                 R"({"Id":"02","Success":false,"Errors":[{"Field":"Diagnosis","Message":"Invalid code, see list",)"
-                 R"("Value":"X1","Index":"2"},{"Field":"Id","Message":"Bad id","Value":"","Index":"","Section":"spell"}],)"
-                 R"("ServiceLine":[]}]})",
-                 false, &out, &stats);
+  formatResponse(
+      OutputFormat::Csv, kColumns, origin(),
+      R"({"Success":false,"Errors":[{"Field":"Id","Message":"Bad id","Value":"","Index":""}],)"
+      R"("DominantServiceLine":"SL1","Episodes":[)"
+      R"({"Id":"01","Success":true,"DominantServiceLine":"SL1","ServiceLine":["SL1","SL2"]},)"
+      R"({"Id":"02","Success":false,"Errors":[{"Field":"Diagnosis","Message":"Invalid code, see list",)"
+      R"("Value":"X1","Index":"2"},{"Field":"Id","Message":"Bad id","Value":"","Index":"","Section":"spell"}],)"
+      R"("ServiceLine":[]}]})",
+      false, &out, &stats);
   EXPECT_EQ(out.main,
             "3,10,R:1,01,false,true,0,SL1,SL1;SL2\n"
             "3,11,R:1,02,false,false,2,,\n");
@@ -85,19 +86,21 @@ TEST(ResponseFormatterTest, ReplacesAnEmptyAnswerAndCountsItUngrouped) {
   formatResponse(OutputFormat::JsonLines, kColumns, origin(), "{}", false, &out, &stats);
   EXPECT_EQ(out.main.find(R"({"Success":false,"Errors":[{"Field":"INPUT","Message":"the plug-in )"),
             0u);
-  EXPECT_NE(out.main.find(R"("Episodes":[{"Id":"01","Success":false},{"Id":"02","Success":false}]})"),
-            std::string::npos);
+  EXPECT_NE(
+      out.main.find(R"("Episodes":[{"Id":"01","Success":false},{"Id":"02","Success":false}]})"),
+      std::string::npos);
   EXPECT_EQ(stats.ungrouped, 1u);
   EXPECT_EQ(stats.failedEpisodes, 2u);
 
-  formatResponse(OutputFormat::JsonLines, kColumns, origin(),
-                 R"({"Success":false,"Errors":[{"Field":"PLUGIN","Message":"Unknown"}],"Episodes":[]})",
-                 false, &out, &stats);
+  formatResponse(
+      OutputFormat::JsonLines, kColumns, origin(),
+      R"({"Success":false,"Errors":[{"Field":"PLUGIN","Message":"Unknown"}],"Episodes":[]})", false,
+      &out, &stats);
   EXPECT_EQ(stats.ungrouped, 2u);
 
   // ktl's own answer to a bad record counts as bad, not as ungrouped.
-  formatResponse(OutputFormat::Csv, kColumns, origin(), errorResponse("broken row", "", {""}),
-                 true, &out, &stats);
+  formatResponse(OutputFormat::Csv, kColumns, origin(), errorResponse("broken row", "", {""}), true,
+                 &out, &stats);
   EXPECT_EQ(stats.badRecords, 1u);
   EXPECT_EQ(stats.ungrouped, 2u);
   EXPECT_EQ(out.errors, "3,10,R:1,,INPUT,broken row,,,spell\n");

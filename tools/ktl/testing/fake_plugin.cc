@@ -11,6 +11,10 @@
 //   KTL_FAKE_ABORT_AT=N    abort the process on the N-th request, as a crash would
 //   KTL_FAKE_PAD=N         add an item "Loopback1" of N characters to every episode
 // Preparing needs the folder to hold ValidationLists.csv.enc; a file named FAIL makes it fail.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "ktl1920/plugin.h"
 
@@ -57,9 +57,8 @@ bool fileExists(const std::string& path) {
 }
 
 bool looksLikeDiagnosis(const std::string& code) {
-  return code.size() == 4 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= '0' &&
-         code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
-         ((code[3] >= '0' && code[3] <= '9') || code[3] == 'X');
+  return code.size() == 4 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= '0' && code[1] <= '9' &&
+         code[2] >= '0' && code[2] <= '9' && ((code[3] >= '0' && code[3] <= '9') || code[3] == 'X');
 }
 
 void writeFields(Writer& w, bool spell) {
@@ -162,8 +161,7 @@ std::string respond(const char* request) {
       for (std::size_t i = 0; i < diagnoses.size(); ++i) {
         if (diagnoses[i].empty()) continue;
         if (!looksLikeDiagnosis(diagnoses[i])) {
-          episode.errors.push_back(
-              {"Diagnosis", "Invalid code", diagnoses[i], std::to_string(i)});
+          episode.errors.push_back({"Diagnosis", "Invalid code", diagnoses[i], std::to_string(i)});
           continue;
         }
         lines.insert("SL" + diagnoses[i].substr(0, 1));
@@ -296,8 +294,8 @@ PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity) {
   std::string report = std::string("{\"Attempted\":true,\"Success\":") +
                        (prepared ? "true" : "false") +
                        ",\"Files\":[{\"Name\":\"ValidationLists.csv.enc\",\"Rows\":1}],"
-                       "\"Error\":\"" + (prepared ? "" : "the fake plug-in was told to fail") +
-                       "\",\"Modes\":[]}";
+                       "\"Error\":\"" +
+                       (prepared ? "" : "the fake plug-in was told to fail") + "\",\"Modes\":[]}";
   return deliver(report, buffer, capacity);
 }
 
