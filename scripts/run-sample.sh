@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
-jobs=$(nproc)
+jobs=${KTL_JOBS:-$(nproc)}
 
 echo "== Building ktl, the plug-in and the sample reference set"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
