@@ -227,6 +227,11 @@ static std::string summaryText(const GroupOptions& o, const Plugin& plugin, cons
   t += line;
   t += "  failed       " + withSeparators(stats.failedSpells) + " spells, " +
        withSeparators(stats.failedEpisodes) + " episodes\n";
+  if (stats.spellsOutputHidden > 0) {
+    t += "               (and " + withSeparators(stats.spellsOutputHidden) +
+         " spells of a mode without spell-level results, such as NAC, judged by their "
+         "episodes alone)\n";
+  }
   t += "  not grouped  " + withSeparators(stats.badRecords) + " bad records, " +
        withSeparators(stats.ungrouped) + " refused by the plug-in\n";
   t += "  input        " + (o.input == "-" ? std::string("standard input") : o.input) + " (" +
@@ -339,6 +344,8 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   w.Uint64(stats.spells);
   w.Key("FailedSpells");
   w.Uint64(stats.failedSpells);
+  w.Key("SpellsWithoutSpellResult");
+  w.Uint64(stats.spellsOutputHidden);
   w.Key("Episodes");
   w.Uint64(stats.episodes);
   w.Key("FailedEpisodes");
@@ -619,6 +626,7 @@ int runGroup(const std::vector<std::string>& argv) {
       origin.spellId = built.spellId;
       origin.episodeIds = built.episodeIds;
       origin.episodeLines = record.rowLines;
+      origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
       if (!built.problem.empty()) {
         const std::string answer =
             errorResponse(built.problem, built.problemValue, built.episodeIds);

@@ -37,6 +37,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
   *out = BuiltRequest();
+  out->mode = options.mode;
   out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
   rapidjson::StringBuffer text;
   JsonWriter writer(text);
@@ -161,10 +162,13 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
     }
     request.AddMember("Group", rapidjson::Value(options.mode.c_str(), request.GetAllocator()),
                       request.GetAllocator());
+    out->mode = options.mode;
     changed = true;
   } else if (!group->value.IsString()) {
     out->problem = "the request's \"Group\" is not a string";
     return;
+  } else {
+    out->mode.assign(group->value.GetString(), group->value.GetStringLength());
   }
   rapidjson::Value& spellValue = request["Spell"];
   for (auto& member : spellValue.GetObject()) {

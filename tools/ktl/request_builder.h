@@ -23,6 +23,7 @@ struct BuildOptions {
 // request and ktl answers it itself; json is then empty.
 struct BuiltRequest {
   std::string json;
+  std::string mode;  // the request's "Group"
   std::string spellId;
   std::vector<std::string> episodeIds;
   std::string problem;

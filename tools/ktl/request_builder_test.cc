@@ -57,6 +57,7 @@ TEST(RequestBuilderTest, PassesGoodJsonLinesUnchanged) {
   EXPECT_EQ(out.problem, "");
   EXPECT_EQ(out.json, line);
   EXPECT_EQ(out.spellId, "S");
+  EXPECT_EQ(out.mode, "APC");
   EXPECT_EQ(out.episodeIds, (std::vector<std::string>{"1", ""}));
 }
 

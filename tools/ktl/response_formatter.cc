@@ -35,6 +35,13 @@ static bool addFields(const Value& list, std::vector<OutputField>* fields) {
   return true;
 }
 
+bool OutputColumns::hidesSpellOutput(const std::string& mode) const {
+  for (const std::string& hidden : hiddenSpellModes) {
+    if (hidden == mode) return true;
+  }
+  return false;
+}
+
 bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns) {
   *columns = OutputColumns();
   rapidjson::Document document;
@@ -53,6 +60,9 @@ bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns) {
         !addFields(episode->value, &columns->episode)) {
       return false;
     }
+    auto hide = mode.FindMember("HideSpellOutput");
+    if (hide != mode.MemberEnd() && hide->value.IsBool() && hide->value.GetBool())
+      columns->hiddenSpellModes.emplace_back(member(mode, "Name"));
   }
   return true;
 }
@@ -219,7 +229,6 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   const bool csv = format == OutputFormat::Csv;
   const bool spellSuccess = successOf(document);
   ++stats->spells;
-  if (!spellSuccess) ++stats->failedSpells;
   if (bad) ++stats->badRecords;
 
   const Value* episodes = arrayMember(document, "Episodes");
@@ -263,7 +272,15 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   }
   stats->episodes += episodeCount;
   stats->failedEpisodes += failedEpisodes;
-  if ((pluginError || unreadable) && !bad) ++stats->ungrouped;
+  const bool ungrouped = (pluginError || unreadable) && !bad;
+  if (ungrouped) ++stats->ungrouped;
+  // A hidden spell-level flag is never true, so such a spell counts as failed only when it could
+  // not be read or grouped at all.
+  if (origin.spellOutputHidden && !bad && !ungrouped) {
+    ++stats->spellsOutputHidden;
+  } else if (!spellSuccess) {
+    ++stats->failedSpells;
+  }
   if (!dominant.empty()) ++stats->dominantServiceLines[std::string(dominant)];
 
   if (!csv) {

@@ -23,6 +23,11 @@ struct OutputField {
 struct OutputColumns {
   std::vector<OutputField> spell;
   std::vector<OutputField> episode;
+  // The modes whose spell-level result the plug-in asks the host to hide ("HideSpellOutput"):
+  // their spells' own success flag says nothing.
+  std::vector<std::string> hiddenSpellModes;
+
+  bool hidesSpellOutput(const std::string& mode) const;
 };
 
 // The output fields of every mode the schema lists, without "Id" and "Errors", each name once
@@ -36,6 +41,7 @@ struct RecordOrigin {
   std::string spellId;
   std::vector<std::string> episodeIds;      // from the request: the response may lack them
   std::vector<std::uint64_t> episodeLines;  // one per episode, or empty for "same as line"
+  bool spellOutputHidden = false;           // its mode hides the spell-level result
 };
 
 // The text one batch adds to each output.

@@ -6,8 +6,8 @@ namespace ktl {
 namespace cli {
 namespace {
 
-const OutputColumns kColumns = {{{"DominantServiceLine", false}},
-                                {{"DominantServiceLine", false}, {"ServiceLine", true}}};
+const OutputColumns kColumns = {
+    {{"DominantServiceLine", false}}, {{"DominantServiceLine", false}, {"ServiceLine", true}}, {}};
 
 RecordOrigin origin() {
   RecordOrigin o;
@@ -77,6 +77,31 @@ TEST(ResponseFormatterTest, JsonLinesKeepTheResponseAsItCame) {
   EXPECT_EQ(out.spells, "");
   // Without a spell-level one, the first episode's dominant service line counts (NAC).
   EXPECT_EQ(stats.dominantServiceLines["NCB1"], 1u);
+}
+
+TEST(ResponseFormatterTest, HiddenSpellResultsAreNotFailures) {
+  OutputColumns columns;
+  ASSERT_TRUE(outputColumnsFromSchema(
+      R"({"SpellEpisode":{"Modes":[{"Name":"APC","HideSpellOutput":false,"OutputSpellFields":[],)"
+      R"("OutputEpisodeFields":[]},{"Name":"NAC","HideSpellOutput":true,"OutputSpellFields":[],)"
+      R"("OutputEpisodeFields":[]}]}})",
+      &columns));
+  EXPECT_FALSE(columns.hidesSpellOutput("APC"));
+  EXPECT_TRUE(columns.hidesSpellOutput("NAC"));
+  RecordOrigin nac = origin();
+  nac.spellOutputHidden = true;
+  OutputText out;
+  RunStats stats;
+  formatResponse(OutputFormat::Csv, columns, nac,
+                 R"({"Success":false,"Episodes":[{"Id":"1","Success":true}]})", false, &out,
+                 &stats);
+  EXPECT_EQ(stats.failedSpells, 0u);
+  EXPECT_EQ(stats.spellsOutputHidden, 1u);
+  // The spell file keeps the plug-in's own flag.
+  EXPECT_EQ(out.spells, "3,10,R:1,false,1,0,0\n");
+  // Refused by the plug-in, it failed whatever its mode.
+  formatResponse(OutputFormat::Csv, columns, nac, "{}", false, &out, &stats);
+  EXPECT_EQ(stats.failedSpells, 1u);
 }
 
 // A record the plug-in could not group still gets one answer with its episodes.

@@ -6,6 +6,7 @@ namespace cli {
 void RunStats::add(const RunStats& other) {
   spells += other.spells;
   failedSpells += other.failedSpells;
+  spellsOutputHidden += other.spellsOutputHidden;
   badRecords += other.badRecords;
   ungrouped += other.ungrouped;
   episodes += other.episodes;
