@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fingerprint.h"
-#include "plugin.h"
+#include "plugin_loader.h"
 
 namespace ktl {
 namespace cli {

@@ -1,7 +1,7 @@
 // The grouping plug-in as ktl drives it: opened at run time, its exports looked up by name, and
 // its JSON answers always read in full.
-#ifndef TOOLS_KTL_PLUGIN_H_
-#define TOOLS_KTL_PLUGIN_H_
+#ifndef TOOLS_KTL_PLUGIN_LOADER_H_
+#define TOOLS_KTL_PLUGIN_LOADER_H_
 
 #include <cstddef>
 #include <string>
@@ -104,4 +104,4 @@ bool callGrowing(Write&& write, std::vector<char>& buffer, std::string_view* tex
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_PLUGIN_H_
+#endif  // TOOLS_KTL_PLUGIN_LOADER_H_
