@@ -95,7 +95,7 @@ static std::int64_t firstIndexAfter(std::int32_t pos) {
 // present and named by "GateTriggerField", together with "GateTriggerPos" as a number.
 static const Elements* findGateTriggerList(const Episode& episode, const Rule& rule,
                                            std::int32_t* pos) {
-  if (fieldType(rule.itemName) != FieldType::StringArray) return nullptr;
+  if (rule.itemType != FieldType::StringArray) return nullptr;
   const Elements* elements = episode.findList(rule.itemName);
   if (elements == nullptr) return nullptr;
   const std::string* field = episode.findItem("GateTriggerField");
@@ -114,7 +114,7 @@ static void addMissingFieldError(Episode& episode, const std::string& itemName,
 }
 
 static bool dataItemInList(Episode& episode, const Rule& rule) {
-  switch (fieldType(rule.itemName)) {
+  switch (rule.itemType) {
     case FieldType::String: {
       const std::string* value = episode.findItem(rule.itemName);
       if (value == nullptr) {
@@ -134,7 +134,7 @@ static bool dataItemInList(Episode& episode, const Rule& rule) {
 }
 
 static bool allDataItemInList(Episode& episode, const Rule& rule) {
-  if (fieldType(rule.itemName) != FieldType::StringArray) return dataItemInList(episode, rule);
+  if (rule.itemType != FieldType::StringArray) return dataItemInList(episode, rule);
   const Elements* elements = episode.findList(rule.itemName);
   if (elements != nullptr && isAnyInRange(*elements, rule)) return true;
   const Elements* old = episode.findList(rule.itemName + "Old");

@@ -33,7 +33,7 @@ class CodeToGroupLookupTest : public testing::Test {
 
   static Rule MakeRule(RuleType type, const std::string& item, const ValueList* list,
                        std::int32_t first = 1, std::int32_t last = 99, std::int16_t threshold = 0) {
-    return Rule{type, item, list, first, last, threshold};
+    return Rule{type, item, list, first, last, threshold, fieldType(item)};
   }
 
   bool Holds(const Rule& rule) {

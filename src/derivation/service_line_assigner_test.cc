@@ -22,9 +22,10 @@ class ServiceLineAssignerTest : public testing::Test {
     data_.lists["Site"];
     data_.lists["L"] = {{"A", 1}};
     data_.ruleSets["yes"] = {Rule{RuleType::True, "", nullptr, 1, 1, 0}};
-    data_.ruleSets["no"] = {Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0}};
+    data_.ruleSets["no"] = {Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0, FieldType::String}};
     // Appends an error each time it is evaluated, so the test sees what was evaluated.
-    data_.ruleSets["noted"] = {Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0}};
+    data_.ruleSets["noted"] = {Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0,
+                                     FieldType::String}};
     episode_.setItem("SEX", "1");
     ASSERT_TRUE(lookup_.initialise(data_));
   }

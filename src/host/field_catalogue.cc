@@ -1,6 +1,5 @@
 #include "host/field_catalogue.h"
 
-#include <string>
 
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
@@ -9,9 +8,12 @@ namespace ktl {
 
 namespace {
 
-using TypeTable = boost::unordered_map<std::string, FieldType, boost::hash<std::string>>;
-using AttributeTable =
-    boost::unordered_map<std::string, std::vector<FieldAttribute>, boost::hash<std::string>>;
+// Keyed by views of the literals below, so that a lookup, which rule evaluation makes for
+// nearly every rule, costs a hash and no allocation.
+using TypeTable =
+    boost::unordered_map<std::string_view, FieldType, boost::hash<std::string_view>>;
+using AttributeTable = boost::unordered_map<std::string_view, std::vector<FieldAttribute>,
+                                            boost::hash<std::string_view>>;
 
 // Built during library start-up, before any export can be called; read-only afterwards.
 const TypeTable kFieldTypes = {
@@ -59,12 +61,12 @@ const AttributeTable kFieldAttributes = {
 }  // namespace
 
 FieldType fieldType(std::string_view name) {
-  auto it = kFieldTypes.find(std::string(name));
+  auto it = kFieldTypes.find(name);
   return it == kFieldTypes.end() ? FieldType::None : it->second;
 }
 
 const std::vector<FieldAttribute>* fieldAttributes(std::string_view name) {
-  auto it = kFieldAttributes.find(std::string(name));
+  auto it = kFieldAttributes.find(name);
   return it == kFieldAttributes.end() ? nullptr : &it->second;
 }
 

@@ -60,6 +60,7 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
         Rule rule;
         rule.type = *type;
         rule.itemName = fields[2];
+        rule.itemType = fieldType(rule.itemName);
         // An empty position means the first position, the same as the fallback below.
         std::int32_t first = 1;
         std::int32_t last = 1;

@@ -12,6 +12,8 @@
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "host/field_catalogue.h"
+
 namespace ktl {
 
 // Codes to values, e.g. weights or ranks; a code is "in" the list when it is a key.
@@ -37,6 +39,9 @@ struct Rule {
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
   std::int16_t threshold = 0;
+  // fieldType(itemName), resolved once when the rule is made: evaluation asks for it on
+  // nearly every rule of every trigger walk.
+  FieldType itemType = FieldType::None;
 };
 
 // Rules that must all hold, in file order.

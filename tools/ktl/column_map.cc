@@ -1,0 +1,268 @@
+#include "column_map.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ktl {
+namespace cli {
+
+const char* defaultColumnMapText() {
+  return R"(# ktl column map for episode extracts with the usual column names.
+@spell-key = PROCODET, PROVSPNO
+@spell-id = PROVSPNO
+@episode-key = EPIORDER
+@delimiter = auto
+@no-value = NA, null, -
+PROCODET = PROCODET
+Age = STARTAGE
+SEX = SEX
+CLASSPAT = CLASSPAT
+ADMIMETH = ADMIMETH
+MAINSPEF = MAINSPEF
+TRETSPEF = TRETSPEF
+ATTENDED = ATTENDED
+REFSOURC = REFSOURC
+Diagnosis[] = DIAG_01..DIAG_20
+Procedure[] = OPER_01..OPER_24
+)";
+}
+
+static std::string_view trim(std::string_view text) {
+  const std::string_view space = " \t\r";
+  std::size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return std::string_view();
+  std::size_t last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+static std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string_view part = trim(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!part.empty()) parts.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// Splits "DIAG_01" into "DIAG_" and "01"; false when the name does not end in digits.
+static bool splitNumber(std::string_view name, std::string_view* prefix, std::string_view* digits) {
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+  if (end == name.size()) return false;
+  *prefix = name.substr(0, end);
+  *digits = name.substr(end);
+  return true;
+}
+
+// Expands "A01..A20" into its columns; a name without ".." stands for itself.
+static bool expandColumns(const std::string& spec, std::vector<std::string>* columns,
+                          std::string* error) {
+  std::size_t dots = spec.find("..");
+  if (dots == std::string::npos) {
+    columns->push_back(spec);
+    return true;
+  }
+  std::string_view first = trim(std::string_view(spec).substr(0, dots));
+  std::string_view last = trim(std::string_view(spec).substr(dots + 2));
+  std::string_view firstPrefix, firstDigits, lastPrefix, lastDigits;
+  if (!splitNumber(first, &firstPrefix, &firstDigits) ||
+      !splitNumber(last, &lastPrefix, &lastDigits) || firstPrefix != lastPrefix ||
+      firstDigits.size() > 9 || lastDigits.size() > 9) {
+    *error = "the range \"" + spec +
+             "\" must run between two names that differ only in their final number, "
+             "e.g. DIAG_01..DIAG_20";
+    return false;
+  }
+  const unsigned long from = std::stoul(std::string(firstDigits));
+  const unsigned long to = std::stoul(std::string(lastDigits));
+  if (from > to || to - from >= 1000) {
+    *error = "the range \"" + spec + "\" must count upwards over at most 1000 columns";
+    return false;
+  }
+  for (unsigned long n = from; n <= to; ++n) {
+    std::string number = std::to_string(n);
+    if (number.size() < firstDigits.size())
+      number.insert(0, firstDigits.size() - number.size(), '0');
+    columns->push_back(std::string(firstPrefix) + number);
+  }
+  return true;
+}
+
+static bool parseDelimiter(std::string_view value, char* delimiter) {
+  struct Name {
+    const char* name;
+    char delimiter;
+  };
+  static const Name kNames[] = {{"auto", 0}, {"comma", ','}, {",", ','},         {"pipe", '|'},
+                                {"|", '|'},  {"tab", '\t'},  {"semicolon", ';'}, {";", ';'}};
+  for (const Name& name : kNames) {
+    if (value == name.name) {
+      *delimiter = name.delimiter;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
+  *map = ColumnMap();
+  map->noValues = {"NA", "null", "-"};
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      *error = where + "expected NAME = VALUE, found \"" + std::string(line) + "\"";
+      return false;
+    }
+    std::string_view name = trim(line.substr(0, equals));
+    std::string_view value = trim(line.substr(equals + 1));
+    if (name.empty()) {
+      *error = where + "the name before '=' is missing";
+      return false;
+    }
+    if (name == "@spell-key") {
+      map->spellKey = splitList(value);
+      if (map->spellKey.empty()) {
+        *error = where + "@spell-key needs at least one column";
+        return false;
+      }
+    } else if (name == "@spell-id") {
+      map->spellId = splitList(value);
+    } else if (name == "@episode-key") {
+      map->episodeKey = std::string(value);
+    } else if (name == "@delimiter") {
+      if (!parseDelimiter(value, &map->delimiter)) {
+        *error = where + "@delimiter is one of auto, comma, pipe, tab, semicolon";
+        return false;
+      }
+    } else if (name == "@no-value") {
+      map->noValues = splitList(value);
+    } else if (name[0] == '@') {
+      *error = where + "unknown setting \"" + std::string(name) +
+               "\" (known: @spell-key, @spell-id, @episode-key, @delimiter, @no-value)";
+      return false;
+    } else {
+      MappedItem item;
+      item.list = name.size() > 2 && name.substr(name.size() - 2) == "[]";
+      item.item = std::string(item.list ? trim(name.substr(0, name.size() - 2)) : name);
+      for (const std::string& spec : splitList(value)) {
+        std::string rangeError;
+        if (!expandColumns(spec, &item.columns, &rangeError)) {
+          *error = where + rangeError;
+          return false;
+        }
+      }
+      if (item.columns.empty()) {
+        *error = where + "no column given for the item " + item.item;
+        return false;
+      }
+      if (!item.list && item.columns.size() > 1) {
+        *error = where + "the single item " + item.item + " takes one column; write " + item.item +
+                 "[] for a list";
+        return false;
+      }
+      auto same = [&](const MappedItem& other) { return other.item == item.item; };
+      if (std::any_of(map->items.begin(), map->items.end(), same)) {
+        *error = where + "the item " + item.item + " is mapped twice";
+        return false;
+      }
+      map->items.push_back(std::move(item));
+    }
+  }
+  if (map->spellKey.empty()) {
+    *error = "the column map has no @spell-key: name the columns that identify a spell";
+    return false;
+  }
+  return true;
+}
+
+bool BoundColumnMap::isNoValue(std::string_view field) const {
+  if (field.empty()) return true;
+  for (const std::string& text : noValues) {
+    if (field == text) return true;
+  }
+  return false;
+}
+
+bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
+                   BoundColumnMap* bound, std::string* error) {
+  *bound = BoundColumnMap();
+  bound->fieldCount = header.size();
+  bound->noValues = map.noValues;
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (!position.emplace(header[i], i).second && !header[i].empty()) {
+      *error = "the header names the column " + header[i] + " twice";
+      return false;
+    }
+  }
+  auto find = [&](const std::string& column, std::size_t* at) {
+    auto it = position.find(column);
+    if (it == position.end()) return false;
+    *at = it->second;
+    return true;
+  };
+  for (const std::string& column : map.spellKey) {
+    std::size_t at = 0;
+    if (!find(column, &at)) {
+      *error = "the spell-key column " + column +
+               " is not in the header; name the extract's spell-key columns with "
+               "@spell-key in a --column-map file";
+      return false;
+    }
+    bound->spellKey.push_back(at);
+  }
+  for (const std::string& column : map.spellId) {
+    std::size_t at = 0;
+    if (!find(column, &at)) {
+      *error = "the spell-id column " + column +
+               " is not in the header; set @spell-id in a --column-map file";
+      return false;
+    }
+    bound->spellId.push_back(at);
+  }
+  if (bound->spellId.empty()) bound->spellId = bound->spellKey;
+  if (!map.episodeKey.empty()) {
+    if (!find(map.episodeKey, &bound->episodeKey)) {
+      *error = "the episode-key column " + map.episodeKey +
+               " is not in the header; set @episode-key in a --column-map file (or leave it "
+               "empty to number episodes by row)";
+      return false;
+    }
+    bound->hasEpisodeKey = true;
+  }
+  for (const MappedItem& item : map.items) {
+    BoundItem boundItem;
+    boundItem.item = item.item;
+    boundItem.list = item.list;
+    for (const std::string& column : item.columns) {
+      std::size_t at = 0;
+      if (find(column, &at)) {
+        boundItem.columns.push_back(at);
+      } else {
+        bound->missingColumns.push_back(column);
+      }
+    }
+    if (!boundItem.columns.empty()) bound->items.push_back(std::move(boundItem));
+  }
+  return true;
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,249 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "arguments.h"
+#include "json_text.h"
+
+namespace ktl {
+namespace cli {
+
+const char* toolVersion() { return "1.0.0"; }
+
+void reportError(const char* command, const std::string& message) {
+  std::fprintf(stderr, "ktl %s: %s\n", command, message.c_str());
+}
+
+static const char kInfoHelp[] =
+    "usage: ktl info [--plugin PATH]\n"
+    "\n"
+    "Shows the plug-in's name, version, protocol and description, and where it was loaded\n"
+    "from.\n"
+    "\n"
+    "  --plugin PATH   the plug-in library (default: the one beside the ktl executable)\n";
+
+static const char kSchemaHelp[] =
+    "usage: ktl schema [--ref REFDIR] [--key-file FILE] [--pretty] [--plugin PATH]\n"
+    "\n"
+    "Prints the plug-in's schema document: its grouping modes with their input and output\n"
+    "fields. The plug-in lists its modes only once it is prepared, so pass --ref to see them.\n"
+    "\n"
+    "  --ref REFDIR     prepare with this reference folder first\n"
+    "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
+    "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --pretty         indent the document\n"
+    "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
+
+static const char kCheckHelp[] =
+    "usage: ktl check REFDIR [--key-file FILE] [--plugin PATH]\n"
+    "\n"
+    "Prepares the plug-in with the reference folder REFDIR and prints what each reference\n"
+    "file gave, each mode's set-up and the folder's fingerprint (a SHA-1 over the six files,\n"
+    "which `ktl group --summary` records too). Exits with 0 when preparation succeeded and 2\n"
+    "when it failed.\n"
+    "\n"
+    "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
+    "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
+
+static bool openPlugin(const char* command, const std::string& path, Plugin* plugin) {
+  std::string error;
+  if (plugin->open(path, &error)) return true;
+  reportError(command, error);
+  return false;
+}
+
+bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
+                   bool requireAllFiles, Preparation* out, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    *error = "the reference folder " + folder +
+             " does not exist; pass the folder that holds the six .csv.enc reference files";
+    return false;
+  }
+  out->folder = folder;
+  const char last = folder.empty() ? '\0' : folder.back();
+  if (last != '/' && last != pathSeparator()) out->folder.push_back(pathSeparator());
+  out->fingerprint = fingerprintReferenceFolder(out->folder);
+  if (requireAllFiles && !out->fingerprint.complete()) {
+    std::string missing;
+    for (const ReferenceFile& file : out->fingerprint.files) {
+      if (!file.found) missing += (missing.empty() ? "" : ", ") + file.name;
+    }
+    *error = "the reference folder " + out->folder + " lacks " + missing + "; `ktl check " +
+             folder + "` shows what it holds";
+    return false;
+  }
+  if (!keyFile.empty()) {
+    if (!std::filesystem::is_regular_file(keyFile, ignored)) {
+      *error = "the key file " + keyFile + " does not exist";
+      return false;
+    }
+    // The plug-in reads the key itself; ktl only says where it is, and never reads or shows it.
+    setEnvironment("KTL_REFERENCE_KEY_FILE", keyFile);
+  }
+  out->prepared = plugin.prepare(out->folder);
+  out->report = plugin.prepareReport();
+  return true;
+}
+
+std::string preparationFailureText(const Preparation& preparation, bool withReport) {
+  std::string text = "preparing the plug-in with " + preparation.folder + " failed.\n";
+  const std::string report = withReport ? readableJson(preparation.report, 2) : std::string();
+  if (!report.empty()) text += "The plug-in reported:\n" + report;
+  const bool keySet = std::getenv("KTL_REFERENCE_KEY") != nullptr ||
+                      std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
+  text += keySet ? "Check that the key matches the reference files and that the files are "
+                   "complete; `ktl check REFDIR` shows them."
+                 : "No reference key is set: pass --key-file FILE, or set KTL_REFERENCE_KEY or "
+                   "KTL_REFERENCE_KEY_FILE.";
+  return text;
+}
+
+int runInfo(const std::vector<std::string>& argv) {
+  Arguments args(argv);
+  std::string pluginPath, error;
+  while (!args.done()) {
+    const std::string arg = args.take();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kInfoHelp, stdout);
+      return kExitSuccess;
+    } else if (arg == "--plugin") {
+      if (!args.value(arg, &pluginPath, &error)) break;
+    } else {
+      error = "unknown argument " + arg + " (see ktl info --help)";
+      break;
+    }
+  }
+  if (!error.empty()) {
+    reportError("info", error);
+    return kExitFailure;
+  }
+  Plugin plugin;
+  if (!openPlugin("info", pluginPath, &plugin)) return kExitFailure;
+  const PluginInfo info = plugin.info();
+  std::printf("plug-in      %s\n", plugin.name().c_str());
+  std::printf("version      %s\n", plugin.version().c_str());
+  std::printf("description  %s\n", plugin.description().c_str());
+  std::printf("protocol     %s\n", plugin.protocol().c_str());
+  std::printf("interface    %d\n", plugin.interfaceVersion());
+  std::printf("type         %s\n", info.type != nullptr ? info.type : "");
+  std::printf("library      %s\n", plugin.path().c_str());
+  std::printf("ktl          %s\n", toolVersion());
+  return kExitSuccess;
+}
+
+int runSchema(const std::vector<std::string>& argv) {
+  Arguments args(argv);
+  std::string pluginPath, ref, keyFile, error;
+  bool pretty = false;
+  while (!args.done() && error.empty()) {
+    const std::string arg = args.take();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kSchemaHelp, stdout);
+      return kExitSuccess;
+    } else if (arg == "--plugin") {
+      args.value(arg, &pluginPath, &error);
+    } else if (arg == "--ref") {
+      args.value(arg, &ref, &error);
+    } else if (arg == "--key-file") {
+      args.value(arg, &keyFile, &error);
+    } else if (arg == "--pretty") {
+      pretty = true;
+      args.noValue(arg, &error);
+    } else {
+      error = "unknown argument " + arg + " (see ktl schema --help)";
+    }
+  }
+  if (!error.empty()) {
+    reportError("schema", error);
+    return kExitFailure;
+  }
+  Plugin plugin;
+  if (!openPlugin("schema", pluginPath, &plugin)) return kExitFailure;
+  if (!ref.empty()) {
+    Preparation preparation;
+    if (!preparePlugin(plugin, ref, keyFile, true, &preparation, &error)) {
+      reportError("schema", error);
+      return kExitFailure;
+    }
+    if (!preparation.prepared) {
+      reportError("schema", preparationFailureText(preparation, true));
+      return kExitFailure;
+    }
+  }
+  const std::string schema = plugin.schema();
+  if (schema.empty()) {
+    reportError("schema", "the plug-in gave no schema document");
+    return kExitFailure;
+  }
+  if (pretty) {
+    std::fputs(prettyJson(schema).c_str(), stdout);
+  } else {
+    std::fwrite(schema.data(), 1, schema.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return kExitSuccess;
+}
+
+int runCheck(const std::vector<std::string>& argv) {
+  Arguments args(argv);
+  std::string pluginPath, ref, keyFile, error;
+  while (!args.done() && error.empty()) {
+    const std::string arg = args.take();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kCheckHelp, stdout);
+      return kExitSuccess;
+    } else if (arg == "--plugin") {
+      args.value(arg, &pluginPath, &error);
+    } else if (arg == "--key-file") {
+      args.value(arg, &keyFile, &error);
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      error = "unknown option " + arg + " (see ktl check --help)";
+    } else if (ref.empty()) {
+      ref = arg;
+    } else {
+      error = "give one reference folder, not several (see ktl check --help)";
+    }
+  }
+  if (error.empty() && ref.empty()) error = "name the reference folder: ktl check REFDIR";
+  if (!error.empty()) {
+    reportError("check", error);
+    return kExitFailure;
+  }
+  Plugin plugin;
+  if (!openPlugin("check", pluginPath, &plugin)) return kExitFailure;
+  Preparation preparation;
+  if (!preparePlugin(plugin, ref, keyFile, false, &preparation, &error)) {
+    reportError("check", error);
+    return kExitFailure;
+  }
+  std::printf("plug-in      %s %s (%s)\n", plugin.name().c_str(), plugin.version().c_str(),
+              plugin.path().c_str());
+  std::printf("folder       %s\n", preparation.folder.c_str());
+  for (const ReferenceFile& file : preparation.fingerprint.files) {
+    if (file.found) {
+      std::printf("  %-32s %12s bytes  sha1 %s\n", file.name.c_str(),
+                  std::to_string(file.bytes).c_str(), file.sha1.c_str());
+    } else {
+      std::printf("  %-32s missing\n", file.name.c_str());
+    }
+  }
+  std::printf("fingerprint  %s\n", preparation.fingerprint.complete()
+                                       ? ("sha1:" + preparation.fingerprint.sha1).c_str()
+                                       : "(incomplete: a reference file is missing)");
+  std::printf("preparation  %s\n", preparation.prepared ? "succeeded" : "FAILED");
+  const std::string report = readableJson(preparation.report, 2);
+  if (!report.empty()) std::printf("report\n%s", report.c_str());
+  if (!preparation.prepared) {
+    reportError("check", preparationFailureText(preparation, false));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace cli
+}  // namespace ktl

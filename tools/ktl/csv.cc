@@ -1,0 +1,147 @@
+#include "csv.h"
+
+namespace ktl {
+namespace cli {
+
+static std::string sizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes)
+    : lines_(lines), delimiter_(delimiter), maxRecordBytes_(maxRecordBytes) {}
+
+CsvRow::CsvRow(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    text_ += field;
+    endField();
+  }
+}
+
+std::vector<std::string> CsvRow::fields() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
+
+CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
+  row->clear();
+  bool tooLong = false;
+  if (!lines_->next(&line_, &tooLong)) return Status::End;
+  recordLine_ = lines_->lineNumber();
+  if (tooLong) {
+    *problem = "line " + std::to_string(recordLine_) + " is longer than the longest record read (" +
+               sizeText(maxRecordBytes_) + ")";
+    return Status::Broken;
+  }
+  std::size_t recordBytes = line_.size();
+  bool quoted = false;     // inside a quoted field
+  bool wasQuoted = false;  // the current field was quoted and its quote has closed
+  bool fieldEmpty = true;  // nothing of the current field read yet
+  std::size_t i = 0;
+  for (;;) {
+    if (i == line_.size()) {
+      if (!quoted) break;
+      // A quoted field goes on over the line break.
+      if (!lines_->next(&line_, &tooLong)) {
+        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
+                   " is never closed";
+        return Status::Broken;
+      }
+      recordBytes += line_.size() + 1;
+      if (tooLong || recordBytes > maxRecordBytes_) {
+        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
+                   " runs past the longest record read; is a closing quote missing?";
+        return Status::Broken;
+      }
+      row->append('\n');
+      i = 0;
+      continue;
+    }
+    const char c = line_[i++];
+    if (quoted) {
+      if (c != '"') {
+        row->append(c);
+      } else if (i < line_.size() && line_[i] == '"') {
+        row->append('"');
+        ++i;
+      } else {
+        quoted = false;
+        wasQuoted = true;
+      }
+    } else if (c == delimiter_) {
+      row->endField();
+      wasQuoted = false;
+      fieldEmpty = true;
+    } else if (wasQuoted) {
+      *problem = "line " + std::to_string(lines_->lineNumber()) +
+                 " has text after the closing quote of a field";
+      return Status::Broken;
+    } else if (c == '"' && fieldEmpty) {
+      quoted = true;
+      fieldEmpty = false;
+    } else {
+      row->append(c);
+      fieldEmpty = false;
+    }
+  }
+  row->endField();
+  return Status::Record;
+}
+
+bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields) {
+  fields->clear();
+  std::string field;
+  bool quoted = false;
+  bool wasQuoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+        wasQuoted = true;
+      }
+    } else if (c == delimiter) {
+      fields->push_back(std::move(field));
+      field.clear();
+      wasQuoted = false;
+    } else if (wasQuoted) {
+      return false;
+    } else if (c == '"' && field.empty()) {
+      quoted = true;
+    } else {
+      field += c;
+    }
+  }
+  fields->push_back(std::move(field));
+  return !quoted;
+}
+
+char detectDelimiter(std::string_view header) {
+  if (header.find(',') != std::string_view::npos) return ',';
+  for (char candidate : {'|', '\t', ';'}) {
+    if (header.find(candidate) != std::string_view::npos) return candidate;
+  }
+  return ',';
+}
+
+void appendCsvField(std::string* row, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    row->append(field);
+    return;
+  }
+  row->push_back('"');
+  for (char c : field) {
+    if (c == '"') row->push_back('"');
+    row->push_back(c);
+  }
+  row->push_back('"');
+}
+
+}  // namespace cli
+}  // namespace ktl

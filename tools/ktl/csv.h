@@ -1,0 +1,83 @@
+// Delimited text as extracts are written: a header line, then one record per line, fields
+// optionally quoted ("a, b", with "" for a quote inside), quoted fields possibly spanning lines.
+#ifndef TOOLS_KTL_CSV_H_
+#define TOOLS_KTL_CSV_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_reader.h"
+
+namespace ktl {
+namespace cli {
+
+// One record's fields, kept in one text with the end of each field, so that a row costs two
+// allocations rather than one per field: an extract row has dozens of mostly empty fields.
+class CsvRow {
+ public:
+  CsvRow() = default;
+  explicit CsvRow(const std::vector<std::string>& fields);
+
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  void append(char c) { text_.push_back(c); }
+  void endField() { ends_.push_back(text_.size()); }
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  std::vector<std::string> fields() const;
+  // The memory the row's text takes, for sizing batches.
+  std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+class CsvReader {
+ public:
+  enum class Status { Record, End, Broken };
+
+  // *lines must stay live while the reader is in use. maxRecordBytes caps a record that a
+  // quoted field stretches over several lines.
+  CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes);
+
+  // Reads the next record into *row. Broken, with the reason in *problem, for a quote left
+  // open at the end of the input or past the record cap, text after a closing quote, or a line
+  // over the line cap; reading goes on with the line after it.
+  Status next(CsvRow* row, std::string* problem);
+
+  // The first line of the record next() returned last.
+  std::uint64_t recordLine() const { return recordLine_; }
+  std::uint64_t bytesRead() const { return lines_->bytesRead(); }
+
+ private:
+  LineReader* lines_;
+  char delimiter_;
+  std::size_t maxRecordBytes_;
+  std::uint64_t recordLine_ = 0;
+  std::string line_;
+};
+
+// Splits one line that holds a whole record (a header, say). False when a quote is left open
+// or followed by text.
+bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields);
+
+// Picks the delimiter of a header line: a pipe, tab or semicolon when the line has one of them
+// and no comma, otherwise a comma.
+char detectDelimiter(std::string_view header);
+
+// Appends one field to a CSV row, quoted when it holds a comma, a quote or a line break.
+void appendCsvField(std::string* row, std::string_view field);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_CSV_H_

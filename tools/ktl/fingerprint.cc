@@ -1,0 +1,71 @@
+#include "fingerprint.h"
+
+#include <boost/uuid/detail/sha1.hpp>
+#include <cstdio>
+#include <type_traits>
+
+namespace ktl {
+namespace cli {
+
+const std::array<const char*, 6>& referenceFileNames() {
+  static const std::array<const char*, 6> kNames = {
+      "ValidationLists.csv.enc",   "Lists.csv.enc",
+      "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
+      "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
+  return kNames;
+}
+
+using Sha1 = boost::uuids::detail::sha1;
+
+// Older Boost gives the digest as five 32-bit words, newer Boost as twenty bytes.
+static std::string hexDigest(Sha1& hash) {
+  Sha1::digest_type digest;
+  hash.get_digest(digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  using Element = std::remove_reference_t<decltype(digest[0])>;
+  constexpr std::size_t kCount = sizeof(digest) / sizeof(digest[0]);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const unsigned long word = static_cast<unsigned long>(digest[i]);
+    for (int shift = static_cast<int>(sizeof(Element)) * 8 - 4; shift >= 0; shift -= 4)
+      text.push_back(kHex[(word >> shift) & 0xF]);
+  }
+  return text;
+}
+
+std::string sha1Hex(const std::string& text) {
+  Sha1 hash;
+  hash.process_bytes(text.data(), text.size());
+  return hexDigest(hash);
+}
+
+ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
+  ReferenceFingerprint result;
+  std::string manifest;
+  bool complete = true;
+  std::vector<char> chunk(1 << 16);
+  for (const char* name : referenceFileNames()) {
+    ReferenceFile file;
+    file.name = name;
+    std::FILE* in = std::fopen((folder + name).c_str(), "rb");
+    if (in != nullptr) {
+      Sha1 hash;
+      std::size_t got = 0;
+      while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+        hash.process_bytes(chunk.data(), got);
+        file.bytes += got;
+      }
+      file.found = std::ferror(in) == 0;
+      std::fclose(in);
+      file.sha1 = hexDigest(hash);
+    }
+    complete = complete && file.found;
+    manifest += file.name + " " + file.sha1 + "\n";
+    result.files.push_back(file);
+  }
+  if (complete) result.sha1 = sha1Hex(manifest);
+  return result;
+}
+
+}  // namespace cli
+}  // namespace ktl

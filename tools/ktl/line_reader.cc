@@ -1,0 +1,54 @@
+#include "line_reader.h"
+
+#include <cstring>
+
+namespace ktl {
+namespace cli {
+
+LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes)
+    : file_(file), maxLineBytes_(maxLineBytes), chunk_(1 << 16) {}
+
+bool LineReader::fill() {
+  if (atEnd_) return false;
+  position_ = 0;
+  end_ = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+  if (end_ == 0) {
+    atEnd_ = true;
+    failed_ = std::ferror(file_) != 0;
+    return false;
+  }
+  return true;
+}
+
+bool LineReader::next(std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  bool any = false;
+  for (;;) {
+    if (position_ == end_ && !fill()) break;
+    any = true;
+    const char* start = chunk_.data() + position_;
+    const std::size_t available = end_ - position_;
+    const void* found = std::memchr(start, '\n', available);
+    const std::size_t length =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
+                         : available;
+    const std::size_t room = line->size() < maxLineBytes_ ? maxLineBytes_ - line->size() : 0;
+    if (length > room) *tooLong = true;
+    line->append(start, length < room ? length : room);
+    position_ += length;
+    bytesRead_ += length;
+    if (found != nullptr) {
+      ++position_;
+      ++bytesRead_;
+      break;
+    }
+  }
+  if (!any) return false;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  ++lineNumber_;
+  return true;
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,49 @@
+// Reads a text stream one line at a time with a cap on the line length, so that no input can
+// make ktl hold more than one capped line in memory.
+#ifndef TOOLS_KTL_LINE_READER_H_
+#define TOOLS_KTL_LINE_READER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ktl {
+namespace cli {
+
+class LineReader {
+ public:
+  // *file must stay open while the reader is in use; the reader does not close it.
+  LineReader(std::FILE* file, std::size_t maxLineBytes);
+
+  // Reads the next line without its line break ("\n" or "\r\n"). False at the end of the
+  // input. A line longer than the cap sets *tooLong and keeps only its first maxLineBytes
+  // bytes; the rest of it is skipped. A final line without a line break still counts, and a
+  // break at the very end does not start another line.
+  bool next(std::string* line, bool* tooLong);
+
+  // The number of the line next() returned last, from 1.
+  std::uint64_t lineNumber() const { return lineNumber_; }
+  // Bytes consumed from the stream so far.
+  std::uint64_t bytesRead() const { return bytesRead_; }
+  // True when reading stopped on an error of the stream rather than at its end.
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+
+  std::FILE* file_;
+  std::size_t maxLineBytes_;
+  std::vector<char> chunk_;
+  std::size_t position_ = 0;
+  std::size_t end_ = 0;
+  bool atEnd_ = false;
+  bool failed_ = false;
+  std::uint64_t lineNumber_ = 0;
+  std::uint64_t bytesRead_ = 0;
+};
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_LINE_READER_H_

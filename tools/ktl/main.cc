@@ -1,0 +1,66 @@
+// ktl: the command-line host of the grouping plug-in.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "platform.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: ktl COMMAND [OPTIONS]\n"
+    "\n"
+    "Groups hospital activity with the ktl1920 plug-in, which ktl loads at run time from\n"
+    "beside its own executable or from --plugin PATH.\n"
+    "\n"
+    "Commands:\n"
+    "  info           show the plug-in's name, version and description\n"
+    "  schema         print the plug-in's schema: its modes and their fields\n"
+    "  check REFDIR   prepare with a reference folder and report what it held\n"
+    "  group          group a file of spells: JSON requests or an episode extract\n"
+    "  help COMMAND   show a command's options (as does ktl COMMAND --help)\n"
+    "\n"
+    "The reference key comes from KTL_REFERENCE_KEY or the file KTL_REFERENCE_KEY_FILE names,\n"
+    "or from --key-file FILE; ktl never shows it.\n"
+    "\n"
+    "Exit status: 0 success; 1 (group) the run finished but some records could not be read\n"
+    "or grouped; 2 failure.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ktl::cli;
+  // The same bytes on every platform: no newline translation on Windows.
+  setBinaryMode(stdout);
+  setBinaryMode(stderr);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitFailure;
+  }
+  std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "help" || command == "--help" || command == "-h") {
+    if (args.empty()) {
+      std::fputs(kUsage, stdout);
+      return kExitSuccess;
+    }
+    command = args.front();
+    args = {"--help"};
+  }
+  if (command == "--version") {
+    std::printf("ktl %s\n", toolVersion());
+    return kExitSuccess;
+  }
+  if (command == "info") return runInfo(args);
+  if (command == "schema") return runSchema(args);
+  if (command == "check") return runCheck(args);
+  if (command == "group") return runGroup(args);
+  std::fprintf(stderr,
+               "ktl: unknown command \"%s\"; the commands are info, schema, check and "
+               "group (see ktl --help)\n",
+               command.c_str());
+  return kExitFailure;
+}

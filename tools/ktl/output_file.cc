@@ -1,0 +1,71 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace ktl {
+namespace cli {
+
+OutputFile::~OutputFile() {
+  if (toStdout_ || committed_) return;
+  if (file_ != nullptr) std::fclose(file_);
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporaryPath(), ignored);
+  }
+}
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (path == "-") {
+    toStdout_ = true;
+    file_ = stdout;
+    return true;
+  }
+  file_ = std::fopen(temporaryPath().c_str(), "wb");
+  if (file_ == nullptr) {
+    *error = "cannot write " + temporaryPath() + ": " + std::strerror(errno) +
+             " (check that the folder exists and is writable)";
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  return true;
+}
+
+bool OutputFile::write(std::string_view text) {
+  if (failed_ || file_ == nullptr) return false;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::commit(std::string* error) {
+  const std::string shown = toStdout_ ? "standard output" : temporaryPath();
+  if (file_ == nullptr) {
+    *error = "nothing was opened for " + path_;
+    return false;
+  }
+  bool ok = !failed_ && std::fflush(file_) == 0;
+  if (!toStdout_) {
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+  }
+  if (!ok) {
+    *error = "writing " + shown + " failed (is the disk full?)";
+    return false;
+  }
+  if (toStdout_) return true;
+  std::error_code renameError;
+  std::filesystem::rename(temporaryPath(), path_, renameError);
+  if (renameError) {
+    *error = "cannot rename " + temporaryPath() + " to " + path_ + ": " + renameError.message();
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,43 @@
+// An output file written under a temporary name beside its final one and renamed only when the
+// run has finished, so that an interrupted run never leaves a file that looks complete.
+#ifndef TOOLS_KTL_OUTPUT_FILE_H_
+#define TOOLS_KTL_OUTPUT_FILE_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ktl {
+namespace cli {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Removes the temporary file unless commit() has succeeded.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens path + ".partial" for writing, or standard output when path is "-" (which is then
+  // written straight away and needs no rename). False with the reason in *error.
+  bool open(const std::string& path, std::string* error);
+  // False once any write has failed (a full disk, say); the error is kept for commit().
+  bool write(std::string_view text);
+  // Flushes, closes and renames the file to its final name.
+  bool commit(std::string* error);
+
+  const std::string& path() const { return path_; }
+  std::string temporaryPath() const { return path_ + ".partial"; }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  bool toStdout_ = false;
+  bool failed_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_OUTPUT_FILE_H_

@@ -1,0 +1,89 @@
+#include "plugin_loader.h"
+
+#include <cstring>
+
+namespace ktl {
+namespace cli {
+
+template <typename Fn>
+static bool lookUp(const SharedLibrary& library, const char* name, Fn* fn, std::string* missing) {
+  void* address = library.symbol(name);
+  if (address == nullptr) {
+    if (!missing->empty()) *missing += ", ";
+    *missing += name;
+    return false;
+  }
+  // Converting an object pointer to a function pointer is how dlsym and GetProcAddress are
+  // meant to be used; going through memcpy keeps it free of a cast the compiler may warn about.
+  static_assert(sizeof(Fn) == sizeof(void*), "function and object pointers differ in size");
+  std::memcpy(fn, &address, sizeof address);
+  return true;
+}
+
+bool Plugin::open(const std::string& path, std::string* error) {
+  path_ = path.empty() ? executableDirectory() + pluginFileName() : path;
+  std::string reason;
+  if (!library_.open(path_, &reason)) {
+    *error = "cannot load the plug-in " + path_ + ": " + reason +
+             (path.empty() ? "\n  (looked beside the ktl executable; pass --plugin PATH to "
+                             "name the library)"
+                           : "\n  (check the path given with --plugin)");
+    return false;
+  }
+  std::string missing;
+  bool ok = lookUp(library_, "CS_PluginName", &pluginName_, &missing);
+  ok = lookUp(library_, "CS_VersionMjr", &versionMajor_, &missing) && ok;
+  ok = lookUp(library_, "CS_VersionMnr", &versionMinor_, &missing) && ok;
+  ok = lookUp(library_, "CS_ProtocolFormat", &protocolFormat_, &missing) && ok;
+  ok = lookUp(library_, "CS_Description", &description_, &missing) && ok;
+  ok = lookUp(library_, "CS_GetSchema", &getSchema_, &missing) && ok;
+  ok = lookUp(library_, "CS_Prepare", &prepare_, &missing) && ok;
+  ok = lookUp(library_, "CS_Process", &process_, &missing) && ok;
+  ok = lookUp(library_, "CS_PrepareReport", &prepareReport_, &missing) && ok;
+  ok = lookUp(library_, "GetVersion", &getVersion_, &missing) && ok;
+  ok = lookUp(library_, "Info", &info_, &missing) && ok;
+  if (!ok) {
+    *error = path_ + " is not a grouping plug-in ktl can drive: it does not export " + missing;
+    return false;
+  }
+  return true;
+}
+
+static std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+std::string Plugin::name() const { return textOf(pluginName_()); }
+std::string Plugin::description() const { return textOf(description_()); }
+std::string Plugin::protocol() const { return textOf(protocolFormat_()); }
+std::string Plugin::version() const {
+  return std::to_string(versionMajor_()) + "." + std::to_string(versionMinor_());
+}
+
+PluginInfo Plugin::info() const {
+  PluginInfo record{};
+  info_(&record);
+  return record;
+}
+
+static std::string readDocument(int (*fn)(char*, std::size_t)) {
+  std::vector<char> buffer(4096);
+  std::string_view text;
+  std::size_t retries = 0;
+  if (!callGrowing(fn, buffer, &text, &retries)) return std::string();
+  return std::string(text);
+}
+
+std::string Plugin::schema() const { return readDocument(getSchema_); }
+std::string Plugin::prepareReport() const { return readDocument(prepareReport_); }
+
+bool Plugin::process(const std::string& request, std::vector<char>& buffer,
+                     std::string_view* response, std::size_t* retries) const {
+  if (buffer.size() < kMinProcessBuffer) buffer.resize(kMinProcessBuffer);
+  ProcessFn fn = process_;
+  const char* text = request.c_str();
+  return callGrowing(
+      [fn, text](char* out, std::size_t capacity) { return fn(0, text, out, capacity); }, buffer,
+      response, retries);
+}
+
+}  // namespace cli
+}  // namespace ktl

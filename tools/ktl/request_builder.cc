@@ -1,0 +1,209 @@
+#include "request_builder.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+
+namespace ktl {
+namespace cli {
+
+static std::string joinColumns(const std::vector<std::size_t>& columns, const CsvRow& row) {
+  std::string key;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) key += ':';
+    key += row[columns[i]];
+  }
+  return key;
+}
+
+std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row) {
+  return joinColumns(map.spellKey, row);
+}
+
+std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row) {
+  return joinColumns(map.spellId, row);
+}
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+static void writeString(JsonWriter& writer, std::string_view text) {
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
+                         const std::vector<CsvRow>& rows, BuiltRequest* out,
+                         NormaliseCounts* counts) {
+  *out = BuiltRequest();
+  out->mode = options.mode;
+  out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
+  rapidjson::StringBuffer text;
+  JsonWriter writer(text);
+  writer.StartObject();
+  writer.Key("Group");
+  writeString(writer, options.mode);
+  writer.Key("Spell");
+  writer.StartObject();
+  writer.Key("Id");
+  writeString(writer, out->spellId);
+  writer.Key("Episodes");
+  writer.StartArray();
+  std::vector<std::string> values;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const CsvRow& row = rows[r];
+    std::string id = map.hasEpisodeKey ? std::string(row[map.episodeKey]) : std::to_string(r + 1);
+    writer.StartObject();
+    writer.Key("Id");
+    writeString(writer, id);
+    out->episodeIds.push_back(std::move(id));
+    for (const BoundItem& item : map.items) {
+      CodeKind kind = CodeKind::Diagnosis;
+      const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
+      if (!item.list) {
+        const std::string_view field = row[item.columns.front()];
+        if (map.isNoValue(field)) continue;
+        writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
+        if (isCode) {
+          std::string code(field);
+          normaliseCode(kind, &code, counts);
+          writeString(writer, code);
+        } else {
+          writeString(writer, field);
+        }
+        continue;
+      }
+      values.clear();
+      std::size_t used = 0;  // values up to the last one that is not blank
+      for (std::size_t column : item.columns) {
+        const std::string_view field = row[column];
+        if (map.isNoValue(field)) {
+          values.emplace_back();
+          continue;
+        }
+        values.emplace_back(field);
+        if (isCode) normaliseCode(kind, &values.back(), counts);
+        used = values.size();
+      }
+      if (used == 0) continue;
+      writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
+      writer.StartArray();
+      for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
+      writer.EndArray();
+    }
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  writer.EndObject();
+  out->json.assign(text.GetString(), text.GetSize());
+}
+
+static bool isEpisodeMember(const rapidjson::Value& name) {
+  return name.GetStringLength() >= 8 && std::memcmp(name.GetString(), "Episodes", 8) == 0;
+}
+
+// Normalises the code lists among an object's members; true when anything changed.
+static bool normaliseMembers(rapidjson::Value& object, rapidjson::Document::AllocatorType& alloc,
+                             NormaliseCounts* counts) {
+  bool changed = false;
+  for (auto& member : object.GetObject()) {
+    CodeKind kind = CodeKind::Diagnosis;
+    if (!member.value.IsArray() ||
+        !codeKindOf(std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                    &kind)) {
+      continue;
+    }
+    for (auto& element : member.value.GetArray()) {
+      if (!element.IsString()) continue;
+      std::string code(element.GetString(), element.GetStringLength());
+      const std::uint64_t before = counts->total();
+      normaliseCode(kind, &code, counts);
+      if (counts->total() != before) {
+        element.SetString(code.data(), static_cast<rapidjson::SizeType>(code.size()), alloc);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts) {
+  *out = BuiltRequest();
+  if (line.find('\0') != std::string::npos) {
+    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+    return;
+  }
+  rapidjson::Document request;
+  request.Parse(line.data(), line.size());
+  if (request.HasParseError()) {
+    out->problem =
+        std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());
+    out->problemValue = "at byte " + std::to_string(request.GetErrorOffset());
+    return;
+  }
+  if (!request.IsObject()) {
+    out->problem = "the request is not a JSON object";
+    return;
+  }
+  auto spell = request.FindMember("Spell");
+  if (spell == request.MemberEnd() || !spell->value.IsObject()) {
+    out->problem = "the request has no \"Spell\" object";
+    return;
+  }
+  bool changed = false;
+  auto group = request.FindMember("Group");
+  if (group == request.MemberEnd()) {
+    if (options.mode.empty()) {
+      out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+      return;
+    }
+    request.AddMember("Group", rapidjson::Value(options.mode.c_str(), request.GetAllocator()),
+                      request.GetAllocator());
+    out->mode = options.mode;
+    changed = true;
+  } else if (!group->value.IsString()) {
+    out->problem = "the request's \"Group\" is not a string";
+    return;
+  } else {
+    out->mode.assign(group->value.GetString(), group->value.GetStringLength());
+  }
+  rapidjson::Value& spellValue = request["Spell"];
+  for (auto& member : spellValue.GetObject()) {
+    if (isEpisodeMember(member.name)) {
+      if (!member.value.IsArray()) {
+        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
+                       "\" is not an array of episodes";
+        return;
+      }
+      for (auto& episode : member.value.GetArray()) {
+        if (!episode.IsObject()) {
+          out->problem = "an episode of the spell is not a JSON object";
+          return;
+        }
+        auto id = episode.FindMember("Id");
+        out->episodeIds.emplace_back(
+            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
+        if (options.normaliseCodes)
+          changed = normaliseMembers(episode, request.GetAllocator(), counts) || changed;
+      }
+    } else if (member.name == "Id" && member.value.IsString()) {
+      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
+    }
+  }
+  if (options.normaliseCodes)
+    changed = normaliseMembers(spellValue, request.GetAllocator(), counts) || changed;
+  if (!changed) {
+    out->json = line;
+    return;
+  }
+  rapidjson::StringBuffer text;
+  JsonWriter writer(text);
+  request.Accept(writer);
+  out->json.assign(text.GetString(), text.GetSize());
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,53 @@
+// Turns one input record into the grouping request ktl sends: the rows of one spell from an
+// episode extract, or one line of JSON requests, checked before the plug-in sees it.
+#ifndef TOOLS_KTL_REQUEST_BUILDER_H_
+#define TOOLS_KTL_REQUEST_BUILDER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "code_normaliser.h"
+#include "column_map.h"
+#include "csv.h"
+
+namespace ktl {
+namespace cli {
+
+struct BuildOptions {
+  std::string mode;  // "Group" of the requests built; for JSON lines, only when missing
+  bool normaliseCodes = false;
+};
+
+// What a record became. When problem is not empty the record could not be made into a
+// request and ktl answers it itself; json is then empty.
+struct BuiltRequest {
+  std::string json;
+  std::string mode;  // the request's "Group"
+  std::string spellId;
+  std::vector<std::string> episodeIds;
+  std::string problem;
+  std::string problemValue;  // the offending text or position, for the error's "Value"
+};
+
+// The spell key of a row: its key columns' values joined, e.g. "RXX01:000123".
+std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row);
+// The spell "Id" of a row: its spell-id columns' values joined the same way.
+std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row);
+
+// Builds the request for one spell from its rows, all of map.fieldCount fields. A numbered
+// list keeps its inner blanks as empty texts, since positions count, and drops its trailing
+// ones; a no-value field is not sent at all.
+void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
+                         const std::vector<CsvRow>& rows, BuiltRequest* out,
+                         NormaliseCounts* counts);
+
+// Checks one JSON line: it must be an object with a "Spell" object and a "Group" (or a mode to
+// fill in). Sends the line unchanged unless codes were normalised or the mode filled in.
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_REQUEST_BUILDER_H_

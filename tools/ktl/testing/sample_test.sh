@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Groups the bundled sample with the real plug-in: one thread and many give the same bytes, the
+# extract and the JSON requests of the same activity give the same groupings, and bad lines
+# added to the requests each get one answer in place.
+# Usage: sample_test.sh KTL REFDIR SAMPLEDIR WORKDIR   (exit 77: skipped)
+set -uo pipefail
+ktl=$1
+ref=$2
+sample=$3
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+export KTL_REFERENCE_KEY_FILE="$sample/sample.key"
+unset KTL_REFERENCE_KEY
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! "$ktl" check "$ref" >check.txt 2>&1; then
+  # A plug-in that does not load reference files yet reports no files at all.
+  if grep -q "Files: (none)" check.txt; then
+    echo "skipped: this plug-in does not load reference data yet"
+    exit 77
+  fi
+  cat check.txt >&2
+  fail "preparing the plug-in with the sample reference set failed"
+  exit 1
+fi
+
+group() { "$ktl" group --ref "$ref" --quiet "$@"; }
+group "$sample/spells.jsonl" -o one.jsonl --threads 1 || fail "jsonl, 1 thread: exit $?"
+group "$sample/spells.jsonl" -o all.jsonl || fail "jsonl, all threads: exit $?"
+cmp -s one.jsonl all.jsonl || fail "jsonl output differs between 1 thread and all"
+[[ $(wc -l <one.jsonl) == $(wc -l <"$sample/spells.jsonl") ]] || fail "jsonl: not one answer per request"
+group "$sample/episodes.csv" -o one --threads 1 || fail "csv, 1 thread: exit $?"
+group "$sample/episodes.csv" -o all || fail "csv, all threads: exit $?"
+for part in episodes spells errors; do
+  cmp -s "one.$part.csv" "all.$part.csv" || fail "csv $part file differs between 1 thread and all"
+done
+
+# The extract holds the APC spells of the requests: each of its episodes must be grouped as the
+# same episode of the matching request.
+group "$sample/spells.jsonl" --output-format csv -o via-jsonl || fail "jsonl to csv: exit $?"
+python3 - via-jsonl.episodes.csv one.episodes.csv <<'PY' || fail "the csv and jsonl routes disagree"
+import csv, sys
+def load(path):
+    return {(r["SpellId"], r["EpisodeId"]): r for r in csv.DictReader(open(path, newline=""))}
+jsonl, extract = load(sys.argv[1]), load(sys.argv[2])
+bad = [key for key, row in extract.items()
+       if key not in jsonl or any(row[c] != jsonl[key][c] for c in row if c not in ("Record", "Line"))]
+print(f"{len(extract)} extract episodes compared, {len(bad)} differ")
+sys.exit(1 if bad or not extract else 0)
+PY
+
+# Bad lines among good ones: every line answered, in place, and the run says so.
+awk '{ print } NR % 50 == 0 { print "{\"Group\":\"APC\",\"Spell\":"; print "" }' \
+  "$sample/spells.jsonl" >with-bad.jsonl
+group with-bad.jsonl -o with-bad.out.jsonl
+status=$?
+[[ $status == 1 ]] || fail "bad lines gave exit $status, wanted 1"
+[[ $(wc -l <with-bad.out.jsonl) == $(wc -l <with-bad.jsonl) ]] || fail "bad lines: not one answer per line"
+# The good lines' answers are unchanged by the bad ones around them.
+cmp -s <(awk 'NR % 52 != 51 && NR % 52 != 0' with-bad.out.jsonl) one.jsonl ||
+  fail "bad lines changed the answers to the good ones"
+
+if ((failures > 0)); then
+  echo "$failures sample checks failed" >&2
+  exit 1
+fi
+echo "all sample checks passed"
