@@ -367,14 +367,14 @@ TEST_F(GroupingTest, WithoutSpellPrioritiesApcStaysHalfSetUp) {
   const Document report = Report();
   EXPECT_EQ(report.text,
             R"({"Attempted":true,"Success":false,"KeyFound":true,"KeyProblem":"","Files":[)"
-            R"({"Name":"ValidationLists.csv.enc","Opened":true,"RecordsUsed":27,"EndOfData":true,)"
-            R"("Notes":[]},{"Name":"Lists.csv.enc","Opened":true,"RecordsUsed":37,)"
-            R"("EndOfData":true,"Notes":[]},{"Name":"RuleDefs.csv.enc","Opened":true,)"
-            R"("RecordsUsed":19,"EndOfData":true,"Notes":[]},{"Name":"TriggerAndRulesToHrg.csv.enc",)"
-            R"("Opened":true,"RecordsUsed":15,"EndOfData":true,"Notes":[]},)"
-            R"({"Name":"ServiceLineToNPoC.csv.enc","Opened":true,"RecordsUsed":15,"EndOfData":true,)"
-            R"("Notes":[]},{"Name":"ServiceLineToOutputCode.csv.enc","Opened":true,)"
-            R"("RecordsUsed":7,"EndOfData":true,"Notes":[]}],"Error":"","Modes":[)"
+            R"({"Name":"ValidationLists.csv.enc","Opened":true,"RecordsUsed":27,"EndOfData":true,"EndedByError":false,)"
+            R"("Notes":[],"Errors":[]},{"Name":"Lists.csv.enc","Opened":true,"RecordsUsed":37,)"
+            R"("EndOfData":true,"EndedByError":false,"Notes":[],"Errors":[]},{"Name":"RuleDefs.csv.enc","Opened":true,)"
+            R"("RecordsUsed":19,"EndOfData":true,"EndedByError":false,"Notes":[],"Errors":[]},{"Name":"TriggerAndRulesToHrg.csv.enc",)"
+            R"("Opened":true,"RecordsUsed":15,"EndOfData":true,"EndedByError":false,"Notes":[],"Errors":[]},)"
+            R"({"Name":"ServiceLineToNPoC.csv.enc","Opened":true,"RecordsUsed":15,"EndOfData":true,"EndedByError":false,)"
+            R"("Notes":[],"Errors":[]},{"Name":"ServiceLineToOutputCode.csv.enc","Opened":true,)"
+            R"("RecordsUsed":7,"EndOfData":true,"EndedByError":false,"Notes":[],"Errors":[]}],"Error":"","Modes":[)"
             R"({"Name":"APC","Success":false,"Missing":"PS_dom_sp"},)"
             R"({"Name":"NAC","Success":true,"Missing":""}]})");
 }

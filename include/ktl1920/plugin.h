@@ -95,7 +95,9 @@ PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_
  * result rules as for CS_GetSchema. */
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
 
-PLUGIN_API int GetVersion(void); /* 11 */
+/* 11. On Windows, <windows.h> declares a GetVersion of its own: a host keeps its
+ * LoadLibrary/GetProcAddress code in a file that does not include this header. */
+PLUGIN_API int GetVersion(void);
 PLUGIN_API PluginInfo* Info(PluginInfo* info); /* fills *info and returns info; NULL gives NULL */
 
 /* The one processor object, built on first use (see 6 for the only null). */

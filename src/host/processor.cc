@@ -61,6 +61,8 @@ static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writer.Int64(file.recordsUsed);
   writer.Key("EndOfData");
   writer.Bool(file.endOfData);
+  writer.Key("EndedByError");
+  writer.Bool(file.endedByError);
   if (!file.endOfData) {
     writer.Key("StopRecord");
     writer.Int64(file.stopRecord);
@@ -70,6 +72,10 @@ static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writer.Key("Notes");
   writer.StartArray();
   for (const std::string& note : file.notes) writeText(writer, note);
+  writer.EndArray();
+  writer.Key("Errors");
+  writer.StartArray();
+  for (const std::string& error : file.errors) writeText(writer, error);
   writer.EndArray();
   writer.EndObject();
 }

@@ -216,15 +216,18 @@ TEST(PrepareReportTest, WritesEveryPart) {
   stopped.recordsUsed = 3;
   stopped.stopRecord = 4;
   stopped.stopFieldCount = 2;
+  stopped.endedByError = true;
+  stopped.errors = {"rule R names a missing list"};
   report.load.files = {complete, stopped};
   report.load.error = "rule R names a missing list";
   report.modes = {{"APC", false, "PS_dom_sp"}, {"NAC", true, ""}};
 
   const std::string expected =
       R"({"Attempted":true,"Success":false,"KeyFound":true,"KeyProblem":"","Files":[)"
-      R"({"Name":"Lists.csv.enc","Opened":true,"RecordsUsed":12,"EndOfData":true,)"
-      R"("Notes":["a \"note\""]},{"Name":"RuleDefs.csv.enc","Opened":true,"RecordsUsed":3,)"
-      R"("EndOfData":false,"StopRecord":4,"StopFieldCount":2,"Notes":[]}],)"
+      R"({"Name":"Lists.csv.enc","Opened":true,"RecordsUsed":12,"EndOfData":true,"EndedByError":false,)"
+      R"("Notes":["a \"note\""],"Errors":[]},{"Name":"RuleDefs.csv.enc","Opened":true,"RecordsUsed":3,)"
+      R"("EndOfData":false,"EndedByError":true,"StopRecord":4,"StopFieldCount":2,"Notes":[],)"
+      R"("Errors":["rule R names a missing list"]}],)"
       R"("Error":"rule R names a missing list","Modes":[{"Name":"APC","Success":false,)"
       R"("Missing":"PS_dom_sp"},{"Name":"NAC","Success":true,"Missing":""}]})";
   std::string buffer(1024, '#');
