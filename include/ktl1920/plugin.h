@@ -6,7 +6,7 @@
  *  2. The JSON-producing calls return the length of the whole document. When the document and
  *     its terminating NUL fit, the result is the length plus 1. When they do not, the buffer
  *     holds the first capacity - 1 characters and a NUL, and the result is the full length
- *     (at least capacity): call again with a buffer of that size.
+ *     (at least capacity): call again with a buffer of at least result + 1 bytes.
  *  3. CS_Process writes nothing and returns 0 when buffer is null or capacity is below 256.
  *     CS_GetSchema and CS_PrepareReport write nothing and return the full length when buffer
  *     is null or capacity is 0.
