@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build/fuzz and runs each for a bounded time, at most four at once. The seed corpus in
-# fuzz/corpus/<target>/ is only read; new inputs go to build/fuzz/work/<target>/. Any finding
+# fuzz/corpus/<target>/ is only read; new inputs go to build/fuzz/corpus-work/<target>/. Any finding
 # (crash, sanitizer report, failed property, timeout, memory blow-up) is written to
 # build/fuzz/findings/<target>/ and fails the run: fix the fault and add the input to
 # fuzz/corpus/<target>/ under a name that tells the fault.
@@ -25,11 +25,11 @@ quietly cmake --build build/fuzz -j "$jobs" --target fuzzers
 rm -rf build/fuzz/findings
 run() {
   local target=$1
-  mkdir -p "build/fuzz/work/$target" "build/fuzz/findings/$target"
+  mkdir -p "build/fuzz/corpus-work/$target" "build/fuzz/findings/$target"
   set +e
   "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target/" \
-    "build/fuzz/work/$target" "fuzz/corpus/$target" > "build/fuzz/$target.log" 2>&1
+    "build/fuzz/corpus-work/$target" "fuzz/corpus/$target" > "build/fuzz/$target.log" 2>&1
   echo $? > "build/fuzz/$target.rc"
 }
 for target in "${targets[@]}"; do
