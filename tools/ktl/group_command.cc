@@ -265,8 +265,10 @@ static std::string summaryText(const GroupOptions& o, const Plugin& plugin, cons
                     errors[i].second.second.c_str());
       t += line;
     }
-    if (errors.size() > 15)
-      t += "    ... and " + std::to_string(errors.size() - 15) + " more kinds\n";
+    if (errors.size() > 15) {
+      const std::size_t more = errors.size() - 15;
+      t += "    ... and " + std::to_string(more) + (more == 1 ? " more kind\n" : " more kinds\n");
+    }
   }
   if (!stats.dominantServiceLines.empty()) {
     t += "  dominant service lines, most frequent first:\n";
