@@ -28,9 +28,28 @@ bool parseIntegerText(const std::string& text, std::int32_t& value) {
   }
 }
 
+// Notes quote record fields, which a wrong key turns into arbitrary bytes: show those as \xNN,
+// so that a report never carries control characters to a terminal or a log.
+static std::string printable(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 void addFileNote(FileLoadReport& file, std::string note) {
   if (file.notes.size() < kMaxNotesPerFile) {
-    file.notes.push_back(std::move(note));
+    file.notes.push_back(printable(note));
   } else {
     ++file.notesDropped;
   }
@@ -95,9 +114,9 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
 }
 
 bool ReferenceData::recordMissingName(FileLoadReport& file, const std::string& error) {
-  if (report_.error.empty()) report_.error = error;
+  if (report_.error.empty()) report_.error = printable(error);
   if (file.errors.size() < kMaxNotesPerFile) {
-    file.errors.push_back(error);
+    file.errors.push_back(printable(error));
   } else {
     ++file.notesDropped;
   }

@@ -123,6 +123,22 @@ TEST(RuleDefsListTest, ListNameMustMatchExactly) {
   EXPECT_EQ(store.ruleSets.at("S")[0].list, nullptr);
 }
 
+// A wrong key turns fields into arbitrary bytes; the report must not pass them on raw.
+TEST(RuleDefsListTest, ReportShowsUnprintableBytesEscaped) {
+  ScratchFolder folder;
+  ReferenceData store;
+  store.setKey(kFixtureKey);
+  const std::string rules = folder.file("RuleDefs.csv.enc");
+  writeEncryptedFile(rules, std::string("S,Tr\x1b[2Jue,,,,,\nS,True,,,,,L\xff\n"));
+  EXPECT_FALSE(store.loadRuleDefs(rules));
+  const FileLoadReport& file = store.report().files.at(0);
+  ASSERT_EQ(file.notes.size(), 1u);
+  EXPECT_NE(file.notes[0].find("Tr\\x1B[2Jue"), std::string::npos) << file.notes[0];
+  ASSERT_EQ(file.errors.size(), 1u);
+  EXPECT_NE(file.errors[0].find("\"L\\xFF\""), std::string::npos) << file.errors[0];
+  EXPECT_EQ(store.report().error, file.errors[0]);
+}
+
 TEST(RuleDefsListTest, CollectingProblemsGoesOnPastMissingLists) {
   ScratchFolder folder;
   ReferenceData store;

@@ -106,8 +106,26 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// Writes under a temporary name and renames, so that a failure never leaves half a file.
-void writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+// Writes under a temporary name and renames, so that a failure never leaves half a file. A
+// link is written through to its target; a device or a pipe, which a rename would replace,
+// is written straight away.
+void writeWholeFile(const std::string& given, const std::vector<unsigned char>& bytes) {
+  std::error_code statusError;
+  std::string path = given;
+  if (fs::is_symlink(fs::symlink_status(given, statusError))) {
+    fs::path target = fs::read_symlink(given, statusError);
+    if (target.is_relative()) target = fs::path(given).parent_path() / target;
+    if (!statusError) path = target.lexically_normal().string();
+  }
+  const fs::file_status status = fs::status(path, statusError);
+  if (fs::is_directory(status)) throw CommandError{inQuotes(path) + " is a folder"};
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw CommandError{"cannot write " + inQuotes(path)};
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) throw CommandError{"cannot write " + inQuotes(path)};
+    return;
+  }
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) throw CommandError{"cannot write " + inQuotes(temporary)};
@@ -178,8 +196,17 @@ void requireOperands(const Options& options, std::size_t count) {
   }
 }
 
+// Refuses to write over the file being read: its contents would be lost.
+void requireDistinct(const std::string& in, const std::string& out) {
+  std::error_code ec;
+  if (fs::equivalent(in, out, ec)) {
+    throw CommandError{inQuotes(out) + " is the input file; choose another output"};
+  }
+}
+
 int runEncrypt(const Options& options, std::ostream& out) {
   requireOperands(options, 2);
+  requireDistinct(options.words[1], options.words[2]);
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
   setUpCipher(cipher, key);
@@ -190,6 +217,7 @@ int runEncrypt(const Options& options, std::ostream& out) {
 
 int runDecrypt(const Options& options, std::ostream& out) {
   requireOperands(options, 2);
+  requireDistinct(options.words[1], options.words[2]);
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
   setUpCipher(cipher, key);

@@ -187,6 +187,7 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
        1,
        "lacks ServiceLineToOutputCode.csv (--partial"},
       {"operands", {"--key-file", kKeyFile, "encrypt", odd}, 2, "encrypt takes 2 operands"},
+      {"output_is_input", {"--key-file", kKeyFile, "decrypt", odd, odd}, 1, "is the input file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +198,7 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
     EXPECT_EQ(err_.find("TestKey16Bytes"), std::string::npos);
   }
+  EXPECT_EQ(readFile(odd), "0123456789abc");
   EXPECT_EQ(Run({"frobnicate"}), 2);
   EXPECT_NE(err_.find("unknown command frobnicate"), std::string::npos);
 }

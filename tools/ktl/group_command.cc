@@ -63,7 +63,7 @@ static const char kGroupHelp[] =
     "                         the output's format\n"
     "  --mode APC|NAC         the mode of the requests built from an extract (default APC);\n"
     "                         for JSON lines, the \"Group\" of requests that name none\n"
-    "  --threads N            spells grouped at once (default: every core); the output is\n"
+    "  --threads N            spells grouped at once, 1 to 1024 (default: every core); the output is\n"
     "                         the same whatever N is\n"
     "  --column-map FILE      the extract's column map (default: the built-in one for the\n"
     "                         usual extract names; --print-column-map shows it with its format)\n"
@@ -179,9 +179,21 @@ static bool readTextFile(const std::string& path, std::string* text) {
   return true;
 }
 
+constexpr std::size_t kMaxThreads = 1024;
+
 static bool samePath(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return std::filesystem::equivalent(a, b, ignored);
+}
+
+// Also true for two names of one file that does not exist yet.
+static bool sameTarget(const std::string& a, const std::string& b) {
+  if (samePath(a, b)) return true;
+  std::error_code errorA;
+  std::error_code errorB;
+  const auto absoluteA = std::filesystem::absolute(a, errorA).lexically_normal();
+  const auto absoluteB = std::filesystem::absolute(b, errorB).lexically_normal();
+  return !errorA && !errorB && absoluteA == absoluteB;
 }
 
 // Records are handed to the workers in batches, so that threads meet rarely.
@@ -458,6 +470,11 @@ int runGroup(const std::vector<std::string>& argv) {
     o.threads = std::thread::hardware_concurrency();
     if (o.threads == 0) o.threads = 1;
   }
+  if (o.threads > kMaxThreads) {
+    reportError(kCommand, "--threads takes 1 to " + std::to_string(kMaxThreads) +
+                              " (more threads than cores only add memory)");
+    return kExitFailure;
+  }
   ColumnMap columnMap;
   if (csvIn) {
     std::string text = defaultColumnMapText();
@@ -522,6 +539,13 @@ int runGroup(const std::vector<std::string>& argv) {
   if (!o.summary.empty() && o.summary != "-" && o.input != "-" && samePath(o.summary, o.input)) {
     reportError(kCommand, "the summary file is the input; choose another --summary");
     return kExitFailure;
+  }
+  for (const std::string& output : outputs) {
+    if (!o.summary.empty() && (o.summary == "-" ? output == "-" : sameTarget(o.summary, output))) {
+      reportError(kCommand, "the summary file is the output " + output +
+                                "; choose another --summary");
+      return kExitFailure;
+    }
   }
 
   Plugin plugin;

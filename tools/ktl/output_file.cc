@@ -11,7 +11,7 @@ namespace cli {
 OutputFile::~OutputFile() {
   if (toStdout_ || committed_) return;
   if (file_ != nullptr) std::fclose(file_);
-  if (!path_.empty()) {
+  if (!path_.empty() && !direct_) {
     std::error_code ignored;
     std::filesystem::remove(temporaryPath(), ignored);
   }
@@ -22,6 +22,29 @@ bool OutputFile::open(const std::string& path, std::string* error) {
   if (path == "-") {
     toStdout_ = true;
     file_ = stdout;
+    return true;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A link is written through, so the link stays and its target gets the output.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    fs::path target = fs::read_symlink(path, ec);
+    if (target.is_relative()) target = fs::path(path).parent_path() / target;
+    if (!ec) path_ = target.lexically_normal().string();
+  }
+  const fs::file_status status = fs::status(path_, ec);
+  if (fs::is_directory(status)) {
+    *error = path_ + " is a folder: name a file to write";
+    return false;
+  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A device or a pipe (/dev/null, a FIFO) cannot be replaced by a rename: write to it.
+    direct_ = true;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) {
+      *error = "cannot write " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
     return true;
   }
   file_ = std::fopen(temporaryPath().c_str(), "wb");
@@ -42,7 +65,7 @@ bool OutputFile::write(std::string_view text) {
 }
 
 bool OutputFile::commit(std::string* error) {
-  const std::string shown = toStdout_ ? "standard output" : temporaryPath();
+  const std::string shown = toStdout_ ? "standard output" : direct_ ? path_ : temporaryPath();
   if (file_ == nullptr) {
     *error = "nothing was opened for " + path_;
     return false;
@@ -57,6 +80,10 @@ bool OutputFile::commit(std::string* error) {
     return false;
   }
   if (toStdout_) return true;
+  if (direct_) {
+    committed_ = true;
+    return true;
+  }
   std::error_code renameError;
   std::filesystem::rename(temporaryPath(), path_, renameError);
   if (renameError) {

@@ -19,7 +19,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens path + ".partial" for writing, or standard output when path is "-" (which is then
-  // written straight away and needs no rename). False with the reason in *error.
+  // written straight away and needs no rename). A link is followed to its target; a target
+  // that is a device or a pipe is written straight away too. False with the reason in *error.
   bool open(const std::string& path, std::string* error);
   // False once any write has failed (a full disk, say); the error is kept for commit().
   bool write(std::string_view text);
@@ -33,6 +34,7 @@ class OutputFile {
   std::string path_;
   std::FILE* file_ = nullptr;
   bool toStdout_ = false;
+  bool direct_ = false;
   bool failed_ = false;
   bool committed_ = false;
 };

@@ -73,6 +73,31 @@ TEST_F(OutputFileTest, SaysWhyItCannotOpen) {
   EXPECT_NE(error.find("folder exists"), std::string::npos) << error;
 }
 
+// A rename would replace the link, or the device, instead of writing to what it names.
+TEST_F(OutputFileTest, WritesThroughLinksAndIntoDevices) {
+  const std::string target = path("target.jsonl");
+  const std::string link = path("link.jsonl");
+  fs::create_symlink(target, link);
+  OutputFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(link, &error)) << error;
+  ASSERT_TRUE(file.write("through the link\n"));
+  ASSERT_TRUE(file.commit(&error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(target), "through the link\n");
+
+  OutputFile device;
+  ASSERT_TRUE(device.open("/dev/null", &error)) << error;
+  ASSERT_TRUE(device.write("discarded\n"));
+  ASSERT_TRUE(device.commit(&error)) << error;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists("/dev/null.partial"));
+
+  OutputFile folder;
+  EXPECT_FALSE(folder.open(dir_.string(), &error));
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace cli
 }  // namespace ktl

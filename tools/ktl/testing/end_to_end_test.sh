@@ -38,6 +38,7 @@ expect_status 2 "no command" -- "$ktl"
 expect_status 2 "unknown command" -- "$ktl" frobnicate
 expect_status 2 "group without --ref" -- "$ktl" group --plugin "$plugin" in.jsonl
 expect_status 2 "bad --threads" -- group --threads 0
+expect_status 2 "too many --threads" -- group --threads 100000 in.jsonl -o t.jsonl
 expect_status 2 "unknown option" -- group --colour
 expect_status 2 "missing plug-in" -- "$ktl" info --plugin "$work/none.so"
 grep -q -- "--plugin" err.txt || fail "a missing plug-in does not say what to do"
@@ -46,6 +47,8 @@ grep -q -- "--plugin" err.txt || fail "a missing plug-in does not say what to do
 touch in.jsonl
 expect_status 0 "info" -- "$ktl" info --plugin "$plugin"
 grep -q "KTL_FAKE" out.txt || fail "info does not name the plug-in"
+expect_status 2 "summary over the output" -- group in.jsonl -o same.jsonl --summary ./same.jsonl
+[[ ! -e same.jsonl ]] || fail "a summary naming the output still wrote it"
 expect_status 0 "check" -- "$ktl" check ref --plugin "$plugin"
 grep -q "fingerprint  sha1:[0-9a-f]\{40\}" out.txt || fail "check shows no fingerprint"
 grep -q "preparation  succeeded" out.txt || fail "check does not say preparation succeeded"
