@@ -1,9 +1,8 @@
 #include "modes/apc_processor.h"
 
-#include <utility>
-
 #include "derivation/dominant_service_line.h"
 #include "host/records.h"
+#include "modes/derivation_set_up.h"
 
 namespace ktl {
 
@@ -12,11 +11,6 @@ ApcProcessor::~ApcProcessor() = default;
 bool ApcProcessor::buildValidator(const ReferenceData& data) {
   validator_ = buildApcValidator(data);
   return true;
-}
-
-bool ApcProcessor::fail(std::string missing) {
-  missingReference_ = std::move(missing);
-  return false;
 }
 
 bool ApcProcessor::Initialise(ReferenceData& data) {
@@ -36,15 +30,14 @@ bool ApcProcessor::Initialise(ReferenceData& data) {
   missingReference_.clear();
 
   buildValidator(data);
-  if (!codeLookup_.initialise(data)) {
-    return fail(codeLookup_.supplementaryLists().empty() ? "Approach" : "Site");
-  }
-  if (!procedureHierarchy_.initialise(data)) return fail("ProcHier");
-  if (!serviceLineAssigner_.initialise(codeLookup_, data, Name())) return fail("APC/Default");
-  dominantPriorities_ = data.findList("PS_dom");
-  if (dominantPriorities_ == nullptr) return fail("PS_dom");
+  missingReference_ = setUpDerivation(
+      data, Name(), {codeLookup_, procedureHierarchy_, serviceLineAssigner_, dominantPriorities_});
+  if (!missingReference_.empty()) return false;
   spellDominantPriorities_ = data.findList("PS_dom_sp");
-  if (spellDominantPriorities_ == nullptr) return fail("PS_dom_sp");
+  if (spellDominantPriorities_ == nullptr) {
+    missingReference_ = "PS_dom_sp";
+    return false;
+  }
 
   npocTable_ = &data.serviceLineToNpoc;
   outputCodeTable_ = &data.serviceLineToOutputCode;

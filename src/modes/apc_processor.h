@@ -50,7 +50,6 @@ class ApcProcessor : public IModeProcessor {
   bool validateEpisode(Episode& episode) const {
     return validateApcEpisode(validator_.get(), episode);
   }
-  bool fail(std::string missing);
 
   std::unique_ptr<EpisodeValidator> validator_;
   CodeToGroupLookup codeLookup_;

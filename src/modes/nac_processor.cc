@@ -1,9 +1,8 @@
 #include "modes/nac_processor.h"
 
-#include <utility>
-
 #include "derivation/dominant_service_line.h"
 #include "host/records.h"
+#include "modes/derivation_set_up.h"
 
 namespace ktl {
 
@@ -12,11 +11,6 @@ NacProcessor::~NacProcessor() = default;
 bool NacProcessor::buildValidator(const ReferenceData& data) {
   validator_ = buildNacValidator(data);
   return true;
-}
-
-bool NacProcessor::fail(std::string missing) {
-  missingReference_ = std::move(missing);
-  return false;
 }
 
 bool NacProcessor::Initialise(ReferenceData& data) {
@@ -35,13 +29,9 @@ bool NacProcessor::Initialise(ReferenceData& data) {
   missingReference_.clear();
 
   buildValidator(data);
-  if (!codeLookup_.initialise(data)) {
-    return fail(codeLookup_.supplementaryLists().empty() ? "Approach" : "Site");
-  }
-  if (!procedureHierarchy_.initialise(data)) return fail("ProcHier");
-  if (!serviceLineAssigner_.initialise(codeLookup_, data, Name())) return fail("NAC/Default");
-  dominantPriorities_ = data.findList("PS_dom");
-  if (dominantPriorities_ == nullptr) return fail("PS_dom");
+  missingReference_ = setUpDerivation(
+      data, Name(), {codeLookup_, procedureHierarchy_, serviceLineAssigner_, dominantPriorities_});
+  if (!missingReference_.empty()) return false;
 
   npocTable_ = &data.serviceLineToNpoc;
   outputCodeTable_ = &data.serviceLineToOutputCode;

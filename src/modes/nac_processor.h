@@ -49,7 +49,6 @@ class NacProcessor : public IModeProcessor {
   bool validateEpisode(Episode& episode) const {
     return validateNacEpisode(validator_.get(), episode);
   }
-  bool fail(std::string missing);
 
   std::unique_ptr<EpisodeValidator> validator_;
   CodeToGroupLookup codeLookup_;

@@ -1,0 +1,19 @@
+#include "modes/derivation_set_up.h"
+
+namespace ktl {
+
+std::string setUpDerivation(const ReferenceData& data, const char* mode,
+                            DerivationLookups lookups) {
+  if (!lookups.codeLookup.initialise(data)) {
+    return lookups.codeLookup.supplementaryLists().empty() ? "Approach" : "Site";
+  }
+  if (!lookups.procedureHierarchy.initialise(data)) return "ProcHier";
+  if (!lookups.serviceLineAssigner.initialise(lookups.codeLookup, data, mode)) {
+    return std::string(mode) + "/Default";
+  }
+  lookups.dominantPriorities = data.findList("PS_dom");
+  if (lookups.dominantPriorities == nullptr) return "PS_dom";
+  return "";
+}
+
+}  // namespace ktl
