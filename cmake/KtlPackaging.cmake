@@ -150,14 +150,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  # CPack puts the summary first and indents this text as the extended description.
+  # The library is in the loader's folders: dpkg renews the loader's cache through libc's
+  # ldconfig trigger (CPack's own postinst and postrm also call ldconfig).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  # CPack puts the summary first and indents these lines as the extended description.
   set(CPACK_PACKAGE_DESCRIPTION
-      "A shared library that a host loads, prepares once with a folder of encrypted reference "
-      "files and then calls once per spell with a JSON request, answering with a JSON response "
-      "in a buffer the host owns.\n\n"
-      "The package holds the library and its header, the CMake and pkg-config files hosts find "
-      "it with, ktl (groups JSON requests or episode extracts), ktl-ref (the reference-file "
-      "tool) and a sample reference set.")
+      "A shared library that a host loads, prepares once with a folder of\n"
+      "encrypted reference files and then calls once per spell with a JSON\n"
+      "request, answering with a JSON response in a buffer the host owns.\n"
+      "\n"
+      "The package holds the library and its header, the CMake and pkg-config\n"
+      "files hosts find it with, ktl (groups JSON requests or episode extracts),\n"
+      "ktl-ref (the reference-file tool) and a sample reference set.")
   string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 endif()
 include(CPack)
