@@ -52,7 +52,18 @@ if(WIN32)
     string(SUBSTRING "${_ktl_notes}" 0 ${_ktl_end} _ktl_notes)
     string(APPEND _ktl_notes "\n")
   endif()
-  file(CONFIGURE OUTPUT ${_ktl_package_dir}/README-Windows.md CONTENT "${_ktl_notes}" @ONLY)
+  string(PREPEND _ktl_notes
+    "# ktl1920 ${PROJECT_VERSION} for 64-bit Windows\n\n"
+    "This folder holds the plug-in `ktl1920.dll`, `ktl.exe` and `ktl-ref.exe` beside it, the "
+    "header `include\\ktl1920\\plugin.h` and the sample reference set in `sample\\` with its "
+    "public key and two workloads. Group the sample from this folder with:\n\n"
+    "```bat\n"
+    "ktl.exe group --ref sample\\ --key-file sample\\sample.key sample\\spells.jsonl -o responses.jsonl\n"
+    "```\n\n"
+    "The notes below are the Windows section of the project's README.\n\n")
+  file(WRITE ${_ktl_package_dir}/README-Windows.md.new "${_ktl_notes}")
+  file(COPY_FILE ${_ktl_package_dir}/README-Windows.md.new ${_ktl_package_dir}/README-Windows.md
+       ONLY_IF_DIFFERENT)
   install(FILES ${_ktl_package_dir}/README-Windows.md DESTINATION ${KTL_INSTALL_DOCDIR})
 else()
   # --- For hosts: find_package(ktl1920 CONFIG) gives ktl1920::ktl1920; and ktl1920.pc ---
