@@ -54,9 +54,9 @@ if(WIN32)
   endif()
   string(PREPEND _ktl_notes
     "# ktl1920 ${PROJECT_VERSION} for 64-bit Windows\n\n"
-    "This folder holds the plug-in `ktl1920.dll`, `ktl.exe` and `ktl-ref.exe` beside it, the "
-    "header `include\\ktl1920\\plugin.h` and the sample reference set in `sample\\` with its "
-    "public key and two workloads. Group the sample from this folder with:\n\n"
+    "This folder holds the plug-in `ktl1920.dll`, `ktl.exe` and `ktl-ref.exe` beside it,\n"
+    "the header `include\\ktl1920\\plugin.h`, and the sample reference set in `sample\\`\n"
+    "with its public key and two workloads. Group the sample from this folder with:\n\n"
     "```bat\n"
     "ktl.exe group --ref sample\\ --key-file sample\\sample.key sample\\spells.jsonl -o responses.jsonl\n"
     "```\n\n"
