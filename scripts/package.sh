@@ -18,8 +18,14 @@ case "${1:-}" in
 esac
 
 echo "== Debian package"
+# Debian's hardening flags, as a Debian package build uses them: fortified functions, stack
+# protector, read-only relocations bound at start.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DKTL_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKTL_BUILD_TESTS=OFF
+  -DKTL_BUILD_TESTS=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
 cmake --build build/deb -j "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/deb/CMakeCache.txt)
 rm -rf build/deb/packages
