@@ -23,7 +23,16 @@
  *     call keeps its state local and only reads the prepared tables.
  *  8. The reference key is read at CS_Prepare from the environment variable KTL_REFERENCE_KEY
  *     (the 16-byte key text) or, when that is unset, from the file that KTL_REFERENCE_KEY_FILE
- *     names. There is no built-in key.
+ *     names. There is no built-in key. On Windows both are read from the process environment
+ *     (GetEnvironmentVariableW), so a host may set them at any time before CS_Prepare and in
+ *     any way, SetEnvironmentVariable included; the key text is taken in the ANSI code page.
+ *  9. Windows file names: the folder given to CS_Prepare (and a key file name given as bytes)
+ *     is taken in the ANSI code page, as the C runtime takes names. When that names no file
+ *     and the bytes are valid UTF-8, they are taken as UTF-8 through the wide-character API,
+ *     so a host may name any folder in UTF-8; CS_PrepareReport then notes, for each file so
+ *     opened, "the file name was read as UTF-8: ..." (and "KeyNote" for the key file). A key
+ *     file named in KTL_REFERENCE_KEY_FILE is opened by its wide name as set; if that names
+ *     nothing, its ANSI bytes are tried as UTF-8 in the same way.
  */
 #ifndef KTL1920_PLUGIN_H_
 #define KTL1920_PLUGIN_H_

@@ -2,6 +2,11 @@
 // runtime took at load, so that a host that loads and unloads the plug-in again and again does
 // not grow its heap each time. Kept apart from the exports, whose header clashes with
 // <windows.h> over GetVersion.
+//
+// What stays behind: once the processor has been built, the threads library that the C++
+// runtime uses for guarded statics keeps its record of the calling thread and two mutexes
+// (784 bytes in all under Wine, 64-bit); it offers no way to free them. So each load and unload
+// of a DLL that was used leaves under 1 KiB, and one that was never called leaves nothing.
 #include <windows.h>
 
 #include <cstdlib>

@@ -22,8 +22,8 @@ extern "C" {
 void constructIProcessor(void* self) __asm__("ktl_IProcessor_C1");
 void copyConstructIProcessor(void* self, const void* other) __asm__("ktl_IProcessor_C1_copy");
 void* visualConstructIProcessor(void* self) __asm__("ktl_IProcessor_vc_C1");
-void* visualCopyConstructIProcessor(void* self, const void* other)
-    __asm__("ktl_IProcessor_vc_C1_copy");
+void* visualCopyConstructIProcessor(void* self,
+                                    const void* other) __asm__("ktl_IProcessor_vc_C1_copy");
 }
 
 void* visualConstructIProcessor(void* self) {
@@ -36,6 +36,7 @@ void* visualCopyConstructIProcessor(void* self, const void* other) {
   return self;
 }
 
+// clang-format off
 // The names, each exported through the linker directives section as the compiler exports
 // dllexport names (the compiler cannot emit names that begin with '?' itself).
 #define KTL_VISUAL_ALIAS(visual, ours, kind)          \
@@ -54,5 +55,6 @@ asm(".set ktl_IProcessor_C1, _ZN10IProcessorC1Ev\n"
     KTL_VISUAL_ALIAS("??_7IProcessor@@6B@", "_ZTV10IProcessor+16", ",data"));
 
 #undef KTL_VISUAL_ALIAS
+// clang-format on
 
 #endif  // PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT

@@ -104,8 +104,9 @@ ReferenceKey readReferenceKey() {
     if (toCodePage(value, text)) {
       result = checkReferenceKey(text, "KTL_REFERENCE_KEY");
     } else {
-      result.problem = "the reference key from KTL_REFERENCE_KEY has characters outside the "
-                       "ANSI code page";
+      result.problem =
+          "the reference key from KTL_REFERENCE_KEY has characters outside the "
+          "ANSI code page";
     }
     wipe(text);
     wipe(value);

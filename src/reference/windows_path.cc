@@ -21,8 +21,9 @@ static bool fromUtf8(std::string_view bytes, std::wstring& text) {
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
   if (length <= 0) return false;
   text.resize(static_cast<std::size_t>(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, &text[0],
-                             length) == length;
+  const int written =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, &text[0], length);
+  return written == length;
 }
 
 static std::FILE* openWide(const std::wstring& path) {
@@ -102,8 +103,8 @@ std::string toUtf8(std::wstring_view text) {
   std::string bytes;
   if (text.empty()) return bytes;
   const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
-                                         nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return bytes;
   bytes.resize(static_cast<std::size_t>(length));
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &bytes[0], length, nullptr, nullptr);

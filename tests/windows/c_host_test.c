@@ -41,10 +41,10 @@ typedef void* (*GetPluginFn)(void);
 
 /* Virtual tables and GetProcAddress give code addresses; ISO C has no cast between object
  * and function pointers, so the address is copied bit for bit (both are 8 bytes here). */
-#define FUNCTION_AT(out, address)            \
-  do {                                       \
-    const void* at_ = (address);             \
-    memcpy(&(out), &at_, sizeof(out));       \
+#define FUNCTION_AT(out, address)      \
+  do {                                 \
+    const void* at_ = (address);       \
+    memcpy(&(out), &at_, sizeof(out)); \
   } while (0)
 
 static void* exportAddress(HMODULE dll, const char* name) {
@@ -138,8 +138,7 @@ static char* readFile(const char* path, size_t* size) {
 
 /* Compares one call of slot 1 with one of CS_Process on the same request and capacity:
  * results and whole buffers. */
-static bool sameProcess(const Plugin* plugin, void* object, const char* request,
-                        size_t capacity) {
+static bool sameProcess(const Plugin* plugin, void* object, const char* request, size_t capacity) {
   ProcessSlot slot;
   FUNCTION_AT(slot, (*(VirtualTable*)object)[1]);
   char* viaTable = malloc(capacity);
@@ -178,9 +177,8 @@ static bool samePrepare(const Plugin* plugin, void* object, const char* folder, 
   char* exportReport = prepareReport(plugin);
   const bool tableResult = slot(object, folder);
   char* tableReport = prepareReport(plugin);
-  const bool same = exportResult == expected && tableResult == expected &&
-                    exportReport != NULL && tableReport != NULL &&
-                    strcmp(exportReport, tableReport) == 0;
+  const bool same = exportResult == expected && tableResult == expected && exportReport != NULL &&
+                    tableReport != NULL && strcmp(exportReport, tableReport) == 0;
   free(exportReport);
   free(tableReport);
   return same;
@@ -198,7 +196,8 @@ static int runVtable(const char* dllPath, const char* folder, const char* reques
         "the processor's slots 0 to 3 are code of the DLL");
 
   /* Before preparation: no modes, and every request names an unknown one. */
-  const char unknown[] = "{\"Group\":\"XXX\",\"Spell\":{\"Id\":\"1\",\"Episodes\":[{\"Id\":\"1\"}]}}";
+  const char unknown[] =
+      "{\"Group\":\"XXX\",\"Spell\":{\"Id\":\"1\",\"Episodes\":[{\"Id\":\"1\"}]}}";
   check(sameSchema(&plugin, object, 4096), "slot 2 = CS_GetSchema before preparation");
   check(sameProcess(&plugin, object, unknown, 4096), "slot 1 = CS_Process before preparation");
   check(samePrepare(&plugin, object, "no-such-folder/", false),
@@ -238,8 +237,7 @@ static int runVtable(const char* dllPath, const char* folder, const char* reques
   check(destroy(object, 0) == object, "slot 0 without it returns the object");
   check(plugin.getPlugin() == object && *(VirtualTable*)object == table,
         "after slot 0 the object is still GetPlugin's, with the same table");
-  check(sameProcess(&plugin, object, unknown, 4096) &&
-            sameSchema(&plugin, object, 8192),
+  check(sameProcess(&plugin, object, unknown, 4096) && sameSchema(&plugin, object, 8192),
         "slots 1 and 2 still answer as the C exports after slot 0");
   const char nac[] = "{\"Group\":\"NAC\",\"Spell\":{\"Episodes\":[]}}";
   char buffer[4096];
@@ -248,8 +246,8 @@ static int runVtable(const char* dllPath, const char* folder, const char* reques
 
   /* The class members under their Visual C++ names. */
   static const char* const kNames[] = {
-      "??0IProcessor@@QEAA@XZ",          "??0IProcessor@@QEAA@AEBV0@@Z",
-      "??1IProcessor@@UEAA@XZ",          "??4IProcessor@@QEAAAEAV0@AEBV0@@Z",
+      "??0IProcessor@@QEAA@XZ", "??0IProcessor@@QEAA@AEBV0@@Z",
+      "??1IProcessor@@UEAA@XZ", "??4IProcessor@@QEAAAEAV0@AEBV0@@Z",
       "??_7IProcessor@@6B@",
   };
   void* found[5];
@@ -323,6 +321,16 @@ static void setVariable(const wchar_t* name, const wchar_t* value) {
   SetEnvironmentVariableW(name, value);
 }
 
+/* Removes the key settings from the C runtime's copy of the environment too (which the host
+ * shares with the DLL), so that only what this host sets later in the process environment can
+ * reach the plug-in. */
+static void clearKeySettings(void) {
+  _putenv("KTL_REFERENCE_KEY=");
+  _putenv("KTL_REFERENCE_KEY_FILE=");
+  setVariable(L"KTL_REFERENCE_KEY", NULL);
+  setVariable(L"KTL_REFERENCE_KEY_FILE", NULL);
+}
+
 /* The key file's text without its line end, as wide characters. */
 static bool readKey(const char* keyPath, wchar_t* key, size_t capacity) {
   size_t size = 0;
@@ -341,15 +349,13 @@ static bool widen(const char* text, wchar_t* wide, size_t capacity) {
 static int runEnvironment(const char* dllPath, const char* folder, const char* keyPath) {
   /* The C runtime's copy of the environment is made when the host starts: whatever is set
    * below is seen only by a plug-in that reads the process environment. */
-  setVariable(L"KTL_REFERENCE_KEY", NULL);
-  setVariable(L"KTL_REFERENCE_KEY_FILE", NULL);
+  clearKeySettings();
   Plugin plugin;
   if (!loadPlugin(dllPath, &plugin)) return finish();
   wchar_t key[64];
   wchar_t keyFile[MAX_PATH];
   wchar_t missing[MAX_PATH];
-  check(readKey(keyPath, key, 64) && widen(keyPath, keyFile, MAX_PATH),
-        "the sample key is read");
+  check(readKey(keyPath, key, 64) && widen(keyPath, keyFile, MAX_PATH), "the sample key is read");
   swprintf(missing, MAX_PATH, L"%ls.absent", keyFile);
   struct Case {
     const char* name;
@@ -364,8 +370,9 @@ static int runEnvironment(const char* dllPath, const char* folder, const char* k
       {"KTL_REFERENCE_KEY before KTL_REFERENCE_KEY_FILE", key, missing, true},
       {"a key of 5 characters", L"short", keyFile, false},
       {"a key file that does not exist", NULL, missing, false},
-      {"a key outside the code page", L"\x0436\x0436\x0436\x0436\x0436\x0436\x0436\x0436"
-                                      L"\x0436\x0436\x0436\x0436\x0436\x0436\x0436\x0436",
+      {"a key outside the code page",
+       L"\x0436\x0436\x0436\x0436\x0436\x0436\x0436\x0436"
+       L"\x0436\x0436\x0436\x0436\x0436\x0436\x0436\x0436",
        NULL, false},
   };
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
@@ -416,13 +423,17 @@ static int runUnicode(const char* dllPath, const char* folder, const char* keyPa
   wchar_t cyrillic[MAX_PATH];
   check(widen(work, workWide, MAX_PATH), "the work folder's name");
   CreateDirectoryW(workWide, NULL);
-  swprintf(accented, MAX_PATH, L"%ls\\r\x00e9" L"f", workWide);
+  swprintf(accented, MAX_PATH,
+           L"%ls\\r\x00e9"
+           L"f",
+           workWide);
   swprintf(cyrillic, MAX_PATH, L"%ls\\\x0436\x0434", workWide);
-  check(copyReferenceSet(folder, keyPath, accented) &&
-            copyReferenceSet(folder, keyPath, cyrillic),
-        "the sample set is copied into folders named r\xc3\xa9" "f and \xd0\xb6\xd0\xb4");
+  check(copyReferenceSet(folder, keyPath, accented) && copyReferenceSet(folder, keyPath, cyrillic),
+        "the sample set is copied into folders named r\xc3\xa9"
+        "f and \xd0\xb6\xd0\xb4");
   if (failures > 0) return finish();
 
+  clearKeySettings();
   Plugin plugin;
   if (!loadPlugin(dllPath, &plugin)) return finish();
   wchar_t keyInCyrillic[MAX_PATH];
@@ -439,8 +450,16 @@ static int runUnicode(const char* dllPath, const char* folder, const char* keyPa
     bool fileNoted;
   };
   const struct Case kCases[] = {
-      {"r\xe9" "f in code page bytes", "r\xe9" "f", false, true, false},
-      {"r\xc3\xa9" "f in UTF-8", "r\xc3\xa9" "f", false, true, true},
+      {"r\xe9"
+       "f in code page bytes",
+       "r\xe9"
+       "f",
+       false, true, false},
+      {"r\xc3\xa9"
+       "f in UTF-8",
+       "r\xc3\xa9"
+       "f",
+       false, true, true},
       {"\xd0\xb6\xd0\xb4 in UTF-8", "\xd0\xb6\xd0\xb4", false, true, true},
       {"\xd0\xb6\xd0\xb4 in UTF-8, key file named in UTF-8 bytes", "\xd0\xb6\xd0\xb4", true, true,
        true},
@@ -449,7 +468,6 @@ static int runUnicode(const char* dllPath, const char* folder, const char* keyPa
   };
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
     const struct Case* c = &kCases[i];
-    SetEnvironmentVariableW(L"KTL_REFERENCE_KEY", NULL);
     if (c->keyAsUtf8Bytes) {
       SetEnvironmentVariableA("KTL_REFERENCE_KEY_FILE", keyInCyrillicUtf8);
     } else {
@@ -492,29 +510,46 @@ static size_t heapInUse(void) {
   return used;
 }
 
-/* One cycle: load, prepare the sample, unload. */
+/* One cycle: load, prepare the sample when folder is not null, unload. */
 static bool cycle(const char* dllPath, const char* folder) {
   Plugin plugin;
   if (!loadPlugin(dllPath, &plugin)) return false;
-  const bool prepared = plugin.prepare(folder);
-  if (!prepared) printReport(&plugin);
+  bool prepared = true;
+  if (folder != NULL) {
+    prepared = plugin.prepare(folder);
+    if (!prepared) printReport(&plugin);
+  }
   return FreeLibrary(plugin.dll) != 0 && prepared;
 }
 
+/* The DLL gives back at unload what it took, but for the C++ runtime's bookkeeping of the
+ * first guarded static (the processor): its threads library keeps under 1 KiB a cycle. */
 static int runReload(const char* dllPath, const char* folder) {
-  enum { kCycles = 20, kBound = 4096 };
-  /* The first cycle may leave what the C runtime sets up once per process. */
-  check(cycle(dllPath, folder), "a first load, preparation and unload");
-  const size_t before = heapInUse();
-  bool ok = true;
-  for (int i = 0; i < kCycles && ok; ++i) ok = cycle(dllPath, folder);
-  const size_t after = heapInUse();
-  check(ok, "20 more cycles each prepare and unload");
-  const long long growth = (long long)after - (long long)before;
-  char what[160];
-  snprintf(what, sizeof what, "20 cycles grow the C runtime heap by %lld bytes in all (bound %d)",
-           growth, kBound);
-  check(before > 0 && growth < kBound, what);
+  enum { kCycles = 20 };
+  struct Case {
+    const char* name;
+    const char* folder;
+    long long bound; /* bytes, for all cycles together */
+  };
+  const struct Case kCases[] = {
+      {"no call between load and unload", NULL, 4096},
+      {"a full preparation", folder, kCycles * 1024},
+  };
+  for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+    const struct Case* c = &kCases[i];
+    /* The first cycle may leave what the C runtime sets up once per process. */
+    bool ok = cycle(dllPath, c->folder);
+    const size_t before = heapInUse();
+    for (int n = 0; n < kCycles && ok; ++n) ok = cycle(dllPath, c->folder);
+    const long long growth = (long long)heapInUse() - (long long)before;
+    char what[200];
+    snprintf(what, sizeof what, "%s: %d cycles load, run and unload", c->name, kCycles + 1);
+    check(ok, what);
+    snprintf(what, sizeof what,
+             "%s: %d cycles grow the C runtime heap by %lld bytes in all (bound %lld)", c->name,
+             kCycles, growth, c->bound);
+    check(before > 0 && growth < c->bound, what);
+  }
   return finish();
 }
 
