@@ -3,10 +3,11 @@
 // not grow its heap each time. Kept apart from the exports, whose header clashes with
 // <windows.h> over GetVersion.
 //
-// What stays behind: once the processor has been built, the threads library that the C++
-// runtime uses for guarded statics keeps its record of the calling thread and two mutexes
-// (784 bytes in all under Wine, 64-bit); it offers no way to free them. So each load and unload
-// of a DLL that was used leaves under 1 KiB, and one that was never called leaves nothing.
+// What stays behind: building the processor (a guarded static) makes the C++ runtime take two
+// mutexes (24 bytes each) from its threads library, which in turn records the calling thread
+// (480 bytes) in its table of threads (256 bytes). Neither library offers a way to free these,
+// so each load and unload of a DLL that was used leaves 784 bytes (64-bit, under Wine), and one
+// that was never called leaves nothing.
 #include <windows.h>
 
 #include <cstdlib>
