@@ -56,25 +56,24 @@
 /* The object behind the C exports. GetPlugin() returns the one instance; the host must not
  * delete it.
  *
- * Its virtual table has four slots, in this order: 0 the destructor, 1 Process, 2 GetSchema,
- * 3 Prepare. Each slot takes the object first, then the arguments as declared.
+ * Windows: the virtual table has four slots, in this order: 0 the destructor, 1 Process,
+ * 2 GetSchema, 3 Prepare, each taking the object first and then the arguments as declared, in
+ * the Windows x64 convention. That is the table a host built with Visual C++ expects, whichever
+ * compiler built the DLL: Visual C++ gives a virtual destructor one slot, the "scalar deleting
+ * destructor" (void* (unsigned int flags), bit 0 of flags asking for the memory to be freed),
+ * and for it this header declares the virtual destructor as such. GCC and Clang targeting
+ * MinGW follow another C++ ABI, which gives a virtual destructor two slots and would move
+ * Process to slot 2; so for them this header declares no virtual destructor but that slot
+ * itself, as ScalarDeletingDestructor, and a protected destructor, so that such a host cannot
+ * delete through the pointer either. The DLL's slot 0 destroys nothing and frees nothing: the
+ * plug-in owns the one processor, and a host that deletes it anyway (a Visual C++ host
+ * compiled with `delete plugin`) leaves it working. The DLL also exports the class's members
+ * under the names Visual C++ gives them (??0IProcessor@@QEAA@XZ and so on), so such a host can
+ * link against them as well.
  *
- * On Windows that table is the one a host built with Visual C++ expects, whichever compiler
- * built the DLL or the host. Visual C++ gives a virtual destructor one slot (the "scalar
- * deleting destructor", void* (unsigned int flags): bit 0 of flags asks for the memory to be
- * freed) and passes the object and the arguments in the Windows x64 convention. GCC and Clang
- * targeting MinGW follow another C++ ABI, which gives a virtual destructor two slots and would
- * move Process to slot 2; so for them this header declares no virtual destructor but that
- * slot itself, as ScalarDeletingDestructor, and a protected destructor, so that such a host
- * cannot delete through the pointer either. The DLL's slot 0 destroys nothing and frees
- * nothing: the plug-in owns the one processor, and a host that deletes it anyway (a Visual C++
- * host compiled with `delete plugin`) leaves it working. The DLL also exports the class's
- * members under the names Visual C++ gives them (??0IProcessor@@QEAA@XZ and so on), so such a
- * host can link against them as well.
- *
- * Elsewhere (Linux) the class follows the usual C++ ABI of its compilers: a virtual destructor,
- * which takes two slots there, and the three operations after it; hosts built with GCC or
- * Clang share that ABI with the library. */
+ * Linux: the class follows the usual C++ ABI of its compilers, a virtual destructor (two slots
+ * there) and the three operations after it; hosts built with GCC or Clang share that ABI with
+ * the library. */
 #if defined(_WIN32) && !defined(_MSC_VER)
 #define PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT 1
 #endif
