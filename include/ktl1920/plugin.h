@@ -68,8 +68,8 @@
  * delete through the pointer either. In the DLL built with MinGW, slot 0 destroys nothing and
  * frees nothing: the plug-in owns the one processor, and a host that deletes it anyway (a
  * Visual C++ host compiled with `delete plugin`) leaves it working. The DLL also exports the
- * class's members under the names Visual C++ gives them (??0IProcessor@@QEAA@XZ and so on), so such
- * a host can link against them as well.
+ * class's members under the names Visual C++ gives them (??0IProcessor@@QEAA@XZ and so on),
+ * so such a host can link against them as well.
  *
  * Linux: the class follows the usual C++ ABI of its compilers, a virtual destructor (two slots
  * there) and the three operations after it; hosts built with GCC or Clang share that ABI with
