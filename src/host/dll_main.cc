@@ -12,13 +12,19 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBCXX__)
 namespace __gnu_cxx {
 // libstdc++'s own release of its emergency exception buffer (some 73 KiB, allocated when the
 // runtime starts); meant for leak checkers, and safe once nothing throws any more.
 void __freeres();
 }  // namespace __gnu_cxx
+#endif
 
-static void releaseRuntimeBuffers() { __gnu_cxx::__freeres(); }
+static void releaseRuntimeBuffers() {
+#if defined(__GLIBCXX__)
+  __gnu_cxx::__freeres();
+#endif
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
   // Registered at attach, so it runs at unload after everything registered later, the
