@@ -5,13 +5,6 @@
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
 
-// IProcessor has no state; its members are defined here, out of line, so that the vtable
-// and the exported constructors have one home.
-IProcessor::IProcessor() = default;
-IProcessor::IProcessor(const IProcessor&) = default;
-IProcessor::~IProcessor() = default;
-IProcessor& IProcessor::operator=(const IProcessor&) = default;
-
 namespace ktl {
 
 constexpr char kUnknownMode[] = "Unknown grouping method, please use APC/NAC";
@@ -155,6 +148,10 @@ int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t ca
   writer.Bool(report.load.keyFound);
   writer.Key("KeyProblem");
   writeText(writer, report.load.keyProblem);
+  if (!report.load.keyNote.empty()) {
+    writer.Key("KeyNote");
+    writeText(writer, report.load.keyNote);
+  }
   writer.Key("Files");
   writer.StartArray();
   for (const FileLoadReport& file : report.load.files) writeFileReport(writer, file);

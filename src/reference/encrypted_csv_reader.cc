@@ -3,16 +3,20 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <share.h>
+#include "reference/windows_path.h"
 #endif
 
 namespace ktl {
 
-static std::FILE* openForSharedReading(const std::string& path) {
+static std::FILE* openForSharedReading(const std::string& path, bool* readAsUtf8) {
 #if defined(_WIN32)
   // Deployment tools may hold the files open; reading must not lock them out, nor they us.
-  return _fsopen(path.c_str(), "rb", _SH_DENYNO);
+  PathReading reading = PathReading::CodePage;
+  std::FILE* file = openSharedForReading(path, &reading);
+  *readAsUtf8 = reading == PathReading::Utf8;
+  return file;
 #else
+  *readAsUtf8 = false;
   return std::fopen(path.c_str(), "rb");
 #endif
 }
@@ -31,7 +35,7 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
   options_ = options;
   position_ = 0;
   length_ = 0;
-  file_ = openForSharedReading(path);
+  file_ = openForSharedReading(path, &pathReadAsUtf8_);
   if (file_ == nullptr) return false;
   if (options_.skipHeader) {
     while (readChunk()) {

@@ -38,8 +38,12 @@ class EncryptedCsvReader {
 
   // Opens path for binary reading without denying others access, keys the cipher and, with
   // options.skipHeader, skips the first line. False when the file cannot be opened or key is
-  // empty. Call once per reader.
+  // empty. Call once per reader. On Windows path is taken in the ANSI code page, or else as
+  // UTF-8 (reference/windows_path.h).
   bool open(const std::string& path, std::string_view key, const CsvOptions& options);
+
+  // True when open found the file only by the UTF-8 reading of its path (Windows).
+  bool pathReadAsUtf8() const { return pathReadAsUtf8_; }
 
   // Reads the next record: its field count, or 0 at the end of the data (and on every call
   // after it). A last line without a final LF counts when its last field is not empty. A
@@ -55,6 +59,7 @@ class EncryptedCsvReader {
 
   Blowfish cipher_;
   std::FILE* file_ = nullptr;
+  bool pathReadAsUtf8_ = false;
   bool failed_ = false;  // the end of the file or a read error has been met
   unsigned char chunk_[kChunkSize];
   std::int32_t position_ = 0;

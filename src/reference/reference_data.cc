@@ -11,6 +11,9 @@ namespace {
 // Enough notes to show what is wrong with a file without flooding the report when a whole
 // file is wrong (a wrong key, a shifted column).
 constexpr std::size_t kMaxNotesPerFile = 20;
+// Windows: a file opened by the UTF-8 reading of its name (see the reader's open).
+constexpr char kPathReadAsUtf8[] =
+    "the file name was read as UTF-8: in the ANSI code page it names no file";
 
 std::string fileNameOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -77,7 +80,9 @@ bool ReferenceData::load(const std::string& folder) {
     report_.error = "no usable reference key";
     return false;
   }
-  return load(folder, setting.key.view());
+  const bool ok = load(folder, setting.key.view());
+  report_.keyNote = setting.note;
+  return ok;
 }
 
 bool ReferenceData::load(const std::string& folder, std::string_view key) {
@@ -135,6 +140,7 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
   EncryptedCsvReader reader;
   if (!reader.open(path, key_.view(), options)) return false;
   file.opened = true;
+  if (reader.pathReadAsUtf8()) addFileNote(file, kPathReadAsUtf8);
   for (std::int64_t record = 1;; ++record) {
     const std::int32_t count = reader.readRecord();
     if (count == 0) {

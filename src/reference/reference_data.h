@@ -56,6 +56,7 @@ struct FileLoadReport {
 struct LoadReport {
   bool keyFound = false;
   std::string keyProblem;             // why there is no usable key; never the key itself
+  std::string keyNote;                // Windows: how the key file's name was read, if unusual
   std::vector<FileLoadReport> files;  // in load order, only the files that were attempted
   std::string error;                  // the error that ended the load early, or ""
 };

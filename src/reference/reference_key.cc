@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(_WIN32)
+#include "reference/windows_path.h"
+#endif
+
 namespace ktl {
 
 SecretText& SecretText::operator=(SecretText&& other) noexcept {
@@ -39,10 +43,13 @@ ReferenceKey checkReferenceKey(std::string_view key, const std::string& origin) 
   return result;
 }
 
-ReferenceKey readReferenceKeyFile(const std::string& path) {
+static constexpr char kNoKey[] =
+    "no reference key: set KTL_REFERENCE_KEY to the key or KTL_REFERENCE_KEY_FILE to a file "
+    "holding it";
+
+// Reads the key from an open key file (closing it), or says why it cannot.
+static ReferenceKey readKeyFile(std::FILE* file, const std::string& origin) {
   ReferenceKey result;
-  const std::string origin = "the key file \"" + path + "\"";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     result.problem = "cannot open " + origin;
     return result;
@@ -70,16 +77,65 @@ ReferenceKey readReferenceKeyFile(const std::string& path) {
   return result;
 }
 
+#if defined(_WIN32)
+static constexpr char kKeyFileReadAsUtf8[] =
+    "the key file name was read as UTF-8: in the ANSI code page it names no file";
+
+template <typename Path>
+static ReferenceKey readKeyFileAt(const Path& path, const std::string& origin) {
+  PathReading reading = PathReading::CodePage;
+  std::FILE* file = openSharedForReading(path, &reading);
+  ReferenceKey result = readKeyFile(file, origin);
+  if (file != nullptr && reading == PathReading::Utf8) result.note = kKeyFileReadAsUtf8;
+  return result;
+}
+
+ReferenceKey readReferenceKeyFile(const std::string& path) {
+  return readKeyFileAt(path, "the key file \"" + path + "\"");
+}
+
+// The C runtime's getenv sees its own copy of the environment, which SetEnvironmentVariable
+// does not change: read the process environment itself, as the host left it.
+ReferenceKey readReferenceKey() {
+  std::wstring value;
+  if (readEnvironmentVariable(L"KTL_REFERENCE_KEY", value) && !value.empty()) {
+    ReferenceKey result;
+    std::string text;
+    if (toCodePage(value, text)) {
+      result = checkReferenceKey(text, "KTL_REFERENCE_KEY");
+    } else {
+      result.problem =
+          "the reference key from KTL_REFERENCE_KEY has characters outside the "
+          "ANSI code page";
+    }
+    wipe(text);
+    wipe(value);
+    return result;
+  }
+  if (readEnvironmentVariable(L"KTL_REFERENCE_KEY_FILE", value) && !value.empty()) {
+    return readKeyFileAt(value, "the key file \"" + toUtf8(value) + "\"");
+  }
+  ReferenceKey result;
+  result.problem = kNoKey;
+  return result;
+}
+
+#else
+
+ReferenceKey readReferenceKeyFile(const std::string& path) {
+  return readKeyFile(std::fopen(path.c_str(), "rb"), "the key file \"" + path + "\"");
+}
+
 ReferenceKey readReferenceKey() {
   const char* text = std::getenv("KTL_REFERENCE_KEY");
   if (text != nullptr && *text != '\0') return checkReferenceKey(text, "KTL_REFERENCE_KEY");
   const char* path = std::getenv("KTL_REFERENCE_KEY_FILE");
   if (path != nullptr && *path != '\0') return readReferenceKeyFile(path);
   ReferenceKey result;
-  result.problem =
-      "no reference key: set KTL_REFERENCE_KEY to the key or KTL_REFERENCE_KEY_FILE to a file "
-      "holding it";
+  result.problem = kNoKey;
   return result;
 }
+
+#endif  // _WIN32
 
 }  // namespace ktl
