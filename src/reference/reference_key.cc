@@ -1,8 +1,11 @@
 #include "reference/reference_key.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "reference/reference_file.h"
 
 namespace ktl {
 
@@ -42,9 +45,12 @@ ReferenceKey checkReferenceKey(std::string_view key, const std::string& origin) 
 ReferenceKey readReferenceKeyFile(const std::string& path) {
   ReferenceKey result;
   const std::string origin = "the key file \"" + path + "\"";
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file: a FIFO named as the key file must not hang whoever reads the key.
+  // The size is limited below by reading no more than a key's worth.
+  std::string problem;
+  std::FILE* file = openRegularFile(path, UINT64_MAX, problem);
   if (file == nullptr) {
-    result.problem = "cannot open " + origin;
+    result.problem = "cannot open " + origin + ": it " + problem;
     return result;
   }
   // A key file is a few bytes; reading a little past the key size is enough to tell that it
