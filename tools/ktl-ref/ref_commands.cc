@@ -126,14 +126,17 @@ void writeWholeFile(const std::string& given, const std::vector<unsigned char>& 
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) throw CommandError{"cannot write " + inQuotes(path)};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may have no data() at all, which fwrite must not be given.
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) throw CommandError{"cannot write " + inQuotes(path)};
     return;
   }
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) throw CommandError{"cannot write " + inQuotes(temporary)};
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   std::error_code ec;
   if (!written || !closed) {
