@@ -236,5 +236,55 @@ TEST_F(RefCheckAgreementTest, CheckExitsNonZeroExactlyWhenPreparationFails) {
   }
 }
 
+// What a host reads after a failed preparation: the cause in "Error", and the file that
+// failed with its path as tried.
+TEST_F(RefCheckAgreementTest, PreparationReportNamesTheCause) {
+  const std::string set = MakeSet(
+      nullptr, [](const std::string& d) { replaceWithFolder(d + "ServiceLineToNPoC.csv.enc"); });
+  const std::string wrongKeyFile = folder_.file("wrong.key");
+  writeRawFile(wrongKeyFile, "WrongKey16Bytes!");
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string keyFile;
+    std::vector<std::string> says;
+  };
+  const std::string npoc = set + "/ServiceLineToNPoC.csv.enc";
+  const Case kCases[] = {
+      {"folder_as_file",
+       set + "/",
+       kKeyFile,
+       {R"("Name":"ServiceLineToNPoC.csv.enc","Opened":false,"Path":")" + npoc +
+            R"(","Problem":"is a folder, not a file")",
+        R"("Error":"cannot open \")" + npoc + R"(\": it is a folder, not a file")"}},
+      {"no_final_separator",
+       set,
+       kKeyFile,
+       {R"("Name":"ValidationLists.csv.enc","Opened":false,"Path":")" + set +
+            R"(ValidationLists.csv.enc","Problem":"does not exist")",
+        R"("Error":"the folder \")" + set +
+            R"(\" does not end with a path separator, so the file names run into it; cannot )"
+            R"(open \")" +
+            set + R"(ValidationLists.csv.enc\": it does not exist")"}},
+      {"wrong_key",
+       set + "/",
+       wrongKeyFile,
+       {R"("Name":"ValidationLists.csv.enc","Opened":true,"Path":")" + set +
+            R"(/ValidationLists.csv.enc","Problem":"does not decrypt to text: the reference key )"
+            R"(is probably wrong")",
+        R"("Error":"ValidationLists.csv.enc does not decrypt to text: the reference key is )"
+        R"(probably wrong")"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    useReferenceKeyFile(c.keyFile.c_str());
+    EXPECT_FALSE(plugin().prepare(c.folder.c_str()));
+    const std::string report = writeDocument(plugin().prepareReport).text;
+    for (const std::string& text : c.says) {
+      EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ktl

@@ -64,7 +64,7 @@ bool isRegularFileWithin(std::FILE* file, std::uint64_t maxSize, std::string& pr
     problem = "is a pipe, not a regular file";
     return false;
   }
-  struct _stat64 status;
+  struct _stat64 status {};
   if (type != FILE_TYPE_DISK || _fstat64(descriptor, &status) != 0 ||
       (status.st_mode & S_IFMT) != S_IFREG) {
     problem = type == FILE_TYPE_DISK ? describeKind(status.st_mode) : "is not a regular file";
@@ -78,7 +78,7 @@ bool isRegularFileWithin(std::FILE* file, std::uint64_t maxSize, std::string& pr
 }
 
 std::FILE* openRegularFile(const std::string& path, std::uint64_t maxSize, std::string& problem) {
-  struct _stat64 status;
+  struct _stat64 status {};
   if (_stat64(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) != S_IFREG) {
     problem = describeKind(status.st_mode);
     return nullptr;
