@@ -134,8 +134,10 @@ PLUGIN_API bool CS_Prepare(const char* folder);
 PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_t capacity);
 
 /* Writes a JSON report of the last CS_Prepare: each reference file in load order with what it
- * gave, any load error and each mode's initialisation. Never contains key material. Buffer and
- * result rules as for CS_GetSchema. */
+ * gave (a file that could not be opened, was refused or does not decrypt to text also has
+ * "Path", as tried, and "Problem"), the load's "Error" (the cause: a file that could not be
+ * opened, a folder without its final separator, a key that is probably wrong) and each mode's
+ * initialisation. Never contains key material. Buffer and result rules as for CS_GetSchema. */
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
 
 /* 11. On Windows, <windows.h> declares a GetVersion of its own: a host keeps its

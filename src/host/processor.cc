@@ -50,6 +50,13 @@ static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writeText(writer, file.name);
   writer.Key("Opened");
   writer.Bool(file.opened);
+  if (!file.problem.empty()) {
+    // The path as tried, so that a folder without its separator shows in it.
+    writer.Key("Path");
+    writeText(writer, file.path);
+    writer.Key("Problem");
+    writeText(writer, file.problem);
+  }
   writer.Key("RecordsUsed");
   writer.Int64(file.recordsUsed);
   writer.Key("EndOfData");

@@ -1,9 +1,11 @@
 #include "reference/reference_key.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "reference/reference_file.h"
 #if defined(_WIN32)
 #include "reference/windows_path.h"
 #endif
@@ -47,11 +49,13 @@ static constexpr char kNoKey[] =
     "no reference key: set KTL_REFERENCE_KEY to the key or KTL_REFERENCE_KEY_FILE to a file "
     "holding it";
 
-// Reads the key from an open key file (closing it), or says why it cannot.
-static ReferenceKey readKeyFile(std::FILE* file, const std::string& origin) {
+// Reads the key from an open key file (closing it), or says why it cannot: file is null when
+// it could not be opened, and problem then says why.
+static ReferenceKey readKeyFile(std::FILE* file, const std::string& origin,
+                                const std::string& problem) {
   ReferenceKey result;
   if (file == nullptr) {
-    result.problem = "cannot open " + origin;
+    result.problem = "cannot open " + origin + ": it " + problem;
     return result;
   }
   // A key file is a few bytes; reading a little past the key size is enough to tell that it
@@ -81,17 +85,29 @@ static ReferenceKey readKeyFile(std::FILE* file, const std::string& origin) {
 static constexpr char kKeyFileReadAsUtf8[] =
     "the key file name was read as UTF-8: in the ANSI code page it names no file";
 
-template <typename Path>
-static ReferenceKey readKeyFileAt(const Path& path, const std::string& origin) {
-  PathReading reading = PathReading::CodePage;
-  std::FILE* file = openSharedForReading(path, &reading);
-  ReferenceKey result = readKeyFile(file, origin);
-  if (file != nullptr && reading == PathReading::Utf8) result.note = kKeyFileReadAsUtf8;
+// Only a regular file: a FIFO named as the key file must not hang whoever reads the key. The
+// size is limited by reading no more than a key's worth.
+ReferenceKey readReferenceKeyFile(const std::string& path) {
+  std::string problem;
+  bool readAsUtf8 = false;
+  std::FILE* file = openRegularFile(path, UINT64_MAX, problem, &readAsUtf8);
+  ReferenceKey result = readKeyFile(file, "the key file \"" + path + "\"", problem);
+  if (file != nullptr && readAsUtf8) result.note = kKeyFileReadAsUtf8;
   return result;
 }
 
-ReferenceKey readReferenceKeyFile(const std::string& path) {
-  return readKeyFileAt(path, "the key file \"" + path + "\"");
+// A key file named by a wide environment value.
+static ReferenceKey readReferenceKeyFile(const std::wstring& path) {
+  PathReading reading = PathReading::CodePage;
+  std::string problem = "does not exist";
+  std::FILE* file = openSharedForReading(path, &reading);
+  if (file != nullptr && !isRegularFileWithin(file, UINT64_MAX, problem)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  ReferenceKey result = readKeyFile(file, "the key file \"" + toUtf8(path) + "\"", problem);
+  if (file != nullptr && reading == PathReading::Utf8) result.note = kKeyFileReadAsUtf8;
+  return result;
 }
 
 // The C runtime's getenv sees its own copy of the environment, which SetEnvironmentVariable
@@ -113,7 +129,7 @@ ReferenceKey readReferenceKey() {
     return result;
   }
   if (readEnvironmentVariable(L"KTL_REFERENCE_KEY_FILE", value) && !value.empty()) {
-    return readKeyFileAt(value, "the key file \"" + toUtf8(value) + "\"");
+    return readReferenceKeyFile(value);
   }
   ReferenceKey result;
   result.problem = kNoKey;
@@ -123,7 +139,11 @@ ReferenceKey readReferenceKey() {
 #else
 
 ReferenceKey readReferenceKeyFile(const std::string& path) {
-  return readKeyFile(std::fopen(path.c_str(), "rb"), "the key file \"" + path + "\"");
+  // Only a regular file: a FIFO named as the key file must not hang whoever reads the key. The
+  // size is limited by reading no more than a key's worth.
+  std::string problem;
+  std::FILE* file = openRegularFile(path, UINT64_MAX, problem);
+  return readKeyFile(file, "the key file \"" + path + "\"", problem);
 }
 
 ReferenceKey readReferenceKey() {
