@@ -170,31 +170,7 @@ static bool endsWith(const std::string& text, const char* tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-static bool readTextFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return true;
-}
-
 constexpr std::size_t kMaxThreads = 1024;
-
-static bool samePath(const std::string& a, const std::string& b) {
-  std::error_code ignored;
-  return std::filesystem::equivalent(a, b, ignored);
-}
-
-// Also true for two names of one file that does not exist yet.
-static bool sameTarget(const std::string& a, const std::string& b) {
-  if (samePath(a, b)) return true;
-  std::error_code errorA;
-  std::error_code errorB;
-  const auto absoluteA = std::filesystem::absolute(a, errorA).lexically_normal();
-  const auto absoluteB = std::filesystem::absolute(b, errorB).lexically_normal();
-  return !errorA && !errorB && absoluteA == absoluteB;
-}
 
 // Records are handed to the workers in batches, so that threads meet rarely.
 constexpr std::size_t kBatchRecords = 32;
@@ -478,7 +454,7 @@ int runGroup(const std::vector<std::string>& argv) {
   ColumnMap columnMap;
   if (csvIn) {
     std::string text = defaultColumnMapText();
-    if (!o.columnMap.empty() && !readTextFile(o.columnMap, &text)) {
+    if (!o.columnMap.empty() && !readWholeFile(o.columnMap, &text)) {
       reportError(kCommand, "cannot read the column map " + o.columnMap);
       return kExitFailure;
     }

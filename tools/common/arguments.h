@@ -1,18 +1,14 @@
-// Walks the arguments of one command: flags, options with a value ("--name VALUE" or
-// "--name=VALUE") and positional arguments.
-#ifndef TOOLS_KTL_ARGUMENTS_H_
-#define TOOLS_KTL_ARGUMENTS_H_
+// Walks the arguments of one command of ktl or ktl-ref: flags, options with a value
+// ("--name VALUE" or "--name=VALUE") and positional arguments. Problems come back as one-line
+// messages that the tool reports in its own way.
+#ifndef TOOLS_COMMON_ARGUMENTS_H_
+#define TOOLS_COMMON_ARGUMENTS_H_
 
 #include <string>
 #include <vector>
 
 namespace ktl {
 namespace cli {
-
-// The exit codes of every command.
-constexpr int kExitSuccess = 0;
-constexpr int kExitRecordErrors = 1;  // the run finished, but some records were not grouped
-constexpr int kExitFailure = 2;
 
 class Arguments {
  public:
@@ -40,4 +36,4 @@ bool parseCount(const std::string& option, const std::string& text, std::size_t*
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_ARGUMENTS_H_
+#endif  // TOOLS_COMMON_ARGUMENTS_H_
