@@ -130,17 +130,36 @@ char detectDelimiter(std::string_view header) {
   return ',';
 }
 
-void appendCsvField(std::string* row, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    row->append(field);
-    return;
+void CsvRowWriter::separate() {
+  if (!first_) out_->push_back(',');
+  first_ = false;
+}
+
+CsvRowWriter& CsvRowWriter::field(std::string_view text) {
+  separate();
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out_->append(text);
+    return *this;
   }
-  row->push_back('"');
-  for (char c : field) {
-    if (c == '"') row->push_back('"');
-    row->push_back(c);
+  out_->push_back('"');
+  for (char c : text) {
+    if (c == '"') out_->push_back('"');
+    out_->push_back(c);
   }
-  row->push_back('"');
+  out_->push_back('"');
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
+  separate();
+  out_->append(std::to_string(value));
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::flag(bool value) {
+  separate();
+  out_->append(value ? "true" : "false");
+  return *this;
 }
 
 }  // namespace cli
