@@ -285,47 +285,43 @@ bool describeEnd(const FileLoadReport& file, const Remainder& remainder, std::st
   return true;
 }
 
-int runCheck(const Options& options, std::ostream& out) {
-  requireOperands(options, 1);
-  std::string folder = options.words[1];
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  const ReferenceKey key = findKey(options);
-  ReferenceData store;
-  store.setCollectAllProblems(true);
-  const bool loaded = store.load(folder, key.key.view());
-  const LoadReport& report = store.report();
+// The problems a check found, counted as it writes them.
+struct CheckTally {
   std::size_t errors = 0;
   std::size_t warnings = 0;
-  for (const FileLoadReport& file : report.files) {
-    if (!file.opened) {
-      out << file.name << ": error: missing or cannot be opened\n";
-      ++errors;
-      continue;
-    }
-    out << file.name << ": " << file.recordsUsed << (file.recordsUsed == 1 ? " record" : " records")
-        << "\n";
-    if (!file.endOfData && !file.endedByError) {
-      std::string text;
-      const bool lost =
-          describeEnd(file, readRemainder(folder + file.name, key.key.view(), file), text);
-      out << (lost ? "  error: " : "  warning: ") << text << "\n";
-      ++(lost ? errors : warnings);
-    } else if (file.recordsUsed == 0) {
-      out << "  warning: the file holds no records (an empty file, or a wrong key?)\n";
-      ++warnings;
-    }
-    for (const std::string& error : file.errors) out << "  error: " << error << "\n";
-    errors += file.errors.size();
-    for (const std::string& note : file.notes) out << "  warning: " << note << "\n";
-    warnings += file.notes.size();
-    if (file.notesDropped > 0) {
-      out << "  (" << file.notesDropped << " more problems of this file not shown)\n";
-      warnings += static_cast<std::size_t>(file.notesDropped);
-    }
+};
+
+// What one reference file gave: its records and every problem of it.
+void checkFile(const FileLoadReport& file, const std::string& folder, std::string_view key,
+               std::ostream& out, CheckTally& tally) {
+  if (!file.opened) {
+    out << file.name << ": error: missing or cannot be opened\n";
+    ++tally.errors;
+    return;
   }
-  // Service lines the trigger table can give, with the modes that give them.
+  out << file.name << ": " << file.recordsUsed << (file.recordsUsed == 1 ? " record" : " records")
+      << "\n";
+  if (!file.endOfData && !file.endedByError) {
+    std::string text;
+    const bool lost = describeEnd(file, readRemainder(folder + file.name, key, file), text);
+    out << (lost ? "  error: " : "  warning: ") << text << "\n";
+    ++(lost ? tally.errors : tally.warnings);
+  } else if (file.recordsUsed == 0) {
+    out << "  warning: the file holds no records (an empty file, or a wrong key?)\n";
+    ++tally.warnings;
+  }
+  for (const std::string& error : file.errors) out << "  error: " << error << "\n";
+  tally.errors += file.errors.size();
+  for (const std::string& note : file.notes) out << "  warning: " << note << "\n";
+  tally.warnings += file.notes.size();
+  if (file.notesDropped > 0) {
+    out << "  (" << file.notesDropped << " more problems of this file not shown)\n";
+    tally.warnings += static_cast<std::size_t>(file.notesDropped);
+  }
+}
+
+// Service lines the trigger table can give, with the modes that give them.
+std::map<std::string, std::set<std::string>> serviceLinesOf(const ReferenceData& store) {
   std::map<std::string, std::set<std::string>> serviceLines;
   for (const auto& [mode, kinds] : store.triggers) {
     for (const auto& [kind, keys] : kinds) {
@@ -338,32 +334,54 @@ int runCheck(const Options& options, std::ostream& out) {
       }
     }
   }
-  for (const auto& [serviceLine, modes] : serviceLines) {
+  return serviceLines;
+}
+
+// Each service line the triggers give needs an NPoC and an output code.
+void checkServiceLines(const ReferenceData& store, std::ostream& out, CheckTally& tally) {
+  for (const auto& [serviceLine, modes] : serviceLinesOf(store)) {
     if (store.serviceLineToNpoc.count(serviceLine) == 0) {
       out << "service line " << inQuotes(serviceLine) << ": warning: no NPoC in "
           << kReferenceFileNames[4] << "\n";
-      ++warnings;
+      ++tally.warnings;
     }
     if (store.serviceLineToOutputCode.count(serviceLine) == 0) {
       out << "service line " << inQuotes(serviceLine) << ": warning: no output code in "
           << kReferenceFileNames[5] << "\n";
-      ++warnings;
+      ++tally.warnings;
     }
     // NAC marks its dominant service line before translating it.
     if (modes.count("NAC") != 0 && store.serviceLineToOutputCode.count("NCB" + serviceLine) == 0) {
       out << "service line " << inQuotes(serviceLine) << ": warning: no output code for the NAC "
           << "dominant service line " << inQuotes("NCB" + serviceLine) << "\n";
-      ++warnings;
+      ++tally.warnings;
     }
   }
-  if (!loaded && errors == 0) ++errors;
-  out << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-      << (warnings == 1 ? " warning" : " warnings") << "\n";
+}
+
+int runCheck(const Options& options, std::ostream& out) {
+  requireOperands(options, 1);
+  std::string folder = options.words[1];
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const ReferenceKey key = findKey(options);
+  ReferenceData store;
+  store.setCollectAllProblems(true);
+  const bool loaded = store.load(folder, key.key.view());
+  const LoadReport& report = store.report();
+  CheckTally tally;
+  for (const FileLoadReport& file : report.files)
+    checkFile(file, folder, key.key.view(), out, tally);
+  checkServiceLines(store, out, tally);
+  if (!loaded && tally.errors == 0) ++tally.errors;
+  out << tally.errors << (tally.errors == 1 ? " error, " : " errors, ") << tally.warnings
+      << (tally.warnings == 1 ? " warning" : " warnings") << "\n";
   if (!loaded) {
     out << "the plug-in would not prepare with this folder: "
         << (report.error.empty() ? "a reference file is missing" : report.error) << "\n";
   }
-  return errors == 0 ? 0 : 1;
+  return tally.errors == 0 ? 0 : 1;
 }
 
 Options parseArguments(const std::vector<std::string>& args) {
