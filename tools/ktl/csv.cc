@@ -24,6 +24,22 @@ std::vector<std::string> CsvRow::fields() const {
   return out;
 }
 
+bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* problem) {
+  bool tooLong = false;
+  if (!lines_->next(&line_, &tooLong)) {
+    *problem =
+        "a quoted field that starts on line " + std::to_string(recordLine_) + " is never closed";
+    return false;
+  }
+  *recordBytes += line_.size() + 1;
+  if (tooLong || *recordBytes > maxRecordBytes_) {
+    *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
+               " runs past the longest record read; is a closing quote missing?";
+    return false;
+  }
+  return true;
+}
+
 CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   bool tooLong = false;
@@ -43,17 +59,7 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
     if (i == line_.size()) {
       if (!quoted) break;
       // A quoted field goes on over the line break.
-      if (!lines_->next(&line_, &tooLong)) {
-        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
-                   " is never closed";
-        return Status::Broken;
-      }
-      recordBytes += line_.size() + 1;
-      if (tooLong || recordBytes > maxRecordBytes_) {
-        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
-                   " runs past the longest record read; is a closing quote missing?";
-        return Status::Broken;
-      }
+      if (!continueQuotedField(&recordBytes, problem)) return Status::Broken;
       row->append('\n');
       i = 0;
       continue;

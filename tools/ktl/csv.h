@@ -59,6 +59,10 @@ class CsvReader {
   std::uint64_t bytesRead() const { return lines_->bytesRead(); }
 
  private:
+  // Reads the next line of a quoted field that spans lines into line_. False with the problem
+  // at the end of the input or past the record cap.
+  bool continueQuotedField(std::size_t* recordBytes, std::string* problem);
+
   LineReader* lines_;
   char delimiter_;
   std::size_t maxRecordBytes_;

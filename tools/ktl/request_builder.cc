@@ -33,6 +33,42 @@ static void writeString(JsonWriter& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+// One item of an episode row, unless its fields hold no value: a single text, or a list that
+// keeps its inner blanks (positions count) and drops its trailing ones.
+static void writeItem(const BoundColumnMap& map, const BuildOptions& options, const CsvRow& row,
+                      const BoundItem& item, JsonWriter& writer, std::vector<std::string>& values,
+                      NormaliseCounts* counts) {
+  CodeKind kind = CodeKind::Diagnosis;
+  const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
+  const auto key = static_cast<rapidjson::SizeType>(item.item.size());
+  if (!item.list) {
+    const std::string_view field = row[item.columns.front()];
+    if (map.isNoValue(field)) return;
+    writer.Key(item.item.c_str(), key);
+    if (!isCode) return writeString(writer, field);
+    std::string code(field);
+    normaliseCode(kind, &code, counts);
+    return writeString(writer, code);
+  }
+  values.clear();
+  std::size_t used = 0;  // values up to the last one that is not blank
+  for (std::size_t column : item.columns) {
+    const std::string_view field = row[column];
+    if (map.isNoValue(field)) {
+      values.emplace_back();
+      continue;
+    }
+    values.emplace_back(field);
+    if (isCode) normaliseCode(kind, &values.back(), counts);
+    used = values.size();
+  }
+  if (used == 0) return;
+  writer.Key(item.item.c_str(), key);
+  writer.StartArray();
+  for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
+  writer.EndArray();
+}
+
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
@@ -58,40 +94,8 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     writer.Key("Id");
     writeString(writer, id);
     out->episodeIds.push_back(std::move(id));
-    for (const BoundItem& item : map.items) {
-      CodeKind kind = CodeKind::Diagnosis;
-      const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
-      if (!item.list) {
-        const std::string_view field = row[item.columns.front()];
-        if (map.isNoValue(field)) continue;
-        writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
-        if (isCode) {
-          std::string code(field);
-          normaliseCode(kind, &code, counts);
-          writeString(writer, code);
-        } else {
-          writeString(writer, field);
-        }
-        continue;
-      }
-      values.clear();
-      std::size_t used = 0;  // values up to the last one that is not blank
-      for (std::size_t column : item.columns) {
-        const std::string_view field = row[column];
-        if (map.isNoValue(field)) {
-          values.emplace_back();
-          continue;
-        }
-        values.emplace_back(field);
-        if (isCode) normaliseCode(kind, &values.back(), counts);
-        used = values.size();
-      }
-      if (used == 0) continue;
-      writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
-      writer.StartArray();
-      for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
-      writer.EndArray();
-    }
+    for (const BoundItem& item : map.items)
+      writeItem(map, options, row, item, writer, values, counts);
     writer.EndObject();
   }
   writer.EndArray();
