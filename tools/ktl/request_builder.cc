@@ -1,7 +1,10 @@
 #include "request_builder.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -133,13 +136,42 @@ static bool normaliseMembers(rapidjson::Value& object, rapidjson::Document::Allo
   return changed;
 }
 
-void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
-                      NormaliseCounts* counts) {
-  *out = BuiltRequest();
-  if (line.find('\0') != std::string::npos) {
-    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
-    return;
+// The text of a string value as far as its first NUL, as a C string of it reads.
+static std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The checks that need the document itself: codes to normalise, or the mode to fill in. On the
+// same request they answer as RequestScan does.
+static void checkSpellMembers(rapidjson::Document& request, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts, bool* changed) {
+  rapidjson::Value& spell = request["Spell"];
+  for (auto& member : spell.GetObject()) {
+    if (isEpisodeMember(member.name)) {
+      if (!member.value.IsArray()) {
+        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
+                       "\" is not an array of episodes";
+        return;
+      }
+      for (auto& episode : member.value.GetArray()) {
+        if (!episode.IsObject()) {
+          out->problem = "an episode of the spell is not a JSON object";
+          return;
+        }
+        auto id = episode.FindMember("Id");
+        out->episodeIds.emplace_back(
+            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
+        if (options.normaliseCodes)
+          *changed = normaliseMembers(episode, request.GetAllocator(), counts) || *changed;
+      }
+    } else if (member.name == "Id" && member.value.IsString()) {
+      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
+    }
   }
+  if (options.normaliseCodes)
+    *changed = normaliseMembers(spell, request.GetAllocator(), counts) || *changed;
+}
+
+static void checkJsonDocument(const std::string& line, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts) {
   rapidjson::Document request;
   request.Parse(line.data(), line.size());
   if (request.HasParseError()) {
@@ -174,31 +206,8 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   } else {
     out->mode.assign(group->value.GetString(), group->value.GetStringLength());
   }
-  rapidjson::Value& spellValue = request["Spell"];
-  for (auto& member : spellValue.GetObject()) {
-    if (isEpisodeMember(member.name)) {
-      if (!member.value.IsArray()) {
-        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
-                       "\" is not an array of episodes";
-        return;
-      }
-      for (auto& episode : member.value.GetArray()) {
-        if (!episode.IsObject()) {
-          out->problem = "an episode of the spell is not a JSON object";
-          return;
-        }
-        auto id = episode.FindMember("Id");
-        out->episodeIds.emplace_back(
-            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
-        if (options.normaliseCodes)
-          changed = normaliseMembers(episode, request.GetAllocator(), counts) || changed;
-      }
-    } else if (member.name == "Id" && member.value.IsString()) {
-      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
-    }
-  }
-  if (options.normaliseCodes)
-    changed = normaliseMembers(spellValue, request.GetAllocator(), counts) || changed;
+  checkSpellMembers(request, options, out, counts, &changed);
+  if (!out->problem.empty()) return;
   if (!changed) {
     out->json = line;
     return;
@@ -207,6 +216,148 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   JsonWriter writer(text);
   request.Accept(writer);
   out->json.assign(text.GetString(), text.GetSize());
+}
+
+namespace {
+
+// What a JSON request holds that ktl needs, found in one pass of the reader without building
+// the document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members,
+// the spell's last string "Id", each episode's first "Id", and the first problem among the
+// spell's members, after which nothing more is taken.
+class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
+ public:
+  bool rootIsObject = false;
+  bool spellIsObject = false;
+  bool haveGroup = false;
+  bool groupIsString = false;
+  std::string mode;
+  std::string spellId;
+  std::vector<std::string> episodeIds;
+  std::string spellProblem;
+
+  bool Default() { return take(Kind::Scalar, {}); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return take(Kind::String, std::string_view(text, length));
+  }
+  bool StartObject() { return take(Kind::Object, {}); }
+  bool StartArray() { return take(Kind::Array, {}); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    const std::string_view key(name, length);
+    Level& level = levels_.back();
+    next_ = Role::None;
+    if (level.place == Place::Root && key == "Spell" && !seenSpell_) {
+      next_ = Role::Spell;
+      seenSpell_ = true;
+    } else if (level.place == Place::Root && key == "Group" && !haveGroup) {
+      next_ = Role::Group;
+      haveGroup = true;
+    } else if (level.place == Place::Spell && key.substr(0, 8) == "Episodes") {
+      next_ = Role::EpisodeList;
+      listName_ = untilNul(key);
+    } else if (level.place == Place::Spell && key == "Id") {
+      next_ = Role::SpellId;
+    } else if (level.place == Place::Episode && key == "Id" && !level.idSeen) {
+      next_ = Role::EpisodeId;
+      level.idSeen = true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Kind { Scalar, String, Object, Array };
+  enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId };
+  enum class Place { Root, Spell, EpisodeList, Episode, Other };
+  struct Level {
+    Place place;
+    bool idSeen;
+  };
+
+  bool take(Kind kind, std::string_view text) {
+    const Place place = placeOf(kind, text);
+    if (kind == Kind::Object || kind == Kind::Array) levels_.push_back({place, false});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  // Takes what ktl needs of a value; the place of the object or array it opens.
+  Place placeOf(Kind kind, std::string_view text) {
+    if (levels_.empty()) {
+      rootIsObject = kind == Kind::Object;
+      return rootIsObject ? Place::Root : Place::Other;
+    }
+    const Role role = next_;
+    next_ = Role::None;
+    const bool taking = spellProblem.empty();
+    if (levels_.back().place == Place::EpisodeList && taking) {
+      if (kind == Kind::Object) {
+        episodeIds.emplace_back();
+        return Place::Episode;
+      }
+      spellProblem = "an episode of the spell is not a JSON object";
+    } else if (role == Role::Spell) {
+      spellIsObject = kind == Kind::Object;
+      if (spellIsObject) return Place::Spell;
+    } else if (role == Role::Group) {
+      groupIsString = kind == Kind::String;
+      mode = text;
+    } else if (role == Role::SpellId && taking && kind == Kind::String) {
+      spellId = text;
+    } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
+      episodeIds.back() = untilNul(text);
+    } else if (role == Role::EpisodeList && taking) {
+      if (kind == Kind::Array) return Place::EpisodeList;
+      spellProblem = "the spell's \"" + listName_ + "\" is not an array of episodes";
+    }
+    return Place::Other;
+  }
+
+  std::vector<Level> levels_;
+  Role next_ = Role::None;
+  bool seenSpell_ = false;
+  std::string listName_;
+};
+
+}  // namespace
+
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts) {
+  *out = BuiltRequest();
+  if (line.find('\0') != std::string::npos) {
+    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+    return;
+  }
+  // Codes to normalise need the document; so does a mode to fill in, found below.
+  if (options.normaliseCodes) return checkJsonDocument(line, options, out, counts);
+  RequestScan scan;
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream memory(line.data(), line.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+  reader.Parse<rapidjson::kParseDefaultFlags>(input, scan);
+  if (reader.HasParseError()) {
+    out->problem =
+        std::string("malformed JSON: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode());
+    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
+  } else if (!scan.rootIsObject) {
+    out->problem = "the request is not a JSON object";
+  } else if (!scan.spellIsObject) {
+    out->problem = "the request has no \"Spell\" object";
+  } else if (!scan.haveGroup) {
+    if (!options.mode.empty()) return checkJsonDocument(line, options, out, counts);
+    out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+  } else if (!scan.groupIsString) {
+    out->problem = "the request's \"Group\" is not a string";
+  } else {
+    out->mode = std::move(scan.mode);
+    out->spellId = std::move(scan.spellId);
+    out->episodeIds = std::move(scan.episodeIds);
+    out->problem = std::move(scan.spellProblem);
+    if (out->problem.empty()) out->json = line;
+  }
 }
 
 }  // namespace cli
