@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -386,25 +387,16 @@ int runCheck(const Options& options, std::ostream& out) {
 
 Options parseArguments(const std::vector<std::string>& args) {
   Options options;
-  cli::Arguments walk(args);
+  cli::OptionParser parser("ktl-ref");
+  // --help is a flag here: "ktl-ref COMMAND --help" and "ktl-ref --help COMMAND" both describe
+  // the command.
+  parser.text({"--key-file"}, &options.keyFile, &options.keyFileGiven)
+      .flag({"--raw"}, &options.raw)
+      .flag({"--partial"}, &options.partial)
+      .flag({"--help", "-h"}, &options.help)
+      .operands(std::numeric_limits<std::size_t>::max(), &options.words);
   std::string error;
-  while (!walk.done() && error.empty()) {
-    const std::string arg = walk.take();
-    if (arg == "--key-file") {
-      options.keyFileGiven = walk.value(arg, &options.keyFile, &error);
-    } else if (arg == "--raw") {
-      options.raw = walk.noValue(arg, &error);
-    } else if (arg == "--partial") {
-      options.partial = walk.noValue(arg, &error);
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg;
-    } else {
-      options.words.push_back(arg);
-    }
-  }
-  if (!error.empty()) throw UsageError{error};
+  if (!parser.parse(args, &error)) throw UsageError{error};
   return options;
 }
 

@@ -9,93 +9,28 @@
 namespace ktl {
 namespace cli {
 
-// The value of an option that takes one of a few words.
-static void takeChoice(Arguments& args, const std::string& option,
-                       const std::vector<const char*>& choices, std::string* value,
-                       std::string* error) {
-  std::string text;
-  if (!args.value(option, &text, error)) return;
-  for (const char* choice : choices) {
-    if (text == choice) {
-      *value = text;
-      return;
-    }
-  }
-  *error = option + " is " + choices[0] + " or " + choices[1] + ", not \"" + text + "\"";
-}
-
-static void takeCount(Arguments& args, const std::string& option, std::size_t* count,
-                      std::string* error) {
-  std::string text;
-  if (args.value(option, &text, error)) parseCount(option, text, count, error);
-}
-
-// One option of `ktl group`; false when arg is none of them.
-static bool takeOption(Arguments& args, const std::string& arg, GroupOptions* o,
-                       std::string* error) {
-  using Text = std::string GroupOptions::*;
-  static const std::pair<const char*, Text> kTexts[] = {
-      {"--ref", &GroupOptions::ref},         {"-o", &GroupOptions::output},
-      {"--output", &GroupOptions::output},   {"--column-map", &GroupOptions::columnMap},
-      {"--summary", &GroupOptions::summary}, {"--key-file", &GroupOptions::keyFile},
-      {"--plugin", &GroupOptions::plugin}};
-  static const std::pair<const char*, Text> kFormats[] = {
-      {"--format", &GroupOptions::format}, {"--output-format", &GroupOptions::outputFormat}};
-  static const std::pair<const char*, std::size_t GroupOptions::*> kCounts[] = {
-      {"--threads", &GroupOptions::threads}, {"--buffer-size", &GroupOptions::bufferSize}};
-  static const std::pair<const char*, bool GroupOptions::*> kFlags[] = {
-      {"--normalise-codes", &GroupOptions::normaliseCodes},
-      {"--normalize-codes", &GroupOptions::normaliseCodes},
-      {"--quiet", &GroupOptions::quiet},
-      {"--print-column-map", &GroupOptions::printColumnMap}};
-  for (const auto& [name, field] : kTexts) {
-    if (arg != name) continue;
-    args.value(arg, &(o->*field), error);
-    return true;
-  }
-  for (const auto& [name, field] : kFormats) {
-    if (arg != name) continue;
-    takeChoice(args, arg, {"jsonl", "csv"}, &(o->*field), error);
-    return true;
-  }
-  if (arg == "--mode") {
-    takeChoice(args, arg, {"APC", "NAC"}, &o->mode, error);
-    return true;
-  }
-  for (const auto& [name, field] : kCounts) {
-    if (arg != name) continue;
-    takeCount(args, arg, &(o->*field), error);
-    return true;
-  }
-  for (const auto& [name, field] : kFlags) {
-    if (arg != name) continue;
-    o->*field = true;
-    args.noValue(arg, error);
-    return true;
-  }
-  return false;
-}
-
-bool parseGroupOptions(const std::vector<std::string>& argv, GroupOptions* o, std::string* error) {
-  Arguments args(argv);
-  bool haveInput = false;
-  while (!args.done() && error->empty()) {
-    const std::string arg = args.take();
-    if (arg == "--help" || arg == "-h") {
-      o->help = true;
-      return true;
-    }
-    if (takeOption(args, arg, o, error)) continue;
-    if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg + " (see ktl group --help)";
-    } else if (!haveInput) {
-      o->input = arg;
-      haveInput = true;
-    } else {
-      *error = "give one input, not several (see ktl group --help)";
-    }
-  }
-  return error->empty();
+bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, std::string* error) {
+  std::vector<std::string> input;
+  OptionParser parser("ktl group");
+  parser.help(&o->help)
+      .text({"--ref"}, &o->ref)
+      .text({"-o", "--output"}, &o->output)
+      .choice("--format", {"jsonl", "csv"}, &o->format)
+      .choice("--output-format", {"jsonl", "csv"}, &o->outputFormat)
+      .choice("--mode", {"APC", "NAC"}, &o->mode)
+      .count("--threads", &o->threads)
+      .count("--buffer-size", &o->bufferSize)
+      .text({"--column-map"}, &o->columnMap)
+      .flag({"--print-column-map"}, &o->printColumnMap)
+      .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .text({"--summary"}, &o->summary)
+      .text({"--key-file"}, &o->keyFile)
+      .flag({"--quiet"}, &o->quiet)
+      .text({"--plugin"}, &o->plugin)
+      .operands(1, &input, "give one input, not several");
+  if (!parser.parse(args, error)) return false;
+  if (!input.empty()) o->input = input.front();
+  return true;
 }
 
 static bool endsWith(const std::string& text, const char* tail) {
