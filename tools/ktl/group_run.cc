@@ -14,7 +14,7 @@ namespace ktl {
 namespace cli {
 
 // Records are handed to the workers in batches, so that threads meet rarely.
-constexpr std::size_t kBatchRecords = 32;
+constexpr std::size_t kBatchRecords = 256;
 constexpr std::size_t kBatchBytes = 256 << 10;
 // Batches in flight per thread: enough to keep every thread busy while the writer waits for
 // the oldest batch, few enough that memory stays small.

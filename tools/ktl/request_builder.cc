@@ -1,9 +1,7 @@
 #include "request_builder.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -226,6 +224,8 @@ namespace {
 // spell's members, after which nothing more is taken.
 class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
  public:
+  RequestScan() { levels_.reserve(8); }
+
   bool rootIsObject = false;
   bool spellIsObject = false;
   bool haveGroup = false;
@@ -335,8 +335,8 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   if (options.normaliseCodes) return checkJsonDocument(line, options, out, counts);
   RequestScan scan;
   rapidjson::Reader reader;
-  rapidjson::MemoryStream memory(line.data(), line.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+  // The line holds no NUL, so its C string is the whole of it.
+  rapidjson::StringStream input(line.c_str());
   reader.Parse<rapidjson::kParseDefaultFlags>(input, scan);
   if (reader.HasParseError()) {
     out->problem =
