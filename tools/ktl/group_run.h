@@ -44,6 +44,7 @@ class GroupRun {
   // Keeps the outputs and the summary and prints the summary. Returns the exit code.
   int finish();
 
+ private:
   // One worker thread's own reusable state.
   struct Worker {
     std::vector<char> buffer;
@@ -52,7 +53,6 @@ class GroupRun {
   };
   struct Batch;
 
- private:
   bool produce(Batch& batch);
   void work(Batch& batch, std::size_t worker);
   void groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const;
