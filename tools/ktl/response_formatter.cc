@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "csv.h"
+#include "response_scan.h"
 
 namespace ktl {
 namespace cli {
@@ -286,12 +287,49 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
   row.end();
 }
 
+// Counts a list of errors; true when it holds an error of the plug-in itself.
+static bool countErrors(std::vector<ScannedError>& errors, RunStats* stats) {
+  bool pluginError = false;
+  for (ScannedError& error : errors) {
+    ++stats->errors;
+    pluginError = pluginError || error.field == "PLUGIN";
+    ++stats->errorsByFieldAndMessage[{std::move(error.field), std::move(error.message)}];
+  }
+  return pluginError;
+}
+
+// The counts of a response read in one pass, as takeErrors, takeEpisodes and countSpell count
+// the document.
+static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, bool bad,
+                         RunStats* stats) {
+  ResponseTally tally;
+  tally.spellSuccess = scanned.success;
+  tally.pluginError = countErrors(scanned.errors, stats);
+  tally.dominant = scanned.dominant;
+  for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
+    ScannedEpisode& episode = scanned.episodes[i];
+    ++tally.episodes;
+    if (!episode.success) ++tally.failedEpisodes;
+    if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
+    if (countErrors(episode.errors, stats)) tally.pluginError = true;
+  }
+  countSpell(origin, tally, bad, false, stats);
+}
+
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
                     std::string_view response, bool bad, OutputText* out, RunStats* stats) {
+  const bool csv = format == OutputFormat::Csv;
+  // JSON lines keep the response as it came, so a readable one needs only counting.
+  ScannedResponse scanned;
+  if (!csv && scanResponse(response, &scanned)) {
+    countScanned(origin, scanned, bad, stats);
+    out->main.append(response);
+    out->main.push_back('\n');
+    return;
+  }
   rapidjson::Document document;
   std::string replacement;
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
-  const bool csv = format == OutputFormat::Csv;
   ResponseTally tally;
   tally.spellSuccess = successOf(document);
   tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", origin, origin.line,
