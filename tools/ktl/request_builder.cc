@@ -218,6 +218,9 @@ static void checkJsonDocument(const std::string& line, const BuildOptions& optio
 
 namespace {
 
+// The deepest nesting of objects and arrays a request may have; a real one has five levels.
+constexpr std::size_t kMaxRequestDepth = 256;
+
 // What a JSON request holds that ktl needs, found in one pass of the reader without building
 // the document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members,
 // the spell's last string "Id", each episode's first "Id", and the first problem among the
@@ -234,13 +237,14 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   std::string spellId;
   std::vector<std::string> episodeIds;
   std::string spellProblem;
+  bool tooDeep() const { return tooDeep_; }
 
   bool Default() { return take(Kind::Scalar, {}); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return take(Kind::String, std::string_view(text, length));
   }
-  bool StartObject() { return take(Kind::Object, {}); }
-  bool StartArray() { return take(Kind::Array, {}); }
+  bool StartObject() { return open(Kind::Object); }
+  bool StartArray() { return open(Kind::Array); }
   bool EndObject(rapidjson::SizeType) { return close(); }
   bool EndArray(rapidjson::SizeType) { return close(); }
   bool Key(const char* name, rapidjson::SizeType length, bool) {
@@ -278,6 +282,11 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
     const Place place = placeOf(kind, text);
     if (kind == Kind::Object || kind == Kind::Array) levels_.push_back({place, false});
     return true;
+  }
+  bool open(Kind kind) {
+    if (levels_.size() < kMaxRequestDepth) return take(kind, {});
+    tooDeep_ = true;  // stops the reading
+    return false;
   }
   bool close() {
     levels_.pop_back();
@@ -319,6 +328,7 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   std::vector<Level> levels_;
   Role next_ = Role::None;
   bool seenSpell_ = false;
+  bool tooDeep_ = false;
   std::string listName_;
 };
 
@@ -331,13 +341,21 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
     out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
     return;
   }
-  // Codes to normalise need the document; so does a mode to fill in, found below.
-  if (options.normaliseCodes) return checkJsonDocument(line, options, out, counts);
   RequestScan scan;
   rapidjson::Reader reader;
   // The line holds no NUL, so its C string is the whole of it.
   rapidjson::StringStream input(line.c_str());
   reader.Parse<rapidjson::kParseDefaultFlags>(input, scan);
+  if (scan.tooDeep()) {
+    // Reading goes one level down per nesting: a line of brackets would overflow the stack.
+    out->problem = "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
+    return;
+  }
+  // Codes to normalise need the document, and so does a mode to fill in.
+  const bool fillMode = !reader.HasParseError() && scan.rootIsObject && scan.spellIsObject &&
+                        !scan.haveGroup && !options.mode.empty();
+  if (options.normaliseCodes || fillMode) return checkJsonDocument(line, options, out, counts);
   if (reader.HasParseError()) {
     out->problem =
         std::string("malformed JSON: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode());
@@ -347,7 +365,6 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   } else if (!scan.spellIsObject) {
     out->problem = "the request has no \"Spell\" object";
   } else if (!scan.haveGroup) {
-    if (!options.mode.empty()) return checkJsonDocument(line, options, out, counts);
     out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
   } else if (!scan.groupIsString) {
     out->problem = "the request's \"Group\" is not a string";

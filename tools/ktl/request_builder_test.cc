@@ -92,6 +92,9 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
       {"{\"Group\":\"APC\",\"Spell\":{\"Episodes\":{}}}", "", "\"Episodes\" is not an array"},
       {"{\"Group\":\"APC\",\"Spell\":{\"EpisodesB\":[1]}}", "", "episode of the spell is not"},
       {std::string("{\"Group\":\"APC\",\"Spell\":{}}\0", 27), "", "NUL byte"},
+      {std::string(100000, '['), "", "the request nests deeper than 256 levels"},
+      {"{\"Group\":\"APC\",\"Spell\":{\"X\":" + std::string(300, '[') + "}}", "APC",
+       "nests deeper"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
