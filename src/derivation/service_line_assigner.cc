@@ -1,35 +1,166 @@
 #include "derivation/service_line_assigner.h"
 
-#include "derivation/code_to_group_lookup.h"
+#include <algorithm>
+
 #include "host/records.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
 
-bool ServiceLineAssigner::initialise(const CodeToGroupLookup& lookup, const ReferenceData& data,
-                                     const std::string& mode) {
-  lookup_ = &lookup;
-  triggerMap_ = data.findTriggerMap(mode, "Default");
-  return triggerMap_ != nullptr;
+static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
+  return static_cast<std::uint64_t>(slot) << 32 | list;
 }
 
-bool ServiceLineAssigner::assignServiceLines(Episode& episode) const {
-  if (lookup_ == nullptr || triggerMap_ == nullptr) return false;
-  for (const auto& [key, groups] : *triggerMap_) {
-    const TriggerEntry* selected = nullptr;
+bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::string& mode) {
+  *this = ServiceLineAssigner();
+  const TriggerMap* map = data.findTriggerMap(mode, "Default");
+  if (map == nullptr || !rules_.initialise(data)) return false;
+  for (const auto& [key, groups] : *map) {
+    const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
-      if (!lookup_->evaluateRuleSet(episode, group.gate)) continue;
+      Group compiled{keyIndex, rules_.compile(group.gate),
+                     static_cast<std::uint32_t>(entries_.size()), 0};
       for (const TriggerEntry& entry : group.entries) {
-        if (lookup_->evaluateRuleSet(episode, entry.rules)) {
-          selected = &entry;
+        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
+      }
+      compiled.entriesEnd = static_cast<std::uint32_t>(entries_.size());
+      groups_.push_back(compiled);
+    }
+  }
+  rules_.finish();
+  buildGateIndex();
+  isReady_ = true;
+  return true;
+}
+
+// Sorts the (key, group) pairs and turns them into ranges of ordinals_.
+static void fillTable(
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+    boost::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>& table,
+    std::vector<std::uint32_t>& ordinals) {
+  std::sort(pairs.begin(), pairs.end());
+  for (std::size_t i = 0; i < pairs.size();) {
+    const auto begin = static_cast<std::uint32_t>(ordinals.size());
+    std::size_t k = i;
+    for (; k < pairs.size() && pairs[k].first == pairs[i].first; ++k) {
+      ordinals.push_back(pairs[k].second);
+    }
+    table[pairs[i].first] = {begin, static_cast<std::uint32_t>(ordinals.size())};
+    i = k;
+  }
+}
+
+// A group whose gate's first rule is false without a report for the episode cannot add
+// anything: its gate fails before any rule could append an error. The index lists each group
+// under what can make that first rule hold; the rest are always candidates.
+void ServiceLineAssigner::buildGateIndex() {
+  always_.assign((groups_.size() + 63) / 64, 0);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byList;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byItem;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byMissing;
+  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    const RuleRange gate = groups_[g].gate;
+    if (gate.begin == RuleIndex::kNeverRange.begin) continue;
+    const CompiledRule* first = gate.begin == gate.end ? nullptr : &rules_.rules()[gate.begin];
+    const RuleFilter filter = first == nullptr ? RuleFilter::None : first->filter;
+    switch (filter) {
+      case RuleFilter::None:
+        always_[g >> 6] |= std::uint64_t{1} << (g & 63);
+        break;
+      case RuleFilter::Never:
+        break;
+      case RuleFilter::ListHits:
+        if (first->list == kNoList) break;
+        byList.emplace_back(gateKey(first->slot, first->list), g);
+        if (first->oldSlot != kNoSlot) byList.emplace_back(gateKey(first->oldSlot, first->list), g);
+        break;
+      case RuleFilter::ItemHits:
+        if (first->list != kNoList) byItem.emplace_back(gateKey(first->slot, first->list), g);
+        byMissing.emplace_back(gateKey(first->slot, 0), g);
+        break;
+    }
+  }
+  for (const auto& [key, group] : byList)
+    listHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
+  for (const auto& [key, group] : byItem)
+    itemHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
+  for (const auto& [key, group] : byMissing)
+    itemHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
+  for (std::vector<std::uint16_t>* slots : {&listHitSlots_, &itemHitSlots_}) {
+    std::sort(slots->begin(), slots->end());
+    slots->erase(std::unique(slots->begin(), slots->end()), slots->end());
+  }
+  fillTable(byList, byListHit_, ordinals_);
+  fillTable(byItem, byItemHit_, ordinals_);
+  fillTable(byMissing, byMissingItem_, ordinals_);
+}
+
+void ServiceLineAssigner::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
+  for (std::uint32_t i = range.first; i < range.second; ++i) {
+    const std::uint32_t g = ordinals_[i];
+    candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
+  }
+}
+
+void ServiceLineAssigner::addCandidates(const GateTable& table, std::uint16_t slot,
+                                        std::uint32_t list,
+                                        std::vector<std::uint64_t>& candidates) const {
+  auto it = table.find(gateKey(slot, list));
+  if (it != table.end()) addRange(it->second, candidates);
+}
+
+std::vector<std::uint64_t> ServiceLineAssigner::candidatesOf(const EpisodeView& view) const {
+  std::vector<std::uint64_t> candidates = always_;
+  for (const std::uint16_t slot : listHitSlots_) {
+    if (rules_.hitSlotOf(slot) == kNoSlot) continue;
+    const std::uint64_t* words = view.hitWords(slot);
+    for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const auto list = static_cast<std::uint32_t>(w * 64 + __builtin_ctzll(bits));
+        addCandidates(byListHit_, slot, list, candidates);
+      }
+    }
+  }
+  for (const std::uint16_t slot : itemHitSlots_) {
+    const EpisodeView::Slot& item = view.slot(slot);
+    if (item.item == nullptr) {
+      addCandidates(byMissingItem_, slot, 0, candidates);
+      continue;
+    }
+    if (item.itemCode == kNoCode) continue;
+    for (const ListValue *it = rules_.runBegin(item.itemCode), *end = rules_.runEnd(item.itemCode);
+         it != end; ++it) {
+      addCandidates(byItemHit_, slot, it->list, candidates);
+    }
+  }
+  return candidates;
+}
+
+template <typename Recorder>
+bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
+  if (!isReady_) return false;
+  EpisodeView view(rules_, episode);
+  const std::vector<std::uint64_t> candidates = candidatesOf(view);
+  // Groups of one key are consecutive, so the candidates come key by key, in key order.
+  std::uint32_t chosenKey = kNoList;
+  for (std::size_t w = 0; w < candidates.size(); ++w) {
+    for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+      const Group& group = groups_[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))];
+      if (group.key == chosenKey || !view.evaluate(group.gate, recorder)) continue;
+      for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
+        if (view.evaluate(entries_[e].rules, recorder)) {
+          recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
+          view.appendServiceLine(*entries_[e].serviceLine);
+          chosenKey = group.key;
           break;
         }
       }
-      if (selected != nullptr) break;
     }
-    if (selected != nullptr) episode.appendToList("ServiceLine", selected->serviceLine);
   }
   return !episode.list("ServiceLine").empty();
 }
+
+template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;
 
 }  // namespace ktl

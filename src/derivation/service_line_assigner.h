@@ -1,34 +1,79 @@
 // The trigger walk: gives an episode at most one service line per trigger key of its mode,
-// from the first entry whose gate and own rule set hold.
+// from the first entry whose gate and own rule set hold. The walk runs on rules compiled at
+// preparation and visits only the groups whose gates can hold for the episode.
 #ifndef DERIVATION_SERVICE_LINE_ASSIGNER_H_
 #define DERIVATION_SERVICE_LINE_ASSIGNER_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "reference/trigger_table.h"
+#include <boost/unordered_map.hpp>
+
+#include "derivation/rule_index.h"
 
 namespace ktl {
 
-class CodeToGroupLookup;
 class Episode;
 class ReferenceData;
 
 class ServiceLineAssigner {
  public:
-  // Keeps lookup and takes the trigger map of mode under the kind "Default" from data.
-  // False (and no map) when either key is missing. lookup and data must outlive every later
-  // assignServiceLines.
-  bool initialise(const CodeToGroupLookup& lookup, const ReferenceData& data,
-                  const std::string& mode);
+  // Compiles the trigger map of mode under the kind "Default" from data, with the rule sets
+  // it names. False (and no map) when the map or one of the lists "Approach" and "Site" is
+  // missing. data must outlive every later assignServiceLines.
+  bool initialise(const ReferenceData& data, const std::string& mode);
 
   // Appends the episode's service lines to its list item "ServiceLine", creating the item in
   // every case. True when that list is non-empty afterwards. Without a successful initialise
-  // the episode is left untouched and the result is false.
-  bool assignServiceLines(Episode& episode) const;
+  // the episode is left untouched and the result is false. recorder (see NoRecorder) hears
+  // of every rule set evaluated and every service line chosen.
+  template <typename Recorder>
+  bool assignServiceLines(Episode& episode, Recorder& recorder) const;
+  bool assignServiceLines(Episode& episode) const {
+    NoRecorder none;
+    return assignServiceLines(episode, none);
+  }
+
+  // The trigger keys in walk order, for recorders.
+  const std::vector<const std::string*>& keys() const { return keys_; }
 
  private:
-  const CodeToGroupLookup* lookup_ = nullptr;
-  const TriggerMap* triggerMap_ = nullptr;
+  struct Group {
+    std::uint32_t key;  // into keys_
+    RuleRange gate;
+    std::uint32_t entriesBegin;
+    std::uint32_t entriesEnd;
+  };
+  struct Entry {
+    const std::string* serviceLine;  // into the store
+    RuleRange rules;
+  };
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
+  using GateTable = boost::unordered_map<std::uint64_t, Range>;
+
+  void buildGateIndex();
+  void addCandidates(const GateTable& table, std::uint16_t slot, std::uint32_t list,
+                     std::vector<std::uint64_t>& candidates) const;
+  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
+  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
+
+  bool isReady_ = false;
+  RuleIndex rules_;
+  std::vector<const std::string*> keys_;
+  std::vector<Group> groups_;
+  std::vector<Entry> entries_;
+  // Gates by the first rule's filter: groups that are always candidates (a bitmap over
+  // groups), groups by (slot, list) of a list hit or an item's code, and by slot for an
+  // item whose absence the rule reports.
+  std::vector<std::uint64_t> always_;
+  GateTable byListHit_;
+  GateTable byItemHit_;
+  GateTable byMissingItem_;
+  std::vector<std::uint16_t> listHitSlots_;
+  std::vector<std::uint16_t> itemHitSlots_;
+  std::vector<std::uint32_t> ordinals_;
 };
 
 }  // namespace ktl

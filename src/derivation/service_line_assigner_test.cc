@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "derivation/code_to_group_lookup.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -22,12 +21,12 @@ class ServiceLineAssignerTest : public testing::Test {
     data_.lists["Site"];
     data_.lists["L"] = {{"A", 1}};
     data_.ruleSets["yes"] = {Rule{RuleType::True, "", nullptr, 1, 1, 0}};
-    data_.ruleSets["no"] = {Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0, FieldType::String}};
+    data_.ruleSets["no"] = {
+        Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0, FieldType::String}};
     // Appends an error each time it is evaluated, so the test sees what was evaluated.
-    data_.ruleSets["noted"] = {Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0,
-                                     FieldType::String}};
+    data_.ruleSets["noted"] = {
+        Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0, FieldType::String}};
     episode_.setItem("SEX", "1");
-    ASSERT_TRUE(lookup_.initialise(data_));
   }
 
   const RuleSet* Set(const char* name) { return &data_.ruleSets.at(name); }
@@ -41,13 +40,12 @@ class ServiceLineAssignerTest : public testing::Test {
   }
 
   Lines Assign(bool expected) {
-    EXPECT_TRUE(assigner_.initialise(lookup_, data_, "APC"));
+    EXPECT_TRUE(assigner_.initialise(data_, "APC"));
     EXPECT_EQ(assigner_.assignServiceLines(episode_), expected);
     return episode_.list("ServiceLine");
   }
 
   ReferenceData data_;
-  CodeToGroupLookup lookup_;
   ServiceLineAssigner assigner_;
   Episode episode_;
 };
@@ -99,9 +97,9 @@ TEST_F(ServiceLineAssignerTest, RulesMayReportDuringTheWalk) {
 
 TEST_F(ServiceLineAssignerTest, MissingModeOrKindFailsSetUp) {
   AddGroup("K", "yes", {{"A", "yes"}});
-  EXPECT_FALSE(assigner_.initialise(lookup_, data_, "NAC"));
+  EXPECT_FALSE(assigner_.initialise(data_, "NAC"));
   data_.triggers["NAC"]["Other"];
-  EXPECT_FALSE(assigner_.initialise(lookup_, data_, "NAC"));
+  EXPECT_FALSE(assigner_.initialise(data_, "NAC"));
   EXPECT_FALSE(assigner_.assignServiceLines(episode_));
   EXPECT_EQ(episode_.listItems.count("ServiceLine"), 0u);
 

@@ -14,8 +14,7 @@ bool ApcProcessor::Initialise(ReferenceData& data) {
   SetUp& s = setUp_;
   s.validator = buildApcValidator(data);
   s.missingReference = setUpDerivation(
-      data, Name(),
-      {s.codeLookup, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
+      data, Name(), {s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
   if (!s.missingReference.empty()) return false;
   s.spellDominantPriorities = data.findList("PS_dom_sp");
   if (s.spellDominantPriorities == nullptr) {

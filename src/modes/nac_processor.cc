@@ -14,8 +14,7 @@ bool NacProcessor::Initialise(ReferenceData& data) {
   SetUp& s = setUp_;
   s.validator = buildNacValidator(data);
   s.missingReference = setUpDerivation(
-      data, Name(),
-      {s.codeLookup, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
+      data, Name(), {s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
   if (!s.missingReference.empty()) return false;
 
   s.npocTable = &data.serviceLineToNpoc;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "derivation/code_to_group_lookup.h"
 #include "derivation/service_line_assigner.h"
 #include "host/mode_processor.h"
 #include "modes/episode_validator.h"
@@ -20,7 +19,7 @@ class Episode;
 class NacProcessor : public IModeProcessor {
  public:
   NacProcessor() = default;
-  // The assigner points at this object's own lookup: a copy would point into the original.
+  // Refers into the reference data of the last Initialise, which a copy would share.
   NacProcessor(const NacProcessor&) = delete;
   NacProcessor& operator=(const NacProcessor&) = delete;
   ~NacProcessor() override;
@@ -48,7 +47,6 @@ class NacProcessor : public IModeProcessor {
   // Everything Initialise sets up; a new value is a mode that has not been set up.
   struct SetUp {
     std::unique_ptr<EpisodeValidator> validator;
-    CodeToGroupLookup codeLookup;
     ProcedureHierarchy procedureHierarchy;
     ServiceLineAssigner serviceLineAssigner;
     // Into the ReferenceData of the last Initialise; null until found. "PS_dom" is required
