@@ -113,6 +113,9 @@ static RuleFilter filterOf(const Rule& rule, bool readsServiceLine) {
       if (rule.threshold == 0) return RuleFilter::None;
       break;
     case RuleType::NestedDGVPInList:
+      // From 1 a chain needs the dominant procedure at value 1; threshold 0 or less holds
+      // without one.
+      return rule.threshold >= 1 ? RuleFilter::DgvpStartsChain : RuleFilter::None;
     case RuleType::True:
       return RuleFilter::None;
   }
@@ -287,6 +290,14 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
         return false;
       }
       break;
+    case RuleFilter::DgvpStartsChain: {
+      const Slot& dgvp = slots_[dgvpSlot_];
+      if (dgvp.item != nullptr && slots_[procedureSlot_].list != nullptr) {
+        const std::int32_t* value = index_.valueOf(dgvp.itemCode, rule.list);
+        if (value == nullptr || *value != 1) return false;
+      }
+      break;
+    }
     case RuleFilter::ItemHits:
     case RuleFilter::None:
       break;

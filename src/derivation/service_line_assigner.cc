@@ -29,7 +29,12 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     }
   }
   rules_.finish();
-  buildGateIndex();
+  std::vector<RuleRange> sets;
+  for (const Group& group : groups_) sets.push_back(group.gate);
+  gates_.build(rules_, sets);
+  sets.clear();
+  for (const Entry& entry : entries_) sets.push_back(entry.rules);
+  entryIndex_.build(rules_, sets);
   isReady_ = true;
   return true;
 }
@@ -51,21 +56,20 @@ static void fillTable(
   }
 }
 
-// A group whose gate's first rule is false without a report for the episode cannot add
-// anything: its gate fails before any rule could append an error. The index lists each group
-// under what can make that first rule hold; the rest are always candidates.
-void ServiceLineAssigner::buildGateIndex() {
-  always_.assign((groups_.size() + 63) / 64, 0);
+void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>& sets) {
+  index_ = &index;
+  always_.assign((sets.size() + 63) / 64, 0);
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byList;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byItem;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byMissing;
-  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
-    const RuleRange gate = groups_[g].gate;
+  for (std::uint32_t g = 0; g < sets.size(); ++g) {
+    const RuleRange gate = sets[g];
     if (gate.begin == RuleIndex::kNeverRange.begin) continue;
-    const CompiledRule* first = gate.begin == gate.end ? nullptr : &rules_.rules()[gate.begin];
+    const CompiledRule* first = gate.begin == gate.end ? nullptr : &index.rules()[gate.begin];
     const RuleFilter filter = first == nullptr ? RuleFilter::None : first->filter;
     switch (filter) {
       case RuleFilter::None:
+      case RuleFilter::DgvpStartsChain:
         always_[g >> 6] |= std::uint64_t{1} << (g & 63);
         break;
       case RuleFilter::Never:
@@ -96,24 +100,20 @@ void ServiceLineAssigner::buildGateIndex() {
   fillTable(byMissing, byMissingItem_, ordinals_);
 }
 
-void ServiceLineAssigner::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
-  for (std::uint32_t i = range.first; i < range.second; ++i) {
+void FirstRuleIndex::addCandidates(const Table& table, std::uint16_t slot, std::uint32_t list,
+                                   std::vector<std::uint64_t>& candidates) const {
+  auto it = table.find(gateKey(slot, list));
+  if (it == table.end()) return;
+  for (std::uint32_t i = it->second.first; i < it->second.second; ++i) {
     const std::uint32_t g = ordinals_[i];
     candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
   }
 }
 
-void ServiceLineAssigner::addCandidates(const GateTable& table, std::uint16_t slot,
-                                        std::uint32_t list,
-                                        std::vector<std::uint64_t>& candidates) const {
-  auto it = table.find(gateKey(slot, list));
-  if (it != table.end()) addRange(it->second, candidates);
-}
-
-std::vector<std::uint64_t> ServiceLineAssigner::candidatesOf(const EpisodeView& view) const {
+std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
   std::vector<std::uint64_t> candidates = always_;
   for (const std::uint16_t slot : listHitSlots_) {
-    if (rules_.hitSlotOf(slot) == kNoSlot) continue;
+    if (index_->hitSlotOf(slot) == kNoSlot) continue;
     const std::uint64_t* words = view.hitWords(slot);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
@@ -129,7 +129,8 @@ std::vector<std::uint64_t> ServiceLineAssigner::candidatesOf(const EpisodeView& 
       continue;
     }
     if (item.itemCode == kNoCode) continue;
-    for (const ListValue *it = rules_.runBegin(item.itemCode), *end = rules_.runEnd(item.itemCode);
+    for (const ListValue *it = index_->runBegin(item.itemCode),
+                         *end = index_->runEnd(item.itemCode);
          it != end; ++it) {
       addCandidates(byItemHit_, slot, it->list, candidates);
     }
@@ -141,7 +142,8 @@ template <typename Recorder>
 bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
   EpisodeView view(rules_, episode);
-  const std::vector<std::uint64_t> candidates = candidatesOf(view);
+  const std::vector<std::uint64_t> candidates = gates_.candidatesOf(view);
+  const std::vector<std::uint64_t> entryCandidates = entryIndex_.candidatesOf(view);
   // Groups of one key are consecutive, so the candidates come key by key, in key order.
   std::uint32_t chosenKey = kNoList;
   for (std::size_t w = 0; w < candidates.size(); ++w) {
@@ -149,6 +151,7 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
       const Group& group = groups_[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))];
       if (group.key == chosenKey || !view.evaluate(group.gate, recorder)) continue;
       for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
+        if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
         if (view.evaluate(entries_[e].rules, recorder)) {
           recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
           view.appendServiceLine(*entries_[e].serviceLine);

@@ -18,6 +18,35 @@ namespace ktl {
 class Episode;
 class ReferenceData;
 
+// Rule sets listed under what can make their first rule hold, so that those that are
+// certainly false without a report for an episode are never visited: a set whose first rule
+// is false fails before any later rule could append an error.
+class FirstRuleIndex {
+ public:
+  // sets[i] is item i; index must have finished compiling and must outlive this object.
+  void build(const RuleIndex& index, const std::vector<RuleRange>& sets);
+  // One bit per item that may hold for the episode of view.
+  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
+
+ private:
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
+  using Table = boost::unordered_map<std::uint64_t, Range>;
+
+  void addCandidates(const Table& table, std::uint16_t slot, std::uint32_t list,
+                     std::vector<std::uint64_t>& candidates) const;
+
+  const RuleIndex* index_ = nullptr;
+  // Items that are always candidates (a bitmap), items by (slot, list) of a list hit or of
+  // an item's code, and by slot for an item whose absence the first rule reports.
+  std::vector<std::uint64_t> always_;
+  Table byListHit_;
+  Table byItemHit_;
+  Table byMissingItem_;
+  std::vector<std::uint16_t> listHitSlots_;
+  std::vector<std::uint16_t> itemHitSlots_;
+  std::vector<std::uint32_t> ordinals_;
+};
+
 class ServiceLineAssigner {
  public:
   // Compiles the trigger map of mode under the kind "Default" from data, with the rule sets
@@ -50,30 +79,14 @@ class ServiceLineAssigner {
     const std::string* serviceLine;  // into the store
     RuleRange rules;
   };
-  using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
-  using GateTable = boost::unordered_map<std::uint64_t, Range>;
-
-  void buildGateIndex();
-  void addCandidates(const GateTable& table, std::uint16_t slot, std::uint32_t list,
-                     std::vector<std::uint64_t>& candidates) const;
-  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
-  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
 
   bool isReady_ = false;
   RuleIndex rules_;
   std::vector<const std::string*> keys_;
   std::vector<Group> groups_;
   std::vector<Entry> entries_;
-  // Gates by the first rule's filter: groups that are always candidates (a bitmap over
-  // groups), groups by (slot, list) of a list hit or an item's code, and by slot for an
-  // item whose absence the rule reports.
-  std::vector<std::uint64_t> always_;
-  GateTable byListHit_;
-  GateTable byItemHit_;
-  GateTable byMissingItem_;
-  std::vector<std::uint16_t> listHitSlots_;
-  std::vector<std::uint16_t> itemHitSlots_;
-  std::vector<std::uint32_t> ordinals_;
+  FirstRuleIndex gates_;       // over groups_
+  FirstRuleIndex entryIndex_;  // over entries_
 };
 
 }  // namespace ktl
