@@ -209,7 +209,8 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     : index_(index),
       episode_(episode),
       slots_(index.slotCount()),
-      words_((index.listCount() + 63) / 64),
+      // At least one word, so that every kept slot has a place even without lists.
+      words_(index.listCount() / 64 + 1),
       hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
   for (std::uint16_t id = 0; id < index.slotCount(); ++id) {
     Slot& slot = slots_[id];
@@ -336,7 +337,8 @@ void EpisodeView::addMissingFieldError(const CompiledRule& rule, const char* mes
 static void rangeOf(const CompiledRule& rule, std::size_t count, std::size_t* begin,
                     std::size_t* end) {
   const std::int64_t first = std::max<std::int64_t>(rule.firstPosition, 1);
-  const std::int64_t last = std::min<std::int64_t>(rule.lastPosition, count);
+  const std::int64_t last =
+      std::min<std::int64_t>(rule.lastPosition, static_cast<std::int64_t>(count));
   *begin = static_cast<std::size_t>(first - 1);
   *end = last < first ? *begin : static_cast<std::size_t>(last);
 }

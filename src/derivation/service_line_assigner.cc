@@ -7,6 +7,10 @@
 
 namespace ktl {
 
+static std::uint32_t lowestBit(std::uint64_t bits) {
+  return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+}
+
 static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
   return static_cast<std::uint64_t>(slot) << 32 | list;
 }
@@ -117,7 +121,7 @@ std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view)
     const std::uint64_t* words = view.hitWords(slot);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-        const auto list = static_cast<std::uint32_t>(w * 64 + __builtin_ctzll(bits));
+        const auto list = w * 64 + lowestBit(bits);
         addCandidates(byListHit_, slot, list, candidates);
       }
     }
@@ -148,7 +152,7 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
   std::uint32_t chosenKey = kNoList;
   for (std::size_t w = 0; w < candidates.size(); ++w) {
     for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-      const Group& group = groups_[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))];
+      const Group& group = groups_[w * 64 + lowestBit(bits)];
       if (group.key == chosenKey || !view.evaluate(group.gate, recorder)) continue;
       for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
         if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
