@@ -173,13 +173,15 @@ for set_name in ("sample", "national"):
     if now is None:
         continue
     base = runs.get((set_name, "baseline"))
+    for build, found in (("", now), (" (baseline)", base)):
+        if found is not None:
+            bench.update({"%s/%s%s" % (set_name, key, build): value for key, value in found.items()})
     for label, name, per in (("Prepare", "Prepare", ""), ("Process, per APC spell", "ProcessApc", "spells"),
                              ("Process, per NAC spell", "ProcessNac", "spells")):
         floor = "FloorApc" if "APC" in label else "FloorNac"
         for build, found in (("", now), (" (baseline)", base)):
             if found is None:
                 continue
-            bench.update({"%s/%s%s" % (set_name, key, build): value for key, value in found.items()})
             anchor = ("baseline", "%s/%s (baseline)" % (set_name, name)) if name == "Prepare" \
                 else ("floor", "%s/%s%s" % (set_name, floor, build))
             if name == "Prepare" and (build or base is None):
