@@ -43,19 +43,36 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
   return true;
 }
 
-// Sorts the (key, group) pairs and turns them into ranges of ordinals_.
-static void fillTable(
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
-    boost::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>& table,
-    std::vector<std::uint32_t>& ordinals) {
+// The most ranges a table may hold; past it its items are always candidates instead.
+constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
+
+// Sorts the ((slot, list), item) pairs and turns them into ranges of ordinals_.
+void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+                          std::uint32_t lists, Table& table) {
   std::sort(pairs.begin(), pairs.end());
+  std::size_t slots = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].first >> 32 != pairs[i - 1].first >> 32) ++slots;
+  }
+  if (slots * lists > kMaxRanges) {
+    for (const auto& pair : pairs)
+      always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
+    return;
+  }
   for (std::size_t i = 0; i < pairs.size();) {
-    const auto begin = static_cast<std::uint32_t>(ordinals.size());
+    const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
+    const auto list = static_cast<std::uint32_t>(pairs[i].first);
+    if (table.slots.empty() || table.slots.back() != slot) {
+      table.slots.push_back(slot);
+      table.ranges.resize(table.slots.size() * lists, Range{0, 0});
+    }
+    const auto begin = static_cast<std::uint32_t>(ordinals_.size());
     std::size_t k = i;
     for (; k < pairs.size() && pairs[k].first == pairs[i].first; ++k) {
-      ordinals.push_back(pairs[k].second);
+      ordinals_.push_back(pairs[k].second);
     }
-    table[pairs[i].first] = {begin, static_cast<std::uint32_t>(ordinals.size())};
+    table.ranges[(table.slots.size() - 1) * lists + list] = {
+        begin, static_cast<std::uint32_t>(ordinals_.size())};
     i = k;
   }
 }
@@ -89,26 +106,15 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
         break;
     }
   }
-  for (const auto& [key, group] : byList)
-    listHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
-  for (const auto& [key, group] : byItem)
-    itemHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
-  for (const auto& [key, group] : byMissing)
-    itemHitSlots_.push_back(static_cast<std::uint16_t>(key >> 32));
-  for (std::vector<std::uint16_t>* slots : {&listHitSlots_, &itemHitSlots_}) {
-    std::sort(slots->begin(), slots->end());
-    slots->erase(std::unique(slots->begin(), slots->end()), slots->end());
-  }
-  fillTable(byList, byListHit_, ordinals_);
-  fillTable(byItem, byItemHit_, ordinals_);
-  fillTable(byMissing, byMissingItem_, ordinals_);
+  const std::uint32_t lists = index.listCount();
+  fill(byList, lists, byListHit_);
+  fill(byItem, lists, byItemHit_);
+  // One "list" per slot: its absence.
+  fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addCandidates(const Table& table, std::uint16_t slot, std::uint32_t list,
-                                   std::vector<std::uint64_t>& candidates) const {
-  auto it = table.find(gateKey(slot, list));
-  if (it == table.end()) return;
-  for (std::uint32_t i = it->second.first; i < it->second.second; ++i) {
+void FirstRuleIndex::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
+  for (std::uint32_t i = range.first; i < range.second; ++i) {
     const std::uint32_t g = ordinals_[i];
     candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
   }
@@ -116,27 +122,31 @@ void FirstRuleIndex::addCandidates(const Table& table, std::uint16_t slot, std::
 
 std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
   std::vector<std::uint64_t> candidates = always_;
-  for (const std::uint16_t slot : listHitSlots_) {
+  const std::uint32_t lists = index_->listCount();
+  for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
+    const std::uint16_t slot = byListHit_.slots[k];
     if (index_->hitSlotOf(slot) == kNoSlot) continue;
+    const Range* ranges = &byListHit_.ranges[k * lists];
     const std::uint64_t* words = view.hitWords(slot);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-        const auto list = w * 64 + lowestBit(bits);
-        addCandidates(byListHit_, slot, list, candidates);
+        addRange(ranges[w * 64 + lowestBit(bits)], candidates);
       }
     }
   }
-  for (const std::uint16_t slot : itemHitSlots_) {
-    const EpisodeView::Slot& item = view.slot(slot);
-    if (item.item == nullptr) {
-      addCandidates(byMissingItem_, slot, 0, candidates);
-      continue;
+  for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
+    if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
+      addRange(byMissingItem_.ranges[k], candidates);
     }
-    if (item.itemCode == kNoCode) continue;
+  }
+  for (std::size_t k = 0; k < byItemHit_.slots.size(); ++k) {
+    const EpisodeView::Slot& item = view.slot(byItemHit_.slots[k]);
+    if (item.item == nullptr || item.itemCode == kNoCode) continue;
+    const Range* ranges = &byItemHit_.ranges[k * lists];
     for (const ListValue *it = index_->runBegin(item.itemCode),
                          *end = index_->runEnd(item.itemCode);
          it != end; ++it) {
-      addCandidates(byItemHit_, slot, it->list, candidates);
+      addRange(ranges[it->list], candidates);
     }
   }
   return candidates;

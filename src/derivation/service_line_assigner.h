@@ -30,10 +30,15 @@ class FirstRuleIndex {
 
  private:
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
-  using Table = boost::unordered_map<std::uint64_t, Range>;
+  // Ranges by (slot, list), dense: slots_[k] owns ranges [k * lists, (k + 1) * lists).
+  struct Table {
+    std::vector<std::uint16_t> slots;
+    std::vector<Range> ranges;
+  };
 
-  void addCandidates(const Table& table, std::uint16_t slot, std::uint32_t list,
-                     std::vector<std::uint64_t>& candidates) const;
+  void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
+            Table& table);
+  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
 
   const RuleIndex* index_ = nullptr;
   // Items that are always candidates (a bitmap), items by (slot, list) of a list hit or of
@@ -42,8 +47,6 @@ class FirstRuleIndex {
   Table byListHit_;
   Table byItemHit_;
   Table byMissingItem_;
-  std::vector<std::uint16_t> listHitSlots_;
-  std::vector<std::uint16_t> itemHitSlots_;
   std::vector<std::uint32_t> ordinals_;
 };
 
