@@ -33,7 +33,9 @@ class WalkCaseMaker {
       if (pick(4) == 0) site[code] = value();
     }
     std::vector<const ValueList*> lists = {nullptr, &approach, &site};
-    const int listCount = 1 + pick(5);
+    // Now and then a large set, whose rules name more lists than one word of hit bits holds.
+    const bool isLarge = pick(8) == 0;
+    const int listCount = isLarge ? 70 : 1 + pick(5);
     for (int i = 0; i < listCount; ++i) {
       ValueList& list = data.lists["L" + std::to_string(i)];
       for (const char* code : kCodes) {
@@ -41,16 +43,16 @@ class WalkCaseMaker {
       }
       lists.push_back(&list);
     }
-    const int setCount = 1 + pick(8);
+    const int setCount = isLarge ? 120 : 1 + pick(8);
     for (int i = 0; i < setCount; ++i) {
       RuleSet& set = data.ruleSets["R" + std::to_string(i)];
       const int rules = pick(4);
       for (int k = 0; k < rules; ++k) set.push_back(makeRule(lists));
     }
     TriggerMap& map = data.triggers["APC"]["Default"];
-    const int keys = 1 + pick(6);
+    const int keys = isLarge ? 40 : 1 + pick(6);
     for (int i = 0; i < keys; ++i) {
-      std::vector<TriggerGroup>& groups = map["K" + std::to_string(pick(8))];
+      std::vector<TriggerGroup>& groups = map["K" + std::to_string(pick(isLarge ? 60 : 8))];
       const int groupCount = 1 + pick(3);
       for (int g = 0; g < groupCount; ++g) {
         TriggerGroup group{anySet(data, setCount), {}};
