@@ -13,17 +13,6 @@
 
 namespace ktl {
 
-constexpr const char* kRuleTypeNames[] = {"DataItemInList",
-                                          "NestedDataItemInList",
-                                          "DGVPInList",
-                                          "NestedDGVPInList",
-                                          "True",
-                                          "SumListValues",
-                                          "SumDistinctValues",
-                                          "RelDataItemInList",
-                                          "AllDataItemInList",
-                                          "NextDataItemInList"};
-
 constexpr char kHighestRankRule[] =
     "the highest value of 0 or more is taken; on a tie the earlier code is kept";
 constexpr char kFirstLineRule[] = "the first service line in trigger-key order";
@@ -55,11 +44,6 @@ class NameBook {
 };
 
 }  // namespace
-
-static const char* ruleTypeName(RuleType type) {
-  const auto index = static_cast<std::size_t>(type);
-  return index < sizeof kRuleTypeNames / sizeof kRuleTypeNames[0] ? kRuleTypeNames[index] : "";
-}
 
 // outcome: "held", "failed" or "not run".
 static void writeRule(JsonWriter& writer, const Rule& rule, const NameBook& names,

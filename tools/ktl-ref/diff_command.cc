@@ -13,17 +13,6 @@
 namespace ktl {
 namespace {
 
-constexpr const char* kRuleTypeNames[] = {"DataItemInList",
-                                          "NestedDataItemInList",
-                                          "DGVPInList",
-                                          "NestedDGVPInList",
-                                          "True",
-                                          "SumListValues",
-                                          "SumDistinctValues",
-                                          "RelDataItemInList",
-                                          "AllDataItemInList",
-                                          "NextDataItemInList"};
-
 // Counts the lines it writes.
 class DiffWriter {
  public:
@@ -125,44 +114,45 @@ void diffLists(const ReferenceData& before, const ReferenceData& after, DiffWrit
       });
 }
 
-// The list a rule reads, by name, from the store that holds it.
-std::string listNameOf(const ReferenceData& data, const ValueList* list) {
-  if (list == nullptr) return "";
-  for (const auto& [name, candidate] : data.lists) {
-    if (&candidate == list) return name;
-  }
-  return "";
+// The lists of one store by address, for naming the list a rule reads.
+using ListNames = std::map<const ValueList*, const std::string*>;
+
+ListNames listNamesOf(const ReferenceData& data) {
+  ListNames names;
+  for (const auto& [name, list] : data.lists) names.emplace(&list, &name);
+  return names;
 }
 
-std::string describeRule(const ReferenceData& data, const Rule& rule) {
+std::string describeRule(const ListNames& lists, const Rule& rule) {
   std::ostringstream text;
-  const auto type = static_cast<std::size_t>(rule.type);
-  text << (type < sizeof kRuleTypeNames / sizeof kRuleTypeNames[0] ? kRuleTypeNames[type] : "?")
-       << " " << (rule.itemName.empty() ? "-" : rule.itemName) << " " << rule.firstPosition << ".."
-       << rule.lastPosition << " threshold " << rule.threshold << " list "
-       << (rule.list == nullptr ? "-" : listNameOf(data, rule.list));
+  auto list = lists.find(rule.list);
+  text << ruleTypeName(rule.type) << " " << (rule.itemName.empty() ? "-" : rule.itemName) << " "
+       << rule.firstPosition << ".." << rule.lastPosition << " threshold " << rule.threshold
+       << " list " << (list == lists.end() ? std::string("-") : *list->second);
   return text.str();
 }
 
-std::vector<std::string> describeRules(const ReferenceData& data, const RuleSet& rules) {
+std::vector<std::string> describeRules(const ListNames& lists, const RuleSet& rules) {
   std::vector<std::string> lines;
-  for (const Rule& rule : rules) lines.push_back(describeRule(data, rule));
+  for (const Rule& rule : rules) lines.push_back(describeRule(lists, rule));
   return lines;
 }
 
 void diffRuleSets(const ReferenceData& before, const ReferenceData& after, DiffWriter& diff) {
+  const ListNames oldLists = listNamesOf(before);
+  const ListNames newLists = listNamesOf(after);
   compareNames(
       before.ruleSets, after.ruleSets,
       [&](const std::string& name) {
         diff.line() << "rule set added: " << name << "\n";
-        for (const std::string& rule : describeRules(after, after.ruleSets.at(name))) {
+        for (const std::string& rule : describeRules(newLists, after.ruleSets.at(name))) {
           diff.detail() << "+ " << rule << "\n";
         }
       },
       [&](const std::string& name) { diff.line() << "rule set removed: " << name << "\n"; },
       [&](const std::string& name) {
-        const std::vector<std::string> old = describeRules(before, before.ruleSets.at(name));
-        const std::vector<std::string> now = describeRules(after, after.ruleSets.at(name));
+        const std::vector<std::string> old = describeRules(oldLists, before.ruleSets.at(name));
+        const std::vector<std::string> now = describeRules(newLists, after.ruleSets.at(name));
         if (old == now) return;
         diff.line() << "rule set changed: " << name << "\n";
         for (std::size_t i = 0; i < std::max(old.size(), now.size()); ++i) {
