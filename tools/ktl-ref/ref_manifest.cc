@@ -1,0 +1,75 @@
+#include "ref_manifest.h"
+
+#include <ctime>
+
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+std::string manifestTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+#if defined(_WIN32)
+  gmtime_s(&parts, &now);
+#else
+  gmtime_r(&now, &parts);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+bool makeReferenceManifest(const std::string& folder, std::string_view key, const std::string& name,
+                           const std::string& version, const std::string& madeAt,
+                           ReferenceManifest* out, std::string* error) {
+  if (!checkManifestLabel("--name", name, error) ||
+      !checkManifestLabel("--version", version, error)) {
+    return false;
+  }
+  if (!isManifestTime(madeAt)) {
+    *error = "--made-at takes a UTC time written YYYY-MM-DDTHH:MM:SSZ, not \"" + madeAt + "\"";
+    return false;
+  }
+  ReferenceData store;
+  const bool loaded = store.load(folder, key);
+  const LoadReport& report = store.report();
+  std::string problem;
+  if (!loaded) {
+    problem = report.error.empty() ? "the plug-in would not prepare with it" : report.error;
+  }
+  for (const FileLoadReport& file : report.files) {
+    if (!problem.empty() || !file.opened) continue;
+    if (!file.endOfData) {
+      problem = file.name + " ends at record " + std::to_string(file.stopRecord) +
+                ", before the end of its data";
+    } else if (file.recordsUsed == 0) {
+      problem = file.name + " holds no records";
+    }
+  }
+  if (!problem.empty()) {
+    *error = "a set is signed off only when it loads whole, and " + folder +
+             " does not: " + problem + "; `ktl-ref check " + folder + "` lists every problem";
+    return false;
+  }
+  ReferenceManifest manifest;
+  manifest.name = name;
+  manifest.version = version;
+  manifest.madeAt = madeAt;
+  for (const FileLoadReport& file : report.files) {
+    ManifestFile entry;
+    if (!describeFile(folder, file.name, file.recordsUsed, &entry, error)) return false;
+    manifest.files.push_back(std::move(entry));
+  }
+  *out = std::move(manifest);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> recordCounts(const LoadReport& report) {
+  std::vector<std::pair<std::string, std::int64_t>> counts;
+  for (const FileLoadReport& file : report.files) {
+    if (file.opened) counts.emplace_back(file.name, file.recordsUsed);
+  }
+  return counts;
+}
+
+}  // namespace ktl
