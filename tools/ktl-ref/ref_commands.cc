@@ -367,18 +367,21 @@ bool verifyAgainstManifest(const Options& options, const std::string& folder,
     out << "manifest: none, so the set is unverified ('ktl-ref manifest' signs it off)\n";
     return true;
   }
+  const ReferenceManifest& m = manifest.manifest;
+  const std::string label = manifest.state == FolderManifest::State::Read
+                                ? m.name + ", version " + m.version + ", made " + m.madeAt + ": "
+                                : std::string();
   if (options.noVerify) {
-    out << "manifest: not verified (--no-verify)\n";
+    out << "manifest: " << label << "not verified (--no-verify)\n";
     return true;
   }
   std::vector<ManifestMismatch> mismatches;
   if (manifest.state == FolderManifest::State::Invalid) {
     out << "manifest: error: " << manifest.problem << "\n";
   } else {
-    const ReferenceManifest& m = manifest.manifest;
     mismatches = verifyFolder(folder, m);
-    out << "manifest: " << m.name << ", version " << m.version << ", made " << m.madeAt
-        << (mismatches.empty() ? ": every file matches\n" : ": the folder does not match it\n");
+    out << "manifest: " << label
+        << (mismatches.empty() ? "every file matches\n" : "the folder does not match it\n");
     for (const ManifestMismatch& mismatch : mismatches) out << "  error: " << mismatch.text << "\n";
     if (mismatches.empty()) return true;
   }

@@ -336,7 +336,11 @@ TEST_F(KtlRefTest, NoVerifySkipsTheManifestAndSaysSo) {
   writeRawFile(set + "/notes.txt", "a file the manifest does not list");
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 2);
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", "--no-verify", set}), 0) << out_;
-  EXPECT_EQ(out_.rfind("manifest: not verified (--no-verify)\n", 0), 0u) << out_;
+  EXPECT_EQ(out_.rfind("manifest: Test set, version 7, made 2026-01-02T03:04:05Z: not verified "
+                       "(--no-verify)\n",
+                       0),
+            0u)
+      << out_;
   EXPECT_NE(out_.find("0 errors"), std::string::npos) << out_;
 }
 
