@@ -38,13 +38,17 @@ static const char kSchemaHelp[] =
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
 
 static const char kCheckHelp[] =
-    "usage: ktl check REFDIR [--key-file FILE] [--plugin PATH]\n"
+    "usage: ktl check REFDIR [--key-file FILE] [--no-verify] [--plugin PATH]\n"
     "\n"
     "Prepares the plug-in with the reference folder REFDIR and prints what each reference\n"
     "file gave, each mode's set-up and the folder's fingerprint (a SHA-1 over the six files,\n"
-    "which `ktl group --summary` records too). Exits with 0 when preparation succeeded and 2\n"
-    "when it failed.\n"
+    "which `ktl group --summary` records too). When REFDIR holds a manifest (MANIFEST.json,\n"
+    "written by `ktl-ref manifest`), the folder must first hold exactly the files it lists,\n"
+    "with their sizes and SHA-256, and the plug-in must then read the records it lists; the\n"
+    "set's name and version are shown. Without one, the set is shown as unverified. Exits with\n"
+    "0 when preparation succeeded and 2 when it failed or the folder differs from its manifest.\n"
     "\n"
+    "  --no-verify      prepare without checking the folder against its manifest\n"
     "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
     "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
@@ -57,7 +61,8 @@ static bool openPlugin(const char* command, const std::string& path, Plugin* plu
 }
 
 bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
-                   bool requireAllFiles, Preparation* out, std::string* error) {
+                   bool requireAllFiles, bool skipVerification, Preparation* out,
+                   std::string* error) {
   std::error_code ignored;
   if (!std::filesystem::is_directory(folder, ignored)) {
     *error = "the reference folder " + folder +
@@ -77,6 +82,9 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
              folder + "` shows what it holds";
     return false;
   }
+  if (!verifyBeforePreparation(out->folder, skipVerification, &out->manifest, error)) {
+    return false;
+  }
   if (!keyFile.empty()) {
     if (!std::filesystem::is_regular_file(keyFile, ignored)) {
       *error = "the key file " + keyFile + " does not exist";
@@ -87,7 +95,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   }
   out->prepared = plugin.prepare(out->folder);
   out->report = plugin.prepareReport();
-  return true;
+  return !out->prepared || verifyAfterPreparation(out->report, out->manifest, error);
 }
 
 std::string preparationFailureText(const Preparation& preparation, bool withReport) {
@@ -166,7 +174,7 @@ int runSchema(const std::vector<std::string>& argv) {
   if (!openPlugin("schema", pluginPath, &plugin)) return kExitFailure;
   if (!ref.empty()) {
     Preparation preparation;
-    if (!preparePlugin(plugin, ref, keyFile, true, &preparation, &error)) {
+    if (!preparePlugin(plugin, ref, keyFile, true, true, &preparation, &error)) {
       reportError("schema", error);
       return kExitFailure;
     }
@@ -192,6 +200,7 @@ int runSchema(const std::vector<std::string>& argv) {
 int runCheck(const std::vector<std::string>& argv) {
   Arguments args(argv);
   std::string pluginPath, ref, keyFile, error;
+  bool noVerify = false;
   while (!args.done() && error.empty()) {
     const std::string arg = args.take();
     if (arg == "--help" || arg == "-h") {
@@ -201,6 +210,9 @@ int runCheck(const std::vector<std::string>& argv) {
       args.value(arg, &pluginPath, &error);
     } else if (arg == "--key-file") {
       args.value(arg, &keyFile, &error);
+    } else if (arg == "--no-verify") {
+      noVerify = true;
+      args.noValue(arg, &error);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       error = "unknown option " + arg + " (see ktl check --help)";
     } else if (ref.empty()) {
@@ -217,13 +229,14 @@ int runCheck(const std::vector<std::string>& argv) {
   Plugin plugin;
   if (!openPlugin("check", pluginPath, &plugin)) return kExitFailure;
   Preparation preparation;
-  if (!preparePlugin(plugin, ref, keyFile, false, &preparation, &error)) {
+  if (!preparePlugin(plugin, ref, keyFile, false, noVerify, &preparation, &error)) {
     reportError("check", error);
     return kExitFailure;
   }
   std::printf("plug-in      %s %s (%s)\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.path().c_str());
   std::printf("folder       %s\n", preparation.folder.c_str());
+  std::printf("set          %s\n", manifestDescription(preparation.manifest).c_str());
   for (const ReferenceFile& file : preparation.fingerprint.files) {
     if (file.found) {
       std::printf("  %-32s %12s bytes  sha1 %s\n", file.name.c_str(),

@@ -33,6 +33,8 @@ static const char kGroupHelp[] =
     "\n"
     "Groups every spell of INPUT (standard input when it is - or left out) with the reference\n"
     "folder REFDIR, on several threads, and writes one answer per input record in input order.\n"
+    "When REFDIR holds a manifest (MANIFEST.json, written by `ktl-ref manifest`), every file\n"
+    "must match it before the plug-in is prepared; the summary names the set and its version.\n"
     "\n"
     "Input formats (--format, or from INPUT's name: .csv is csv, anything else jsonl):\n"
     "  jsonl  one JSON grouping request per line. A line that is not a request (malformed\n"
@@ -63,7 +65,8 @@ static const char kGroupHelp[] =
     "                         the output's format\n"
     "  --mode APC|NAC         the mode of the requests built from an extract (default APC);\n"
     "                         for JSON lines, the \"Group\" of requests that name none\n"
-    "  --threads N            spells grouped at once, 1 to 1024 (default: every core); the output is\n"
+    "  --threads N            spells grouped at once, 1 to 1024 (default: every core); the output "
+    "is\n"
     "                         the same whatever N is\n"
     "  --column-map FILE      the extract's column map (default: the built-in one for the\n"
     "                         usual extract names; --print-column-map shows it with its format)\n"
@@ -75,6 +78,8 @@ static const char kGroupHelp[] =
     "  --summary FILE         also write the summary as JSON to FILE\n"
     "  --key-file FILE        the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
     "                         KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --no-verify            prepare without checking REFDIR against its manifest\n"
+    "                         (MANIFEST.json); the summary says it was not verified\n"
     "  --quiet                print neither progress nor the summary\n"
     "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
     "  --buffer-size BYTES    the first size of each response buffer (default 65536); a\n"
@@ -85,8 +90,8 @@ static const char kGroupHelp[] =
     "     results: see the errors and the summary)\n"
     "  1  the run finished, but some records could not be read or grouped (malformed lines,\n"
     "     broken rows, requests the plug-in could not group); each has its answer in place\n"
-    "  2  failure: bad usage, a missing file, a preparation that failed, an output that could\n"
-    "     not be written\n";
+    "  2  failure: bad usage, a missing file, a reference folder that differs from its\n"
+    "     manifest, a preparation that failed, an output that could not be written\n";
 
 struct GroupOptions {
   std::string ref;
@@ -102,6 +107,7 @@ struct GroupOptions {
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
+  bool noVerify = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -149,6 +155,9 @@ static bool parseGroupOptions(const std::vector<std::string>& argv, GroupOptions
       args.noValue(arg, error);
     } else if (arg == "--quiet") {
       o->quiet = true;
+      args.noValue(arg, error);
+    } else if (arg == "--no-verify") {
+      o->noVerify = true;
       args.noValue(arg, error);
     } else if (arg == "--print-column-map") {
       o->printColumnMap = true;
@@ -253,6 +262,7 @@ static std::string summaryText(const GroupOptions& o, const Plugin& plugin, cons
   t += "  plug-in      " + plugin.name() + " " + plugin.version() + "\n";
   t +=
       "  reference    " + s.preparation.folder + " (sha1:" + s.preparation.fingerprint.sha1 + ")\n";
+  t += "  set          " + manifestDescription(s.preparation.manifest) + "\n";
   if (o.normaliseCodes) {
     t += "  normalised   " + withSeparators(stats.normalised.diagnosisCodes) + " diagnosis and " +
          withSeparators(stats.normalised.procedureCodes) + " procedure codes";
@@ -329,6 +339,20 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   str(s.preparation.folder);
   w.Key("Fingerprint");
   str("sha1:" + s.preparation.fingerprint.sha1);
+  const ManifestCheck& manifest = s.preparation.manifest;
+  w.Key("Manifest");
+  w.String(manifestStateName(manifest.state));
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string*>{"Name", &manifest.manifest.name},
+        {"Version", &manifest.manifest.version},
+        {"MadeAt", &manifest.manifest.madeAt}}) {
+    w.Key(key);
+    if (manifest.read) {
+      str(*value);
+    } else {
+      w.Null();
+    }
+  }
   w.EndObject();
   w.Key("Input");
   w.StartObject();
@@ -542,8 +566,8 @@ int runGroup(const std::vector<std::string>& argv) {
   }
   for (const std::string& output : outputs) {
     if (!o.summary.empty() && (o.summary == "-" ? output == "-" : sameTarget(o.summary, output))) {
-      reportError(kCommand, "the summary file is the output " + output +
-                                "; choose another --summary");
+      reportError(kCommand,
+                  "the summary file is the output " + output + "; choose another --summary");
       return kExitFailure;
     }
   }
@@ -553,7 +577,7 @@ int runGroup(const std::vector<std::string>& argv) {
     reportError(kCommand, error);
     return kExitFailure;
   }
-  if (!preparePlugin(plugin, o.ref, o.keyFile, true, &summary.preparation, &error)) {
+  if (!preparePlugin(plugin, o.ref, o.keyFile, true, o.noVerify, &summary.preparation, &error)) {
     reportError(kCommand, error);
     return kExitFailure;
   }
