@@ -1,5 +1,6 @@
 #include "ref_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
