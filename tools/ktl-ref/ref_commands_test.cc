@@ -45,12 +45,16 @@ class KtlRefTest : public testing::Test {
   // Six small plain files that load whole, written into plain.
   static void WriteCleanPlainSet(const std::string& plain) {
     std::filesystem::create_directories(plain);
-    writeRawFile(plain + "/ValidationLists.csv", "SEX,1\n");
-    writeRawFile(plain + "/Lists.csv", "A,a1,1\n");
+    writeRawFile(plain + "/ValidationLists.csv",
+                 "ADMIMETH,11\nAge,1\nSEX,1\nMAINSPEF,100\nCLASSPAT,1\nTRETSPEF,100\nATTENDED,5\n"
+                 "REFSOURC,1\nOPCS,A01\nICD,D1\n");
+    writeRawFile(plain + "/Lists.csv",
+                 "A,a1,1\nApproach,x,1\nSite,y,1\nProcHier,A01,1\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n");
     writeRawFile(plain + "/RuleDefs.csv", "R,True,,,,,\nS,DataItemInList,Diagnosis,1,1,,A\n");
-    writeRawFile(plain + "/TriggerAndRulesToHrg.csv", "header\nAPC,Default,K,S,SL1,,R,x\n");
+    writeRawFile(plain + "/TriggerAndRulesToHrg.csv",
+                 "header\nAPC,Default,K,S,SL1,,R,x\nNAC,Default,K,S,SL1,,R,x\n");
     writeRawFile(plain + "/ServiceLineToNPoC.csv", "SL1,N1\n");
-    writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\n");
+    writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\nNCBSL1,O2\n");
   }
   // The clean set packed into a fresh folder set and signed off; returns the folder.
   std::string PackSignedSet(const std::string& set) {
@@ -118,7 +122,7 @@ TEST_F(KtlRefTest, DecryptsMultiChunkSample) {
 TEST_F(KtlRefTest, CheckPassesCleanFolder) {
   const std::string plain = folder_.file("plain");
   WriteCleanPlainSet(plain);
-  writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\n\n");
+  writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\nNCBSL1,O2\n\n");
   ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, folder_.file("set")}), 0) << err_;
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", folder_.file("set")}), 0) << out_;
   EXPECT_EQ(out_.rfind("manifest: none, so the set is unverified", 0), 0u) << out_;
@@ -138,7 +142,8 @@ TEST_F(KtlRefTest, CheckNamesEveryProblem) {
       "error: Trigger row names a missing rule set: TriggerAndRulesToHrg.csv.enc record 2 after "
       "the header",
       "names rule set \"Ghost\"",
-      "ServiceLineToOutputCode.csv.enc: error: missing or cannot be opened\n",
+      "ServiceLineToOutputCode.csv.enc: error: cannot open \"" KTL_FIXTURE_PROBLEMS
+      "ServiceLineToOutputCode.csv.enc\": it does not exist\n",
       "service line \"SL3\": warning: no NPoC",
       "service line \"SL1\": warning: no output code",
       "the plug-in would not prepare with this folder: Rule missing from list table",
@@ -149,15 +154,23 @@ TEST_F(KtlRefTest, CheckNamesEveryProblem) {
 
 TEST_F(KtlRefTest, CheckWithWrongKeySaysSo) {
   EXPECT_EQ(Run({"--key-file", kWrongKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
-  EXPECT_NE(out_.find("Lists.csv.enc: 0 records\n  error: ended at record 1 with"),
+  EXPECT_NE(out_.find("ValidationLists.csv.enc: 0 records\n  warning: does not decrypt to text: "
+                      "the reference key is probably wrong\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Lists.csv.enc: 0 records\n  warning: does not decrypt to text"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("wrong key?"), std::string::npos);
+  EXPECT_NE(out_.find("the plug-in would not prepare with this folder: ValidationLists.csv.enc "
+                      "does not decrypt to text: the reference key is probably wrong\n"),
+            std::string::npos)
+      << out_;
 }
 
 TEST_F(KtlRefTest, CheckReportsRecordsLostAfterEarlyEnd) {
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
-  EXPECT_NE(out_.find("Lists.csv.enc: 13 records\n  error: ended at record 14 with 1 field where "
+  EXPECT_NE(out_.find("Lists.csv.enc: 13 records\n  warning: ended at record 14 with 1 field where "
                       "3 are expected; this blank line and the 1 record after it are not loaded"),
             std::string::npos)
       << out_;
@@ -258,7 +271,7 @@ TEST_F(KtlRefTest, SignedOffSetVerifies) {
     EXPECT_EQ(file.sha256, sha256Hex(readFile(set + "/" + file.name)));
   }
   EXPECT_EQ(written.manifest.files[2].records, 2);  // RuleDefs
-  EXPECT_EQ(written.manifest.files[3].records, 1);  // the trigger row after the header
+  EXPECT_EQ(written.manifest.files[3].records, 2);  // the trigger rows after the header
 
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 0) << out_;
   EXPECT_EQ(out_.rfind("manifest: Test set, version 7, made 2026-01-02T03:04:05Z: every file "
@@ -289,7 +302,7 @@ TEST_F(KtlRefTest, CheckRefusesFolderThatDiffersFromItsManifest) {
        [](const std::string& set) {
          writeRawFile(set + "/Lists.csv.enc", readFile(set + "/Lists.csv.enc") + "12345678");
        },
-       "  error: Lists.csv.enc: 16 bytes where the manifest says 8\n", false},
+       "  error: Lists.csv.enc: 88 bytes where the manifest says 80\n", false},
       {"hash",
        [](const std::string& set) {
          std::string bytes = readFile(set + "/RuleDefs.csv.enc");
@@ -299,8 +312,8 @@ TEST_F(KtlRefTest, CheckRefusesFolderThatDiffersFromItsManifest) {
        "  error: RuleDefs.csv.enc: SHA-256 ", false},
       {"missing", [](const std::string& set) { fs::remove(set + "/ServiceLineToNPoC.csv.enc"); },
        "  error: ServiceLineToNPoC.csv.enc: missing; the manifest lists it\n", false},
-      {"extra", [](const std::string& set) { writeRawFile(set + "/Lists.csv.enc.old", "x"); },
-       "  error: Lists.csv.enc.old: not listed in the manifest (an extra file)\n", false},
+      {"extra", [](const std::string& set) { writeRawFile(set + "/Lists2.csv.enc", "x"); },
+       "  error: Lists2.csv.enc: not listed in the manifest (an extra file)\n", false},
       {"records",
        [](const std::string& set) {
          std::string manifest = readFile(set + "/MANIFEST.json");
@@ -322,7 +335,7 @@ TEST_F(KtlRefTest, CheckRefusesFolderThatDiffersFromItsManifest) {
     EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 2);
     EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
     // A folder that is not the set signed off is not loaded at all.
-    EXPECT_EQ(out_.find("ValidationLists.csv.enc: 1 record\n") != std::string::npos, c.loaded)
+    EXPECT_EQ(out_.find("ValidationLists.csv.enc: 10 records\n") != std::string::npos, c.loaded)
         << out_;
     EXPECT_NE(out_.find(c.loaded ? "the records loaded differ from the manifest's\n"
                                  : "(--no-verify loads it anyway)\n"),
@@ -333,7 +346,7 @@ TEST_F(KtlRefTest, CheckRefusesFolderThatDiffersFromItsManifest) {
 
 TEST_F(KtlRefTest, NoVerifySkipsTheManifestAndSaysSo) {
   const std::string set = PackSignedSet(folder_.file("set"));
-  writeRawFile(set + "/notes.txt", "a file the manifest does not list");
+  writeRawFile(set + "/Old.csv.enc", "a file the manifest does not list");
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 2);
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", "--no-verify", set}), 0) << out_;
   EXPECT_EQ(out_.rfind("manifest: Test set, version 7, made 2026-01-02T03:04:05Z: not verified "
@@ -359,6 +372,13 @@ TEST_F(KtlRefTest, SignOffRefusesWhatItCannotVouchFor) {
   const std::string set = folder_.file("set");
   const std::string edge = folder_.file("edge");
   std::filesystem::copy(KTL_FIXTURE_EDGE, edge);
+  // A set the plug-in prepares with, whose Lists.csv.enc ends at a blank line before its last
+  // record.
+  const std::string early = folder_.file("early");
+  writeRawFile(plain + "/Lists.csv", readFile(plain + "/Lists.csv") + "\nX,x,1\n");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, early}), 0) << err_;
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "check", early}), 0) << out_;
+  WriteCleanPlainSet(plain);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -395,14 +415,18 @@ TEST_F(KtlRefTest, SignOffRefusesWhatItCannotVouchFor) {
        {"--key-file", kKeyFile, "manifest", "--no-verify", edge},
        2,
        "--no-verify is for check"},
-      {"set_ends_early",
+      {"not_prepared",
        {"--key-file", kKeyFile, "manifest", "--name", "N", "--version", "1", edge},
        1,
-       "does not: Lists.csv.enc ends at record 14, before the end of its data"},
-      {"wrong_key",
-       {"--key-file", kWrongKeyFile, "manifest", "--name", "N", "--version", "1", edge},
+       "does not: mode APC cannot be set up"},
+      {"set_ends_early",
+       {"--key-file", kKeyFile, "manifest", "--name", "N", "--version", "1", early},
        1,
-       "ends at record 1"},
+       "does not: Lists.csv.enc ends at record 7, before the end of its data"},
+      {"wrong_key",
+       {"--key-file", kWrongKeyFile, "manifest", "--name", "N", "--version", "1", early},
+       1,
+       "the reference key is probably wrong"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +434,7 @@ TEST_F(KtlRefTest, SignOffRefusesWhatItCannotVouchFor) {
     EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
     EXPECT_FALSE(std::filesystem::exists(set));
     EXPECT_FALSE(std::filesystem::exists(edge + "/MANIFEST.json"));
+    EXPECT_FALSE(std::filesystem::exists(early + "/MANIFEST.json"));
   }
 }
 

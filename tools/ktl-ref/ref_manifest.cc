@@ -1,7 +1,9 @@
 #include "ref_manifest.h"
 
 #include <ctime>
+#include <sstream>
 
+#include "check_command.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -30,11 +32,21 @@ bool makeReferenceManifest(const std::string& folder, std::string_view key, cons
     *error = "--made-at takes a UTC time written YYYY-MM-DDTHH:MM:SSZ, not \"" + madeAt + "\"";
     return false;
   }
+  // The plug-in's verdict first, modes set up as a preparation does.
+  std::ostringstream listing;
+  std::string problem;
+  if (checkReferenceFolder(folder, key, listing) != 0) {
+    const std::string text = listing.str();
+    const std::string verdict = "the plug-in would not prepare with this folder: ";
+    const std::size_t at = text.rfind(verdict);
+    problem = at == std::string::npos
+                  ? "the plug-in would not prepare with it"
+                  : text.substr(at + verdict.size(), text.find('\n', at) - at - verdict.size());
+  }
   ReferenceData store;
   const bool loaded = store.load(folder, key);
   const LoadReport& report = store.report();
-  std::string problem;
-  if (!loaded) {
+  if (problem.empty() && !loaded) {
     problem = report.error.empty() ? "the plug-in would not prepare with it" : report.error;
   }
   for (const FileLoadReport& file : report.files) {

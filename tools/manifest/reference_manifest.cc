@@ -38,6 +38,10 @@ bool isPlainFileName(const std::string& name) {
          !hasControlByte(name);
 }
 
+bool isEncryptedFileName(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".enc") == 0;
+}
+
 bool isLowerHexDigest(const std::string& text) {
   return text.size() == 2 * Sha256::kDigestSize &&
          std::all_of(text.begin(), text.end(),
@@ -286,7 +290,7 @@ std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
     std::error_code typeError;
     if (!entries->is_regular_file(typeError)) continue;
     const std::string name = entries->path().filename().u8string();
-    if (name != kManifestFileName && manifest.find(name) == nullptr) extra.push_back(name);
+    if (isEncryptedFileName(name) && manifest.find(name) == nullptr) extra.push_back(name);
   }
   if (ec) {
     found.push_back(mismatch(Kind::Unreadable, folder, "the folder cannot be listed"));

@@ -66,8 +66,10 @@ struct ManifestMismatch {
 };
 
 // Checks every file the manifest lists against the folder (present, readable, size, SHA-256)
-// and that the folder holds no other file than those and the manifest itself; sub-folders
-// are not looked at. Empty when everything matches. folder ends with a path separator.
+// and that the folder holds no other encrypted file (a name ending in ".enc") than those. Other
+// files, such as the set's key or workloads kept beside it, are not part of the set, and
+// sub-folders are not looked at. Empty when everything matches. folder ends with a path
+// separator.
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest);
 

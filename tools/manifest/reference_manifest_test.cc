@@ -163,8 +163,10 @@ TEST_F(ManifestFolderTest, MatchingFolderVerifies) {
   ASSERT_EQ(read.state, FolderManifest::State::Read) << read.problem;
   EXPECT_EQ(read.manifest.name, "Test set");
   EXPECT_TRUE(verifyFolder(prefix(), read.manifest).empty());
-  // A sub-folder is not a file of the set.
+  // A sub-folder, or a file that is not encrypted (a key, a workload), is not a file of the set.
   fs::create_directories(folder_ / "old");
+  writeFile(folder_ / "sample.key", "0123456789abcdef");
+  writeFile(folder_ / "spells.jsonl", "{}\n");
   EXPECT_TRUE(verifyFolder(prefix(), read.manifest).empty());
 }
 

@@ -133,7 +133,7 @@ for change in size hash missing extra manifest; do
     size) echo more >>differs/Lists.csv.enc; want="Lists.csv.enc: 11 bytes where the manifest says 6" ;;
     hash) echo Lisxs >differs/Lists.csv.enc; want="Lists.csv.enc: SHA-256 [0-9a-f]\{64\} where the manifest says" ;;
     missing) rm differs/RuleDefs.csv.enc; want="RuleDefs.csv.enc: missing; the manifest lists it" ;;
-    extra) echo x >differs/Lists.csv.enc.old; want="Lists.csv.enc.old: not listed in the manifest" ;;
+    extra) echo x >differs/Lists2.csv.enc; want="Lists2.csv.enc: not listed in the manifest" ;;
     manifest) sed -i 's/"Format":1/"Format":2/' differs/MANIFEST.json; want="is of format 2" ;;
   esac
   expect_status 2 "check, $change differs" -- "$ktl" check differs --plugin "$plugin"
