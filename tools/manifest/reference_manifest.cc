@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxLabelBytes = 200;
+// Far above what six file entries take; a larger "manifest" is not one, and is not read.
+constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 bool hasControlByte(const std::string& text) {
@@ -240,8 +242,14 @@ FolderManifest readFolderManifest(const std::string& folder) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return result;
   result.state = FolderManifest::State::Invalid;
-  if (fs::is_directory(path, ec)) {
-    result.problem = "the manifest " + path + " is a folder";
+  // Only a regular file is read: a FIFO or a device would block or never end.
+  if (!fs::is_regular_file(path, ec)) {
+    result.problem = "the manifest " + path + " is not a regular file";
+    return result;
+  }
+  if (fs::file_size(path, ec) > kMaxManifestBytes) {
+    result.problem =
+        "the manifest " + path + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
     return result;
   }
   std::ifstream in(path, std::ios::binary);
@@ -270,8 +278,13 @@ std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
       found.push_back(mismatch(Kind::Missing, file.name, "missing; the manifest lists it"));
       continue;
     }
+    // Only a regular file is hashed: a FIFO or a device would block or never end.
+    if (!fs::is_regular_file(path, ec)) {
+      found.push_back(mismatch(Kind::Unreadable, file.name, "not a regular file"));
+      continue;
+    }
     const FileDigest digest = digestFile(path);
-    if (!digest.opened || digest.readFailed || fs::is_directory(path, ec)) {
+    if (!digest.opened || digest.readFailed) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "cannot be read"));
     } else if (digest.bytes != file.bytes) {
       found.push_back(mismatch(Kind::Size, file.name,
@@ -320,6 +333,11 @@ std::vector<ManifestMismatch> compareRecordCounts(
 
 bool describeFile(const std::string& folder, const std::string& fileName, std::int64_t records,
                   ManifestFile* out, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder + fileName, ec)) {
+    *error = folder + fileName + " is not a regular file";
+    return false;
+  }
   const FileDigest digest = digestFile(folder + fileName);
   if (!digest.opened || digest.readFailed) {
     *error = "cannot read " + folder + fileName;

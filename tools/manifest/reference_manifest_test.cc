@@ -1,6 +1,7 @@
 #include "manifest/reference_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -193,7 +194,14 @@ TEST_F(ManifestFolderTest, EachKindOfDifferenceIsNamed) {
          fs::remove(f / "B.csv.enc");
          fs::create_directories(f / "B.csv.enc");
        },
-       Kind::Unreadable, "B.csv.enc: cannot be read"},
+       Kind::Unreadable, "B.csv.enc: not a regular file"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"fifo_in_its_place",
+       [](const fs::path& f) {
+         fs::remove(f / "B.csv.enc");
+         ASSERT_EQ(mkfifo((f / "B.csv.enc").c_str(), 0600), 0);
+       },
+       Kind::Unreadable, "B.csv.enc: not a regular file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +240,17 @@ TEST_F(ManifestFolderTest, AbsentAndBrokenManifests) {
   EXPECT_NE(broken.problem.find(kManifestFileName), std::string::npos);
   EXPECT_NE(broken.problem.find("cannot be used: it is not valid JSON"), std::string::npos)
       << broken.problem;
+
+  // Neither a FIFO nor an oversized file is read.
+  fs::remove(folder_ / kManifestFileName);
+  ASSERT_EQ(mkfifo((folder_ / kManifestFileName).c_str(), 0600), 0);
+  const FolderManifest fifo = readFolderManifest(prefix());
+  EXPECT_EQ(fifo.state, FolderManifest::State::Invalid);
+  EXPECT_NE(fifo.problem.find("is not a regular file"), std::string::npos) << fifo.problem;
+  fs::remove(folder_ / kManifestFileName);
+  writeFile(folder_ / kManifestFileName, std::string((1 << 20) + 1, ' '));
+  EXPECT_NE(readFolderManifest(prefix()).problem.find("is larger than 1048576 bytes"),
+            std::string::npos);
 }
 
 TEST_F(ManifestFolderTest, DescribesAFileAsItIs) {
