@@ -1,25 +1,11 @@
 #include "ref_manifest.h"
 
-#include <ctime>
 #include <sstream>
 
 #include "check_command.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
-
-std::string manifestTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-#if defined(_WIN32)
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 bool makeReferenceManifest(const std::string& folder, std::string_view key, const std::string& name,
                            const std::string& version, const std::string& madeAt,

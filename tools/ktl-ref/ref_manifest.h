@@ -15,9 +15,6 @@ namespace ktl {
 
 struct LoadReport;
 
-// The current time, UTC, as a manifest writes it.
-std::string manifestTimeNow();
-
 // Loads the six reference files of folder (ending with a path separator) with key, as the
 // plug-in does, and describes them: size, SHA-256 and records read. Only a set that loads
 // whole is signed off: false with a message when the plug-in would not prepare with it or a
