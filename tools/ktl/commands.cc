@@ -77,7 +77,10 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   if (requireAllFiles && !out->fingerprint.complete()) {
     std::string missing;
     for (const ReferenceFile& file : out->fingerprint.files) {
-      if (!file.found) missing += (missing.empty() ? "" : ", ") + file.name;
+      if (!file.found) {
+        missing += (missing.empty() ? "" : ", ") + file.name +
+                   (file.notRegular ? " (not a regular file)" : "");
+      }
     }
     *error = "the reference folder " + out->folder + " lacks " + missing + "; `ktl check " +
              folder + "` shows what it holds";
@@ -196,7 +199,8 @@ static void printPreparation(const Plugin& plugin, const Preparation& preparatio
       std::printf("  %-32s %12s bytes  sha1 %s\n", file.name.c_str(),
                   std::to_string(file.bytes).c_str(), file.sha1.c_str());
     } else {
-      std::printf("  %-32s missing\n", file.name.c_str());
+      std::printf("  %-32s %s\n", file.name.c_str(),
+                  file.notRegular ? "not a regular file" : "missing");
     }
   }
   std::printf("fingerprint  %s\n", preparation.fingerprint.complete()

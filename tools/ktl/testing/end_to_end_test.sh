@@ -59,6 +59,12 @@ expect_status 2 "missing reference folder" -- "$ktl" group --plugin "$plugin" --
 mkdir -p partref && cp ref/*.enc partref/ && rm partref/Lists.csv.enc
 expect_status 2 "incomplete reference folder" -- "$ktl" group --plugin "$plugin" --ref partref in.jsonl
 grep -q "lacks Lists.csv.enc" err.txt || fail "an incomplete folder does not say what it lacks"
+# A FIFO in a reference file's place is not opened, which would wait for a writer for ever.
+mkfifo partref/Lists.csv.enc
+expect_status 2 "a FIFO as a reference file" -- timeout 20 "$ktl" group --plugin "$plugin" --ref partref in.jsonl
+grep -q "lacks Lists.csv.enc (not a regular file)" err.txt || fail "a FIFO is not named as such"
+timeout 20 "$ktl" check partref --plugin "$plugin" >out.txt 2>&1
+grep -q "Lists.csv.enc  *not a regular file" out.txt || fail "check does not show the FIFO: $(cat out.txt)"
 touch ref/FAIL
 expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plugin"
 expect_status 2 "group, failing preparation" -- group in.jsonl
