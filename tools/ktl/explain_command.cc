@@ -39,6 +39,8 @@ static const char kExplainHelp[] =
     "  --json                 print the plug-in's answer as it is: {\"Response\":..,\"Trace\":..}\n"
     "  --colour auto|always|never\n"
     "                         terminal colours (default auto: on a terminal, unless NO_COLOR)\n"
+    "  --no-verify            prepare without checking the reference folders against their\n"
+    "                         manifests\n"
     "  --key-file FILE        the file that holds the reference key\n"
     "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
     "\n"
@@ -65,6 +67,7 @@ int runExplain(const std::vector<std::string>& args) {
       .flag({"--normalise-codes"}, &o.normaliseCodes)
       .flag({"--json"}, &json)
       .choice("--colour", {"auto", "always", "never"}, &colour)
+      .flag({"--no-verify"}, &o.noVerify)
       .text({"--key-file"}, &o.keyFile)
       .text({"--plugin"}, &o.plugin)
       .operands(1, &inputs, "explain one request at a time");
@@ -108,7 +111,7 @@ int runExplain(const std::vector<std::string>& args) {
   Plugin plugin;
   Preparation preparation;
   if (!plugin.open(plan.options.plugin, &error) ||
-      !preparePlugin(plugin, plan.options.ref, o.keyFile, true, &preparation, &error)) {
+      !preparePlugin(plugin, plan.options.ref, o.keyFile, true, o.noVerify, &preparation, &error)) {
     return failExplain(error);
   }
   if (!preparation.prepared) return failExplain(preparationFailureText(preparation, true));

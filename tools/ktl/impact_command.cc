@@ -43,6 +43,8 @@ static const char kImpactHelp[] =
     "  --mode APC|NAC         the mode of requests built from an extract (default APC)\n"
     "  --column-map FILE      the extract's column map (as for ktl group)\n"
     "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n"
+    "  --no-verify            prepare without checking the reference folders against their\n"
+    "                         manifests\n"
     "  --key-file FILE        the file that holds the reference key, for both folders\n"
     "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
     "  --quiet                print no summary\n"
@@ -127,6 +129,7 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
       .choice("--mode", {"APC", "NAC"}, &g.mode)
       .text({"--column-map"}, &g.columnMap)
       .flag({"--normalise-codes"}, &g.normaliseCodes)
+      .flag({"--no-verify"}, &g.noVerify)
       .text({"--key-file"}, &g.keyFile)
       .text({"--plugin"}, &g.plugin)
       .flag({"--quiet"}, &g.quiet)
@@ -156,7 +159,9 @@ bool groupAll(const Plugin& plugin, const std::string& folder, const GroupOption
               const std::vector<InputSpell>& spells, std::vector<SpellOutcome>* outcomes,
               std::string* error) {
   Preparation preparation;
-  if (!preparePlugin(plugin, folder, o.keyFile, true, &preparation, error)) return false;
+  if (!preparePlugin(plugin, folder, o.keyFile, true, o.noVerify, &preparation, error)) {
+    return false;
+  }
   if (!preparation.prepared) {
     *error = folder + ": " + preparationFailureText(preparation, true);
     return false;
