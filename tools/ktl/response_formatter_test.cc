@@ -62,7 +62,7 @@ TEST(ResponseFormatterTest, WritesEpisodeSpellAndErrorRows) {
   EXPECT_EQ(stats.episodes, 2u);
   EXPECT_EQ(stats.failedEpisodes, 1u);
   EXPECT_EQ(stats.errors, 3u);
-  EXPECT_EQ((stats.errorsByFieldAndMessage[{"Id", "Bad id"}]), 2u);
+  EXPECT_EQ((stats.errorsByFieldAndMessage[{"Id", "Bad id"}].count), 2u);
   EXPECT_EQ(stats.dominantServiceLines["SL1"], 1u);
   EXPECT_EQ(stats.ungrouped, 0u);
 }
