@@ -236,7 +236,10 @@ bool GroupRun::group(std::string* error) {
     record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
     record_.inputBytes = extractSource_->bytesRead();
   } else {
+    // Each line is one record: the bad ones are the lines ktl could not send.
     record_.lines = jsonSource_->lineCounts();
+    record_.lines.inBrokenRecords = total_.badRecords;
+    record_.lines.inRows -= total_.badRecords;
     record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
     record_.inputBytes = jsonSource_->bytesRead();
   }

@@ -41,7 +41,7 @@ struct InputOptions {
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
-// line read. For JSON lines each line is a record, so all of them are inRows.
+// line read. For JSON lines each line is a record: the source counts them all as inRows.
 struct LineCounts {
   std::uint64_t header = 0;
   std::uint64_t inRows = 0;           // rows of the spells sent to the plug-in
