@@ -60,7 +60,8 @@ static std::string linesText(const GroupPlan& plan, const GroupRecord& r) {
   t += "\n";
   if (r.invalidUtf8Bytes > 0) {
     t += "  encoding     " + withSeparators(r.invalidUtf8Bytes) +
-         " bytes of the input are not UTF-8; the CSV outputs and this summary show each as "
+         (r.invalidUtf8Bytes == 1 ? " byte" : " bytes") +
+         " of the input not UTF-8; the CSV outputs and this summary show each as "
          "U+FFFD (is it --input-encoding latin-1 or cp1252?)\n";
   }
   const std::string note = keyOrderNote(r.keyOrder);
@@ -110,9 +111,11 @@ static std::string errorsText(const RunStats& s) {
   for (std::size_t i = kErrorsShown; i < ranked.size(); ++i) moreErrors += ranked[i].second.count;
   if (moreErrors > 0) {
     const std::size_t more = ranked.size() > kErrorsShown ? ranked.size() - kErrorsShown : 0;
-    t += "    ... and " + withSeparators(moreErrors) + " more of " +
-         (s.errorsOfUncountedKinds > 0 ? "over " : "") + std::to_string(more) +
-         (more == 1 ? " more kind\n" : " more kinds\n");
+    // Kinds met once the table was full are not told apart: there are more of them than shown.
+    t += "    ... and " + withSeparators(moreErrors) +
+         (moreErrors == 1 ? " more error" : " more errors") + " of " +
+         (s.errorsOfUncountedKinds > 0 ? "more than " : "") + withSeparators(more) +
+         (more == 1 && s.errorsOfUncountedKinds == 0 ? " other kind\n" : " other kinds\n");
   }
   return t;
 }

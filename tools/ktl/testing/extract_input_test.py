@@ -170,7 +170,7 @@ rc, terminal, summary = group("kinds.csv")
 more = summary.get("MoreErrors", {})
 check("many kinds", len(summary.get("Errors", [])) == 100 and more.get("KindsUncounted") is True and
       sum(e["Count"] for e in summary["Errors"]) + more.get("Count", 0) == 20000, json.dumps(more))
-check("many kinds", "more kinds" in terminal, terminal)
+check("many kinds", "other kinds" in terminal, terminal)
 
 if failures:
     print("FAIL:\n" + "\n".join(failures), file=sys.stderr)
