@@ -217,9 +217,10 @@ static bool readResponse(const RecordOrigin& origin, std::string_view* response,
       (*document)["Success"].IsBool()) {
     return false;
   }
-  *replacement = errorResponse("the plug-in could not group this request: it answered " +
-                                   std::string(response->substr(0, 200)),
-                               "", origin.episodeIds);
+  // The answer goes in the error's value, so that such errors count as one kind.
+  *replacement =
+      errorResponse("the plug-in could not group this request",
+                    "it answered " + std::string(response->substr(0, 200)), origin.episodeIds);
   document->Parse(replacement->data(), replacement->size());
   *response = *replacement;
   return true;
