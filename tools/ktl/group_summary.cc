@@ -104,7 +104,7 @@ static std::string errorsText(const RunStats& s) {
     std::snprintf(line, sizeof line, "    %10s  %-12s %s", withSeparators(kind.count).c_str(),
                   ranked[i].first.first.c_str(), ranked[i].first.second.c_str());
     t += line;
-    if (!kind.lines.empty()) t += " (line " + std::to_string(kind.lines.front()) + ", ...)";
+    if (!kind.lines.empty()) t += " (first at line " + std::to_string(kind.lines.front()) + ")";
     t += "\n";
   }
   std::uint64_t moreErrors = s.errorsOfUncountedKinds;

@@ -7,7 +7,7 @@ namespace cli {
 // kinds once the table is full.
 static void addErrors(std::map<std::pair<std::string, std::string>, ErrorKind>* kinds,
                       std::uint64_t* uncounted, std::pair<std::string, std::string> key,
-                      std::uint64_t count, const std::vector<std::uint64_t>& lines) {
+                      std::uint64_t count, const std::uint64_t* lines, std::size_t lineCount) {
   auto it = kinds->find(key);
   if (it == kinds->end()) {
     if (kinds->size() >= kMaxErrorKinds) {
@@ -17,14 +17,14 @@ static void addErrors(std::map<std::pair<std::string, std::string>, ErrorKind>* 
     it = kinds->emplace(std::move(key), ErrorKind()).first;
   }
   it->second.count += count;
-  for (std::size_t i = 0; i < lines.size() && it->second.lines.size() < kErrorExampleLines; ++i)
+  for (std::size_t i = 0; i < lineCount && it->second.lines.size() < kErrorExampleLines; ++i)
     it->second.lines.push_back(lines[i]);
 }
 
 void RunStats::countError(std::string_view field, std::string_view message, std::uint64_t line) {
   ++errors;
   addErrors(&errorsByFieldAndMessage, &errorsOfUncountedKinds,
-            {std::string(field), std::string(message)}, 1, {line});
+            {std::string(field), std::string(message)}, 1, &line, 1);
 }
 
 void RunStats::add(const RunStats& other) {
@@ -38,7 +38,8 @@ void RunStats::add(const RunStats& other) {
   errors += other.errors;
   bufferRetries += other.bufferRetries;
   for (const auto& [key, kind] : other.errorsByFieldAndMessage)
-    addErrors(&errorsByFieldAndMessage, &errorsOfUncountedKinds, key, kind.count, kind.lines);
+    addErrors(&errorsByFieldAndMessage, &errorsOfUncountedKinds, key, kind.count, kind.lines.data(),
+              kind.lines.size());
   errorsOfUncountedKinds += other.errorsOfUncountedKinds;
   for (const auto& entry : other.dominantServiceLines)
     dominantServiceLines[entry.first] += entry.second;
