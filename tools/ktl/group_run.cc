@@ -91,9 +91,19 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
 
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
+  build_.mode = o.mode;
+  build_.normaliseCodes = o.normaliseCodes;
   if (!plan_.csvIn) {
     jsonSource_ = std::make_unique<JsonLinesSource>(input_);
+    // Requests have no columns: their key columns are the built-in map's, from the items
+    // that map fills them from.
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    columns_.spellKey = builtIn.spellKey;
+    build_.keyItems = spellKeyItems(builtIn);
   } else {
+    columns_.spellKey = plan_.columnMap.spellKey;
     extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
@@ -114,7 +124,7 @@ bool GroupRun::openOutputs(std::string* error) {
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
-    files_[2]->write(errorFileHeader());
+    files_[2]->write(errorFileHeader(columns_));
   }
   return true;
 }
@@ -136,14 +146,17 @@ bool GroupRun::produce(Batch& batch) {
 }
 
 void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
-  const BuildOptions options{plan_.options.mode, plan_.options.normaliseCodes};
+  const BuildOptions& options = build_;
   BuiltRequest& built = worker.built;
   if (!record.problem.empty()) {
     built = BuiltRequest();
     built.problem = record.problem;
     built.problemValue = record.problemValue;
-    // A broken row is still one episode of the output.
-    if (plan_.csvIn) built.episodeIds.emplace_back();
+    // A broken row is still one episode of the output, of the extract's mode.
+    if (plan_.csvIn) {
+      built.episodeIds.emplace_back();
+      built.mode = options.mode;
+    }
   } else if (plan_.csvIn) {
     buildExtractRequest(extractSource_->map(), options, record.rows, &built,
                         &batch.stats.normalised);
@@ -153,6 +166,9 @@ void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& bat
   RecordOrigin& origin = worker.origin;
   origin.record = record.record;
   origin.line = record.line;
+  origin.mode = built.mode;
+  origin.spellKey = built.spellKey;
+  origin.columns = plan_.csvIn ? &extractSource_->map() : nullptr;
   origin.spellId = built.spellId;
   origin.episodeIds = built.episodeIds;
   origin.episodeLines = record.rowLines;

@@ -62,6 +62,7 @@ class GroupRun {
   const GroupPlan& plan_;
   Plugin plugin_;
   OutputColumns columns_;
+  BuildOptions build_;  // the same for every record
   std::FILE* input_ = stdin;
   std::unique_ptr<JsonLinesSource> jsonSource_;
   std::unique_ptr<ExtractSource> extractSource_;

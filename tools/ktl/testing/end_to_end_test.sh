@@ -86,11 +86,18 @@ unset KTL_FAKE_JITTER
 # Both routes give the same groupings for the same activity.
 expect_status 0 "clean jsonl" -- group good.jsonl --output-format csv -o via-jsonl --summary s-jsonl.json
 expect_status 0 "clean csv" -- group good.csv -o via-csv --summary s-csv.json
-for part in episodes spells errors; do
-  # Line numbers differ between the two inputs; everything else must agree.
-  cmp -s <(cut -d, -f1,3- "via-jsonl.$part.csv") <(cut -d, -f1,3- "via-csv.$part.csv") ||
-    fail "the csv and jsonl routes disagree in the $part file"
-done
+# Line numbers differ between the two inputs, and requests have no columns for an error to
+# name; everything else must agree.
+python3 - via-jsonl via-csv <<'PY' || fail "the csv and jsonl routes disagree"
+import csv, sys
+for part in ("episodes", "spells", "errors"):
+    rows = [list(csv.DictReader(open(f"{prefix}.{part}.csv", newline=""))) for prefix in sys.argv[1:]]
+    for row in rows[0] + rows[1]:
+        del row["Line"]
+        row.pop("Column", None)
+    if rows[0] != rows[1] or not rows[0]:
+        sys.exit(f"the {part} files differ")
+PY
 grep -q '"Spells": 3000' s-csv.json || fail "the summary does not count 3000 spells"
 expect_status 0 "normalised" -- group good.csv -o norm --normalise-codes --summary s-norm.json
 python3 - s-norm.json <<'PY' || fail "normalisation is not counted in the summary"

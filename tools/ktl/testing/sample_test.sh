@@ -49,8 +49,11 @@ import csv, sys
 def load(path):
     return {(r["SpellId"], r["EpisodeId"]): r for r in csv.DictReader(open(path, newline=""))}
 jsonl, extract = load(sys.argv[1]), load(sys.argv[2])
+# The extract's PROCODET is the raw key column, by which a provider left blank or NA starts a
+# spell of its own; the requests' is the first episode's item.
 bad = [key for key, row in extract.items()
-       if key not in jsonl or any(row[c] != jsonl[key][c] for c in row if c not in ("Record", "Line"))]
+       if key not in jsonl or any(row[c] != jsonl[key][c] for c in row
+                                  if c not in ("Record", "Line", "PROCODET"))]
 print(f"{len(extract)} extract episodes compared, {len(bad)} differ")
 sys.exit(1 if bad or not extract else 0)
 PY
