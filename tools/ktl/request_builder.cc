@@ -422,7 +422,7 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
     out->mode = std::move(scan.mode);
     out->spellId = std::move(scan.spellId);
     out->episodeIds = std::move(scan.episodeIds);
-    for (std::size_t i = 0; i < options.keyItems.size(); ++i) {
+    for (std::size_t i = 0; i < options.keyItems.size() && scan.spellProblem.empty(); ++i) {
       if (options.keyItems[i].empty()) {
         out->spellKey.push_back(out->spellId);
       } else {

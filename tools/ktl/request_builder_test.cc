@@ -130,14 +130,18 @@ TEST(RequestBuilderTest, ReadingPassAgreesWithTheDocument) {
       R"("just text")",
       R"({"Group":"APC","Spell":{"Id":"S"}} x)",
       R"({"Group":"APC","Spell":{"Id":1.5e3,"Episodes":[{"Id":null},{"Id":true}]}})",
+      R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"P":"R1"},{"P":"R2"}]}})",
+      R"({"Group":"APC","Spell":{"P":"top","Episodes":[{"P":"R1"}]}})",
+      R"({"Group":"APC","Spell":{"Episodes":[{"P":7},{"P":"R2"}]}})",
   };
   for (const char* line : kLines) {
     SCOPED_TRACE(line);
     for (const char* mode : {"", "APC"}) {
       BuiltRequest pass, document;
       NormaliseCounts counts;
-      checkJsonRequest(line, {mode, false, {}}, &pass, &counts);
-      checkJsonRequest(line, {mode, true, {}}, &document, &counts);
+      checkJsonRequest(line, {mode, false, {"P", ""}}, &pass, &counts);
+      checkJsonRequest(line, {mode, true, {"P", ""}}, &document, &counts);
+      EXPECT_EQ(pass.spellKey, document.spellKey);
       EXPECT_EQ(pass.problem, document.problem);
       EXPECT_EQ(pass.problemValue, document.problemValue);
       EXPECT_EQ(pass.mode, document.mode);
@@ -147,6 +151,31 @@ TEST(RequestBuilderTest, ReadingPassAgreesWithTheDocument) {
       EXPECT_EQ(counts.total(), 0u);
     }
   }
+}
+
+// Requests have no columns: each key column comes from its item, in the spell or else its first
+// episode, or is the spell's Id.
+TEST(RequestBuilderTest, TakesTheSpellKeyOfARequestFromItsItems) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> key;
+  };
+  const Case kCases[] = {
+      {R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"P":"R1"},{"P":"R2"}]}})", {"R1", "S"}},
+      {R"({"Group":"APC","Spell":{"P":"top","Episodes":[{"P":"R1"}]}})", {"top", ""}},
+      {R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Q":"R1"},{"P":"R2"}]}})", {"", "S"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    BuiltRequest out;
+    NormaliseCounts counts;
+    checkJsonRequest(c.line, {"", false, {"P", ""}}, &out, &counts);
+    EXPECT_EQ(out.spellKey, c.key);
+  }
+  ColumnMap map;
+  std::string error;
+  ASSERT_TRUE(parseColumnMap(defaultColumnMapText(), &map, &error));
+  EXPECT_EQ(spellKeyItems(map), (std::vector<std::string>{"PROCODET", ""}));
 }
 
 }  // namespace
