@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ktl {
@@ -13,8 +14,9 @@ namespace cli {
 
 class LineReader {
  public:
-  // *file must stay open while the reader is in use; the reader does not close it.
-  LineReader(std::FILE* file, std::size_t maxLineBytes);
+  // *file must stay open while the reader is in use; the reader does not close it. start holds
+  // bytes already taken from the stream (to look at its first line), read before the rest.
+  LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start = {});
 
   // Reads the next line without its line break ("\n" or "\r\n"). False at the end of the
   // input. A line longer than the cap sets *tooLong and keeps only its first maxLineBytes

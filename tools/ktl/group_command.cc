@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "group_plan.h"
 #include "group_run.h"
+#include "input_kind.h"
 
 namespace ktl {
 namespace cli {
@@ -18,7 +19,9 @@ static const char kGroupHelp[] =
     "Groups every spell of INPUT (standard input when it is - or left out) with the reference\n"
     "folder REFDIR, on several threads, and writes one answer per input record in input order.\n"
     "\n"
-    "Input formats (--format, or from INPUT's name: .csv is csv, anything else jsonl):\n"
+    "Input formats (--format, or from INPUT's first line: a line that opens a JSON object\n"
+    "is jsonl, anything else csv; an empty input goes by its name, .csv, .txt, .tsv or .psv\n"
+    "in any case being csv):\n"
     "  jsonl  one JSON grouping request per line. A line that is not a request (malformed\n"
     "         JSON, a blank line) is answered in place with an \"INPUT\" error.\n"
     "  csv    an episode extract, one row per episode with a header; comma, pipe, tab or\n"
@@ -30,7 +33,8 @@ static const char kGroupHelp[] =
     "Outputs (--output-format, by default the input's format):\n"
     "  jsonl  the plug-in's response to each record, one per line, to OUTPUT (standard output\n"
     "         when it is - or left out).\n"
-    "  csv    three files named from the prefix OUTPUT (by default INPUT without .csv):\n"
+    "  csv    three files named from the prefix OUTPUT (by default INPUT without .csv,\n"
+    "         .txt, .tsv or .psv):\n"
     "           OUTPUT.episodes.csv  one row per episode: record, line, spell and episode Id,\n"
     "                                success flags, error count and the derived items\n"
     "                                (lists joined by ';')\n"
@@ -98,8 +102,12 @@ int runGroup(const std::vector<std::string>& args) {
   }
   // The plan refuses what cannot run before anything is opened; the run then opens the input,
   // prepares the plug-in and opens every output before it groups a record.
+  // Without --format the input's first line tells its kind.
+  std::string taken;
+  if (options.format.empty()) options.format = detectInputFormat(options.input, &taken);
   GroupPlan plan;
   if (!planGroup(options, &plan, &error)) return failGroup(error);
+  plan.inputStart = std::move(taken);
   GroupRun run(&plan);
   if (!run.openInput(&error) || !run.prepare(&error) || !run.openOutputs(&error) ||
       !run.group(&error)) {

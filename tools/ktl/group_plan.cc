@@ -1,9 +1,9 @@
 #include "group_plan.h"
 
-#include <cstring>
 #include <thread>
 
 #include "arguments.h"
+#include "input_kind.h"
 #include "output_file.h"
 
 namespace ktl {
@@ -33,13 +33,8 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
   return true;
 }
 
-static bool endsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 static void fillDefaults(GroupOptions* o) {
-  if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
+  if (o->format.empty()) o->format = inputFormatOfName(o->input);
   if (o->outputFormat.empty()) o->outputFormat = o->format;
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
   if (o->threads == 0) {
@@ -76,7 +71,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
+    prefix = withoutExtractExtension(o.input);
   }
   if (prefix == "-") {
     *error =

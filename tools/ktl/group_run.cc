@@ -94,7 +94,7 @@ bool GroupRun::openOutputs(std::string* error) {
   build_.mode = o.mode;
   build_.normaliseCodes = o.normaliseCodes;
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_);
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.inputStart);
     // Requests have no columns: their key columns are the built-in map's, from the items
     // that map fills them from.
     ColumnMap builtIn;
@@ -104,7 +104,7 @@ bool GroupRun::openOutputs(std::string* error) {
     build_.keyItems = spellKeyItems(builtIn);
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
-    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap);
+    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;

@@ -15,7 +15,8 @@ void InputRecord::clear() {
   problemValue.clear();
 }
 
-JsonLinesSource::JsonLinesSource(std::FILE* file) : lines_(file, kMaxRecordBytes) {}
+JsonLinesSource::JsonLinesSource(std::FILE* file, std::string_view start)
+    : lines_(file, kMaxRecordBytes, start) {}
 
 bool JsonLinesSource::next(InputRecord* record) {
   record->clear();
@@ -31,8 +32,8 @@ bool JsonLinesSource::next(InputRecord* record) {
   return true;
 }
 
-ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map)
-    : columnMap_(map), lines_(file, kMaxRecordBytes), csv_(&lines_, ',', kMaxRecordBytes) {}
+ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map, std::string_view start)
+    : columnMap_(map), lines_(file, kMaxRecordBytes, start), csv_(&lines_, ',', kMaxRecordBytes) {}
 
 bool ExtractSource::start(std::string* error) {
   bool tooLong = false;

@@ -34,8 +34,8 @@ struct InputRecord {
 
 class JsonLinesSource {
  public:
-  // *file must stay open while the source is in use.
-  explicit JsonLinesSource(std::FILE* file);
+  // *file must stay open while the source is in use; start is read before it (LineReader).
+  explicit JsonLinesSource(std::FILE* file, std::string_view start = {});
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
@@ -48,8 +48,8 @@ class JsonLinesSource {
 
 class ExtractSource {
  public:
-  // *file must stay open while the source is in use.
-  ExtractSource(std::FILE* file, const ColumnMap& map);
+  // *file must stay open while the source is in use; start is read before it (LineReader).
+  ExtractSource(std::FILE* file, const ColumnMap& map, std::string_view start = {});
 
   // Reads the header and binds the column map to it. False with the reason in *error.
   bool start(std::string* error);

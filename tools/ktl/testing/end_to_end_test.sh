@@ -120,6 +120,18 @@ unset KTL_FAKE_PAD
 group good.jsonl -o direct.jsonl
 cmp -s piped.jsonl direct.jsonl || fail "piped output differs from file output"
 
+# The input's kind comes from its first line: an extract piped in or under an upper-case name,
+# and requests under an extract's name, are each read as what they are.
+cat good.csv | group -o piped-csv || fail "an extract on standard input: exit $?"
+cp good.csv GOOD.CSV && group GOOD.CSV || fail "GOOD.CSV: exit $?"
+for part in episodes spells errors; do
+  cmp -s "piped-csv.$part.csv" "via-csv.$part.csv" || fail "a piped extract's $part file differs"
+  cmp -s "GOOD.$part.csv" "via-csv.$part.csv" || fail "GOOD.CSV's $part file differs"
+done
+cp good.jsonl requests.csv && group requests.csv -o requests.jsonl || fail "requests.csv: exit $?"
+cmp -s requests.jsonl direct.jsonl || fail "requests named .csv were not read as requests"
+expect_status 0 "--format still wins" -- group good.csv --format csv -o forced
+
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1
 for part in episodes spells errors; do
