@@ -23,6 +23,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)

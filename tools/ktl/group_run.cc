@@ -66,20 +66,12 @@ bool GroupRun::prepare(std::string* error) {
     *error = preparationFailureText(record_.preparation, true);
     return false;
   }
-  if (!outputColumnsFromSchema(plugin_.schema(), &columns_)) {
+  const std::string schema = plugin_.schema();
+  if (!outputColumnsFromSchema(schema, &columns_) || !inputItemsFromSchema(schema, &inputs_)) {
     *error = "the plug-in's schema document could not be read";
     return false;
   }
   return true;
-}
-
-// The columns of the map that the extract lacks, for a note: "A, B and 3 more".
-static std::string missingColumnsText(const std::vector<std::string>& missing) {
-  std::string list;
-  for (std::size_t i = 0; i < missing.size() && i < 8; ++i)
-    list += (i > 0 ? ", " : "") + missing[i];
-  if (missing.size() > 8) list += " and " + std::to_string(missing.size() - 8) + " more";
-  return list;
 }
 
 static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* file,
@@ -104,16 +96,22 @@ bool GroupRun::openOutputs(std::string* error) {
     build_.keyItems = spellKeyItems(builtIn);
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
+    if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
     extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
-    const std::vector<std::string>& missing = extractSource_->map().missingColumns;
+    std::string missing;
+    if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
+                             &missing, error)) {
+      *error = inputName(o) + ": " + *error;
+      return false;
+    }
     if (!missing.empty() && !o.quiet) {
       std::fprintf(stderr,
                    "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   missingColumnsText(missing).c_str());
+                   missing.c_str());
     }
   }
   files_.resize(plan_.outputs.size());

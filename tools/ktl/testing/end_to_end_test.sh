@@ -132,6 +132,27 @@ cp good.jsonl requests.csv && group requests.csv -o requests.jsonl || fail "requ
 cmp -s requests.jsonl direct.jsonl || fail "requests named .csv were not read as requests"
 expect_status 0 "--format still wins" -- group good.csv --format csv -o forced
 
+# Mistakes in an extract's column map or header are refused with what to do about them.
+printf '@spell-key = PROCODET, PROVSPNO\nAgee = STARTAGE\n' >agee.map
+printf '@spell-key = PROCODET, PROVSPNO\nDiagnosis = DIAG_01\n' >shape.map
+sed '1s/DIAG_0\{0,1\}\([0-9]*\)/DIAG\1/g' good.csv >diag-names.csv
+while IFS='|' read -r want message args; do
+  read -ra argv <<<"$args"
+  expect_status "$want" "$args" -- group "${argv[@]}"
+  [[ -z $message ]] || grep -qF -- "$message" err.txt || fail "$args: no \"$message\" in: $(cat err.txt)"
+done <<'CASES'
+2|which no mode of the plug-in takes; did you mean Age|good.csv -o m1 --column-map agee.map
+2|but it is a list: write Diagnosis[] = COLUMN|good.csv -o m2 --column-map shape.map
+2|none of the columns of Diagnosis[] (DIAG_01..DIAG_20)|diag-names.csv -o m3
+0||diag-names.csv -o m4 --allow-missing-columns
+CASES
+# Notes about missing columns name the items of the mode grouped alone.
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o apc-notes 2>err.txt
+grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)"
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt
+grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
+  fail "a NAC run does not note its missing columns: $(cat err.txt)"
+
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1
 for part in episodes spells errors; do
