@@ -1,8 +1,7 @@
 #include "group_plan.h"
 
-#include <thread>
-
 #include "arguments.h"
+#include "cpu_count.h"
 #include "input_kind.h"
 #include "output_file.h"
 
@@ -38,10 +37,7 @@ static void fillDefaults(GroupOptions* o) {
   if (o->format.empty()) o->format = inputFormatOfName(o->input);
   if (o->outputFormat.empty()) o->outputFormat = o->format;
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
-  if (o->threads == 0) {
-    o->threads = std::thread::hardware_concurrency();
-    if (o->threads == 0) o->threads = 1;
-  }
+  if (o->threads == 0) o->threads = usableCpuCount();
 }
 
 static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {

@@ -153,6 +153,13 @@ grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)
 grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
   fail "a NAC run does not note its missing columns: $(cat err.txt)"
 
+# The default thread count is the CPUs the process may use.
+if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
+  taskset -c 0 "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o one-cpu.jsonl \
+    --summary s-one-cpu.json || fail "a run on one CPU: exit $?"
+  grep -q '"Threads": 1,' s-one-cpu.json || fail "a run on one CPU did not default to one thread"
+fi
+
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1
 for part in episodes spells errors; do
