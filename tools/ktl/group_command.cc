@@ -115,7 +115,9 @@ int runGroup(const std::vector<std::string>& args) {
   // prepares the plug-in and opens every output before it groups a record.
   // Without --format the input's first line tells its kind.
   std::string taken;
-  if (options.format.empty()) options.format = detectInputFormat(options.input, &taken);
+  // (A run without --ref is refused before anything is read.)
+  if (options.format.empty() && !options.ref.empty())
+    options.format = detectInputFormat(options.input, &taken);
   GroupPlan plan;
   if (!planGroup(options, &plan, &error)) return failGroup(error);
   plan.inputStart = std::move(taken);

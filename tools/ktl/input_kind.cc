@@ -47,6 +47,8 @@ std::string detectInputFormat(const std::string& input, std::string* taken) {
   std::string line;
   bool read = false;
   if (input == "-") {
+    // Someone typing requests at a terminal should not have to type one before ktl answers.
+    if (isTerminal(stdin)) return inputFormatOfName(input);
     setBinaryMode(stdin);
     read = readFirstLine(stdin, kFirstLineBytes, taken);
     line = *taken;

@@ -26,7 +26,8 @@ bool readFirstLine(std::FILE* file, std::size_t maxBytes, std::string* line);
 
 // The format of input ("-" for standard input) from its first line. A named file is read and
 // closed again; the bytes taken from standard input are kept in *taken, for the run to read
-// first. Falls back on the name for an empty or unreadable input (whose opening then fails).
+// first. Falls back on the name for an empty or unreadable input (whose opening then fails)
+// and for a terminal, which is not read ahead.
 std::string detectInputFormat(const std::string& input, std::string* taken);
 
 }  // namespace cli
