@@ -88,12 +88,12 @@ bool GroupRun::openOutputs(std::string* error) {
   if (!plan_.csvIn) {
     jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.inputStart);
     // Requests have no columns: their key columns are the built-in map's, from the items
-    // that map fills them from.
+    // that map fills them from; only the csv files show them.
     ColumnMap builtIn;
     std::string ignored;
     parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
     columns_.spellKey = builtIn.spellKey;
-    build_.keyItems = spellKeyItems(builtIn);
+    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
