@@ -113,8 +113,8 @@ static void writeLead(CsvRowWriter& row, const RecordOrigin& origin, std::uint64
 }
 
 // The spell's success flag as text: empty where its mode hides the spell-level result.
-static void writeSpellSuccess(CsvRowWriter& row, const RecordOrigin& origin, bool success) {
-  if (origin.spellOutputHidden) {
+static void writeSpellSuccess(CsvRowWriter& row, bool hidden, bool success) {
+  if (hidden) {
     row.field(std::string_view());
   } else {
     row.flag(success);
@@ -236,6 +236,9 @@ struct ResponseTally {
   std::uint64_t failedEpisodes = 0;
   std::uint64_t fixableEpisodes = 0;  // failed on code forms alone
   bool pluginError = false;           // an error of the plug-in itself: the spell was not grouped
+  // Its mode hides the spell-level result and it was grouped: the flag says nothing. A spell
+  // that could not be read or grouped shows its failure whatever its mode.
+  bool resultHidden = false;
   std::string_view dominant;
 };
 
@@ -291,7 +294,7 @@ static void takeEpisodes(const Value& document, const OutputColumns& columns,
     CsvRowWriter row(&out->main);
     writeLead(row, origin, line, columns.spellKey.size());
     row.field(origin.spellId).field(id);
-    writeSpellSuccess(row, origin, tally->spellSuccess);
+    writeSpellSuccess(row, tally->resultHidden, tally->spellSuccess);
     row.flag(success).number(errors == nullptr ? 0 : errors->Size());
     for (const OutputField& field : columns.episode) writeItem(row, episode, field);
     row.end();
@@ -327,8 +330,8 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
   CsvRowWriter row(out);
   writeLead(row, origin, origin.line, columns.spellKey.size());
   row.field(origin.spellId);
-  writeSpellSuccess(row, origin, tally.spellSuccess);
-  row.field(origin.spellOutputHidden ? "hidden" : "shown");
+  writeSpellSuccess(row, tally.resultHidden, tally.spellSuccess);
+  row.field(tally.resultHidden ? "hidden" : "shown");
   row.number(tally.episodes).number(tally.failedEpisodes);
   row.number(errors == nullptr ? 0 : errors->Size());
   for (const OutputField& field : columns.spell) writeItem(row, document, field);
@@ -388,7 +391,9 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", columns, origin,
                                  origin.line, std::string_view(), csv, out, stats);
   tally.dominant = member(document, "DominantServiceLine");
+  tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
   takeEpisodes(document, columns, origin, csv, &tally, out, stats);
+  if (tally.pluginError) tally.resultHidden = false;
   countSpell(origin, tally, bad, unreadable, stats);
   if (csv) {
     writeSpellRow(document, columns, origin, tally, &out->spells);

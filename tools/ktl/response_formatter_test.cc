@@ -116,9 +116,11 @@ TEST(ResponseFormatterTest, HiddenSpellResultsAreNotFailures) {
   // The spell file says the result is hidden rather than showing a failure.
   EXPECT_EQ(out.spells, "3,10,NAC,R:1,,hidden,1,0,0\n");
   EXPECT_EQ(out.main, "3,10,NAC,R:1,1,,true,0\n");
-  // Refused by the plug-in, it failed whatever its mode.
+  // Refused by the plug-in, it failed whatever its mode, and its row says so.
+  out.clear();
   formatResponse(OutputFormat::Csv, columns, nac, "{}", false, &out, &stats);
   EXPECT_EQ(stats.failedSpells, 1u);
+  EXPECT_EQ(out.spells, "3,10,NAC,R:1,false,shown,2,2,1\n");
 }
 
 // An extract's errors name the column the value came from.
