@@ -24,7 +24,9 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
       return false;
     }
   }
-  const BuildOptions build{o.mode, o.normaliseCodes};
+  BuildOptions build;
+  build.mode = o.mode;
+  build.normaliseCodes = o.normaliseCodes;
   NormaliseCounts counts;
   InputRecord record;
   bool ok = true;
