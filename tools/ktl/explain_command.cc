@@ -1,6 +1,7 @@
 // ktl explain: groups one spell through CS_ProcessTrace and shows why it was grouped as it
 // was, as an indented account or as the plug-in's JSON.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ static const char kExplainHelp[] =
     "  --column-map FILE      the extract's column map (as for ktl group)\n"
     "  --mode APC|NAC         the mode of a request built from an extract (default APC)\n"
     "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n"
+    "  --brief                of the trigger keys, show only those that gave a service line\n"
     "  --json                 print the plug-in's answer as it is: {\"Response\":..,\"Trace\":..}\n"
     "  --colour auto|always|never\n"
     "                         terminal colours (default auto: on a terminal, unless NO_COLOR)\n"
@@ -55,6 +57,7 @@ int runExplain(const std::vector<std::string>& args) {
   GroupOptions o;
   std::string lineText, spellKey, colour = "auto", error;
   bool json = false;
+  TraceStyle style;
   bool help = false;
   std::vector<std::string> inputs;
   OptionParser parser("ktl explain");
@@ -66,6 +69,7 @@ int runExplain(const std::vector<std::string>& args) {
       .choice("--mode", {"APC", "NAC"}, &o.mode)
       .flag({"--normalise-codes"}, &o.normaliseCodes)
       .flag({"--json"}, &json)
+      .flag({"--brief"}, &style.brief)
       .choice("--colour", {"auto", "always", "never"}, &colour)
       .flag({"--no-verify"}, &o.noVerify)
       .text({"--key-file"}, &o.keyFile)
@@ -129,10 +133,10 @@ int runExplain(const std::vector<std::string>& args) {
     std::fputc('\n', stdout);
     return kExitSuccess;
   }
-  const bool isColour = colour == "always" || (colour == "auto" && isTerminal(stdout) &&
-                                               std::getenv("NO_COLOR") == nullptr);
+  style.colour = colour == "always" ||
+                 (colour == "auto" && isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr);
   std::string text;
-  if (!formatTrace(answer, isColour, &text, &error)) return failExplain(error);
+  if (!formatTrace(answer, style, &text, &error)) return failExplain(error);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitSuccess;
 }

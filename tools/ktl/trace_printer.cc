@@ -122,15 +122,22 @@ void printRuleSet(Account& account, int depth, std::string_view role, const Valu
   }
 }
 
-void printKeys(Account& account, int depth, const Value& keys) {
-  int quiet = 0;
+bool isDeciding(const Value& key) {
+  const Value* decided = memberOf(key, "Decided");
+  return decided != nullptr && decided->IsString();
+}
+
+void printKeys(Account& account, int depth, const Value& keys, bool brief) {
+  int hidden = 0;
   for (const Value& key : keys.GetArray()) {
-    if (textOf(key, "Status") == "not a candidate") ++quiet;
+    if (textOf(key, "Status") == "not a candidate" || (brief && !isDeciding(key))) ++hidden;
   }
   account.line(depth).put("trigger keys: ").put(std::to_string(keys.Size())).put(" (");
-  account.put(std::to_string(quiet)).put(" with no candidate gate, not shown)");
+  account.put(std::to_string(hidden))
+      .put(brief ? " that gave no service line, not shown)"
+                 : " with no candidate gate, not shown)");
   for (const Value& key : keys.GetArray()) {
-    if (textOf(key, "Status") == "not a candidate") continue;
+    if (textOf(key, "Status") == "not a candidate" || (brief && !isDeciding(key))) continue;
     account.line(depth + 1).bold(textOf(key, "Key")).put(": ");
     const Value* decided = memberOf(key, "Decided");
     if (decided != nullptr && decided->IsString()) {
@@ -188,7 +195,7 @@ void printNpoc(Account& account, int depth, const Value* npoc) {
   account.bold(value != nullptr && value->IsString() ? value->GetString() : "none (not mapped)");
 }
 
-void printEpisode(Account& account, const Value& episode) {
+void printEpisode(Account& account, const Value& episode, bool brief) {
   account.line(0).bold("episode ").bold(numberText(memberOf(episode, "Episode")));
   if (!textOf(episode, "Id").empty()) account.put(" (Id ").put(textOf(episode, "Id")).put(")");
   const Value* success = memberOf(episode, "Success");
@@ -205,7 +212,7 @@ void printEpisode(Account& account, const Value& episode) {
   if (const Value* procedure = memberOf(episode, "DominantProcedure")) {
     printRanking(account, 1, "dominant procedure", *procedure, "Rank");
   }
-  printKeys(account, 1, arrayOf(episode, "TriggerKeys"));
+  printKeys(account, 1, arrayOf(episode, "TriggerKeys"), brief);
   const Value& ruleErrors = arrayOf(episode, "RuleErrors");
   if (!ruleErrors.Empty()) {
     account.line(1).put("errors of rule evaluation:");
@@ -220,7 +227,7 @@ void printEpisode(Account& account, const Value& episode) {
 
 }  // namespace
 
-bool formatTrace(std::string_view answer, bool colour, std::string* text, std::string* error) {
+bool formatTrace(std::string_view answer, TraceStyle style, std::string* text, std::string* error) {
   rapidjson::Document document;
   document.Parse(answer.data(), answer.size());
   const Value* response = document.HasParseError() ? nullptr : memberOf(document, "Response");
@@ -229,14 +236,14 @@ bool formatTrace(std::string_view answer, bool colour, std::string* text, std::s
     *error = "the plug-in's answer is not a trace";
     return false;
   }
-  Account account(colour);
+  Account account(style.colour);
   if (!textOf(*trace, "Problem").empty()) {
     account.line(0).put("not grouped: ").outcome("failed").put(": ").put(textOf(*trace, "Problem"));
   } else {
     account.line(0).bold("spell ").bold(textOf(*response, "Id")).put(" (");
     account.put(textOf(*trace, "Mode")).put(")");
     for (const Value& episode : arrayOf(*trace, "Episodes").GetArray()) {
-      printEpisode(account, episode);
+      printEpisode(account, episode, style.brief);
     }
     if (const Value* spell = memberOf(*trace, "Spell")) {
       account.line(0).bold("spell");

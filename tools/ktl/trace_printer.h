@@ -11,10 +11,14 @@
 namespace ktl {
 namespace cli {
 
-// The account of answer; colour adds terminal colours (green for what held or was chosen, red
-// for what failed, dim for what was not evaluated). False with a message when answer is not
-// such a document.
-bool formatTrace(std::string_view answer, bool colour, std::string* text, std::string* error);
+struct TraceStyle {
+  bool colour = false;  // terminal colours: green for what held or was chosen, red for what
+                        // failed, dim for what was not evaluated
+  bool brief = false;   // of the trigger keys, only those that gave a service line
+};
+
+// The account of answer. False with a message when answer is not such a document.
+bool formatTrace(std::string_view answer, TraceStyle style, std::string* text, std::string* error);
 
 }  // namespace cli
 }  // namespace ktl

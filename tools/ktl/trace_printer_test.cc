@@ -33,7 +33,7 @@ constexpr char kAnswer[] =
 
 TEST(TracePrinterTest, WritesTheStepsInReadingOrder) {
   std::string text, error;
-  ASSERT_TRUE(formatTrace(kAnswer, false, &text, &error)) << error;
+  ASSERT_TRUE(formatTrace(kAnswer, TraceStyle(), &text, &error)) << error;
   const char* const expected[] = {
       "spell S1 (APC)\n",
       "episode 0 (Id E1): held\n",
@@ -62,11 +62,21 @@ TEST(TracePrinterTest, WritesTheStepsInReadingOrder) {
   }
   EXPECT_EQ(text.find("KL"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+
+  TraceStyle brief;
+  brief.brief = true;
+  ASSERT_TRUE(formatTrace(kAnswer, brief, &text, &error));
+  EXPECT_NE(text.find("trigger keys: 3 (2 that gave no service line, not shown)\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("    K5: decided S5\n"), std::string::npos);
+  EXPECT_EQ(text.find("KG"), std::string::npos);
 }
 
 TEST(TracePrinterTest, ColoursOutcomesOnlyWhenAsked) {
   std::string text, error;
-  ASSERT_TRUE(formatTrace(kAnswer, true, &text, &error));
+  TraceStyle colour;
+  colour.colour = true;
+  ASSERT_TRUE(formatTrace(kAnswer, colour, &text, &error));
   EXPECT_NE(text.find("\x1b[32mheld\x1b[0m"), std::string::npos);
   EXPECT_NE(text.find("\x1b[31mfailed\x1b[0m"), std::string::npos);
   EXPECT_NE(text.find("\x1b[2mnot run\x1b[0m"), std::string::npos);
@@ -78,12 +88,12 @@ TEST(TracePrinterTest, RefusesWhatIsNotATrace) {
   for (const char* answer : cases) {
     SCOPED_TRACE(answer);
     std::string text, error;
-    EXPECT_FALSE(formatTrace(answer, false, &text, &error));
+    EXPECT_FALSE(formatTrace(answer, TraceStyle(), &text, &error));
     EXPECT_FALSE(error.empty());
   }
   std::string text, error;
   ASSERT_TRUE(formatTrace(R"({"Response":{},"Trace":{"Problem":"the request could not be read"}})",
-                          false, &text, &error));
+                          TraceStyle(), &text, &error));
   EXPECT_EQ(text, "not grouped: failed: the request could not be read\nresponse: {}\n");
 }
 

@@ -75,6 +75,9 @@ grep -q "K5: decided S5" out.txt || fail "explain does not show K5 deciding S5"
 grep -q "rules R5: held" out.txt || fail "explain does not name the rule set R5"
 grep -q "rule 1 SumListValues Diagnosis \[1..10\] threshold 6 in Weights: held" out.txt ||
   fail "explain does not show the rule"
+expect_status 0 "explain --brief" -- "$ktl" explain --ref old --key-file "$key" --brief --line 1 in.jsonl
+grep -q "K5: decided S5" out.txt || fail "explain --brief hides the deciding key"
+grep -q "KG:" out.txt && fail "explain --brief shows a key that gave no service line"
 expect_status 0 "explain under the new set" -- "$ktl" explain --ref new --key-file "$key" --line 1 in.jsonl
 grep -q "rules R5: failed" out.txt || fail "explain does not show R5 failing under the new set"
 sed -n 2p in.jsonl >one.json
