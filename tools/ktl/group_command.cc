@@ -17,6 +17,7 @@
 
 #include "arguments.h"
 #include "column_map.h"
+#include "html_report.h"
 #include "commands.h"
 #include "ordered_pipeline.h"
 #include "output_file.h"
@@ -73,6 +74,9 @@ static const char kGroupHelp[] =
     "                         three-character diagnoses, dagger/asterisk marker and fifth\n"
     "                         character dropped; the summary counts the changes\n"
     "  --summary FILE         also write the summary as JSON to FILE\n"
+    "  --report FILE.html     also write the run report: one HTML page with charts and tables\n"
+    "                         of the summary, readable offline (ktl report draws it again\n"
+    "                         from a --summary file)\n"
     "  --key-file FILE        the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
     "                         KTL_REFERENCE_KEY_FILE from the environment)\n"
     "  --quiet                print neither progress nor the summary\n"
@@ -97,6 +101,7 @@ struct GroupOptions {
   std::string mode;
   std::string columnMap;
   std::string summary;
+  std::string report;
   std::string keyFile;
   std::string plugin;
   std::size_t threads = 0;
@@ -140,6 +145,8 @@ static bool parseGroupOptions(const std::vector<std::string>& argv, GroupOptions
       args.value(arg, &o->columnMap, error);
     } else if (arg == "--summary") {
       args.value(arg, &o->summary, error);
+    } else if (arg == "--report") {
+      args.value(arg, &o->report, error);
     } else if (arg == "--key-file") {
       args.value(arg, &o->keyFile, error);
     } else if (arg == "--plugin") {
@@ -329,6 +336,19 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   str(s.preparation.folder);
   w.Key("Fingerprint");
   str("sha1:" + s.preparation.fingerprint.sha1);
+  w.Key("Files");
+  w.StartArray();
+  for (const ReferenceFile& file : s.preparation.fingerprint.files) {
+    w.StartObject();
+    w.Key("Name");
+    str(file.name);
+    w.Key("Bytes");
+    w.Uint64(file.bytes);
+    w.Key("Sha1");
+    str(file.sha1);
+    w.EndObject();
+  }
+  w.EndArray();
   w.EndObject();
   w.Key("Input");
   w.StartObject();
@@ -338,6 +358,8 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   str(o.format);
   w.Key("Bytes");
   w.Uint64(s.inputBytes);
+  w.Key("Records");
+  w.Uint64(stats.spells);
   w.EndObject();
   w.Key("Outputs");
   w.StartObject();
@@ -347,6 +369,21 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   w.StartArray();
   for (const std::string& output : s.outputs) str(output);
   w.EndArray();
+  // The rows each output holds besides a header: the episode, spell and error files, or one
+  // answer per record.
+  const std::uint64_t rows[] = {o.outputFormat == "csv" ? stats.episodes : stats.spells,
+                                stats.spells, stats.errors};
+  w.Key("Files");
+  w.StartArray();
+  for (std::size_t i = 0; i < s.outputs.size() && i < 3; ++i) {
+    w.StartObject();
+    w.Key("Path");
+    str(s.outputs[i]);
+    w.Key("Records");
+    w.Uint64(rows[i]);
+    w.EndObject();
+  }
+  w.EndArray();
   w.EndObject();
   w.Key("Mode");
   str(o.mode);
@@ -354,6 +391,10 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
   w.Uint64(o.threads);
   w.Key("NormaliseCodes");
   w.Bool(o.normaliseCodes);
+  if (o.format == "csv") {
+    w.Key("ColumnMap");
+    str(o.columnMap.empty() ? std::string("built-in") : o.columnMap);
+  }
   w.Key("Spells");
   w.Uint64(stats.spells);
   w.Key("FailedSpells");
@@ -384,9 +425,11 @@ static std::string summaryJson(const GroupOptions& o, const Plugin& plugin, cons
     str(e.second.second);
     w.Key("Count");
     w.Uint64(e.first);
+    writeErrorKindDetail(stats.breakdown, e.second, &w);
     w.EndObject();
   }
   w.EndArray();
+  writeBreakdown(stats.breakdown, &w);
   w.Key("DominantServiceLines");
   w.StartArray();
   std::vector<std::pair<std::uint64_t, std::string>> ranked;
@@ -548,6 +591,18 @@ int runGroup(const std::vector<std::string>& argv) {
     }
   }
 
+  if (!o.report.empty()) {
+    std::vector<std::string> taken = outputs;
+    if (o.input != "-") taken.push_back(o.input);
+    if (!o.summary.empty()) taken.push_back(o.summary);
+    for (const std::string& other : taken) {
+      if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
+        reportError(kCommand, "the report file is also " + other + "; choose another --report");
+        return kExitFailure;
+      }
+    }
+  }
+
   Plugin plugin;
   if (!plugin.open(o.plugin, &error)) {
     reportError(kCommand, error);
@@ -650,6 +705,7 @@ int runGroup(const std::vector<std::string>& argv) {
       origin.record = record.record;
       origin.line = record.line;
       origin.spellId = built.spellId;
+      origin.mode = built.mode;
       origin.episodeIds = built.episodeIds;
       origin.episodeLines = record.rowLines;
       origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
@@ -710,13 +766,18 @@ int runGroup(const std::vector<std::string>& argv) {
   }
   summary.outputs = outputs;
   const int exitCode = total.badRecords + total.ungrouped > 0 ? kExitRecordErrors : kExitSuccess;
+  const std::string json =
+      o.summary.empty() && o.report.empty() ? "" : summaryJson(o, plugin, summary, total, exitCode);
   if (!o.summary.empty()) {
     OutputFile file;
-    if (!file.open(o.summary, &error) ||
-        !file.write(summaryJson(o, plugin, summary, total, exitCode)) || !file.commit(&error)) {
+    if (!file.open(o.summary, &error) || !file.write(json) || !file.commit(&error)) {
       reportError(kCommand, error.empty() ? "cannot write the summary " + o.summary : error);
       return kExitFailure;
     }
+  }
+  if (!o.report.empty() && !writeRunReport(json, o.report, &error)) {
+    reportError(kCommand, error);
+    return kExitFailure;
   }
   if (!o.quiet) std::fputs(summaryText(o, plugin, summary, total).c_str(), stderr);
   if (exitCode == kExitRecordErrors && !o.quiet) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "code_normaliser.h"
+#include "run_breakdown.h"
 
 namespace ktl {
 namespace cli {
@@ -26,6 +27,7 @@ struct RunStats {
   std::map<std::pair<std::string, std::string>, std::uint64_t> errorsByFieldAndMessage;
   std::map<std::string, std::uint64_t> dominantServiceLines;
   NormaliseCounts normalised;
+  RunBreakdown breakdown;  // what the run report shows besides
 
   void add(const RunStats& other);
 };

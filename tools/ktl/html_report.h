@@ -1,0 +1,29 @@
+// The run report: one self-contained HTML page with inline CSS and inline SVG charts, no
+// script and nothing fetched, drawn from a run's summary document as `ktl group --summary`
+// writes it, so an earlier run's summary gives the same page.
+#ifndef TOOLS_KTL_HTML_REPORT_H_
+#define TOOLS_KTL_HTML_REPORT_H_
+
+#include <rapidjson/fwd.h>
+
+#include <string>
+#include <string_view>
+
+namespace ktl {
+namespace cli {
+
+// The page for a summary. A part whose members the summary lacks (an older summary, say) is
+// left out; every text from the summary is escaped, so no value can become markup. Besides
+// what ktl group writes today it shows, when present: "SpellsWithoutDominantServiceLine" (a
+// count), "SpellKey" (the key's column names), "Hints" (texts for the user) and any further
+// numeric member of "SpellsByOutcome".
+std::string renderRunReport(const rapidjson::Value& summary);
+
+// Parses summary JSON text and writes its page to path ("-" for standard output) under a
+// temporary name renamed when complete. False with the reason in *error.
+bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_HTML_REPORT_H_

@@ -1,0 +1,219 @@
+#include "run_breakdown.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+
+#include "html_text.h"
+
+namespace ktl {
+namespace cli {
+
+using rapidjson::Value;
+
+const char* spellOutcomeName(SpellOutcome outcome) {
+  switch (outcome) {
+    case SpellOutcome::Grouped:
+      return "Grouped";
+    case SpellOutcome::Failed:
+      return "Failed";
+    case SpellOutcome::OutputHidden:
+      return "OutputHidden";
+    case SpellOutcome::Unreadable:
+      return "Unreadable";
+    case SpellOutcome::Refused:
+      return "Refused";
+  }
+  return "";
+}
+
+std::uint64_t ModeCounts::spells() const {
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : outcomes) total += n;
+  return total;
+}
+
+static void addExamples(const std::vector<std::string>& from, std::vector<std::string>* to) {
+  for (const std::string& example : from) {
+    if (to->size() >= kMaxExamples) return;
+    if (std::find(to->begin(), to->end(), example) == to->end()) to->push_back(example);
+  }
+}
+
+void RunBreakdown::add(const RunBreakdown& other) {
+  for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
+  for (const auto& [mode, counts] : other.modes) {
+    ModeCounts& mine = modes[mode];
+    for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) mine.outcomes[i] += counts.outcomes[i];
+    mine.episodes += counts.episodes;
+    mine.failedEpisodes += counts.failedEpisodes;
+  }
+  for (const auto& [npoc, count] : other.dominantNpocs) dominantNpocs[npoc] += count;
+  spellsWithoutNpoc += other.spellsWithoutNpoc;
+  for (const auto& [episodes, spells] : other.episodesPerSpell)
+    episodesPerSpell[episodes] += spells;
+  for (const auto& [kind, detail] : other.errorKinds) {
+    ErrorKindDetail& mine = errorKinds[kind];
+    mine.episodes += detail.episodes;
+    mine.spells += detail.spells;
+    addExamples(detail.examples, &mine.examples);
+  }
+}
+
+static std::string_view textMember(const Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsString()) return std::string_view();
+  return std::string_view(it->value.GetString(), it->value.GetStringLength());
+}
+
+static const Value* arrayMember(const Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsArray()) return nullptr;
+  return &it->value;
+}
+
+// An error's "Value" as text: the plug-in writes texts, but numbers are shown too.
+static std::string valueText(const Value& error) {
+  auto it = error.FindMember("Value");
+  if (it == error.MemberEnd()) return std::string();
+  const Value& value = it->value;
+  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  return std::string();
+}
+
+// Counts the errors of one list into kinds, each kind once into *seen.
+static void takeKinds(const Value* errors, RunBreakdown* breakdown, std::vector<ErrorKind>* seen) {
+  if (errors == nullptr) return;
+  for (const Value& error : errors->GetArray()) {
+    if (!error.IsObject()) continue;
+    ErrorKind kind(textMember(error, "Field"), textMember(error, "Message"));
+    ErrorKindDetail& detail = breakdown->errorKinds[kind];
+    if (detail.examples.size() < kMaxExamples) {
+      const std::string value = valueText(error);
+      if (!value.empty()) addExamples({shortenText(value, kExampleChars)}, &detail.examples);
+    }
+    if (std::find(seen->begin(), seen->end(), kind) == seen->end()) seen->push_back(kind);
+  }
+}
+
+void countRecord(const Value& response, const std::string& mode, SpellOutcome outcome,
+                 RunBreakdown* breakdown) {
+  const auto slot = static_cast<std::size_t>(outcome);
+  ++breakdown->outcomes[slot];
+  ModeCounts& counts = breakdown->modes[mode];
+  ++counts.outcomes[slot];
+
+  std::vector<ErrorKind> spellKinds;
+  takeKinds(arrayMember(response, "Errors"), breakdown, &spellKinds);
+  std::uint64_t episodeCount = 0;
+  std::string_view npoc = textMember(response, "DominantNpoc");
+  if (const Value* episodes = arrayMember(response, "Episodes")) {
+    for (const Value& episode : episodes->GetArray()) {
+      if (!episode.IsObject()) continue;
+      // As for the dominant service line, a mode without a spell-level result has its first
+      // episode's.
+      if (npoc.empty() && episodeCount == 0) npoc = textMember(episode, "DominantNpoc");
+      ++episodeCount;
+      auto success = episode.FindMember("Success");
+      if (success == episode.MemberEnd() || !success->value.IsBool() || !success->value.GetBool())
+        ++counts.failedEpisodes;
+      std::vector<ErrorKind> episodeKinds;
+      takeKinds(arrayMember(episode, "Errors"), breakdown, &episodeKinds);
+      for (const ErrorKind& kind : episodeKinds) {
+        ++breakdown->errorKinds[kind].episodes;
+        if (std::find(spellKinds.begin(), spellKinds.end(), kind) == spellKinds.end())
+          spellKinds.push_back(kind);
+      }
+    }
+  }
+  for (const ErrorKind& kind : spellKinds) ++breakdown->errorKinds[kind].spells;
+  counts.episodes += episodeCount;
+  ++breakdown->episodesPerSpell[episodeCount];
+  if (npoc.empty()) {
+    ++breakdown->spellsWithoutNpoc;
+  } else {
+    ++breakdown->dominantNpocs[std::string(npoc)];
+  }
+}
+
+static void writeText(SummaryWriter* w, const std::string& text) {
+  w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+static void writeOutcomes(const std::array<std::uint64_t, kSpellOutcomeCount>& outcomes,
+                          SummaryWriter* w) {
+  for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) {
+    w->Key(spellOutcomeName(static_cast<SpellOutcome>(i)));
+    w->Uint64(outcomes[i]);
+  }
+}
+
+void writeBreakdown(const RunBreakdown& b, SummaryWriter* w) {
+  w->Key("SpellsByOutcome");
+  w->StartObject();
+  writeOutcomes(b.outcomes, w);
+  w->EndObject();
+  w->Key("SpellsByMode");
+  w->StartArray();
+  for (const auto& [mode, counts] : b.modes) {
+    w->StartObject();
+    w->Key("Mode");
+    writeText(w, mode);
+    w->Key("Spells");
+    w->Uint64(counts.spells());
+    w->Key("Episodes");
+    w->Uint64(counts.episodes);
+    w->Key("FailedEpisodes");
+    w->Uint64(counts.failedEpisodes);
+    writeOutcomes(counts.outcomes, w);
+    w->EndObject();
+  }
+  w->EndArray();
+  std::vector<std::pair<std::uint64_t, std::string>> ranked;
+  for (const auto& [npoc, count] : b.dominantNpocs) ranked.push_back({count, npoc});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  w->Key("DominantNpocs");
+  w->StartArray();
+  for (const auto& [count, npoc] : ranked) {
+    w->StartObject();
+    w->Key("Npoc");
+    writeText(w, npoc);
+    w->Key("Count");
+    w->Uint64(count);
+    w->EndObject();
+  }
+  w->EndArray();
+  w->Key("SpellsWithoutDominantNpoc");
+  w->Uint64(b.spellsWithoutNpoc);
+  w->Key("EpisodesPerSpell");
+  w->StartArray();
+  for (const auto& [episodes, spells] : b.episodesPerSpell) {
+    w->StartObject();
+    w->Key("Episodes");
+    w->Uint64(episodes);
+    w->Key("Spells");
+    w->Uint64(spells);
+    w->EndObject();
+  }
+  w->EndArray();
+}
+
+void writeErrorKindDetail(const RunBreakdown& b, const ErrorKind& kind, SummaryWriter* w) {
+  auto it = b.errorKinds.find(kind);
+  const ErrorKindDetail none;
+  const ErrorKindDetail& detail = it == b.errorKinds.end() ? none : it->second;
+  w->Key("Episodes");
+  w->Uint64(detail.episodes);
+  w->Key("Spells");
+  w->Uint64(detail.spells);
+  w->Key("Examples");
+  w->StartArray();
+  for (const std::string& example : detail.examples) writeText(w, example);
+  w->EndArray();
+}
+
+}  // namespace cli
+}  // namespace ktl

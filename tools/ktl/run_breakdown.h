@@ -1,0 +1,81 @@
+// What a run report shows beyond the summary's totals: spells by outcome and by mode, the NPoC
+// mix, episodes per spell, and for each kind of error the episodes and spells it touched with
+// a few example values. Counted per batch, added up in input order like RunStats.
+#ifndef TOOLS_KTL_RUN_BREAKDOWN_H_
+#define TOOLS_KTL_RUN_BREAKDOWN_H_
+
+#include <rapidjson/fwd.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ktl {
+namespace cli {
+
+// What became of one record; every record has exactly one outcome.
+enum class SpellOutcome {
+  Grouped,       // the spell's "Success" is true
+  Failed,        // grouped, with "Success" false
+  OutputHidden,  // of a mode that hides the spell-level result (NAC): judged by its episodes
+  Unreadable,    // ktl could not read it or make a request of it, and answered it itself
+  Refused,       // sent, but the plug-in could not group it at all
+};
+constexpr std::size_t kSpellOutcomeCount = 5;
+// "Grouped", "Failed", "OutputHidden", "Unreadable", "Refused": the summary's member names.
+const char* spellOutcomeName(SpellOutcome outcome);
+
+struct ModeCounts {
+  std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
+  std::uint64_t episodes = 0;
+  std::uint64_t failedEpisodes = 0;
+  std::uint64_t spells() const;
+};
+
+// The first kMaxExamples distinct non-empty values of a kind of error, each shortened to
+// kExampleChars characters of valid UTF-8, so a summary stays small whatever the input holds.
+constexpr std::size_t kMaxExamples = 3;
+constexpr std::size_t kExampleChars = 120;
+
+struct ErrorKindDetail {
+  std::uint64_t episodes = 0;  // episodes that have at least one error of the kind
+  std::uint64_t spells = 0;    // spells with at least one, at spell level or in an episode
+  std::vector<std::string> examples;
+};
+
+using ErrorKind = std::pair<std::string, std::string>;  // field, message
+
+struct RunBreakdown {
+  std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
+  std::map<std::string, ModeCounts> modes;             // by "Group"; "" when not known
+  std::map<std::string, std::uint64_t> dominantNpocs;  // by the spell's dominant NPoC
+  std::uint64_t spellsWithoutNpoc = 0;
+  std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
+  std::map<ErrorKind, ErrorKindDetail> errorKinds;
+
+  // Adds a later part of the run: examples keep their input order.
+  void add(const RunBreakdown& other);
+};
+
+// Counts one answered record. response is the answer as written (an object with "Success"),
+// mode the request's "Group".
+void countRecord(const rapidjson::Value& response, const std::string& mode, SpellOutcome outcome,
+                 RunBreakdown* breakdown);
+
+using SummaryWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+// The summary's members "SpellsByOutcome", "SpellsByMode", "DominantNpocs",
+// "SpellsWithoutDominantNpoc" and "EpisodesPerSpell", written into the open object.
+void writeBreakdown(const RunBreakdown& breakdown, SummaryWriter* w);
+// The members "Episodes", "Spells" and "Examples" of one kind's entry in "Errors".
+void writeErrorKindDetail(const RunBreakdown& breakdown, const ErrorKind& kind, SummaryWriter* w);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_RUN_BREAKDOWN_H_
