@@ -17,8 +17,8 @@
 
 #include "arguments.h"
 #include "column_map.h"
-#include "html_report.h"
 #include "commands.h"
+#include "html_report.h"
 #include "ordered_pipeline.h"
 #include "output_file.h"
 #include "progress.h"

@@ -282,10 +282,11 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
     ++stats->failedSpells;
   }
   if (!dominant.empty()) ++stats->dominantServiceLines[std::string(dominant)];
-  const SpellOutcome outcome = bad                                    ? SpellOutcome::Unreadable
-                               : ungrouped                            ? SpellOutcome::Refused
-                               : origin.spellOutputHidden             ? SpellOutcome::OutputHidden
-                               : spellSuccess ? SpellOutcome::Grouped : SpellOutcome::Failed;
+  const SpellOutcome outcome = bad                        ? SpellOutcome::Unreadable
+                               : ungrouped                ? SpellOutcome::Refused
+                               : origin.spellOutputHidden ? SpellOutcome::OutputHidden
+                               : spellSuccess             ? SpellOutcome::Grouped
+                                                          : SpellOutcome::Failed;
   countRecord(document, origin.mode, outcome, &stats->breakdown);
 
   if (!csv) {

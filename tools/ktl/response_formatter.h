@@ -39,7 +39,7 @@ struct RecordOrigin {
   std::uint64_t record = 0;  // 1-based position in the input
   std::uint64_t line = 0;    // its first input line
   std::string spellId;
-  std::string mode;  // the request's "Group", when known
+  std::string mode;                         // the request's "Group", when known
   std::vector<std::string> episodeIds;      // from the request: the response may lack them
   std::vector<std::uint64_t> episodeLines;  // one per episode, or empty for "same as line"
   bool spellOutputHidden = false;           // its mode hides the spell-level result
