@@ -78,11 +78,16 @@ std::vector<Counted> countedList(const Value* summary, const char* array, const 
   return list;
 }
 
+// The most characters a cell shows of one text; the summary keeps it whole.
+constexpr std::size_t kMaxTextChars = 1000;
+
 // A page under construction: every text that comes from the summary goes through escapeHtml.
 class Page {
  public:
   void raw(const std::string& markup) { html_ += markup; }
-  void text(const std::string& text) { html_ += escapeHtml(text); }
+  void text(const std::string& text) {
+    html_ += escapeHtml(text.size() > kMaxTextChars ? shortenText(text, kMaxTextChars) : text);
+  }
 
   void openSection(const char* id, const std::string& heading) {
     html_ += "<section id=\"" + std::string(id) + "\">\n<h2>";
@@ -195,10 +200,13 @@ constexpr std::size_t kMaxExampleChars = 60;
 const std::pair<const char*, const char*> kOutcomes[] = {
     {"Grouped", "Grouped"},
     {"Failed", "Failed"},
-    {"OutputHidden", "Judged by episodes (spell output hidden)"},
+    {"OutputHidden", "Judged by episodes"},
     {"Unreadable", "Unreadable"},
     {"Refused", "Refused by the plug-in"},
 };
+
+// The mode row of the records that were not grouped, whatever "Group" they named.
+const char kNotGrouped[] = "(not grouped)";
 
 std::string outcomeLabel(const std::string& key) {
   for (const auto& [name, label] : kOutcomes) {
@@ -379,7 +387,8 @@ void writeOutcomes(const Value* s, Page* page) {
   page->row({"All spells", count(spells), share(spells, spells)}, "apart");
   page->closeTable();
   page->paragraph(
-      "A spell of a mode that hides its spell-level result (NAC) is judged by its episodes. "
+      "A spell of a mode that hides its spell-level result (NAC) is judged by its episodes: "
+      "its spell output is hidden. "
       "Unreadable records could not be read or made into a request and were answered by ktl; "
       "refused ones were sent, but the plug-in could not group them.",
       "note");
@@ -391,14 +400,14 @@ void writeOutcomes(const Value* s, Page* page) {
     for (const auto& known : kOutcomes) head.push_back("#" + outcomeLabel(known.first));
     for (const Value& mode : modes->GetArray()) {
       std::string name = textOf(&mode, "Mode");
-      byMode.bars.push_back({name.empty() ? "(not known)" : name, countOf(&mode, "Spells")});
+      byMode.bars.push_back({name.empty() ? kNotGrouped : name, countOf(&mode, "Spells")});
     }
     page->figure(barChartSvg(byMode));
     page->openTable("modes-table", "Spells by mode", head);
     for (const Value& mode : modes->GetArray()) {
       const std::string name = textOf(&mode, "Mode");
       std::vector<std::string> cells = {
-          name.empty() ? "(not known)" : name, count(countOf(&mode, "Spells")),
+          name.empty() ? kNotGrouped : name, count(countOf(&mode, "Spells")),
           count(countOf(&mode, "Episodes")), count(countOf(&mode, "FailedEpisodes"))};
       for (const auto& known : kOutcomes) cells.push_back(count(countOf(&mode, known.first)));
       page->row(cells);

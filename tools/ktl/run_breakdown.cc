@@ -102,7 +102,8 @@ void countRecord(const Value& response, const std::string& mode, SpellOutcome ou
                  RunBreakdown* breakdown) {
   const auto slot = static_cast<std::size_t>(outcome);
   ++breakdown->outcomes[slot];
-  ModeCounts& counts = breakdown->modes[mode];
+  const bool grouped = outcome != SpellOutcome::Unreadable && outcome != SpellOutcome::Refused;
+  ModeCounts& counts = breakdown->modes[grouped ? mode : std::string()];
   ++counts.outcomes[slot];
 
   std::vector<ErrorKind> spellKinds;

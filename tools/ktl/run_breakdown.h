@@ -52,7 +52,7 @@ using ErrorKind = std::pair<std::string, std::string>;  // field, message
 
 struct RunBreakdown {
   std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
-  std::map<std::string, ModeCounts> modes;             // by "Group"; "" when not known
+  std::map<std::string, ModeCounts> modes;             // by "Group"; "" for records not grouped
   std::map<std::string, std::uint64_t> dominantNpocs;  // by the spell's dominant NPoC
   std::uint64_t spellsWithoutNpoc = 0;
   std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
@@ -63,7 +63,8 @@ struct RunBreakdown {
 };
 
 // Counts one answered record. response is the answer as written (an object with "Success"),
-// mode the request's "Group".
+// mode the request's "Group". A record that was not grouped counts under the mode "", since
+// its "Group" may be any text at all.
 void countRecord(const rapidjson::Value& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown);
 
