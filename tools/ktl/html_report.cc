@@ -635,12 +635,12 @@ std::string renderRunReport(const Value& summary) {
   writeCards(s, &page);
   page.raw("</header>\n<main>\n");
   writeHints(s, &page);
-  writeRun(s, &page);
   writeOutcomes(s, &page);
   writeServiceLines(s, &page);
   writeNpocs(s, &page);
   writeEpisodesPerSpell(s, &page);
   writeErrors(s, &page);
+  writeRun(s, &page);
   page.raw("</main>\n<footer>");
   page.text(
       "Written by ktl from the run's summary. This page holds no script and fetches "
