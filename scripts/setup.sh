@@ -2,12 +2,14 @@
 # Installs what building and testing need from Debian's packages, skipping what is present.
 #   scripts/setup.sh          the Linux build: compiler, CMake, RapidJSON, Boost, GoogleTest
 #   scripts/setup.sh --all    also clang (fuzzing, sanitizers), Google Benchmark, OpenSSL,
-#                             MinGW-w64 and Wine (the Windows DLL and its tests)
+#                             MinGW-w64 and Wine (the Windows DLL and its tests), Chromium and
+#                             python3-pil (the run report rendered and its screenshot checked)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev)
 if [[ "${1:-}" == "--all" ]]; then
-  packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64)
+  packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
+    chromium python3-pil)
 elif [[ -n "${1:-}" ]]; then
   echo "usage: scripts/setup.sh [--all]" >&2
   exit 2

@@ -397,7 +397,9 @@ void writeOutcomes(const Value* s, Page* page) {
   if (modes != nullptr && !modes->Empty()) {
     Chart byMode{"Spells by mode", "Mode", "Spells", {}};
     std::vector<std::string> head = {"Mode", "#Spells", "#Episodes", "#Failed episodes"};
-    for (const auto& known : kOutcomes) head.push_back("#" + outcomeLabel(known.first));
+    // Short headings, so that the table fits a page's width.
+    for (const char* outcome : {"Grouped", "Failed", "By episodes", "Unreadable", "Refused"})
+      head.push_back(std::string("#") + outcome);
     for (const Value& mode : modes->GetArray()) {
       std::string name = textOf(&mode, "Mode");
       byMode.bars.push_back({name.empty() ? kNotGrouped : name, countOf(&mode, "Spells")});
