@@ -58,9 +58,11 @@ std::string share(std::uint64_t part, std::uint64_t total) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
 }
 
-// The width of a share as a whole percentage, for a bar drawn in a table cell.
-std::uint64_t percent(std::uint64_t part, std::uint64_t total) {
-  return total == 0 ? 0 : std::min<std::uint64_t>((part * 100 + total / 2) / total, 100);
+// The length in pixels of a bar for part, drawn in a table cell, the longest (for most) 120.
+std::uint64_t meterWidth(std::uint64_t part, std::uint64_t most) {
+  constexpr std::uint64_t kLongest = 120;
+  if (part == 0 || most == 0) return 0;
+  return std::max<std::uint64_t>(std::min(part, most) * kLongest / most, 1);
 }
 
 struct Counted {
@@ -591,6 +593,7 @@ void writeErrors(const Value* s, Page* page) {
   std::stable_sort(kinds.begin(), kinds.end(), [](const Value* a, const Value* b) {
     return countOf(a, "Episodes") > countOf(b, "Episodes");
   });
+  const std::uint64_t most = countOf(kinds.front(), "Episodes");
   page->openSection("failure-share", "Share of episodes with each validation failure");
   page->openTable(
       "failure-share-table", "Episodes and spells with at least one such error",
@@ -601,11 +604,11 @@ void writeErrors(const Value* s, Page* page) {
     page->text(textOf(kind, "Field"));
     page->raw("</td><td>");
     page->text(textOf(kind, "Message"));
-    page->raw("</td><td class=\"n\">" + count(with) + "</td><td class=\"n\">" +
-              share(with, episodes) + "</td><td><span class=\"meter\" style=\"width:" +
-              std::to_string(percent(with, episodes) * 2) + "px\"></span></td><td class=\"n\">" +
-              count(countOf(kind, "Spells")) + "</td><td class=\"n\">" +
-              share(countOf(kind, "Spells"), spells) + "</td></tr>\n");
+    page->raw(
+        "</td><td class=\"n\">" + count(with) + "</td><td class=\"n\">" + share(with, episodes) +
+        "</td><td><span class=\"meter\" style=\"width:" + std::to_string(meterWidth(with, most)) +
+        "px\"></span></td><td class=\"n\">" + count(countOf(kind, "Spells")) +
+        "</td><td class=\"n\">" + share(countOf(kind, "Spells"), spells) + "</td></tr>\n");
   }
   page->closeTable();
   page->paragraph("Errors about the spell itself touch no episode; they count under spells.",
