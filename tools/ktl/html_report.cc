@@ -595,9 +595,9 @@ void writeErrors(const Value* s, Page* page) {
   });
   const std::uint64_t most = countOf(kinds.front(), "Episodes");
   page->openSection("failure-share", "Share of episodes with each validation failure");
-  page->openTable(
-      "failure-share-table", "Episodes and spells with at least one such error",
-      {"Field", "Message", "#Episodes", "#Share of episodes", "", "#Spells", "#Share of spells"});
+  page->openTable("failure-share-table", "Episodes and spells with at least one such error",
+                  {"Field", "Message", "#Episodes", "#Share of episodes", "Relative", "#Spells",
+                   "#Share of spells"});
   for (const Value* kind : kinds) {
     const std::uint64_t with = countOf(kind, "Episodes");
     page->raw("<tr><td>");
