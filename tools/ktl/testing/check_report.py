@@ -275,6 +275,14 @@ def check_page(page, s, run, input_path, output_rows):
          [(f["Name"], f["Bytes"], f["Sha1"]) for f in s["Reference"]["Files"]],
          "page reference files")
     same([(r[0], number(r[1])) for r in body(page, "outputs")], output_rows, "page outputs")
+    same(facts.get("Normalise codes"), "yes (--normalise-codes)" if s["NormaliseCodes"] else "no",
+         "page Normalise codes")
+    if s["NormaliseCodes"]:
+        n = s["NormalisedCodes"]
+        same([(r[0], number(r[1])) for r in body(page, "normalised")],
+             [("Diagnosis codes changed", n["Diagnosis"]), ("Procedure codes changed", n["Procedure"])]
+             + list(n["Changes"].items()), "page normalised codes")
+        check(n["Diagnosis"] + n["Procedure"] > 0, "the normalised run changed no code")
 
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
@@ -381,7 +389,8 @@ def main():
     if failures:
         print(f"{len(failures)} report checks failed for {page_path}", file=sys.stderr)
         sys.exit(1)
-    print(f"report {page_path}: numbers agree with the summary and the outputs")
+    print(f"report {page_path}: " + ("every hostile value shown as text" if kind == "hostile"
+                                     else "numbers agree with the summary and the outputs"))
 
 
 main()

@@ -36,6 +36,11 @@ group "$sample/episodes.csv" -o episodes --summary episodes.json --report episod
 "$python" "$here/check_report.py" csv episodes.html episodes.json "$ref" "$sample/episodes.csv" \
   episodes APC || fail "the csv run's report"
 
+group "$sample/episodes.csv" -o normalised --normalise-codes --summary normalised.json \
+  --report normalised.html || fail "normalised csv run: exit $?"
+"$python" "$here/check_report.py" csv normalised.html normalised.json "$ref" "$sample/episodes.csv" \
+  normalised APC || fail "the normalised csv run's report"
+
 # ktl report draws the page again from the summary alone, byte for byte.
 "$ktl" report spells.json -o again.html || fail "ktl report: exit $?"
 cmp -s spells.html again.html || fail "ktl report and ktl group --report give different pages"
