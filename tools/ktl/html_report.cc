@@ -654,16 +654,23 @@ std::string renderRunReport(const Value& summary) {
   return page.take();
 }
 
-bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error) {
+bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error) {
   rapidjson::Document summary;
   summary.Parse(summaryJson.data(), summaryJson.size());
   if (summary.HasParseError() || !summary.IsObject() || !summary.HasMember("Spells")) {
     *error = "the summary is not the JSON summary of a ktl group run";
     return false;
   }
+  *page = renderRunReport(summary);
+  return true;
+}
+
+bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error) {
+  std::string page;
+  if (!renderRunReport(summaryJson, &page, error)) return false;
   OutputFile file;
   if (!file.open(path, error)) return false;
-  if (!file.write(renderRunReport(summary)) || !file.commit(error)) {
+  if (!file.write(page) || !file.commit(error)) {
     if (error->empty()) *error = "cannot write the report " + path;
     return false;
   }

@@ -19,6 +19,10 @@ namespace cli {
 // numeric member of "SpellsByOutcome".
 std::string renderRunReport(const rapidjson::Value& summary);
 
+// The page for summary JSON text. False, with the reason in *error, when the text is not the
+// JSON summary of a ktl group run.
+bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error);
+
 // Parses summary JSON text and writes its page to path ("-" for standard output) under a
 // temporary name renamed when complete. False with the reason in *error.
 bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error);
