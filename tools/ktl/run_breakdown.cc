@@ -139,19 +139,19 @@ void countRecord(const Value& response, const std::string& mode, SpellOutcome ou
   }
 }
 
-static void writeText(SummaryWriter* w, const std::string& text) {
+static void writeText(PrettyJsonWriter* w, const std::string& text) {
   w->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 static void writeOutcomes(const std::array<std::uint64_t, kSpellOutcomeCount>& outcomes,
-                          SummaryWriter* w) {
+                          PrettyJsonWriter* w) {
   for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) {
     w->Key(spellOutcomeName(static_cast<SpellOutcome>(i)));
     w->Uint64(outcomes[i]);
   }
 }
 
-void writeBreakdown(const RunBreakdown& b, SummaryWriter* w) {
+void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
   w->Key("SpellsByOutcome");
   w->StartObject();
   writeOutcomes(b.outcomes, w);
@@ -202,7 +202,7 @@ void writeBreakdown(const RunBreakdown& b, SummaryWriter* w) {
   w->EndArray();
 }
 
-void writeErrorKindDetail(const RunBreakdown& b, const ErrorKind& kind, SummaryWriter* w) {
+void writeErrorKindDetail(const RunBreakdown& b, const ErrorKind& kind, PrettyJsonWriter* w) {
   auto it = b.errorKinds.find(kind);
   const ErrorKindDetail none;
   const ErrorKindDetail& detail = it == b.errorKinds.end() ? none : it->second;

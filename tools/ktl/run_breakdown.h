@@ -68,13 +68,14 @@ struct RunBreakdown {
 void countRecord(const rapidjson::Value& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown);
 
-using SummaryWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 // The summary's members "SpellsByOutcome", "SpellsByMode", "DominantNpocs",
 // "SpellsWithoutDominantNpoc" and "EpisodesPerSpell", written into the open object.
-void writeBreakdown(const RunBreakdown& breakdown, SummaryWriter* w);
+void writeBreakdown(const RunBreakdown& breakdown, PrettyJsonWriter* w);
 // The members "Episodes", "Spells" and "Examples" of one kind's entry in "Errors".
-void writeErrorKindDetail(const RunBreakdown& breakdown, const ErrorKind& kind, SummaryWriter* w);
+void writeErrorKindDetail(const RunBreakdown& breakdown, const ErrorKind& kind,
+                          PrettyJsonWriter* w);
 
 }  // namespace cli
 }  // namespace ktl

@@ -110,7 +110,7 @@ TEST(RunBreakdownTest, WritesTheSummaryMembers) {
         R"("Errors":[{"Field":"Age","Message":"is blank","Value":""}]}]})",
         "APC", SpellOutcome::Grouped, &b);
   rapidjson::StringBuffer text;
-  SummaryWriter w(text);
+  PrettyJsonWriter w(text);
   w.StartObject();
   writeBreakdown(b, &w);
   w.Key("Errors");
