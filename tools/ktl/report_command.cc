@@ -35,25 +35,19 @@ static bool readAll(std::FILE* in, std::string* text) {
 
 int runReport(const std::vector<std::string>& argv) {
   const char* kCommand = "report";
-  Arguments args(argv);
-  std::string input;
+  bool help = false;
   std::string output;
+  std::vector<std::string> operands;
   std::string error;
-  while (!args.done() && error.empty()) {
-    const std::string arg = args.take();
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kReportHelp, stdout);
-      return kExitSuccess;
-    } else if (arg == "-o" || arg == "--output") {
-      args.value(arg, &output, &error);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg + " (see ktl report --help)";
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      error = "give one summary, not several (see ktl report --help)";
-    }
+  OptionParser parser("ktl report");
+  parser.help(&help)
+      .text({"-o", "--output"}, &output)
+      .operands(1, &operands, "give one summary, not several (see ktl report --help)");
+  if (parser.parse(argv, &error) && help) {
+    std::fputs(kReportHelp, stdout);
+    return kExitSuccess;
   }
+  const std::string input = operands.empty() ? std::string() : operands.front();
   if (error.empty() && input.empty()) error = "name the summary file (see ktl report --help)";
   if (error.empty() && output.empty()) {
     if (input == "-") {

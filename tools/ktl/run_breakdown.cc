@@ -1,15 +1,11 @@
 #include "run_breakdown.h"
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
 
 #include "html_text.h"
 
 namespace ktl {
 namespace cli {
-
-using rapidjson::Value;
 
 const char* spellOutcomeName(SpellOutcome outcome) {
   switch (outcome) {
@@ -60,45 +56,20 @@ void RunBreakdown::add(const RunBreakdown& other) {
   }
 }
 
-static std::string_view textMember(const Value& object, const char* name) {
-  auto it = object.FindMember(name);
-  if (it == object.MemberEnd() || !it->value.IsString()) return std::string_view();
-  return std::string_view(it->value.GetString(), it->value.GetStringLength());
-}
-
-static const Value* arrayMember(const Value& object, const char* name) {
-  auto it = object.FindMember(name);
-  if (it == object.MemberEnd() || !it->value.IsArray()) return nullptr;
-  return &it->value;
-}
-
-// An error's "Value" as text: the plug-in writes texts, but numbers are shown too.
-static std::string valueText(const Value& error) {
-  auto it = error.FindMember("Value");
-  if (it == error.MemberEnd()) return std::string();
-  const Value& value = it->value;
-  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
-  if (value.IsInt64()) return std::to_string(value.GetInt64());
-  if (value.IsUint64()) return std::to_string(value.GetUint64());
-  return std::string();
-}
-
 // Counts the errors of one list into kinds, each kind once into *seen.
-static void takeKinds(const Value* errors, RunBreakdown* breakdown, std::vector<ErrorKind>* seen) {
-  if (errors == nullptr) return;
-  for (const Value& error : errors->GetArray()) {
-    if (!error.IsObject()) continue;
-    ErrorKind kind(textMember(error, "Field"), textMember(error, "Message"));
+static void takeKinds(const std::vector<ScannedError>& errors, RunBreakdown* breakdown,
+                      std::vector<ErrorKind>* seen) {
+  for (const ScannedError& error : errors) {
+    ErrorKind kind(error.field, error.message);
     ErrorKindDetail& detail = breakdown->errorKinds[kind];
-    if (detail.examples.size() < kMaxExamples) {
-      const std::string value = valueText(error);
-      if (!value.empty()) addExamples({shortenText(value, kExampleChars)}, &detail.examples);
-    }
-    if (std::find(seen->begin(), seen->end(), kind) == seen->end()) seen->push_back(kind);
+    if (detail.examples.size() < kMaxExamples && !error.value.empty())
+      addExamples({shortenText(error.value, kExampleChars)}, &detail.examples);
+    if (std::find(seen->begin(), seen->end(), kind) == seen->end())
+      seen->push_back(std::move(kind));
   }
 }
 
-void countRecord(const Value& response, const std::string& mode, SpellOutcome outcome,
+void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown) {
   const auto slot = static_cast<std::size_t>(outcome);
   ++breakdown->outcomes[slot];
@@ -107,35 +78,29 @@ void countRecord(const Value& response, const std::string& mode, SpellOutcome ou
   ++counts.outcomes[slot];
 
   std::vector<ErrorKind> spellKinds;
-  takeKinds(arrayMember(response, "Errors"), breakdown, &spellKinds);
-  std::uint64_t episodeCount = 0;
-  std::string_view npoc = textMember(response, "DominantNpoc");
-  if (const Value* episodes = arrayMember(response, "Episodes")) {
-    for (const Value& episode : episodes->GetArray()) {
-      if (!episode.IsObject()) continue;
-      // As for the dominant service line, a mode without a spell-level result has its first
-      // episode's.
-      if (npoc.empty() && episodeCount == 0) npoc = textMember(episode, "DominantNpoc");
-      ++episodeCount;
-      auto success = episode.FindMember("Success");
-      if (success == episode.MemberEnd() || !success->value.IsBool() || !success->value.GetBool())
-        ++counts.failedEpisodes;
-      std::vector<ErrorKind> episodeKinds;
-      takeKinds(arrayMember(episode, "Errors"), breakdown, &episodeKinds);
-      for (const ErrorKind& kind : episodeKinds) {
-        ++breakdown->errorKinds[kind].episodes;
-        if (std::find(spellKinds.begin(), spellKinds.end(), kind) == spellKinds.end())
-          spellKinds.push_back(kind);
-      }
+  takeKinds(response.errors, breakdown, &spellKinds);
+  for (const ScannedEpisode& episode : response.episodes) {
+    if (!episode.success) ++counts.failedEpisodes;
+    std::vector<ErrorKind> episodeKinds;
+    takeKinds(episode.errors, breakdown, &episodeKinds);
+    for (const ErrorKind& kind : episodeKinds) {
+      ++breakdown->errorKinds[kind].episodes;
+      if (std::find(spellKinds.begin(), spellKinds.end(), kind) == spellKinds.end())
+        spellKinds.push_back(kind);
     }
   }
   for (const ErrorKind& kind : spellKinds) ++breakdown->errorKinds[kind].spells;
-  counts.episodes += episodeCount;
-  ++breakdown->episodesPerSpell[episodeCount];
+  counts.episodes += response.episodes.size();
+  ++breakdown->episodesPerSpell[response.episodes.size()];
+  // As for the dominant service line, a mode without a spell-level result has its first
+  // episode's.
+  const std::string& npoc = !response.npoc.empty() || response.episodes.empty()
+                                ? response.npoc
+                                : response.episodes.front().npoc;
   if (npoc.empty()) {
     ++breakdown->spellsWithoutNpoc;
   } else {
-    ++breakdown->dominantNpocs[std::string(npoc)];
+    ++breakdown->dominantNpocs[npoc];
   }
 }
 

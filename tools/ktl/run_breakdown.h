@@ -4,7 +4,6 @@
 #ifndef TOOLS_KTL_RUN_BREAKDOWN_H_
 #define TOOLS_KTL_RUN_BREAKDOWN_H_
 
-#include <rapidjson/fwd.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -14,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "response_scan.h"
 
 namespace ktl {
 namespace cli {
@@ -62,10 +63,10 @@ struct RunBreakdown {
   void add(const RunBreakdown& other);
 };
 
-// Counts one answered record. response is the answer as written (an object with "Success"),
-// mode the request's "Group". A record that was not grouped counts under the mode "", since
+// Counts one answered record: response as read from the answer written, mode the request's
+// "Group". A record that was not grouped counts under the mode "", since
 // its "Group" may be any text at all.
-void countRecord(const rapidjson::Value& response, const std::string& mode, SpellOutcome outcome,
+void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown);
 
 using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;

@@ -7,12 +7,32 @@ namespace ktl {
 namespace cli {
 namespace {
 
+std::string describe(const std::vector<ScannedError>& errors) {
+  std::string text;
+  for (const ScannedError& e : errors) text += e.field + "|" + e.message + "|" + e.value + ";";
+  return text;
+}
+
+// What a response reads as, the same whether scanned as text or read from its document.
+std::string describe(const ScannedResponse& r) {
+  std::string text =
+      std::to_string(r.success) + r.dominant + "/" + r.npoc + ":" + describe(r.errors);
+  for (const ScannedEpisode& e : r.episodes)
+    text += "[" + std::to_string(e.success) + e.dominant + "/" + e.npoc + ":" + describe(e.errors) +
+            "]";
+  return text;
+}
+
 void count(const char* response, const std::string& mode, SpellOutcome outcome,
            RunBreakdown* breakdown) {
+  ScannedResponse scanned;
+  ASSERT_TRUE(scanResponse(response, &scanned)) << response;
   rapidjson::Document document;
   document.Parse(response);
-  ASSERT_FALSE(document.HasParseError()) << response;
-  countRecord(document, mode, outcome, breakdown);
+  ScannedResponse fromDocument;
+  scanDocument(document, &fromDocument);
+  EXPECT_EQ(describe(fromDocument), describe(scanned));
+  countRecord(scanned, mode, outcome, breakdown);
 }
 
 // An error met twice in one episode marks that episode once; an error of the spell and of an
