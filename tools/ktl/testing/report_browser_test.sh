@@ -15,16 +15,8 @@ if [[ ! -x $chromium ]] || ! "$python" -c "import PIL" 2>/dev/null; then
   echo "skipped: needs Debian's chromium and python3-pil (scripts/setup.sh --all)"
   exit 77
 fi
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export KTL_REFERENCE_KEY_FILE="$sample/sample.key"
-unset KTL_REFERENCE_KEY
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$here/report_helpers.sh"
+start_work "$work" "$sample"
 
 # Each run gets a profile of its own; the sandbox cannot start as root.
 browse() {  # browse PAGE OPTION...
@@ -75,9 +67,5 @@ assert len(colours) >= 16, "too few colours: nothing drawn"
 assert inked >= 0.03, "almost all white"
 assert bars >= 500, "no chart bars drawn"
 PY
-
-if ((failures > 0)); then
-  echo "$failures browser checks failed (chromium's messages: $work/chromium.log)" >&2
-  exit 1
-fi
-echo "all browser checks passed"
+((failures == 0)) || echo "chromium's messages: $work/chromium.log" >&2
+finish browser

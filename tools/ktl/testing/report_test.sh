@@ -10,16 +10,8 @@ sample=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export KTL_REFERENCE_KEY_FILE="$sample/sample.key"
-unset KTL_REFERENCE_KEY
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$here/report_helpers.sh"
+start_work "$work" "$sample"
 if ! "$ktl" check "$ref" >check.txt 2>&1; then
   grep -q "Files: (none)" check.txt && { echo "skipped: this plug-in loads no reference data"; exit 77; }
   cat check.txt >&2
@@ -95,9 +87,4 @@ cp spells.jsonl keep.jsonl
 expect_status 2 "--report naming the output" -- group "$sample/spells.jsonl" -o keep.jsonl --report ./keep.jsonl
 cmp -s spells.jsonl keep.jsonl || fail "a --report naming the output changed it"
 expect_status 2 "--report naming the summary" -- group "$sample/spells.jsonl" -o x.jsonl --summary s.json --report s.json
-
-if ((failures > 0)); then
-  echo "$failures report checks failed" >&2
-  exit 1
-fi
-echo "all report checks passed"
+finish report
