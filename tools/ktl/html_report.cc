@@ -478,6 +478,9 @@ void writeNpocs(const Value* s, Page* page) {
   std::vector<Counted> apart;
   if (hasNumber(s, "SpellsWithoutDominantNpoc"))
     apart.push_back({"(no NPoC)", countOf(s, "SpellsWithoutDominantNpoc")});
+  if (countOf(s, "SpellsWithOtherDominantNpoc") > 0)
+    apart.push_back(
+        {"(other NPoCs, past the first 1,000 met)", countOf(s, "SpellsWithOtherDominantNpoc")});
   writeRanking("npoc-table", "Spells by dominant NPoC", "NPoC",
                countedList(s, "DominantNpocs", "Npoc"), kTopNpocs, spells, apart, page);
   page->closeSection();

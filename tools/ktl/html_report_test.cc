@@ -115,10 +115,12 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   rapidjson::Document doc;
   doc.Parse(summaryWith("V").c_str());
   doc.AddMember("SpellsWithoutDominantServiceLine", 7, doc.GetAllocator());
+  doc.AddMember("SpellsWithOtherDominantNpoc", 5, doc.GetAllocator());
   doc["SpellsByOutcome"].AddMember("Hidden", 9, doc.GetAllocator());
   const std::string page = renderRunReport(doc);
   EXPECT_NE(page.find("(no dominant service line)</td><td class=\"n\">7</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>Hidden</td><td class=\"n\">9</td>"), std::string::npos);
+  EXPECT_NE(page.find("past the first 1,000 met)</td><td class=\"n\">5</td>"), std::string::npos);
 
   const std::string old = render(R"({"Spells":3,"Episodes":4,"FailedSpells":0})");
   EXPECT_NE(old.find("</html>"), std::string::npos);

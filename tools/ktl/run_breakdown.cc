@@ -36,6 +36,17 @@ static void addExamples(const std::vector<std::string>& from, std::vector<std::s
   }
 }
 
+void RunBreakdown::countNpoc(const std::string& npoc, std::uint64_t spells) {
+  auto it = dominantNpocs.find(npoc);
+  if (it != dominantNpocs.end()) {
+    it->second += spells;
+  } else if (dominantNpocs.size() < kMaxNpocs) {
+    dominantNpocs.emplace(npoc, spells);
+  } else {
+    spellsWithOtherNpoc += spells;
+  }
+}
+
 void RunBreakdown::add(const RunBreakdown& other) {
   for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
   for (const auto& [mode, counts] : other.modes) {
@@ -44,8 +55,9 @@ void RunBreakdown::add(const RunBreakdown& other) {
     mine.episodes += counts.episodes;
     mine.failedEpisodes += counts.failedEpisodes;
   }
-  for (const auto& [npoc, count] : other.dominantNpocs) dominantNpocs[npoc] += count;
+  for (const auto& [npoc, count] : other.dominantNpocs) countNpoc(npoc, count);
   spellsWithoutNpoc += other.spellsWithoutNpoc;
+  spellsWithOtherNpoc += other.spellsWithOtherNpoc;
   for (const auto& [episodes, spells] : other.episodesPerSpell)
     episodesPerSpell[episodes] += spells;
   for (const auto& [kind, detail] : other.errorKinds) {
@@ -100,7 +112,7 @@ void countRecord(const ScannedResponse& response, const std::string& mode, Spell
   if (npoc.empty()) {
     ++breakdown->spellsWithoutNpoc;
   } else {
-    ++breakdown->dominantNpocs[npoc];
+    breakdown->countNpoc(npoc, 1);
   }
 }
 
@@ -154,6 +166,8 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
   w->EndArray();
   w->Key("SpellsWithoutDominantNpoc");
   w->Uint64(b.spellsWithoutNpoc);
+  w->Key("SpellsWithOtherDominantNpoc");
+  w->Uint64(b.spellsWithOtherNpoc);
   w->Key("EpisodesPerSpell");
   w->StartArray();
   for (const auto& [episodes, spells] : b.episodesPerSpell) {

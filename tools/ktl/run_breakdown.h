@@ -51,16 +51,23 @@ struct ErrorKindDetail {
 
 using ErrorKind = std::pair<std::string, std::string>;  // field, message
 
+// The most distinct NPoCs counted one by one (a reference set has a few dozen), so that a
+// plug-in answering a new NPoC per spell cannot make the counts grow with the input.
+constexpr std::size_t kMaxNpocs = 1000;
+
 struct RunBreakdown {
   std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
   std::map<std::string, ModeCounts> modes;             // by "Group"; "" for records not grouped
   std::map<std::string, std::uint64_t> dominantNpocs;  // by the spell's dominant NPoC
   std::uint64_t spellsWithoutNpoc = 0;
+  std::uint64_t spellsWithOtherNpoc = 0;                    // of an NPoC met after kMaxNpocs others
   std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
   std::map<ErrorKind, ErrorKindDetail> errorKinds;
 
   // Adds a later part of the run: examples keep their input order.
   void add(const RunBreakdown& other);
+  // Counts spells under npoc, or under the other NPoCs once kMaxNpocs are counted.
+  void countNpoc(const std::string& npoc, std::uint64_t spells);
 };
 
 // Counts one answered record: response as read from the answer written, mode the request's
@@ -72,7 +79,8 @@ void countRecord(const ScannedResponse& response, const std::string& mode, Spell
 using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 // The summary's members "SpellsByOutcome", "SpellsByMode", "DominantNpocs",
-// "SpellsWithoutDominantNpoc" and "EpisodesPerSpell", written into the open object.
+// "SpellsWithoutDominantNpoc", "SpellsWithOtherDominantNpoc" and "EpisodesPerSpell", written
+// into the open object.
 void writeBreakdown(const RunBreakdown& breakdown, PrettyJsonWriter* w);
 // The members "Episodes", "Spells" and "Examples" of one kind's entry in "Errors".
 void writeErrorKindDetail(const RunBreakdown& breakdown, const ErrorKind& kind,

@@ -124,6 +124,27 @@ TEST(RunBreakdownTest, KeepsTheFirstDistinctExamplesAcrossBatches) {
   EXPECT_EQ(total.outcomes[static_cast<std::size_t>(SpellOutcome::Failed)], 8u);
 }
 
+// Past kMaxNpocs distinct NPoCs the rest count together, in one batch or across batches, so the
+// counts stay as small as a reference set's NPoCs however many a plug-in answers.
+TEST(RunBreakdownTest, CountsAtMostKMaxNpocsOneByOne) {
+  RunBreakdown first;
+  RunBreakdown second;
+  for (std::size_t i = 0; i < kMaxNpocs + 5; ++i) {
+    const std::string npoc = "NP" + std::to_string(i);
+    (i < kMaxNpocs - 2 ? first : second).countNpoc(npoc, 1);
+  }
+  second.countNpoc("NP0", 3);
+  RunBreakdown total;
+  total.add(first);
+  total.add(second);
+  EXPECT_EQ(total.dominantNpocs.size(), kMaxNpocs);
+  EXPECT_EQ(total.dominantNpocs.at("NP0"), 4u);
+  EXPECT_EQ(total.spellsWithOtherNpoc, 5u);
+  std::uint64_t spells = total.spellsWithOtherNpoc;
+  for (const auto& entry : total.dominantNpocs) spells += entry.second;
+  EXPECT_EQ(spells, kMaxNpocs + 5 + 3);
+}
+
 TEST(RunBreakdownTest, WritesTheSummaryMembers) {
   RunBreakdown b;
   count(R"({"Success":true,"DominantNpoc":"NP1","Episodes":[{"Success":true,)"
@@ -147,6 +168,7 @@ TEST(RunBreakdownTest, WritesTheSummaryMembers) {
   EXPECT_EQ(d["SpellsByMode"][0]["Spells"].GetUint64(), 1u);
   EXPECT_STREQ(d["DominantNpocs"][0]["Npoc"].GetString(), "NP1");
   EXPECT_EQ(d["SpellsWithoutDominantNpoc"].GetUint64(), 0u);
+  EXPECT_EQ(d["SpellsWithOtherDominantNpoc"].GetUint64(), 0u);
   EXPECT_EQ(d["EpisodesPerSpell"][0]["Episodes"].GetUint64(), 1u);
   EXPECT_EQ(d["Errors"]["Episodes"].GetUint64(), 1u);
   EXPECT_EQ(d["Errors"]["Examples"].Size(), 0u);

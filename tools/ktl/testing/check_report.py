@@ -234,6 +234,7 @@ def check_summary(s, run, refdir, input_path, output_rows):
     same({e["Npoc"]: e["Count"] for e in s["DominantNpocs"]}, dict(run.npocs),
          "summary DominantNpocs")
     same(s["SpellsWithoutDominantNpoc"], run.without_npoc, "summary SpellsWithoutDominantNpoc")
+    same(s["SpellsWithOtherDominantNpoc"], 0, "summary SpellsWithOtherDominantNpoc")
     same(sum(run.npocs.values()) + run.without_npoc, run.spells, "NPoC mix adding up")
     same({e["Episodes"]: e["Spells"] for e in s["EpisodesPerSpell"]},
          dict(run.episodes_per_spell), "summary EpisodesPerSpell")
