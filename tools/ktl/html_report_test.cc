@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "html_text.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {

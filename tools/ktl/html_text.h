@@ -10,11 +10,8 @@
 namespace ktl {
 namespace cli {
 
-// The text as well-formed UTF-8: each byte that does not start a complete, shortest-form
-// sequence of a scalar value becomes U+FFFD.
-std::string validUtf8(std::string_view text);
-
-// The text for element content or a quoted attribute: valid UTF-8 (as above) with & < > " '
+// The text for element content or a quoted attribute: valid UTF-8 (each byte that is not part
+// of a well-formed sequence becomes U+FFFD, as validUtf8 makes it) with & < > " '
 // as character references, and control characters (C0, DEL, C1) shown as visible symbols
 // (U+2400..U+2421 pictures, U+FFFD for C1), since a page may hold none of them as text.
 std::string escapeHtml(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text_encoding.h"
+
 namespace ktl {
 namespace cli {
 namespace {

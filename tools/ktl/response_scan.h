@@ -16,7 +16,7 @@ namespace cli {
 struct ScannedError {
   std::string field;
   std::string message;
-  std::string value;  // its "Value" when that is a text
+  std::string value;  // when it is a string
 };
 
 struct ScannedEpisode {

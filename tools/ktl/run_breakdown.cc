@@ -47,6 +47,13 @@ void RunBreakdown::countNpoc(const std::string& npoc, std::uint64_t spells) {
   }
 }
 
+ErrorKindDetail* RunBreakdown::detailOf(const FieldAndMessage& kind) {
+  auto it = errorKinds.find(kind);
+  if (it != errorKinds.end()) return &it->second;
+  if (errorKinds.size() >= kMaxDetailedErrorKinds) return nullptr;
+  return &errorKinds[kind];
+}
+
 void RunBreakdown::add(const RunBreakdown& other) {
   for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
   for (const auto& [mode, counts] : other.modes) {
@@ -61,7 +68,9 @@ void RunBreakdown::add(const RunBreakdown& other) {
   for (const auto& [episodes, spells] : other.episodesPerSpell)
     episodesPerSpell[episodes] += spells;
   for (const auto& [kind, detail] : other.errorKinds) {
-    ErrorKindDetail& mine = errorKinds[kind];
+    ErrorKindDetail* found = detailOf(kind);
+    if (found == nullptr) continue;
+    ErrorKindDetail& mine = *found;
     mine.episodes += detail.episodes;
     mine.spells += detail.spells;
     addExamples(detail.examples, &mine.examples);
@@ -70,12 +79,13 @@ void RunBreakdown::add(const RunBreakdown& other) {
 
 // Counts the errors of one list into kinds, each kind once into *seen.
 static void takeKinds(const std::vector<ScannedError>& errors, RunBreakdown* breakdown,
-                      std::vector<ErrorKind>* seen) {
+                      std::vector<FieldAndMessage>* seen) {
   for (const ScannedError& error : errors) {
-    ErrorKind kind(error.field, error.message);
-    ErrorKindDetail& detail = breakdown->errorKinds[kind];
-    if (detail.examples.size() < kMaxExamples && !error.value.empty())
-      addExamples({shortenText(error.value, kExampleChars)}, &detail.examples);
+    FieldAndMessage kind(error.field, error.message);
+    ErrorKindDetail* detail = breakdown->detailOf(kind);
+    if (detail == nullptr) continue;
+    if (detail->examples.size() < kMaxExamples && !error.value.empty())
+      addExamples({shortenText(error.value, kExampleChars)}, &detail->examples);
     if (std::find(seen->begin(), seen->end(), kind) == seen->end())
       seen->push_back(std::move(kind));
   }
@@ -89,19 +99,19 @@ void countRecord(const ScannedResponse& response, const std::string& mode, Spell
   ModeCounts& counts = breakdown->modes[grouped ? mode : std::string()];
   ++counts.outcomes[slot];
 
-  std::vector<ErrorKind> spellKinds;
+  std::vector<FieldAndMessage> spellKinds;
   takeKinds(response.errors, breakdown, &spellKinds);
   for (const ScannedEpisode& episode : response.episodes) {
     if (!episode.success) ++counts.failedEpisodes;
-    std::vector<ErrorKind> episodeKinds;
+    std::vector<FieldAndMessage> episodeKinds;
     takeKinds(episode.errors, breakdown, &episodeKinds);
-    for (const ErrorKind& kind : episodeKinds) {
-      ++breakdown->errorKinds[kind].episodes;
+    for (const FieldAndMessage& kind : episodeKinds) {
+      ++breakdown->errorKinds.at(kind).episodes;
       if (std::find(spellKinds.begin(), spellKinds.end(), kind) == spellKinds.end())
         spellKinds.push_back(kind);
     }
   }
-  for (const ErrorKind& kind : spellKinds) ++breakdown->errorKinds[kind].spells;
+  for (const FieldAndMessage& kind : spellKinds) ++breakdown->errorKinds.at(kind).spells;
   counts.episodes += response.episodes.size();
   ++breakdown->episodesPerSpell[response.episodes.size()];
   // As for the dominant service line, a mode without a spell-level result has its first
@@ -181,7 +191,7 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
   w->EndArray();
 }
 
-void writeErrorKindDetail(const RunBreakdown& b, const ErrorKind& kind, PrettyJsonWriter* w) {
+void writeErrorKindDetail(const RunBreakdown& b, const FieldAndMessage& kind, PrettyJsonWriter* w) {
   auto it = b.errorKinds.find(kind);
   const ErrorKindDetail none;
   const ErrorKindDetail& detail = it == b.errorKinds.end() ? none : it->second;

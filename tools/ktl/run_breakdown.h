@@ -49,7 +49,10 @@ struct ErrorKindDetail {
   std::vector<std::string> examples;
 };
 
-using ErrorKind = std::pair<std::string, std::string>;  // field, message
+using FieldAndMessage = std::pair<std::string, std::string>;
+
+// The most kinds of error detailed, as many as the run counts apart; later kinds go without.
+constexpr std::size_t kMaxDetailedErrorKinds = 1000;
 
 // The most distinct NPoCs counted one by one (a reference set has a few dozen), so that a
 // plug-in answering a new NPoC per spell cannot make the counts grow with the input.
@@ -62,10 +65,12 @@ struct RunBreakdown {
   std::uint64_t spellsWithoutNpoc = 0;
   std::uint64_t spellsWithOtherNpoc = 0;                    // of an NPoC met after kMaxNpocs others
   std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
-  std::map<ErrorKind, ErrorKindDetail> errorKinds;
+  std::map<FieldAndMessage, ErrorKindDetail> errorKinds;
 
   // Adds a later part of the run: examples keep their input order.
   void add(const RunBreakdown& other);
+  // The detail of kind, made when fewer than kMaxDetailedErrorKinds are; null past those.
+  ErrorKindDetail* detailOf(const FieldAndMessage& kind);
   // Counts spells under npoc, or under the other NPoCs once kMaxNpocs are counted.
   void countNpoc(const std::string& npoc, std::uint64_t spells);
 };
@@ -83,7 +88,7 @@ using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 // into the open object.
 void writeBreakdown(const RunBreakdown& breakdown, PrettyJsonWriter* w);
 // The members "Episodes", "Spells" and "Examples" of one kind's entry in "Errors".
-void writeErrorKindDetail(const RunBreakdown& breakdown, const ErrorKind& kind,
+void writeErrorKindDetail(const RunBreakdown& breakdown, const FieldAndMessage& kind,
                           PrettyJsonWriter* w);
 
 }  // namespace cli

@@ -59,6 +59,12 @@ expect_status 2 "missing reference folder" -- "$ktl" group --plugin "$plugin" --
 mkdir -p partref && cp ref/*.enc partref/ && rm partref/Lists.csv.enc
 expect_status 2 "incomplete reference folder" -- "$ktl" group --plugin "$plugin" --ref partref in.jsonl
 grep -q "lacks Lists.csv.enc" err.txt || fail "an incomplete folder does not say what it lacks"
+# A FIFO in a reference file's place is not opened, which would wait for a writer for ever.
+mkfifo partref/Lists.csv.enc
+expect_status 2 "a FIFO as a reference file" -- timeout 20 "$ktl" group --plugin "$plugin" --ref partref in.jsonl
+grep -q "lacks Lists.csv.enc (not a regular file)" err.txt || fail "a FIFO is not named as such"
+timeout 20 "$ktl" check partref --plugin "$plugin" >out.txt 2>&1
+grep -q "Lists.csv.enc  *not a regular file" out.txt || fail "check does not show the FIFO: $(cat out.txt)"
 touch ref/FAIL
 expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plugin"
 expect_status 2 "group, failing preparation" -- group in.jsonl
@@ -86,11 +92,18 @@ unset KTL_FAKE_JITTER
 # Both routes give the same groupings for the same activity.
 expect_status 0 "clean jsonl" -- group good.jsonl --output-format csv -o via-jsonl --summary s-jsonl.json
 expect_status 0 "clean csv" -- group good.csv -o via-csv --summary s-csv.json
-for part in episodes spells errors; do
-  # Line numbers differ between the two inputs; everything else must agree.
-  cmp -s <(cut -d, -f1,3- "via-jsonl.$part.csv") <(cut -d, -f1,3- "via-csv.$part.csv") ||
-    fail "the csv and jsonl routes disagree in the $part file"
-done
+# Line numbers differ between the two inputs, and requests have no columns for an error to
+# name; everything else must agree.
+python3 - via-jsonl via-csv <<'PY' || fail "the csv and jsonl routes disagree"
+import csv, sys
+for part in ("episodes", "spells", "errors"):
+    rows = [list(csv.DictReader(open(f"{prefix}.{part}.csv", newline=""))) for prefix in sys.argv[1:]]
+    for row in rows[0] + rows[1]:
+        del row["Line"]
+        row.pop("Column", None)
+    if rows[0] != rows[1] or not rows[0]:
+        sys.exit(f"the {part} files differ")
+PY
 grep -q '"Spells": 3000' s-csv.json || fail "the summary does not count 3000 spells"
 expect_status 0 "normalised" -- group good.csv -o norm --normalise-codes --summary s-norm.json
 python3 - s-norm.json <<'PY' || fail "normalisation is not counted in the summary"
@@ -98,6 +111,58 @@ import json, sys
 s = json.load(open(sys.argv[1]))
 assert s["NormalisedCodes"]["Diagnosis"] > 0 and s["NormalisedCodes"]["Procedure"] > 0, s["NormalisedCodes"]
 PY
+
+# A signed-off folder: verified against its manifest before preparation, named in the summary.
+mkdir -p signed && cp ref/*.enc signed/
+entries=""
+for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
+  file=signed/$f.csv.enc
+  entries+="${entries:+,}$(printf '{"Name":"%s","Bytes":%d,"Sha256":"%s","Records":1}' "$f.csv.enc" \
+    "$(wc -c <"$file")" "$(sha256sum "$file" | cut -d' ' -f1)")"
+done
+printf '{"Format":1,"Name":"Fake set","Version":"3.1","MadeAt":"2026-12-24T06:00:00Z","Files":[%s]}\n' \
+  "$entries" >signed/MANIFEST.json
+expect_status 0 "check, signed-off folder" -- "$ktl" check signed --plugin "$plugin"
+grep -qx "set          Fake set, version 3.1, made 2026-12-24T06:00:00Z: verified against its manifest" \
+  out.txt || fail "check does not show the verified set"
+grep -qx "set          unverified: the folder has no manifest (MANIFEST.json)" <("$ktl" check ref --plugin "$plugin") ||
+  fail "check does not say that a folder without a manifest is unverified"
+expect_status 0 "group, signed-off folder" -- "$ktl" group --plugin "$plugin" --ref signed good.jsonl \
+  -o signed.jsonl --summary s-signed.json
+grep -q "^  set          Fake set, version 3.1, made .*: verified against its manifest$" err.txt ||
+  fail "the summary text does not name the verified set"
+expect_status 0 "group --no-verify" -- group --no-verify good.jsonl -o nv.jsonl --summary s-nv.json
+python3 - s-signed.json s-jsonl.json <<'PY' || fail "the summary's reference set fields are wrong"
+import json, sys
+signed, plain = (json.load(open(p))["Reference"] for p in sys.argv[1:])
+assert (signed["Manifest"], signed["Name"], signed["Version"], signed["MadeAt"]) == \
+    ("verified", "Fake set", "3.1", "2026-12-24T06:00:00Z"), signed
+assert (plain["Manifest"], plain["Name"], plain["Version"], plain["MadeAt"]) == \
+    ("absent", None, None, None), plain
+PY
+# Each kind of difference is refused before preparation, naming the file; --no-verify goes on
+# and says so.
+for change in size hash missing extra manifest; do
+  rm -rf differs d.jsonl && cp -r signed differs
+  case $change in
+    size) echo more >>differs/Lists.csv.enc; want="Lists.csv.enc: 11 bytes where the manifest says 6" ;;
+    hash) echo Lisxs >differs/Lists.csv.enc; want="Lists.csv.enc: SHA-256 [0-9a-f]\{64\} where the manifest says" ;;
+    missing) rm differs/RuleDefs.csv.enc; want="RuleDefs.csv.enc: missing; the manifest lists it" ;;
+    extra) echo x >differs/Lists2.csv.enc; want="Lists2.csv.enc: not listed in the manifest" ;;
+    manifest) sed -i 's/"Format":1/"Format":2/' differs/MANIFEST.json; want="is of format 2" ;;
+  esac
+  expect_status 2 "check, $change differs" -- "$ktl" check differs --plugin "$plugin"
+  grep -q "^  $want\|$want" err.txt || { fail "check, $change differs: no message \"$want\""; cat err.txt >&2; }
+  ! grep -q "preparation" out.txt || fail "check, $change differs: the plug-in was prepared"
+  if [[ $change != missing ]]; then
+    expect_status 2 "group, $change differs" -- "$ktl" group --plugin "$plugin" --ref differs --quiet good.jsonl -o d.jsonl
+    [[ ! -e d.jsonl ]] || fail "group, $change differs: wrote output"
+    expect_status 0 "group --no-verify, $change differs" -- "$ktl" group --plugin "$plugin" --ref differs \
+      --no-verify good.jsonl -o d.jsonl --summary s-d.json
+    grep -q "^  set          .*not verified (--no-verify)$" err.txt || fail "--no-verify is not in the summary"
+    grep -q '"Manifest": "skipped"' s-d.json || fail "--no-verify is not in the summary JSON"
+  fi
+done
 
 # Responses are read in full however small the first buffer.
 export KTL_FAKE_PAD=400
@@ -112,6 +177,46 @@ unset KTL_FAKE_PAD
 "$ktl" group --plugin "$plugin" --ref ref --quiet <good.jsonl >piped.jsonl 2>err.txt
 group good.jsonl -o direct.jsonl
 cmp -s piped.jsonl direct.jsonl || fail "piped output differs from file output"
+
+# The input's kind comes from its first line: an extract piped in or under an upper-case name,
+# and requests under an extract's name, are each read as what they are.
+cat good.csv | group -o piped-csv || fail "an extract on standard input: exit $?"
+cp good.csv GOOD.CSV && group GOOD.CSV || fail "GOOD.CSV: exit $?"
+for part in episodes spells errors; do
+  cmp -s "piped-csv.$part.csv" "via-csv.$part.csv" || fail "a piped extract's $part file differs"
+  cmp -s "GOOD.$part.csv" "via-csv.$part.csv" || fail "GOOD.CSV's $part file differs"
+done
+cp good.jsonl requests.csv && group requests.csv -o requests.jsonl || fail "requests.csv: exit $?"
+cmp -s requests.jsonl direct.jsonl || fail "requests named .csv were not read as requests"
+expect_status 0 "--format still wins" -- group good.csv --format csv -o forced
+
+# Mistakes in an extract's column map or header are refused with what to do about them.
+printf '@spell-key = PROCODET, PROVSPNO\nAgee = STARTAGE\n' >agee.map
+printf '@spell-key = PROCODET, PROVSPNO\nDiagnosis = DIAG_01\n' >shape.map
+sed '1s/DIAG_0\{0,1\}\([0-9]*\)/DIAG\1/g' good.csv >diag-names.csv
+while IFS='|' read -r want message args; do
+  read -ra argv <<<"$args"
+  expect_status "$want" "$args" -- group "${argv[@]}"
+  [[ -z $message ]] || grep -qF -- "$message" err.txt || fail "$args: no \"$message\" in: $(cat err.txt)"
+done <<'CASES'
+2|which no mode of the plug-in takes; did you mean Age|good.csv -o m1 --column-map agee.map
+2|but it is a list: write Diagnosis[] = COLUMN|good.csv -o m2 --column-map shape.map
+2|none of the columns of Diagnosis[] (DIAG_01..DIAG_20)|diag-names.csv -o m3
+0||diag-names.csv -o m4 --allow-missing-columns
+CASES
+# Notes about missing columns name the items of the mode grouped alone.
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o apc-notes 2>err.txt
+grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)"
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt
+grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
+  fail "a NAC run does not note its missing columns: $(cat err.txt)"
+
+# The default thread count is the CPUs the process may use.
+if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
+  taskset -c 0 "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o one-cpu.jsonl \
+    --summary s-one-cpu.json || fail "a run on one CPU: exit $?"
+  grep -q '"Threads": 1,' s-one-cpu.json || fail "a run on one CPU did not default to one thread"
+fi
 
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1
