@@ -284,11 +284,27 @@ void writeRun(const Value* s, Page* page) {
   if (reference != nullptr) {
     page->fact("Reference folder", textOf(reference, "Folder"), true);
     page->fact("Reference fingerprint", textOf(reference, "Fingerprint"), true);
+    if (memberOf(reference, "Manifest") != nullptr) {
+      const std::string name = textOf(reference, "Name");
+      page->fact("Reference manifest",
+                 textOf(reference, "Manifest") +
+                     (name.empty() ? "" : ": " + name + " " + textOf(reference, "Version")));
+    }
   }
   if (input != nullptr) {
     page->fact("Input", textOf(input, "Path"), true);
     page->fact("Input format", textOf(input, "Format"));
     page->fact("Input size", count(countOf(input, "Bytes")) + " bytes");
+    if (memberOf(input, "Encoding") != nullptr) {
+      const std::uint64_t invalid = countOf(input, "InvalidUtf8Bytes");
+      page->fact("Input encoding",
+                 textOf(input, "Encoding") +
+                     (invalid == 0 ? "" : ", " + count(invalid) + " bytes not UTF-8 replaced"));
+    }
+    if (const Value* lines = memberOf(input, "Lines"); lines != nullptr && lines->IsObject())
+      page->fact("Input lines", count(countOf(lines, "Read")));
+    const std::string order = textOf(memberOf(input, "SpellKeyOrder"), "Note");
+    if (!order.empty()) page->fact("Spell key order", order);
   }
   page->fact("Records in",
              count(hasNumber(input, "Records") ? countOf(input, "Records") : countOf(s, "Spells")));
@@ -300,12 +316,6 @@ void writeRun(const Value* s, Page* page) {
                                   (files->Size() == 1 ? " file" : " files"));
   }
   if (outputs != nullptr) page->fact("Output format", textOf(outputs, "Format"));
-  if (const Value* key = arrayOf(s, "SpellKey")) {
-    std::string columns;
-    for (const Value& column : key->GetArray())
-      columns += (columns.empty() ? "" : ", ") + textOf(&column);
-    page->fact("Spell key", columns);
-  }
   if (memberOf(s, "Mode") != nullptr) {
     const std::string mode = textOf(s, "Mode");
     page->fact("Mode", mode.empty() ? "as each request names it" : mode);
@@ -361,14 +371,30 @@ void writeRun(const Value* s, Page* page) {
   page->closeSection();
 }
 
+// What the run suggests doing, from the counts that call for it.
 void writeHints(const Value* s, Page* page) {
-  const Value* hints = arrayOf(s, "Hints");
-  if (hints == nullptr || hints->Empty()) return;
+  std::vector<std::string> hints;
+  const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
+  const Value* normalise = memberOf(s, "NormaliseCodes");
+  if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
+    hints.push_back(count(fixable) +
+                    (fixable == 1 ? " failed episode has" : " failed episodes have") +
+                    " only errors about code forms that --normalise-codes would rewrite: run "
+                    "again with --normalise-codes.");
+  }
+  const Value* more = memberOf(s, "MoreErrors");
+  if (more != nullptr && memberOf(more, "KindsUncounted") != nullptr &&
+      memberOf(more, "KindsUncounted")->IsBool() && memberOf(more, "KindsUncounted")->GetBool()) {
+    hints.push_back(
+        "The run met more kinds of error than it counts apart; the rest are counted "
+        "together under \"more kinds\".");
+  }
+  if (hints.empty()) return;
   page->openSection("hints", "Notes on this run");
   page->raw("<ul>\n");
-  for (const Value& hint : hints->GetArray()) {
+  for (const std::string& hint : hints) {
     page->raw("<li>");
-    page->text(textOf(&hint));
+    page->text(hint);
     page->raw("</li>\n");
   }
   page->raw("</ul>\n");
@@ -459,8 +485,9 @@ void writeServiceLines(const Value* s, Page* page) {
   const std::uint64_t spells = countOf(s, "Spells");
   page->openSection("service-lines", "Dominant service lines");
   std::vector<Counted> apart;
-  if (hasNumber(s, "SpellsWithoutDominantServiceLine"))
-    apart.push_back({"(no dominant service line)", countOf(s, "SpellsWithoutDominantServiceLine")});
+  if (hasNumber(s, "SpellsWithoutServiceLine"))
+    apart.push_back(
+        {"(grouped, no dominant service line)", countOf(s, "SpellsWithoutServiceLine")});
   writeRanking("service-lines-table", "Dominant service lines", "Service line",
                countedList(s, "DominantServiceLines", "ServiceLine"), kTopServiceLines, spells,
                apart, page);
@@ -577,6 +604,10 @@ void writeErrors(const Value* s, Page* page) {
   for (const Value& kind : errors->GetArray()) {
     page->row({textOf(&kind, "Field"), textOf(&kind, "Message"), count(countOf(&kind, "Count")),
                examplesOf(kind)});
+  }
+  const Value* more = memberOf(s, "MoreErrors");
+  if (countOf(more, "Count") > 0) {
+    page->row({"", "more kinds, together", count(countOf(more, "Count")), ""}, "more");
   }
   page->closeTable();
   page->paragraph(

@@ -13,10 +13,8 @@ namespace ktl {
 namespace cli {
 
 // The page for a summary. A part whose members the summary lacks (an older summary, say) is
-// left out; every text from the summary is escaped, so no value can become markup. Besides
-// what ktl group writes today it shows, when present: "SpellsWithoutDominantServiceLine" (a
-// count), "SpellKey" (the key's column names), "Hints" (texts for the user) and any further
-// numeric member of "SpellsByOutcome".
+// left out; every text from the summary is escaped, so no value can become markup. Any further
+// numeric member of "SpellsByOutcome" shows as an outcome of its own.
 std::string renderRunReport(const rapidjson::Value& summary);
 
 // The page for summary JSON text. False, with the reason in *error, when the text is not the

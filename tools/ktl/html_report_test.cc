@@ -30,12 +30,14 @@ std::string summaryWith(const std::string& value) {
   const std::string v = json(value);
   return R"({"Tool":{"Name":"ktl","Version":)" + v + R"(},)" + R"("Plugin":{"Name":)" + v +
          R"(,"Version":"1.0","Description":)" + v + R"(,"Path":)" + v + R"(},)" +
-         R"("Reference":{"Folder":)" + v + R"(,"Fingerprint":)" + v + R"(,"Files":[{"Name":)" + v +
-         R"(,"Bytes":1,"Sha1":)" + v + R"(}]},)" + R"("Input":{"Path":)" + v + R"(,"Format":)" + v +
-         R"(,"Bytes":10,"Records":2},)" + R"("Outputs":{"Format":)" + v +
-         R"(,"Paths":[],"Files":[{"Path":)" + v + R"(,"Records":2}]},"Mode":)" + v +
-         R"(,"ColumnMap":)" + v + R"(,"SpellKey":[)" + v + R"(],"Hints":[)" + v +
-         R"(],"Threads":1,"NormaliseCodes":true,)" +
+         R"("Reference":{"Folder":)" + v + R"(,"Manifest":)" + v + R"(,"Name":)" + v +
+         R"(,"Fingerprint":)" + v + R"(,"Files":[{"Name":)" + v + R"(,"Bytes":1,"Sha1":)" + v +
+         R"(}]},)" + R"("Input":{"Path":)" + v + R"(,"Format":)" + v +
+         R"(,"Bytes":10,"Records":2,"Encoding":)" + v + R"(,"SpellKeyOrder":{"Note":)" + v +
+         R"(}},)" + R"("Outputs":{"Format":)" + v + R"(,"Paths":[],"Files":[{"Path":)" + v +
+         R"(,"Records":2}]},"Mode":)" + v + R"(,"ColumnMap":)" + v +
+         R"(,"MoreErrors":{"Kinds":1,"KindsUncounted":true,"Count":2},)" +
+         R"("Threads":1,"NormaliseCodes":true,)" +
          R"("NormalisedCodes":{"Diagnosis":1,"Procedure":0,"Changes":{)" + v + R"(:1}},)" +
          R"("Spells":2,"Episodes":3,"FailedEpisodes":1,"ErrorCount":4,)" +
          R"("SpellsByOutcome":{"Grouped":1,"Failed":1,"OutputHidden":0,"Unreadable":0,"Refused":0},)" +
@@ -115,11 +117,16 @@ TEST(HtmlReportTest, ShowsWhatTheSummaryCarries) {
 TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   rapidjson::Document doc;
   doc.Parse(summaryWith("V").c_str());
-  doc.AddMember("SpellsWithoutDominantServiceLine", 7, doc.GetAllocator());
+  doc.AddMember("SpellsWithoutServiceLine", 7, doc.GetAllocator());
+  doc.AddMember("EpisodesFixableByNormalising", 3, doc.GetAllocator());
+  doc["NormaliseCodes"].SetBool(false);
   doc.AddMember("SpellsWithOtherDominantNpoc", 5, doc.GetAllocator());
   doc["SpellsByOutcome"].AddMember("Hidden", 9, doc.GetAllocator());
   const std::string page = renderRunReport(doc);
-  EXPECT_NE(page.find("(no dominant service line)</td><td class=\"n\">7</td>"), std::string::npos);
+  EXPECT_NE(page.find("(grouped, no dominant service line)</td><td class=\"n\">7</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<li>3 failed episodes have only errors about code forms"),
+            std::string::npos);
   EXPECT_NE(page.find("<td>Hidden</td><td class=\"n\">9</td>"), std::string::npos);
   EXPECT_NE(page.find("past the first 1,000 met)</td><td class=\"n\">5</td>"), std::string::npos);
 

@@ -111,6 +111,7 @@ class Run:
         self.lines = Counter()
         self.npocs = Counter()
         self.without_npoc = 0
+        self.grouped_without_line = 0
         self.episodes_per_spell = Counter()
         self.errors = Counter()
         self.episodes_with = defaultdict(set)
@@ -140,6 +141,8 @@ class Run:
         self.episodes_per_spell[episodes] += 1
         if line:
             self.lines[line] += 1
+        elif outcome == "Grouped":
+            self.grouped_without_line += 1
         if npoc:
             self.npocs[npoc] += 1
         else:
@@ -234,6 +237,7 @@ def check_summary(s, run, refdir, input_path, output_rows):
     same({e["Npoc"]: e["Count"] for e in s["DominantNpocs"]}, dict(run.npocs),
          "summary DominantNpocs")
     same(s["SpellsWithoutDominantNpoc"], run.without_npoc, "summary SpellsWithoutDominantNpoc")
+    same(s["SpellsWithoutServiceLine"], run.grouped_without_line, "summary SpellsWithoutServiceLine")
     same(s["SpellsWithOtherDominantNpoc"], 0, "summary SpellsWithOtherDominantNpoc")
     same(sum(run.npocs.values()) + run.without_npoc, run.spells, "NPoC mix adding up")
     same({e["Episodes"]: e["Spells"] for e in s["EpisodesPerSpell"]},
@@ -285,6 +289,10 @@ def check_page(page, s, run, input_path, output_rows):
              + list(n["Changes"].items()), "page normalised codes")
         check(n["Diagnosis"] + n["Procedure"] > 0, "the normalised run changed no code")
 
+    fixable = s["EpisodesFixableByNormalising"]
+    if fixable and not s["NormaliseCodes"]:
+        check(f"{fixable:,} failed episodes have only errors about code forms" in "".join(page.text),
+              "the page does not give the --normalise-codes hint")
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
             for key, label in OUTCOMES]
@@ -298,7 +306,9 @@ def check_page(page, s, run, input_path, output_rows):
         same(mode_rows.get(mode or "(not grouped)"), want, f"page mode {mode!r}")
 
     for table, chart, counter, apart in (
-            ("service-lines-table", "service-lines", run.lines, []),
+            ("service-lines-table", "service-lines", run.lines,
+             [["", "(grouped, no dominant service line)", f"{run.grouped_without_line:,}",
+               share(run.grouped_without_line, run.spells)]]),
             ("npoc-table", "npoc", run.npocs, [["", "(no NPoC)", f"{run.without_npoc:,}",
                                                  share(run.without_npoc, run.spells)]])):
         top = ranked(counter)
