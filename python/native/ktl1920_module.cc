@@ -1,0 +1,662 @@
+// ktl1920._native: the plug-in driven from Python through its C exports, with the batch host's
+// own request building, ordered pipeline and response reading, so that a DataFrame or a list of
+// requests is grouped at the batch host's speed with the GIL released.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "column_map.h"
+#include "commands.h"
+#include "csv.h"
+#include "fingerprint.h"
+#include "ordered_pipeline.h"
+#include "plugin_loader.h"
+#include "record_source.h"
+#include "request_builder.h"
+#include "response_formatter.h"
+#include "run_stats.h"
+
+namespace py = pybind11;
+using namespace ktl::cli;
+
+namespace {
+
+// The plug-in is one object per process however often it is opened: CS_Prepare must not
+// overlap any other call, while any number of CS_Process calls may run at once.
+std::shared_mutex g_pluginCalls;
+
+// Wipes a text that held key material; the volatile stores cannot be optimised away.
+void wipe(std::string* text) {
+  volatile char* bytes = text->data();
+  for (std::size_t i = 0; i < text->size(); ++i) bytes[i] = 0;
+  text->clear();
+}
+
+// One environment variable set for the length of a preparation and put back as it was after.
+// The value is handed to the environment with putenv, which keeps our own buffer rather than a
+// copy, so that a key can be wiped once the plug-in has read it.
+class ScopedVariable {
+ public:
+  explicit ScopedVariable(const char* name) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) previous_ = std::string(old);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    unsetenv(name_);
+    if (!entry_.empty()) wipe(&entry_);
+    if (previous_) setenv(name_, previous_->c_str(), 1);
+    if (previous_) wipe(&*previous_);
+  }
+
+  void set(const std::string& value) {
+    entry_.reserve(std::strlen(name_) + 1 + value.size() + 1);
+    entry_ = name_;
+    entry_ += '=';
+    entry_ += value;
+    putenv(entry_.data());
+  }
+  void unset() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+  std::string entry_;  // "NAME=value", owned by us while the environment points at it
+};
+
+class NativePlugin;
+
+// A column map bound to a frame's header.
+struct BoundColumns {
+  BoundColumnMap map;
+  std::vector<std::size_t> needed;  // header positions the map reads, in order
+};
+
+// Reads the cells of a frame's columns as the texts an extract would hold. The columns are
+// NumPy object arrays; cells that are not texts get the text a CSV writer would give them.
+class FrameCells {
+ public:
+  // Reads the columns at the header positions in `read` (the others give empty fields).
+  FrameCells(const BoundColumns& bound, const std::vector<std::size_t>& read,
+             const py::list& columns, std::size_t rows)
+      : rows_(rows) {
+    if (columns.size() != bound.map.fieldCount)
+      throw std::invalid_argument("one column array per header column is needed");
+    na_ = py::module_::import("pandas").attr("NA");
+    cells_.assign(bound.map.fieldCount, nullptr);
+    for (std::size_t column : read) {
+      py::object array = columns[column];
+      py::buffer_info info = py::buffer(array).request();
+      if (info.ndim != 1 || info.format != "O" || static_cast<std::size_t>(info.shape[0]) != rows ||
+          info.strides[0] != static_cast<py::ssize_t>(sizeof(PyObject*)))
+        throw std::invalid_argument("column arrays must be contiguous object arrays of the rows");
+      cells_[column] = static_cast<PyObject* const*>(info.ptr);
+      keep_.push_back(array);
+    }
+  }
+
+  std::size_t rows() const { return rows_; }
+
+  // Fills *row with row r's fields; needs the GIL.
+  void readRow(std::size_t r, CsvRow* row) {
+    row->clear();
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      if (cells_[c] != nullptr) appendCell(cells_[c][r], row);
+      row->endField();
+    }
+  }
+
+ private:
+  void appendText(const char* text, std::size_t size, CsvRow* row) {
+    for (std::size_t i = 0; i < size; ++i) row->append(text[i]);
+  }
+
+  void appendCell(PyObject* cell, CsvRow* row) {
+    if (PyUnicode_Check(cell)) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(cell, &size);
+      if (text == nullptr) throw py::error_already_set();
+      appendText(text, static_cast<std::size_t>(size), row);
+      return;
+    }
+    if (cell == Py_None || cell == na_.ptr()) return;
+    if (PyBytes_Check(cell)) {
+      appendText(PyBytes_AS_STRING(cell), static_cast<std::size_t>(PyBytes_GET_SIZE(cell)), row);
+      return;
+    }
+    if (PyFloat_Check(cell)) {
+      const double value = PyFloat_AS_DOUBLE(cell);
+      if (std::isnan(value)) return;
+      // A column of whole numbers with blanks comes out of pandas as floats: 3.0 was "3".
+      if (std::floor(value) == value && std::fabs(value) < 1e15) {
+        const std::string text = std::to_string(static_cast<long long>(value));
+        appendText(text.data(), text.size(), row);
+        return;
+      }
+    }
+    py::str text{py::handle(cell)};
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    appendText(utf8, static_cast<std::size_t>(size), row);
+  }
+
+  std::size_t rows_;
+  py::object na_;
+  std::vector<PyObject* const*> cells_;
+  std::vector<py::object> keep_;
+};
+
+// Gathers a frame's rows into spells exactly as the batch host gathers an extract's: consecutive
+// rows with one spell key, and rows past the longest spell answered as bad records.
+class FrameSpells {
+ public:
+  FrameSpells(FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
+
+  // The next spell or bad row; false at the end. Needs the GIL.
+  bool next(InputRecord* record) {
+    record->clear();
+    if (!holding_ && !readNext()) return false;
+    holding_ = false;
+    record->record = ++records_;
+    record->line = lineOf(current_);
+    if (overflowing_ && key_ == overflowKey_) {
+      record->problem = overflowProblem();
+      record->rowLines.push_back(record->line);
+      return true;
+    }
+    overflowing_ = false;
+    const std::string key = key_;
+    record->rows.push_back(std::move(row_));
+    record->rowLines.push_back(record->line);
+    while (readNext()) {
+      if (key_ != key) {
+        holding_ = true;
+        return true;
+      }
+      if (record->rows.size() == kMaxSpellRows) {
+        overflowing_ = true;
+        overflowKey_ = key;
+        holding_ = true;
+        return true;
+      }
+      record->rows.push_back(std::move(row_));
+      record->rowLines.push_back(lineOf(current_));
+    }
+    return true;
+  }
+
+  std::size_t rowsRead() const { return next_; }
+
+ private:
+  // Line numbers as in the extract written with its header: row 0 is line 2.
+  static std::uint64_t lineOf(std::size_t row) { return row + 2; }
+
+  std::string overflowProblem() const {
+    return "broken row: the spell " + key_ + " has more than " + std::to_string(kMaxSpellRows) +
+           " consecutive rows; line " + std::to_string(lineOf(current_)) + " was not grouped";
+  }
+
+  bool readNext() {
+    if (next_ == cells_->rows()) return false;
+    current_ = next_++;
+    cells_->readRow(current_, &row_);
+    key_ = spellKeyOf(map_, row_);
+    return true;
+  }
+
+  FrameCells* cells_;
+  const BoundColumnMap& map_;
+  CsvRow row_;
+  std::string key_;
+  std::size_t next_ = 0;
+  std::size_t current_ = 0;
+  std::uint64_t records_ = 0;
+  bool holding_ = false;
+  bool overflowing_ = false;
+  std::string overflowKey_;
+};
+
+py::dict statsDict(const RunStats& stats) {
+  py::dict d;
+  d["Spells"] = stats.spells;
+  d["FailedSpells"] = stats.failedSpells;
+  d["SpellsWithoutSpellResult"] = stats.spellsOutputHidden;
+  d["Episodes"] = stats.episodes;
+  d["FailedEpisodes"] = stats.failedEpisodes;
+  d["BadRecords"] = stats.badRecords;
+  d["UngroupedRecords"] = stats.ungrouped;
+  d["ErrorCount"] = stats.errors;
+  std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> errors;
+  for (const auto& e : stats.errorsByFieldAndMessage) errors.push_back({e.second, e.first});
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  py::list errorList;
+  for (const auto& e : errors) {
+    py::dict entry;
+    entry["Field"] = e.second.first;
+    entry["Message"] = e.second.second;
+    entry["Count"] = e.first;
+    errorList.append(entry);
+  }
+  d["Errors"] = errorList;
+  std::vector<std::pair<std::uint64_t, std::string>> ranked;
+  for (const auto& e : stats.dominantServiceLines) ranked.push_back({e.second, e.first});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  py::list lines;
+  for (const auto& e : ranked) {
+    py::dict entry;
+    entry["ServiceLine"] = e.second;
+    entry["Count"] = e.first;
+    lines.append(entry);
+  }
+  d["DominantServiceLines"] = lines;
+  py::dict changes;
+  for (std::size_t i = 0; i < kCodeChangeCount; ++i)
+    changes[codeChangeName(static_cast<CodeChange>(i))] = stats.normalised.changes[i];
+  py::dict normalised;
+  normalised["Diagnosis"] = stats.normalised.diagnosisCodes;
+  normalised["Procedure"] = stats.normalised.procedureCodes;
+  normalised["Changes"] = changes;
+  d["NormalisedCodes"] = normalised;
+  d["BufferRetries"] = stats.bufferRetries;
+  return d;
+}
+
+constexpr std::size_t kBatchRecords = 32;
+constexpr std::size_t kBatchesPerThread = 3;
+
+struct RequestBatch {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  RunStats stats;
+};
+
+struct FrameBatch {
+  std::vector<InputRecord> records;
+  std::size_t count = 0;
+  OutputText out;
+  RunStats stats;
+};
+
+struct Worker {
+  std::vector<char> buffer;
+  BuiltRequest built;
+  RecordOrigin origin;
+  OutputText out;
+};
+
+class NativePlugin {
+ public:
+  NativePlugin(const std::string& path, std::size_t bufferSize)
+      : bufferSize_(std::max(bufferSize, kMinProcessBuffer)) {
+    std::string error;
+    if (!plugin_.open(path, &error)) throw std::runtime_error(error);
+  }
+
+  const std::string& path() const { return plugin_.path(); }
+
+  py::dict info() const {
+    const PluginInfo record = plugin_.info();
+    py::dict d;
+    d["name"] = plugin_.name();
+    d["version"] = plugin_.version();
+    d["major"] = record.version[0];
+    d["minor"] = record.version[1];
+    d["type"] = record.type != nullptr ? std::string(record.type) : std::string();
+    d["protocol"] = plugin_.protocol();
+    d["description"] = plugin_.description();
+    d["interface"] = plugin_.interfaceVersion();
+    return d;
+  }
+
+  std::string schema() const {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    return plugin_.schema();
+  }
+
+  std::string prepareReport() const {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    return plugin_.prepareReport();
+  }
+
+  // Prepares with folder. The key, when given, is handed over as the batch host hands a key
+  // file over, through the environment the plug-in reads, and wiped once it has been read.
+  bool prepare(const std::string& folder, std::optional<std::string> key,
+               std::optional<std::string> keyFile) {
+    std::string ownKey;
+    if (key) {
+      ownKey.swap(*key);
+      key.reset();
+    }
+    bool prepared = false;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::shared_mutex> lock(g_pluginCalls);
+      ScopedVariable keyText("KTL_REFERENCE_KEY");
+      ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
+      if (!ownKey.empty()) {
+        keyText.set(ownKey);
+        wipe(&ownKey);
+      } else if (keyFile) {
+        keyText.unset();
+        keyPath.set(*keyFile);
+      }
+      prepared = plugin_.prepare(folder);
+      columnsReady_ = prepared && outputColumnsFromSchema(plugin_.schema(), &columns_);
+    }
+    return prepared;
+  }
+
+  // ktl group's answer for one JSON request, as text.
+  std::string process(const std::string& request, const std::string& mode, bool normalise) {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    Worker worker;
+    worker.buffer.resize(bufferSize_);
+    RunStats stats;
+    answerRequest(request, BuildOptions{mode, normalise}, &worker, &stats);
+    retries_ += stats.bufferRetries;
+    std::string& text = worker.out.main;
+    if (!text.empty()) text.pop_back();
+    return text;
+  }
+
+  // The answers to many requests, in their order, on threads.
+  std::vector<std::string> processMany(std::vector<std::string> requests, std::size_t threads,
+                                       const std::string& mode, bool normalise) {
+    std::vector<std::string> answers(requests.size());
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    const BuildOptions options{mode, normalise};
+    std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+    for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+    std::size_t next = 0;
+    RunStats total;
+    auto produce = [&](RequestBatch& batch) {
+      batch.first = next;
+      batch.count = std::min(kBatchRecords, requests.size() - next);
+      next += batch.count;
+      return batch.count > 0;
+    };
+    auto work = [&](RequestBatch& batch, std::size_t index) {
+      Worker& worker = workers[index];
+      batch.stats = RunStats();
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+        worker.out.clear();
+        answerRequest(requests[i], options, &worker, &batch.stats);
+        std::string& text = worker.out.main;
+        if (!text.empty()) text.pop_back();
+        answers[i].swap(text);
+        std::string().swap(requests[i]);
+      }
+    };
+    auto consume = [&](RequestBatch& batch) {
+      total.add(batch.stats);
+      return true;
+    };
+    runOrdered<RequestBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                             consume);
+    retries_ += total.bufferRetries;
+    return answers;
+  }
+
+  // Groups a frame's rows as ktl groups an extract: the three CSV files' texts, with their
+  // headers, and the run's counts.
+  py::tuple groupFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows,
+                       std::size_t threads, const std::string& mode, bool normalise,
+                       std::uint64_t firstRecord, std::uint64_t firstLine) {
+    if (!columnsReady_)
+      throw std::runtime_error("the plug-in is not prepared: call prepare(folder) first");
+    FrameCells cells(bound, bound.needed, columns, rows);
+    FrameSpells spells(&cells, bound.map);
+    std::string episodesText = episodeFileHeader(columns_);
+    std::string spellsText = spellFileHeader(columns_);
+    std::string errorsText = errorFileHeader();
+    RunStats total;
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+      const BuildOptions options{mode, normalise};
+      std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+      for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+      auto produce = [&](FrameBatch& batch) {
+        py::gil_scoped_acquire acquire;
+        batch.records.resize(kBatchRecords);
+        batch.count = 0;
+        while (batch.count < kBatchRecords && spells.next(&batch.records[batch.count]))
+          ++batch.count;
+        return batch.count > 0;
+      };
+      auto work = [&](FrameBatch& batch, std::size_t index) {
+        Worker& worker = workers[index];
+        batch.out.clear();
+        batch.stats = RunStats();
+        for (std::size_t i = 0; i < batch.count; ++i) {
+          InputRecord& record = batch.records[i];
+          record.record += firstRecord - 1;
+          record.line += firstLine - 2;
+          for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
+          answerRows(bound.map, record, options, &worker, &batch.out, &batch.stats);
+        }
+      };
+      auto consume = [&](FrameBatch& batch) {
+        episodesText += batch.out.main;
+        spellsText += batch.out.spells;
+        errorsText += batch.out.errors;
+        total.add(batch.stats);
+        return true;
+      };
+      runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                             consume);
+    }
+    retries_ += total.bufferRetries;
+    return py::make_tuple(py::bytes(episodesText), py::bytes(spellsText), py::bytes(errorsText),
+                          statsDict(total));
+  }
+
+  std::uint64_t bufferRetries() const { return retries_; }
+
+ private:
+  void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,
+                     RunStats* stats) {
+    BuiltRequest& built = worker->built;
+    checkJsonRequest(request, options, &built, &stats->normalised);
+    RecordOrigin& origin = worker->origin;
+    origin = RecordOrigin();
+    origin.spellId = built.spellId;
+    origin.episodeIds = built.episodeIds;
+    if (!built.problem.empty()) {
+      const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
+      formatResponse(OutputFormat::JsonLines, columns_, origin, answer, true, &worker->out, stats);
+      return;
+    }
+    std::string_view response;
+    std::size_t retries = 0;
+    if (!plugin_.process(built.json, worker->buffer, &response, &retries)) response = {};
+    stats->bufferRetries += retries;
+    formatResponse(OutputFormat::JsonLines, columns_, origin, response, false, &worker->out,
+                   stats);
+  }
+
+  void answerRows(const BoundColumnMap& map, const InputRecord& record,
+                  const BuildOptions& options, Worker* worker, OutputText* out, RunStats* stats) {
+    BuiltRequest& built = worker->built;
+    if (!record.problem.empty()) {
+      built = BuiltRequest();
+      built.problem = record.problem;
+      built.episodeIds.emplace_back();
+    } else {
+      buildExtractRequest(map, options, record.rows, &built, &stats->normalised);
+    }
+    RecordOrigin& origin = worker->origin;
+    origin.record = record.record;
+    origin.line = record.line;
+    origin.spellId = built.spellId;
+    origin.episodeIds = built.episodeIds;
+    origin.episodeLines = record.rowLines;
+    origin.spellOutputHidden = columns_.hidesSpellOutput(built.mode);
+    if (!built.problem.empty()) {
+      const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
+      formatResponse(OutputFormat::Csv, columns_, origin, answer, true, out, stats);
+      return;
+    }
+    std::string_view response;
+    std::size_t retries = 0;
+    if (!plugin_.process(built.json, worker->buffer, &response, &retries)) response = {};
+    stats->bufferRetries += retries;
+    formatResponse(OutputFormat::Csv, columns_, origin, response, false, out, stats);
+  }
+
+  Plugin plugin_;
+  std::size_t bufferSize_;
+  OutputColumns columns_;
+  bool columnsReady_ = false;
+  std::uint64_t retries_ = 0;
+};
+
+ColumnMap parseMap(const std::string& text) {
+  ColumnMap map;
+  std::string error;
+  if (!parseColumnMap(text, &map, &error)) throw py::value_error("column map, " + error);
+  return map;
+}
+
+BoundColumns bindMap(const ColumnMap& map, const std::vector<std::string>& header) {
+  BoundColumns bound;
+  std::string error;
+  if (!bindColumnMap(map, header, &bound.map, &error)) throw py::value_error(error);
+  std::vector<bool> used(header.size(), false);
+  for (std::size_t c : bound.map.spellKey) used[c] = true;
+  for (std::size_t c : bound.map.spellId) used[c] = true;
+  if (bound.map.hasEpisodeKey) used[bound.map.episodeKey] = true;
+  for (const BoundItem& item : bound.map.items) {
+    for (std::size_t c : item.columns) used[c] = true;
+  }
+  for (std::size_t c = 0; c < used.size(); ++c) {
+    if (used[c]) bound.needed.push_back(c);
+  }
+  return bound;
+}
+
+// Row count, spell count and the first and last spell keys of a frame, read as groupFrame
+// reads it, so that frames grouped one by one can be numbered as one extract.
+py::tuple outlineFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows) {
+  FrameCells cells(bound, bound.map.spellKey, columns, rows);
+  FrameSpells spells(&cells, bound.map);
+  InputRecord record;
+  std::uint64_t count = 0;
+  py::object first = py::none();
+  std::string last;
+  bool any = false;
+  CsvRow row;
+  while (spells.next(&record)) ++count;
+  if (rows > 0) {
+    cells.readRow(0, &row);
+    first = py::str(spellKeyOf(bound.map, row));
+    cells.readRow(rows - 1, &row);
+    last = spellKeyOf(bound.map, row);
+    any = true;
+  }
+  return py::make_tuple(rows, count, first, any ? py::object(py::str(last)) : py::none());
+}
+
+// How many rows at the head of a frame carry the spell key `key`.
+std::size_t headLength(const BoundColumns& bound, const py::list& columns, std::size_t rows,
+                       const std::string& key) {
+  FrameCells cells(bound, bound.map.spellKey, columns, rows);
+  CsvRow row;
+  std::size_t count = 0;
+  while (count < rows) {
+    cells.readRow(count, &row);
+    if (spellKeyOf(bound.map, row) != key) break;
+    ++count;
+  }
+  return count;
+}
+
+py::dict fingerprintOf(const std::string& folder) {
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  const ReferenceFingerprint fingerprint = fingerprintReferenceFolder(prefix);
+  py::dict d;
+  d["sha1"] = fingerprint.sha1;
+  py::list files;
+  for (const ReferenceFile& file : fingerprint.files) {
+    py::dict entry;
+    entry["name"] = file.name;
+    entry["found"] = file.found;
+    entry["bytes"] = file.bytes;
+    entry["sha1"] = file.sha1;
+    files.append(entry);
+  }
+  d["files"] = files;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
+  m.attr("MIN_BUFFER") = kMinProcessBuffer;
+  m.def("default_column_map_text", [] { return std::string(defaultColumnMapText()); });
+  m.def("reference_file_names", [] {
+    std::vector<std::string> names(referenceFileNames().begin(), referenceFileNames().end());
+    return names;
+  });
+  m.def("fingerprint", &fingerprintOf, py::arg("folder"));
+  m.def("detect_delimiter", [](const std::string& header) {
+    return std::string(1, detectDelimiter(header));
+  });
+
+  py::class_<ColumnMap>(m, "ColumnMap")
+      .def(py::init(&parseMap), py::arg("text"))
+      .def_property_readonly("spell_key", [](const ColumnMap& map) { return map.spellKey; })
+      .def_property_readonly("delimiter",
+                             [](const ColumnMap& map) {
+                               return map.delimiter == 0 ? std::string()
+                                                         : std::string(1, map.delimiter);
+                             })
+      .def("bind", &bindMap, py::arg("header"));
+  py::class_<BoundColumns>(m, "BoundColumns")
+      .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
+      .def_property_readonly("missing",
+                             [](const BoundColumns& b) { return b.map.missingColumns; })
+      .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
+  m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
+  m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
+        py::arg("key"));
+
+  py::class_<NativePlugin>(m, "NativePlugin")
+      .def(py::init<const std::string&, std::size_t>(), py::arg("path"),
+           py::arg("buffer_size") = 65536)
+      .def_property_readonly("path", &NativePlugin::path)
+      .def_property_readonly("buffer_retries", &NativePlugin::bufferRetries)
+      .def("info", &NativePlugin::info)
+      .def("schema", &NativePlugin::schema)
+      .def("prepare_report", &NativePlugin::prepareReport)
+      .def("prepare", &NativePlugin::prepare, py::arg("folder"), py::arg("key"),
+           py::arg("key_file"))
+      .def("process", &NativePlugin::process, py::arg("request"), py::arg("mode"),
+           py::arg("normalise"))
+      .def("process_many", &NativePlugin::processMany, py::arg("requests"), py::arg("threads"),
+           py::arg("mode"), py::arg("normalise"))
+      .def("group_frame", &NativePlugin::groupFrame, py::arg("bound"), py::arg("columns"),
+           py::arg("rows"), py::arg("threads"), py::arg("mode"), py::arg("normalise"),
+           py::arg("first_record"), py::arg("first_line"));
+}
