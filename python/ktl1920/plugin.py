@@ -103,11 +103,11 @@ def frame_from_csv(text):
     return frame
 
 
-def frame_columns(frame, bound):
-    """The frame's columns that the bound map reads, as contiguous object arrays (None for the
-    others), for the compiled module."""
+def frame_columns(frame, bound, keys_only=False):
+    """The frame's columns that the bound map reads (or only its spell-key columns), as
+    contiguous object arrays (None for the others), for the compiled module."""
     columns = [None] * bound.field_count
-    for position in bound.needed:
+    for position in (bound.key_columns if keys_only else bound.needed):
         values = frame.iloc[:, position].to_numpy(dtype=object)
         columns[position] = np.ascontiguousarray(values, dtype=object)
     return columns

@@ -635,6 +635,7 @@ PYBIND11_MODULE(_native, m) {
       .def("bind", &bindMap, py::arg("header"));
   py::class_<BoundColumns>(m, "BoundColumns")
       .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
+      .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
       .def_property_readonly("missing",
                              [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
