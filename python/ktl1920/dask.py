@@ -29,7 +29,8 @@ import dask.dataframe as dd
 import pandas as pd
 
 from . import _native
-from .plugin import ColumnMap, Plugin, column_map_of, frame_columns, frame_from_csv
+from .plugin import (ColumnMap, Plugin, column_map_of, frame_columns, frame_from_csv,
+                     preparation_generation)
 
 
 class SpellSplitError(ValueError):
@@ -81,7 +82,7 @@ DaskGroupResult = namedtuple("DaskGroupResult", "episodes spells errors")
 
 _state = threading.Condition()
 _plugin = None
-_prepared = None  # the fingerprint the plug-in is prepared with
+_prepared = None  # (fingerprint, preparation generation) the plug-in is prepared with
 _users = 0  # partitions being grouped with it now
 _preparations = {}  # fingerprint -> how often this process prepared it
 _folders = {}  # fingerprint -> folder written from ReferenceFiles
@@ -132,7 +133,7 @@ def _prepare(reference, fingerprint, key_file, key):
     finally:
         del key_text
         _preparations[fingerprint] = _preparations.get(fingerprint, 0) + 1
-    _prepared = fingerprint
+    _prepared = (fingerprint, preparation_generation())
 
 
 class _PreparedPlugin:
@@ -148,9 +149,11 @@ class _PreparedPlugin:
         with _state:
             fingerprint = (reference.fingerprint if isinstance(reference, ReferenceFiles)
                            else _folder_fingerprint(reference))
-            while _prepared != fingerprint and _users > 0:
+            current = (fingerprint, preparation_generation())
+            while _prepared != current and _users > 0:
                 _state.wait()
-            if _prepared != fingerprint:
+                current = (fingerprint, preparation_generation())
+            if _prepared != current:
                 _prepare(reference, fingerprint, self.options["key_file"], self.options["key"])
             _users += 1
             return _plugin

@@ -122,36 +122,40 @@ def _default_threads(threads):
     return threads
 
 
-def _candidate_paths(path):
+def library_path(path=None):
+    """The plug-in Plugin(path) loads: path, else KTL1920_LIBRARY, else the one beside this
+    package, else the bare file name, which the system loader looks for. The first of these
+    that is given is used, so a wrong setting fails rather than loading another plug-in."""
     if path is not None:
-        return [os.fspath(path)]
-    candidates = []
+        return os.fspath(path)
     if os.environ.get("KTL1920_LIBRARY"):
-        candidates.append(os.environ["KTL1920_LIBRARY"])
+        return os.environ["KTL1920_LIBRARY"]
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
-    if os.path.exists(beside):
-        candidates.append(beside)
-    candidates.append(LIBRARY_NAME)  # the system loader's search
-    return candidates
+    return beside if os.path.exists(beside) else LIBRARY_NAME
+
+
+# The plug-in is one object per process, so every preparation through any Plugin counts here:
+# code that keeps a plug-in prepared (ktl1920.dask) sees when someone else prepared it since.
+_preparations = [0]
+
+
+def preparation_generation():
+    """How many preparations this process has started, through any Plugin."""
+    return _preparations[0]
 
 
 class Plugin:
     """The plug-in, loaded through its C exports from ``path``; without one, from
     ``KTL1920_LIBRARY``, then beside this package, then wherever the system loader finds
-    ``libktl1920.so``. The plug-in is one object per process: every Plugin of the same library
+    ``libktl1920.so`` (see library_path). The plug-in is one object per process: every Plugin of the same library
     shares its preparation. ``buffer_size`` is the first size of each response buffer; a
     response that does not fit is asked for again in full."""
 
     def __init__(self, path=None, buffer_size=65536):
-        reasons = []
-        for candidate in _candidate_paths(path):
-            try:
-                self._native = _native.NativePlugin(candidate, int(buffer_size))
-                break
-            except RuntimeError as e:
-                reasons.append(str(e))
-        else:
-            raise OSError("cannot load the ktl1920 plug-in:\n  " + "\n  ".join(reasons))
+        try:
+            self._native = _native.NativePlugin(library_path(path), int(buffer_size))
+        except RuntimeError as e:
+            raise OSError(str(e)) from None
         self.reference_folder = None
         self.fingerprint = None
 
@@ -199,6 +203,7 @@ class Plugin:
             key = bytes(key)
             if not key:
                 raise ValueError("the key is empty")
+        _preparations[0] += 1
         prepared = self._native.prepare(folder, key, key_file)
         del key
         self.reference_folder = folder
