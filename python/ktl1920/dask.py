@@ -29,7 +29,8 @@ import dask.dataframe as dd
 import pandas as pd
 
 from . import _native
-from .plugin import (ColumnMap, Plugin, column_map_of, frame_columns, frame_from_csv,
+from .plugin import (ColumnMap, Plugin, PreparationError, column_map_of, frame_columns,
+                     frame_from_csv,
                      preparation_generation)
 
 
