@@ -35,6 +35,26 @@ build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_repetit
 # The batch host over many copies of the sample spells; the best of a few runs.
 ktl=build/bench/tools/ktl/ktl
 threads_all=$(nproc)
+
+# best_group INPUT OUTPUT THREADS: the best time of `ktl group` over $repeats runs, in ns.
+best_group() {
+  local best="" start took rc
+  for _ in $(seq "$repeats"); do
+    start=$(date +%s%N)
+    # Exit status 1 means some spells were not grouped: a result, not a failure.
+    rc=0
+    "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$1" \
+      -o "$2" --threads "$3" --quiet || rc=$?
+    if [ "$rc" -ge 2 ]; then
+      echo "ktl group failed with exit status $rc" >&2
+      exit "$rc"
+    fi
+    took=$(( $(date +%s%N) - start ))
+    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+  done
+  echo "$best"
+}
+
 : > "$out/group.tsv"
 if [ -x "$ktl" ]; then
   input="$out/spells.jsonl"
@@ -42,20 +62,7 @@ if [ -x "$ktl" ]; then
   for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$input"; done
   spells=$(wc -l < "$input")
   for threads in 1 "$threads_all"; do
-    best=""
-    for _ in $(seq "$repeats"); do
-      start=$(date +%s%N)
-      # Exit status 1 means some spells were not grouped: a result, not a failure.
-      rc=0
-      "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$input" \
-        -o "$out/group.jsonl" --threads "$threads" --quiet || rc=$?
-      if [ "$rc" -ge 2 ]; then
-        echo "ktl group failed with exit status $rc" >&2
-        exit "$rc"
-      fi
-      took=$(( $(date +%s%N) - start ))
-      if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
+    best=$(best_group "$input" "$out/group.jsonl" "$threads")
     printf '%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/group.tsv"
   done
 fi
@@ -68,16 +75,7 @@ for _ in $(seq "$copies"); do tail -n +2 data/sample/episodes.csv >> "$extract";
 : > "$out/extract.tsv"
 if [ -x "$ktl" ]; then
   for threads in 1 "$threads_all"; do
-    best=""
-    for _ in $(seq "$repeats"); do
-      start=$(date +%s%N)
-      rc=0
-      "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$extract" \
-        -o "$out/extract" --threads "$threads" --quiet || rc=$?
-      [ "$rc" -lt 2 ] || { echo "ktl group failed with exit status $rc" >&2; exit "$rc"; }
-      took=$(( $(date +%s%N) - start ))
-      if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
+    best=$(best_group "$extract" "$out/extract" "$threads")
     spells=$(( $(wc -l < "$out/extract.spells.csv") - 1 ))
     printf 'ktl\t%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/extract.tsv"
   done

@@ -36,7 +36,7 @@ def cluster(tmp_path_factory):
     processes = [subprocess.Popen(
         _dask_command() + ["scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                            "--scheduler-file", str(scheduler_file)],
-        env=env, stdout=logs, stderr=logs)]
+        env=env, stdout=logs, stderr=logs, cwd=work)]
     deadline = time.monotonic() + 60
     while not scheduler_file.exists() and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -46,8 +46,8 @@ def cluster(tmp_path_factory):
         workers[name] = subprocess.Popen(
             _dask_command() + ["worker", "--scheduler-file", str(scheduler_file), "--host",
                                "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
-                               "--name", name],
-            env=env, stdout=logs, stderr=logs)
+                               "--name", name, "--local-directory", str(work / name)],
+            env=env, stdout=logs, stderr=logs, cwd=work)
         processes.append(workers[name])
     client = Client(scheduler_file=str(scheduler_file), timeout=60)
     try:
@@ -145,7 +145,7 @@ def test_the_command_writes_ktls_three_files(cluster, replicated, tmp_path, wher
     env = dict(os.environ, KTL_REFERENCE_KEY_FILE=str(KEY_FILE))
     done = subprocess.run([sys.executable, "-m", "ktl1920", "group", *args, "--ref",
                            str(REFERENCE), str(source), "-o", str(tmp_path / "dask")],
-                          env=env, stderr=subprocess.PIPE, timeout=300)
+                          env=env, stderr=subprocess.PIPE, timeout=300, cwd=tmp_path)
     assert done.returncode == 0, done.stderr.decode()
     assert b"spells" in done.stderr
     run_ktl(source, "-o", tmp_path / "ktl", "--threads", "1")
