@@ -16,6 +16,7 @@ graph: ``key_file`` is a path on the workers, ``key`` the name of an environment
 and with neither the workers' own ``KTL_REFERENCE_KEY`` or ``KTL_REFERENCE_KEY_FILE`` is used.
 """
 
+import atexit
 import operator
 import os
 import re
@@ -119,8 +120,10 @@ def _prepare(reference, fingerprint, key_file, key):
         folder = _folders.get(fingerprint)
         if folder is None:
             folder = tempfile.mkdtemp(prefix="ktl1920-reference-")
-            reference.write_to(folder)
+            if not _folders:
+                atexit.register(forget_reference_folders)
             _folders[fingerprint] = folder
+            reference.write_to(folder)
     else:
         folder = reference
     key_text = None
@@ -252,21 +255,23 @@ def group_episodes(ddf, reference, key_file=None, key=None, column_map=None, thr
     return DaskGroupResult(*tables)
 
 
-def _spell_aligned(frame, own_head, following, following_head):
+def _head_rows(frame, previous_outline, map_text):
+    """The rows at the head of a partition that continue the previous partition's last spell."""
+    if previous_outline[0] == 0 or len(frame) == 0:
+        return frame.iloc[:0]
+    bound = _bound(frame, map_text)
+    count = _native.head_length(bound, frame_columns(frame, bound, keys_only=True), len(frame),
+                                previous_outline[3])
+    return frame.iloc[:count]
+
+
+def _spell_aligned(frame, own_head, following_head):
     # The rows a partition gives away at its head always go to the partition before it, so no
     # row is lost: a spell longer than a partition ends up in two, and grouping then says so.
-    pieces = [frame.iloc[own_head:]]
-    if following is not None and following_head > 0:
-        pieces.append(following.iloc[:following_head])
-    return pd.concat(pieces) if len(pieces) > 1 else pieces[0]
-
-
-def _head_of(frame, outline, map_text):
-    if outline[0] == 0 or len(frame) == 0:
-        return 0
-    bound = _bound(frame, map_text)
-    return _native.head_length(bound, frame_columns(frame, bound, keys_only=True), len(frame),
-                               outline[3])
+    rest = frame.iloc[len(own_head):]
+    if following_head is None or len(following_head) == 0:
+        return rest
+    return pd.concat([rest, following_head])
 
 
 def partition_by_spell(ddf, column_map=None):
@@ -276,15 +281,13 @@ def partition_by_spell(ddf, column_map=None):
     ColumnMap(map_text).bind(ddf.columns)
     parts = ddf.to_delayed()
     outlines = [dask.delayed(_outline, pure=True)(p, map_text) for p in parts]
-    # heads[i]: the rows at the head of partition i that continue partition i - 1's last spell.
-    heads = [0] + [dask.delayed(_head_of, pure=True)(parts[i], outlines[i - 1], map_text)
-                   for i in range(1, len(parts))]
+    # Only the rows that move travel between workers, never a whole partition.
+    heads = [None] + [dask.delayed(_head_rows, pure=True)(parts[i], outlines[i - 1], map_text)
+                      for i in range(1, len(parts))]
     aligned = []
     for i, part in enumerate(parts):
-        following = parts[i + 1] if i + 1 < len(parts) else None
-        following_head = heads[i + 1] if i + 1 < len(parts) else 0
-        aligned.append(dask.delayed(_spell_aligned, pure=True)(part, heads[i], following,
-                                                                following_head))
+        aligned.append(dask.delayed(_spell_aligned, pure=True)(
+            part, heads[i] if i > 0 else ddf._meta, heads[i + 1] if i + 1 < len(parts) else None))
     return dd.from_delayed(aligned, meta=ddf._meta, verify_meta=False)
 
 

@@ -256,8 +256,6 @@ class Plugin:
         Cells are read as the extract's texts: read a CSV with ``dtype=str,
         keep_default_na=False`` to keep codes and ids exactly as written. Missing values (None,
         NaN, pd.NA) are empty fields; whole floats lose their ".0"."""
-        if mode not in ("APC", "NAC"):
-            raise ValueError("mode is APC or NAC")
         threads = _default_threads(threads)
         texts, summary = self.group_episodes_text(frame, column_map, threads, normalise_codes,
                                                   mode, first_record, first_line)
@@ -268,6 +266,8 @@ class Plugin:
                             mode="APC", first_record=1, first_line=2):
         """As group_episodes, but the three CSV files' texts (bytes, with their header lines)
         exactly as ``ktl group`` writes them, and the summary."""
+        if mode not in ("APC", "NAC"):
+            raise ValueError("mode is APC or NAC")
         bound = column_map_of(column_map).bind(frame.columns)
         columns = frame_columns(frame, bound)
         episodes, spells, errors, stats = self._native.group_frame(
