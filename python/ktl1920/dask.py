@@ -195,11 +195,28 @@ def _advance(before, outline, index):
     return _Before(last, index, before.records + spells, before.rows + rows)
 
 
-def _group(frame, before, options):
+def _group(frame, options):
+    """Groups one partition on its own, numbered from 1: its three tables (or CSV texts), its
+    summary and its outline. Partitions group independently, so that none waits for another."""
     with _PreparedPlugin(options) as plugin:
         texts, summary = plugin.group_episodes_text(
             frame, ColumnMap(options["map"]), options["threads"], options["normalise"],
-            options["mode"], before.records + 1, before.rows + 2)
+            options["mode"])
+    bound = _bound(frame, options["map"])
+    outline = _native.outline(bound, frame_columns(frame, bound, keys_only=True), len(frame))
+    return texts, summary, outline
+
+
+def _outline_of(grouped):
+    return grouped[2]
+
+
+def _numbered(grouped, before, options):
+    """A partition's result numbered as part of the whole extract, once the partitions before it
+    are known not to split a spell with it."""
+    texts, summary, _ = grouped
+    if before.records or before.rows:
+        texts = [_native.renumber_csv(t, before.records, before.rows) for t in texts]
     if options["text"]:
         return texts, summary
     return tuple(frame_from_csv(t) for t in texts)
@@ -225,18 +242,26 @@ def grouped_partitions(ddf, reference, key_file=None, key=None, column_map=None,
     """One delayed result per partition, in order: the three tables (or, with ``text``, the
     three CSV texts and the summary), numbered as one extract."""
     options = _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text)
-    map_text = options["map"]
-    ColumnMap(map_text).bind(ddf.columns)  # a missing key column fails here, not on a worker
+    ColumnMap(options["map"]).bind(ddf.columns)  # a missing key column fails here, not on a worker
     if isinstance(options["reference"], ReferenceFiles):
         options["reference"] = dask.delayed(options["reference"], pure=True)
     options = dask.delayed(options, pure=True, traverse=True)
     results = []
     before = _START
     for index, part in enumerate(ddf.to_delayed()):
-        outline = dask.delayed(_outline, pure=True)(part, map_text)
-        results.append(dask.delayed(_group, pure=True)(part, before, options))
+        grouped = dask.delayed(_group, pure=True)(part, options)
+        results.append(dask.delayed(_numbered, pure=True)(grouped, before, options))
+        outline = dask.delayed(_outline_of, pure=True)(grouped)
         before = dask.delayed(_advance, pure=True)(before, outline, index)
+    # The last partition is checked against those before it too.
+    if results:
+        last = results[-1]
+        results[-1] = dask.delayed(_after_check, pure=True)(last, before)
     return results, options
+
+
+def _after_check(result, before):
+    return result
 
 
 def group_episodes(ddf, reference, key_file=None, key=None, column_map=None, threads=1,
@@ -247,7 +272,8 @@ def group_episodes(ddf, reference, key_file=None, key=None, column_map=None, thr
     partition is grouped on ``threads`` threads of its worker."""
     results, options = grouped_partitions(ddf, reference, key_file, key, column_map, threads,
                                           normalise_codes, mode)
-    meta = dask.delayed(_group, pure=True)(ddf._meta, _START, options).compute()
+    grouped = dask.delayed(_group, pure=True)(ddf._meta, options)
+    meta = dask.delayed(_numbered, pure=True)(grouped, _START, options).compute()
     tables = []
     for which in range(3):
         parts = [dask.delayed(operator.getitem, pure=True)(r, which) for r in results]

@@ -590,6 +590,46 @@ std::size_t headLength(const BoundColumns& bound, const py::list& columns, std::
   return count;
 }
 
+// Parses the unsigned number at text[*at] up to the next comma and steps past that comma.
+bool takeNumber(const std::string& text, std::size_t* at, std::uint64_t* number) {
+  std::size_t i = *at;
+  *number = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    *number = *number * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  if (i == *at || i == text.size() || text[i] != ',') return false;
+  *at = i + 1;
+  return true;
+}
+
+// One of the three CSV texts with every row's Record and Line (its first two fields) moved on by
+// the given amounts, for a part of an extract grouped on its own. The header stays.
+py::bytes renumberCsv(const std::string& text, std::uint64_t records, std::uint64_t lines) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t at = text.find('\n');
+  if (at == std::string::npos) return py::bytes(text);
+  out.append(text, 0, ++at);
+  while (at < text.size()) {
+    std::uint64_t record = 0;
+    std::uint64_t line = 0;
+    if (!takeNumber(text, &at, &record) || !takeNumber(text, &at, &line))
+      throw py::value_error("a row does not start with its record and line numbers");
+    out += std::to_string(record + records);
+    out += ',';
+    out += std::to_string(line + lines);
+    out += ',';
+    // The rest of the row, up to a line end outside quotes.
+    bool quoted = false;
+    while (at < text.size()) {
+      const char c = text[at++];
+      out += c;
+      if (c == '"') quoted = !quoted;
+      if (c == '\n' && !quoted) break;
+    }
+  }
+  return py::bytes(out);
+}
+
 py::dict fingerprintOf(const std::string& folder) {
   std::string prefix = folder;
   if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
@@ -640,6 +680,7 @@ PYBIND11_MODULE(_native, m) {
                              [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
+  m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));
   m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
         py::arg("key"));
 
