@@ -86,3 +86,18 @@ def test_a_preparation_elsewhere_in_the_process_is_noticed(plugin):
 def test_the_key_itself_is_refused_in_the_graph(key):
     with pytest.raises(ValueError, match="never goes into the task graph"):
         kd.group_episodes(_cut(_frame(), [10]), REFERENCE, key=key)
+
+
+@pytest.mark.parametrize("text,expected", [
+    (b"Record,Line,X\n", b"Record,Line,X\n"),
+    (b"Record,Line,X\n1,2,a\n2,4,b\n", b"Record,Line,X\n11,102,a\n12,104,b\n"),
+    # A quoted field may hold a line end or a quote; the next row starts after it.
+    (b'R,L,X,Y\n1,2,"a\n3,4,""b""",c\n2,3,,\n', b'R,L,X,Y\n11,102,"a\n3,4,""b""",c\n12,103,,\n'),
+])
+def test_partition_results_are_renumbered_row_by_row(text, expected):
+    assert _native.renumber_csv(text, 10, 100) == expected
+
+
+def test_a_row_without_its_numbers_is_refused():
+    with pytest.raises(ValueError, match="record and line"):
+        _native.renumber_csv(b"Record,Line\nx,2\n", 1, 1)
