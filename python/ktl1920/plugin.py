@@ -94,7 +94,7 @@ def frame_from_csv(text):
             dtypes[name] = object
     frame = pd.read_csv(io.BytesIO(text), dtype=dtypes, keep_default_na=False, na_filter=False,
                         true_values=["true"], false_values=["false"], encoding="utf-8",
-                        engine="c")
+                        encoding_errors="surrogateescape", engine="c")
     for name in header:
         if name in _INT_COLUMNS:
             frame[name] = frame[name].astype(np.int64)
@@ -111,6 +111,11 @@ def frame_columns(frame, bound, keys_only=False):
         values = frame.iloc[:, position].to_numpy(dtype=object)
         columns[position] = np.ascontiguousarray(values, dtype=object)
     return columns
+
+
+def _text_of(answer):
+    # Bytes that are not UTF-8 (from a request given as bytes) come back as they went in.
+    return answer.decode("utf-8", "surrogateescape")
 
 
 def _default_threads(threads):
@@ -213,9 +218,11 @@ class Plugin:
 
     @staticmethod
     def _request_text(request):
-        if isinstance(request, (str, bytes)):
+        if isinstance(request, str):
+            return request.encode("utf-8", "surrogateescape")
+        if isinstance(request, bytes):
             return request
-        return json.dumps(request)
+        return json.dumps(request).encode("utf-8")
 
     def process(self, request, mode=None, normalise_codes=False):
         """Groups one request (a dict, or JSON text) and returns the parsed response. A request
@@ -223,7 +230,7 @@ class Plugin:
         false and one "INPUT" error that says why. ``mode`` fills in a missing "Group"."""
         text = self._native.process(self._request_text(request), mode or "",
                                     bool(normalise_codes))
-        return json.loads(text)
+        return json.loads(_text_of(text))
 
     def group_requests(self, requests, threads=None, mode=None, normalise_codes=False,
                        parse=True, chunk=65536):
@@ -242,6 +249,7 @@ class Plugin:
         if batch:
             answers.extend(self._native.process_many(batch, threads, mode or "",
                                                      bool(normalise_codes)))
+        answers = [_text_of(a) for a in answers]
         return [json.loads(a) for a in answers] if parse else answers
 
     def group_episodes(self, frame, column_map=None, threads=None, normalise_codes=False,

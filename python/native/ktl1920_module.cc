@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "column_map.h"
-#include "commands.h"
 #include "csv.h"
 #include "fingerprint.h"
 #include "ordered_pipeline.h"
@@ -363,8 +362,9 @@ class NativePlugin {
     return prepared;
   }
 
-  // ktl group's answer for one JSON request, as text.
-  std::string process(const std::string& request, const std::string& mode, bool normalise) {
+  // ktl group's answer for one JSON request, as bytes: a request may carry any bytes in its
+  // texts, and the answer gives them back as they came.
+  py::bytes process(const std::string& request, const std::string& mode, bool normalise) {
     py::gil_scoped_release release;
     std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
     Worker worker;
@@ -374,46 +374,51 @@ class NativePlugin {
     retries_ += stats.bufferRetries;
     std::string& text = worker.out.main;
     if (!text.empty()) text.pop_back();
-    return text;
+    py::gil_scoped_acquire acquire;
+    return py::bytes(text);
   }
 
   // The answers to many requests, in their order, on threads.
-  std::vector<std::string> processMany(std::vector<std::string> requests, std::size_t threads,
-                                       const std::string& mode, bool normalise) {
+  py::list processMany(std::vector<std::string> requests, std::size_t threads,
+                       const std::string& mode, bool normalise) {
     std::vector<std::string> answers(requests.size());
-    py::gil_scoped_release release;
-    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
-    const BuildOptions options{mode, normalise};
-    std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
-    for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
-    std::size_t next = 0;
-    RunStats total;
-    auto produce = [&](RequestBatch& batch) {
-      batch.first = next;
-      batch.count = std::min(kBatchRecords, requests.size() - next);
-      next += batch.count;
-      return batch.count > 0;
-    };
-    auto work = [&](RequestBatch& batch, std::size_t index) {
-      Worker& worker = workers[index];
-      batch.stats = RunStats();
-      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-        worker.out.clear();
-        answerRequest(requests[i], options, &worker, &batch.stats);
-        std::string& text = worker.out.main;
-        if (!text.empty()) text.pop_back();
-        answers[i].swap(text);
-        std::string().swap(requests[i]);
-      }
-    };
-    auto consume = [&](RequestBatch& batch) {
-      total.add(batch.stats);
-      return true;
-    };
-    runOrdered<RequestBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
-                             consume);
-    retries_ += total.bufferRetries;
-    return answers;
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+      const BuildOptions options{mode, normalise};
+      std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+      for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+      std::size_t next = 0;
+      RunStats total;
+      auto produce = [&](RequestBatch& batch) {
+        batch.first = next;
+        batch.count = std::min(kBatchRecords, requests.size() - next);
+        next += batch.count;
+        return batch.count > 0;
+      };
+      auto work = [&](RequestBatch& batch, std::size_t index) {
+        Worker& worker = workers[index];
+        batch.stats = RunStats();
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+          worker.out.clear();
+          answerRequest(requests[i], options, &worker, &batch.stats);
+          std::string& text = worker.out.main;
+          if (!text.empty()) text.pop_back();
+          answers[i].swap(text);
+          std::string().swap(requests[i]);
+        }
+      };
+      auto consume = [&](RequestBatch& batch) {
+        total.add(batch.stats);
+        return true;
+      };
+      runOrdered<RequestBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                               consume);
+      retries_ += total.bufferRetries;
+    }
+    py::list out;
+    for (const std::string& answer : answers) out.append(py::bytes(answer));
+    return out;
   }
 
   // Groups a frame's rows as ktl groups an extract: the three CSV files' texts, with their
@@ -490,12 +495,11 @@ class NativePlugin {
     std::size_t retries = 0;
     if (!plugin_.process(built.json, worker->buffer, &response, &retries)) response = {};
     stats->bufferRetries += retries;
-    formatResponse(OutputFormat::JsonLines, columns_, origin, response, false, &worker->out,
-                   stats);
+    formatResponse(OutputFormat::JsonLines, columns_, origin, response, false, &worker->out, stats);
   }
 
-  void answerRows(const BoundColumnMap& map, const InputRecord& record,
-                  const BuildOptions& options, Worker* worker, OutputText* out, RunStats* stats) {
+  void answerRows(const BoundColumnMap& map, const InputRecord& record, const BuildOptions& options,
+                  Worker* worker, OutputText* out, RunStats* stats) {
     BuiltRequest& built = worker->built;
     if (!record.problem.empty()) {
       built = BuiltRequest();
@@ -660,9 +664,8 @@ PYBIND11_MODULE(_native, m) {
     return names;
   });
   m.def("fingerprint", &fingerprintOf, py::arg("folder"));
-  m.def("detect_delimiter", [](const std::string& header) {
-    return std::string(1, detectDelimiter(header));
-  });
+  m.def("detect_delimiter",
+        [](const std::string& header) { return std::string(1, detectDelimiter(header)); });
 
   py::class_<ColumnMap>(m, "ColumnMap")
       .def(py::init(&parseMap), py::arg("text"))
@@ -676,8 +679,7 @@ PYBIND11_MODULE(_native, m) {
   py::class_<BoundColumns>(m, "BoundColumns")
       .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
       .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
-      .def_property_readonly("missing",
-                             [](const BoundColumns& b) { return b.map.missingColumns; })
+      .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
   m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));

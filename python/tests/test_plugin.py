@@ -152,3 +152,14 @@ def test_a_cut_response_is_asked_for_again_in_full(plugin):
     # Each thread keeps its grown buffer for the requests after.
     assert small.group_requests([longest] * 5, threads=2) == [full] * 5
     assert small.buffer_retries in (2, 3)
+
+
+def test_bytes_that_are_not_utf8_come_back_as_they_went_in(plugin):
+    request = (b'{"Group":"APC","Spell":{"Id":"9","Episodes":[{"Id":"1","Age":"40","SEX":"1",'
+               b'"CLASSPAT":"1","ADMIMETH":"11","MAINSPEF":"100","TRETSPEF":"100",'
+               b'"Diagnosis":["K\xe99"]}]}}')
+    response = plugin.process(request)
+    values = [e["Value"] for e in response["Episodes"][0]["Errors"]]
+    assert "K\udce99" in values
+    assert plugin.group_requests([request], threads=1, parse=False)[0].encode(
+        "utf-8", "surrogateescape").count(b"K\xe99") == 1
