@@ -22,6 +22,10 @@ REFERENCE = _setting("KTL_TEST_REFERENCE", BUILD / "sample-reference")
 SAMPLE = _setting("KTL_TEST_SAMPLE", ROOT / "data" / "sample")
 KEY_FILE = SAMPLE / "sample.key"
 
+# The programs the tests start import the package as this process does, from any folder.
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
+
 
 @pytest.fixture(scope="session")
 def work(tmp_path_factory):
