@@ -13,6 +13,10 @@ echo "== Windows cross build (MinGW-w64) and its tests under Wine"
 # After the Linux build: the Windows outputs are compared byte for byte with build/release's.
 scripts/build-windows.sh --test
 
+echo "== Packages: the .deb and the Windows zip, built and tested"
+# After the Windows stage: the zip comes from its build, under the Wine prefix it made.
+scripts/package.sh --test
+
 # --- Hardening: sanitizer builds, fuzzing, the benchmark smoke run ---
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test, and the fuzz corpora replayed"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE="address;undefined" \

@@ -23,7 +23,16 @@
  *     call keeps its state local and only reads the prepared tables.
  *  8. The reference key is read at CS_Prepare from the environment variable KTL_REFERENCE_KEY
  *     (the 16-byte key text) or, when that is unset, from the file that KTL_REFERENCE_KEY_FILE
- *     names. There is no built-in key.
+ *     names. There is no built-in key. On Windows both are read from the process environment
+ *     (GetEnvironmentVariableW), so a host may set them at any time before CS_Prepare and in
+ *     any way, SetEnvironmentVariable included; the key text is taken in the ANSI code page.
+ *  9. Windows file names: the folder given to CS_Prepare (and a key file name given as bytes)
+ *     is taken in the ANSI code page, as the C runtime takes names. When that names no file
+ *     and the bytes are valid UTF-8, they are taken as UTF-8 through the wide-character API,
+ *     so a host may name any folder in UTF-8; CS_PrepareReport then notes, for each file so
+ *     opened, "the file name was read as UTF-8: ..." (and "KeyNote" for the key file). A key
+ *     file named in KTL_REFERENCE_KEY_FILE is opened by its wide name as set; if that names
+ *     nothing, its ANSI bytes are tried as UTF-8 in the same way.
  */
 #ifndef KTL1920_PLUGIN_H_
 #define KTL1920_PLUGIN_H_
@@ -44,19 +53,53 @@
 #endif
 
 #ifdef __cplusplus
-/* The object behind the C exports, for C++ hosts built with the same compiler ABI.
- * GetPlugin() returns the one instance; the host must not delete it. */
+/* The object behind the C exports. GetPlugin() returns the one instance; the host must not
+ * delete it.
+ *
+ * Windows: the virtual table has four slots, in this order: 0 the destructor, 1 Process,
+ * 2 GetSchema, 3 Prepare, each taking the object first and then the arguments as declared, in
+ * the Windows x64 convention. That is the table a host built with Visual C++ expects, whichever
+ * compiler built the DLL: Visual C++ gives a virtual destructor one slot, the "scalar deleting
+ * destructor" (void* (unsigned int flags), bit 0 of flags asking for the memory to be freed),
+ * and for it this header declares the virtual destructor as such. GCC and Clang targeting
+ * MinGW follow another C++ ABI, which gives a virtual destructor two slots and would move
+ * Process to slot 2; so for them this header declares no virtual destructor but that slot
+ * itself, as ScalarDeletingDestructor, and a protected destructor, so that such a host cannot
+ * delete through the pointer either. In the DLL built with MinGW, slot 0 destroys nothing and
+ * frees nothing: the plug-in owns the one processor, and a host that deletes it anyway (a
+ * Visual C++ host compiled with `delete plugin`) leaves it working. The DLL also exports the
+ * class's members under the names Visual C++ gives them (??0IProcessor@@QEAA@XZ and so on),
+ * so such a host can link against them as well.
+ *
+ * Linux: the class follows the usual C++ ABI of its compilers, a virtual destructor (two slots
+ * there) and the three operations after it; hosts built with GCC or Clang share that ABI with
+ * the library. */
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT 1
+#endif
+
 class PLUGIN_API IProcessor {
  public:
   IProcessor();
   IProcessor(const IProcessor& other);
+#if defined(PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT)
+  /* Slot 0, as Visual C++ calls a virtual destructor: returns this. IProcessor's own version
+   * destroys and frees nothing; a class whose objects a host may delete overrides it. */
+  virtual void* ScalarDeletingDestructor(unsigned int flags);
+#else
   virtual ~IProcessor();
+#endif
   /* Copies nothing: an IProcessor has no state of its own. */
   IProcessor& operator=(const IProcessor& other);
 
   virtual int Process(int reserved, const char* request, char* buffer, size_t capacity) = 0;
   virtual int GetSchema(char* buffer, size_t capacity) = 0;
   virtual bool Prepare(const char* folder) = 0;
+
+#if defined(PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT)
+ protected:
+  ~IProcessor();
+#endif
 };
 
 extern "C" {
@@ -91,8 +134,10 @@ PLUGIN_API bool CS_Prepare(const char* folder);
 PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_t capacity);
 
 /* Writes a JSON report of the last CS_Prepare: each reference file in load order with what it
- * gave, any load error and each mode's initialisation. Never contains key material. Buffer and
- * result rules as for CS_GetSchema. */
+ * gave (a file that could not be opened, was refused or does not decrypt to text also has
+ * "Path", as tried, and "Problem"), the load's "Error" (the cause: a file that could not be
+ * opened, a folder without its final separator, a key that is probably wrong) and each mode's
+ * initialisation. Never contains key material. Buffer and result rules as for CS_GetSchema. */
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
 
 /* 11. On Windows, <windows.h> declares a GetVersion of its own: a host keeps its

@@ -5,13 +5,6 @@
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
 
-// IProcessor has no state; its members are defined here, out of line, so that the vtable
-// and the exported constructors have one home.
-IProcessor::IProcessor() = default;
-IProcessor::IProcessor(const IProcessor&) = default;
-IProcessor::~IProcessor() = default;
-IProcessor& IProcessor::operator=(const IProcessor&) = default;
-
 namespace ktl {
 
 constexpr char kUnknownMode[] = "Unknown grouping method, please use APC/NAC";
@@ -57,6 +50,13 @@ static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
   writeText(writer, file.name);
   writer.Key("Opened");
   writer.Bool(file.opened);
+  if (!file.problem.empty()) {
+    // The path as tried, so that a folder without its separator shows in it.
+    writer.Key("Path");
+    writeText(writer, file.path);
+    writer.Key("Problem");
+    writeText(writer, file.problem);
+  }
   writer.Key("RecordsUsed");
   writer.Int64(file.recordsUsed);
   writer.Key("EndOfData");
@@ -155,6 +155,10 @@ int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t ca
   writer.Bool(report.load.keyFound);
   writer.Key("KeyProblem");
   writeText(writer, report.load.keyProblem);
+  if (!report.load.keyNote.empty()) {
+    writer.Key("KeyNote");
+    writeText(writer, report.load.keyNote);
+  }
   writer.Key("Files");
   writer.StartArray();
   for (const FileLoadReport& file : report.load.files) writeFileReport(writer, file);

@@ -38,7 +38,8 @@ class Processor : public IProcessor {
   // Identity matters: the registry points at modes the processor owns.
   Processor(const Processor&) = delete;
   Processor& operator=(const Processor&) = delete;
-  ~Processor() override;
+  // Virtual where IProcessor's destructor is; on Windows slot 0 stands in for it (plugin.h).
+  ~Processor();
 
   // Groups one spell. Writes nothing and returns 0 when buffer is null or capacity is below
   // kMinimumCapacity. Otherwise the result is the response length plus 1 when it and its NUL

@@ -218,7 +218,12 @@ TEST(PrepareReportTest, WritesEveryPart) {
   stopped.stopFieldCount = 2;
   stopped.endedByError = true;
   stopped.errors = {"rule R names a missing list"};
-  report.load.files = {complete, stopped};
+  FileLoadReport refused;
+  refused.name = "TriggerAndRulesToHrg.csv.enc";
+  refused.path = "/ref/TriggerAndRulesToHrg.csv.enc";
+  refused.problem = "is a FIFO (named pipe), not a regular file";
+  refused.endOfData = true;
+  report.load.files = {complete, stopped, refused};
   report.load.error = "rule R names a missing list";
   report.modes = {{"APC", false, "PS_dom_sp"}, {"NAC", true, ""}};
 
@@ -227,10 +232,12 @@ TEST(PrepareReportTest, WritesEveryPart) {
       R"({"Name":"Lists.csv.enc","Opened":true,"RecordsUsed":12,"EndOfData":true,"EndedByError":false,)"
       R"("Notes":["a \"note\""],"Errors":[]},{"Name":"RuleDefs.csv.enc","Opened":true,"RecordsUsed":3,)"
       R"("EndOfData":false,"EndedByError":true,"StopRecord":4,"StopFieldCount":2,"Notes":[],)"
-      R"("Errors":["rule R names a missing list"]}],)"
+      R"("Errors":["rule R names a missing list"]},{"Name":"TriggerAndRulesToHrg.csv.enc","Opened":false,)"
+      R"("Path":"/ref/TriggerAndRulesToHrg.csv.enc","Problem":"is a FIFO (named pipe), not a regular file",)"
+      R"("RecordsUsed":0,"EndOfData":true,"EndedByError":false,"Notes":[],"Errors":[]}],)"
       R"("Error":"rule R names a missing list","Modes":[{"Name":"APC","Success":false,)"
       R"("Missing":"PS_dom_sp"},{"Name":"NAC","Success":true,"Missing":""}]})";
-  std::string buffer(1024, '#');
+  std::string buffer(2048, '#');
   EXPECT_EQ(writePrepareReport(report, buffer.data(), buffer.size()),
             static_cast<int>(expected.size() + 1));
   EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0');

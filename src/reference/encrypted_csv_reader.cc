@@ -2,20 +2,9 @@
 
 #include <cstring>
 
-#if defined(_WIN32)
-#include <share.h>
-#endif
+#include "reference/reference_file.h"
 
 namespace ktl {
-
-static std::FILE* openForSharedReading(const std::string& path) {
-#if defined(_WIN32)
-  // Deployment tools may hold the files open; reading must not lock them out, nor they us.
-  return _fsopen(path.c_str(), "rb", _SH_DENYNO);
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 EncryptedCsvReader::~EncryptedCsvReader() {
   if (file_ != nullptr) std::fclose(file_);
@@ -31,7 +20,8 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
   options_ = options;
   position_ = 0;
   length_ = 0;
-  file_ = openForSharedReading(path);
+  // Only a regular file: a FIFO would hang the preparation and a device would never end.
+  file_ = openRegularFile(path, kMaxReferenceFileSize, problem_, &pathReadAsUtf8_);
   if (file_ == nullptr) return false;
   if (options_.skipHeader) {
     while (readChunk()) {
@@ -54,10 +44,31 @@ bool EncryptedCsvReader::readChunk() {
   std::size_t got = std::fread(chunk_, 1, sizeof chunk_, file_);
   // A short read is the end of the file or an error; either way the data ends here.
   if (got < sizeof chunk_) failed_ = true;
+  const bool first = totalRead_ == 0;
+  totalRead_ += got;
+  if (totalRead_ > kMaxReferenceFileSize) {
+    // The size was checked at open; a file that keeps growing is not read without end.
+    failed_ = true;
+    problem_ =
+        "grew beyond the limit of " + describeSize(kMaxReferenceFileSize) + " while it was read";
+    return false;
+  }
   bytesRead_ = static_cast<std::int32_t>(got);
   // A trailing partial block has no plain text of its own: drop it.
   length_ = static_cast<std::int32_t>(got - got % Blowfish::kBlockSize);
   cipher_.decryptBuffer(chunk_, chunk_, static_cast<std::size_t>(length_));
+  if (first) {
+    // Text holds no control bytes but tab and line ends; bytes decrypted with a wrong key
+    // hold about one in nine. A few stray ones are tolerated.
+    std::int32_t controls = 0;
+    for (std::int32_t i = 0; i < length_; ++i) {
+      const unsigned char byte = chunk_[i];
+      if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+        ++controls;
+      }
+    }
+    looksLikeText_ = controls * 64 <= length_;
+  }
   return got > 0;
 }
 
@@ -65,6 +76,7 @@ std::int32_t EncryptedCsvReader::readRecord() {
   // Shrinking to one field keeps the strings of the first field; further fields are reused
   // below where the vector still holds them, so steady record shapes allocate little.
   std::size_t count = 1;
+  std::size_t recordBytes = 0;  // the record's bytes so far, separators and quotes counted
   if (fields_.empty()) fields_.emplace_back();
   fields_[0].clear();
   bool quoted = false;
@@ -84,6 +96,8 @@ std::int32_t EncryptedCsvReader::readRecord() {
       }
       field.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
       position_ = static_cast<std::int32_t>(at - chunk_);
+      recordBytes += static_cast<std::size_t>(at - run) + (at < end ? 1 : 0);
+      if (recordBytes > kMaxRecordSize) return refuseLongRecord();
       if (at == end) break;
       ++position_;
       if (*at == quote) {
@@ -102,12 +116,31 @@ std::int32_t EncryptedCsvReader::readRecord() {
     }
     if (bytesRead_ != kChunkSize) break;
   }
+  if (!problem_.empty()) {
+    // The data was cut off: what was gathered is no whole record.
+    fields_.clear();
+    return 0;
+  }
   if (fields_[count - 1].empty()) {
     fields_.clear();
     return 0;
   }
   fields_.resize(count);
   return static_cast<std::int32_t>(count);
+}
+
+std::int32_t EncryptedCsvReader::refuseLongRecord() {
+  // Such a record is no reference data; holding it would let one file take any amount of
+  // memory. The data ends here, and the loader tells why.
+  recordTooLong_ = true;
+  problem_ = "is longer than " + describeSize(kMaxRecordSize);
+  failed_ = true;
+  position_ = 0;
+  length_ = 0;
+  bytesRead_ = 0;
+  fields_.clear();
+  fields_.shrink_to_fit();
+  return 0;
 }
 
 }  // namespace ktl

@@ -1,12 +1,12 @@
 #include "reference/encrypted_csv_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "reference/reference_fixture.h"
 
@@ -158,6 +158,14 @@ TEST_F(EncryptedCsvReaderTest, DropsTrailingPartialBlock) {
 TEST_F(EncryptedCsvReaderTest, MissingFileDoesNotOpen) {
   EncryptedCsvReader reader;
   EXPECT_FALSE(reader.open(folder_.file("absent.csv.enc"), kFixtureKey, kStandardCsv));
+  EXPECT_EQ(reader.problem(), "does not exist");
+  EXPECT_EQ(reader.readRecord(), 0);
+}
+
+TEST_F(EncryptedCsvReaderTest, FolderDoesNotOpen) {
+  EncryptedCsvReader reader;
+  EXPECT_FALSE(reader.open(folder_.prefix(), kFixtureKey, kHeaderCsv));
+  EXPECT_EQ(reader.problem(), "is a folder, not a file");
   EXPECT_EQ(reader.readRecord(), 0);
 }
 
@@ -166,6 +174,51 @@ TEST_F(EncryptedCsvReaderTest, EmptyKeyDoesNotOpen) {
   EncryptedCsvReader reader;
   EXPECT_FALSE(reader.open(path_, "", kStandardCsv));
   EXPECT_EQ(reader.readRecord(), 0);
+}
+
+TEST_F(EncryptedCsvReaderTest, RecordAboveLimitEndsTheData) {
+  constexpr std::size_t kLimit = EncryptedCsvReader::kMaxRecordSize;
+  struct Case {
+    const char* name;
+    std::string plain;
+    Records records;
+    bool tooLong;
+  };
+  const std::string big(kLimit - 1, 'x');  // with its line end, just at the limit
+  const Case kCases[] = {
+      {"at_limit", big + "\nb\n", {{big}, {"b"}}, false},
+      {"one_field_above", "a\n" + std::string(kLimit + 1, 'y') + "\nb\n", {{"a"}}, true},
+      {"many_fields_above", "a\n" + std::string(kLimit + 1, ','), {{"a"}}, true},
+      {"quoted_line_ends_above", "\"" + std::string(kLimit + 1, '\n'), {}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(c.plain);
+    EncryptedCsvReader reader;
+    ASSERT_TRUE(reader.open(path_, kFixtureKey, kStandardCsv));
+    Records records;
+    while (reader.readRecord() != 0) records.push_back(reader.fields());
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(reader.recordTooLong(), c.tooLong);
+    EXPECT_EQ(reader.problem(), c.tooLong ? "is longer than 1 MiB" : "");
+    EXPECT_EQ(reader.readRecord(), 0);
+  }
+}
+
+TEST_F(EncryptedCsvReaderTest, TellsWhetherTheKeyGivesText) {
+  Write("ADMIMETH,11\nSEX,1\tx\r\n" + std::string(5000, 'z') + "\n");
+  EncryptedCsvReader right;
+  ASSERT_TRUE(right.open(path_, kFixtureKey, kStandardCsv));
+  EXPECT_TRUE(right.looksLikeText()) << "nothing read yet";
+  while (right.readRecord() != 0) {
+  }
+  EXPECT_TRUE(right.looksLikeText());
+  EncryptedCsvReader wrong;
+  ASSERT_TRUE(wrong.open(path_, "WrongKey16Bytes!", kStandardCsv));
+  while (wrong.readRecord() != 0) {
+  }
+  EXPECT_FALSE(wrong.looksLikeText());
+  EXPECT_EQ(wrong.problem(), "");
 }
 
 TEST_F(EncryptedCsvReaderTest, WrongKeyGivesOtherRecordsAndEnds) {

@@ -1,6 +1,7 @@
 #include "reference/reference_data.h"
 
 #include <boost/lexical_cast.hpp>
+#include <string_view>
 
 #include "reference/encrypted_csv_reader.h"
 
@@ -11,11 +12,38 @@ namespace {
 // Enough notes to show what is wrong with a file without flooding the report when a whole
 // file is wrong (a wrong key, a shifted column).
 constexpr std::size_t kMaxNotesPerFile = 20;
+// Windows: a file opened by the UTF-8 reading of its name (see the reader's open).
+constexpr char kPathReadAsUtf8[] =
+    "the file name was read as UTF-8: in the ANSI code page it names no file";
 
+bool endsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The reference file that path names, also when a folder without its separator runs into
+// it; the last part of the path for any other file.
 std::string fileNameOf(const std::string& path) {
+  // In load order, so that "ValidationLists.csv.enc" is tried before "Lists.csv.enc".
+  for (const char* name : kReferenceFileNames) {
+    if (endsWith(path, name)) return name;
+  }
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+bool endsWithSeparator(const std::string& folder) {
+#if defined(_WIN32)
+  return !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+#else
+  return !folder.empty() && folder.back() == '/';
+#endif
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+constexpr char kWrongKey[] = "does not decrypt to text: the reference key is probably wrong";
+constexpr char kNotText[] =
+    "does not decrypt to text: it is damaged, not encrypted, or encrypted with another key";
 
 }  // namespace
 
@@ -77,7 +105,9 @@ bool ReferenceData::load(const std::string& folder) {
     report_.error = "no usable reference key";
     return false;
   }
-  return load(folder, setting.key.view());
+  const bool ok = load(folder, setting.key.view());
+  report_.keyNote = setting.note;
+  return ok;
 }
 
 bool ReferenceData::load(const std::string& folder, std::string_view key) {
@@ -110,7 +140,34 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
     if (!report_.error.empty() && !collectAllProblems_) break;
   }
   key_.wipe();
+  explainFailure(folder, ok);
   return ok;
+}
+
+void ReferenceData::explainFailure(const std::string& folder, bool ok) {
+  // The first file's bytes tell whether the key is the right one: with a wrong key every
+  // later problem is a consequence.
+  if (!report_.files.empty() && report_.files[0].opened && !report_.files[0].looksLikeText) {
+    report_.error = report_.files[0].name + " " + kWrongKey;
+    return;
+  }
+  if (ok) return;
+  // The first file that failed tells the cause. A rule naming a missing list after a lists
+  // file that could not be read is a consequence: its error stays first, with the cause.
+  for (const FileLoadReport& file : report_.files) {
+    if (!file.errors.empty()) break;
+    if (file.opened && !file.refused) continue;
+    const std::string cause = file.opened
+                                  ? quoted(file.path) + " is refused: " + file.problem
+                                  : "cannot open " + quoted(file.path) + ": it " + file.problem;
+    report_.error = report_.error.empty() ? cause : report_.error + "; " + cause;
+    break;
+  }
+  if (!folder.empty() && !endsWithSeparator(folder)) {
+    report_.error = "the folder " + quoted(printable(folder)) +
+                    " does not end with a path separator, so the file names run into it" +
+                    (report_.error.empty() ? "" : "; " + report_.error);
+  }
 }
 
 bool ReferenceData::recordMissingName(FileLoadReport& file, const std::string& error) {
@@ -129,14 +186,29 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
   report_.files.emplace_back();
   FileLoadReport& file = report_.files.back();
   file.name = fileNameOf(path);
+  file.path = printable(path);
   file.headerSkipped = options.skipHeader;
   file.expectedFieldCount = fieldCount;
   file.moreFieldsAllowed = moreFieldsAllowed;
   EncryptedCsvReader reader;
-  if (!reader.open(path, key_.view(), options)) return false;
+  if (!reader.open(path, key_.view(), options)) {
+    file.problem = reader.problem();
+    return false;
+  }
   file.opened = true;
+  if (reader.pathReadAsUtf8()) addFileNote(file, kPathReadAsUtf8);
   for (std::int64_t record = 1;; ++record) {
     const std::int32_t count = reader.readRecord();
+    file.looksLikeText = reader.looksLikeText();
+    if (count == 0 && !reader.problem().empty()) {
+      // Too long a record or too large a file: refused whole, as the file cannot be right.
+      file.refused = true;
+      file.stopRecord = record;
+      file.problem = reader.recordTooLong()
+                         ? "record " + std::to_string(record) + " " + reader.problem()
+                         : reader.problem();
+      return false;
+    }
     if (count == 0) {
       file.endOfData = true;
       file.stopRecord = record;
@@ -155,6 +227,7 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
     }
     ++file.recordsUsed;
   }
+  if (!file.looksLikeText) file.problem = &file == &report_.files[0] ? kWrongKey : kNotText;
   return file.errors.empty();
 }
 

@@ -3,15 +3,14 @@
 #ifndef REFERENCE_REFERENCE_DATA_H_
 #define REFERENCE_REFERENCE_DATA_H_
 
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
+#include <boost/unordered_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/functional/hash.hpp>
-#include <boost/unordered_map.hpp>
-#include <boost/unordered_set.hpp>
 
 #include "reference/reference_key.h"
 #include "reference/rule_definitions.h"
@@ -38,7 +37,13 @@ inline constexpr const char* kReferenceFileNames[] = {
 // What loading one file gave, for the preparation report and the reference tool.
 struct FileLoadReport {
   std::string name;  // the file name, e.g. "Lists.csv.enc"
+  std::string path;  // the path as tried: the folder text followed by the name
   bool opened = false;
+  std::string problem;        // why it was not opened or was refused part way, as words that follow
+                              // its name ("is a FIFO (named pipe), not a regular file", "record 7
+                              // is longer than 1 MiB"), or why it looks wrong; "" when neither
+  bool refused = false;       // opened, but refused part way (problem says why)
+  bool looksLikeText = true;  // false when its bytes do not decrypt to text (a wrong key)
   bool headerSkipped = false;           // the first line was dropped; records count after it
   std::int32_t expectedFieldCount = 0;  // fields a record must have to be used
   bool moreFieldsAllowed = false;       // true when records may also have more
@@ -56,6 +61,7 @@ struct FileLoadReport {
 struct LoadReport {
   bool keyFound = false;
   std::string keyProblem;             // why there is no usable key; never the key itself
+  std::string keyNote;                // Windows: how the key file's name was read, if unusual
   std::vector<FileLoadReport> files;  // in load order, only the files that were attempted
   std::string error;                  // the error that ended the load early, or ""
 };
@@ -78,10 +84,12 @@ class ReferenceData {
 
   // Loads the six files from folder (a plain prefix of their names, so it ends with a path
   // separator) with the reference key setting (reference/reference_key.h). All six tables are
-  // emptied first. True only when a key was found, every file could be opened and no rule or
-  // trigger named something missing. A rule naming a missing list or a trigger naming a
-  // missing rule set ends the load at once (the later files are not read) unless all
-  // problems are collected. report() tells what happened; it never holds key material.
+  // emptied first. True only when a key was found, every file could be opened (only regular
+  // files up to kMaxReferenceFileSize are, reference/reference_file.h), no record was above
+  // EncryptedCsvReader::kMaxRecordSize and no rule or trigger named something missing. A rule
+  // naming a missing list or a trigger naming a missing rule set ends the load at once (the later
+  // files are not read) unless all problems are collected. report() tells what happened; it never
+  // holds key material.
   bool load(const std::string& folder);
   // As above with an explicit key, which must have exactly 16 bytes.
   bool load(const std::string& folder, std::string_view key);
@@ -135,6 +143,9 @@ class ReferenceData {
   // go on past it. A file with an error makes its loader return false.
   bool recordMissingName(FileLoadReport& file, const std::string& error);
   void clearTables();
+  // Sets the report's error to the cause when it can be told: a wrong key, a file that could
+  // not be opened or was refused, a folder without its final separator.
+  void explainFailure(const std::string& folder, bool ok);
 
   SecretText key_;
   bool collectAllProblems_ = false;

@@ -1,10 +1,17 @@
 #include "reference/reference_data.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "reference/reference_fixture.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace ktl {
 namespace {
@@ -133,7 +140,63 @@ TEST_F(ReferenceDataTest, MissingFileFailsButOthersLoad) {
   EXPECT_FALSE(store_.serviceLineToOutputCode.empty());
   ASSERT_EQ(store_.report().files.size(), 6u);
   EXPECT_FALSE(File(0).opened);
-  EXPECT_EQ(store_.report().error, "");
+  const std::string path = kFixtures + "missing_validation/ValidationLists.csv.enc";
+  EXPECT_EQ(File(0).path, path);
+  EXPECT_EQ(File(0).problem, "does not exist");
+  EXPECT_EQ(store_.report().error, "cannot open \"" + path + "\": it does not exist");
+}
+
+// A copy of the edge set with one file replaced by something else, each refused at once and
+// named with its path; the load fails.
+TEST_F(ReferenceDataTest, RefusesWhatIsNoRegularFileOrTooLong) {
+  struct Case {
+    const char* name;
+    std::size_t file;  // index in load order
+    std::function<void(const std::string& path)> make;
+    bool opened;
+    const char* problem;
+  };
+  const std::vector<Case> kCases = {
+    {"folder", 5, [](const std::string& p) { std::filesystem::create_directory(p); }, false,
+     "is a folder, not a file"},
+    // The lists are refused, so the first rule naming one ends the load; the report names
+    // the cause, not the consequence.
+    {"long_record", 1,
+     [](const std::string& p) {
+       writeEncryptedFile(p, "L,a,1\nL," + std::string(1 << 20, 'n') + ",2\n");
+     },
+     true, "record 2 is longer than 1 MiB"},
+#if !defined(_WIN32)
+    {"fifo", 0, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+     "is a FIFO (named pipe), not a regular file"},
+    {"link_to_dev_zero", 4,
+     [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, false,
+     "is a character device, not a regular file"},
+#endif
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    for (const char* name : kReferenceFileNames) {
+      std::filesystem::copy_file(kFixtures + "edge/" + name, folder.file(name));
+    }
+    const std::string path = folder.file(kReferenceFileNames[c.file]);
+    std::filesystem::remove(path);
+    c.make(path);
+    runOrStop(c.name, [&] { EXPECT_FALSE(store_.load(folder.prefix(), kFixtureKey)); });
+    ASSERT_GT(store_.report().files.size(), c.file);
+    EXPECT_EQ(File(c.file).opened, c.opened);
+    EXPECT_EQ(File(c.file).problem, c.problem);
+    EXPECT_EQ(File(c.file).path, path);
+    const std::string error = store_.report().error;
+    EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    for (std::size_t i = 0; i < store_.report().files.size(); ++i) {
+      if (i != c.file) {
+        EXPECT_EQ(File(i).problem, "") << File(i).name;
+      }
+    }
+  }
 }
 
 TEST_F(ReferenceDataTest, MissingListsEndsLoadAtFirstRuleNamingAList) {
@@ -169,7 +232,18 @@ TEST_F(ReferenceDataTest, KeyOfWrongLengthFailsWithoutReadingFiles) {
 
 TEST_F(ReferenceDataTest, FolderWithoutSeparatorFails) {
   EXPECT_FALSE(store_.load(kFixtures + "edge", kFixtureKey));
-  for (const FileLoadReport& file : store_.report().files) EXPECT_FALSE(file.opened);
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(File(i).opened);
+    // The name stays apart from the folder it ran into.
+    EXPECT_EQ(File(i).name, kReferenceFileNames[i]);
+    EXPECT_EQ(File(i).path, kFixtures + "edge" + kReferenceFileNames[i]);
+  }
+  EXPECT_EQ(store_.report().error, "the folder \"" + kFixtures +
+                                       "edge\" does not end with a path separator, so the "
+                                       "file names run into it; cannot open \"" +
+                                       kFixtures +
+                                       "edgeValidationLists.csv.enc\": it does not exist");
 }
 
 TEST_F(ReferenceDataTest, WrongKeyLoadsButEndsFilesEarly) {
@@ -178,7 +252,16 @@ TEST_F(ReferenceDataTest, WrongKeyLoadsButEndsFilesEarly) {
     SCOPED_TRACE(file.name);
     EXPECT_TRUE(file.opened);
     EXPECT_EQ(file.stopRecord, 1);
+    EXPECT_FALSE(file.looksLikeText);
   }
+  EXPECT_EQ(File(0).problem, "does not decrypt to text: the reference key is probably wrong");
+  EXPECT_EQ(store_.report().error,
+            "ValidationLists.csv.enc does not decrypt to text: the reference key is probably "
+            "wrong");
+  // With the right key nothing is said.
+  EXPECT_TRUE(store_.load(kFixtures + "edge/", kFixtureKey));
+  EXPECT_EQ(store_.report().error, "");
+  for (const FileLoadReport& file : store_.report().files) EXPECT_EQ(file.problem, "");
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "reference/blowfish.h"
 
@@ -64,6 +68,25 @@ inline std::string encryptText(std::string plain, std::string_view key = kFixtur
 inline void writeEncryptedFile(const std::string& path, std::string_view plain,
                                std::string_view key = kFixtureKey) {
   writeRawFile(path, encryptText(std::string(plain), key));
+}
+
+// Runs work on a thread of its own and waits up to limit for it. Work that has not finished
+// by then is stuck where nothing can interrupt it (an open of a FIFO, a read of an endless
+// device): the process says what hung and stops, rather than hang the whole test run.
+template <typename Work>
+void runOrStop(const char* what, Work work, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done, work]() mutable {
+    work();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not finish within %lld s; stopping\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
 }
 
 }  // namespace ktl

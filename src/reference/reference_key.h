@@ -38,6 +38,7 @@ struct ReferenceKey {
   bool found = false;  // true when key holds exactly kReferenceKeySize bytes
   SecretText key;
   std::string problem;  // when not found: why, naming the setting but never its value
+  std::string note;     // Windows: how the key file's name was read when not as usual, or ""
 };
 
 // Checks a key given directly (e.g. by a tool's option).

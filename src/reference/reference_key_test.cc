@@ -1,12 +1,17 @@
 #include "reference/reference_key.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "reference/reference_data.h"
 #include "reference/reference_fixture.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace ktl {
 namespace {
@@ -72,6 +77,38 @@ TEST_F(ReferenceKeyTest, ReadsKeyFileDroppingOneLineEnd) {
 }
 
 // Failures
+
+TEST_F(ReferenceKeyTest, KeyFileMustBeARegularFile) {
+  std::filesystem::create_directory(folder_.file("folder"));
+#if !defined(_WIN32)
+  ASSERT_EQ(mkfifo(folder_.file("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder_.file("zero"));
+#endif
+  struct Case {
+    const char* name;
+    const char* problem;
+  };
+  const Case kCases[] = {
+    {"absent", "does not exist"},
+    {"folder", "is a folder, not a file"},
+#if !defined(_WIN32)
+    {"fifo", "is a FIFO (named pipe), not a regular file"},
+    {"zero", "is a character device, not a regular file"},
+#endif
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.file(c.name);
+    runOrStop(c.name, [&] {
+      const ReferenceKey key = readReferenceKeyFile(path);
+      EXPECT_FALSE(key.found);
+      EXPECT_EQ(key.problem, "cannot open the key file \"" + path + "\": it " + c.problem);
+    });
+    // Through the setting as well, as the plug-in reads it.
+    setVariable("KTL_REFERENCE_KEY_FILE", path.c_str());
+    runOrStop(c.name, [&] { EXPECT_FALSE(readReferenceKey().found); });
+  }
+}
 
 TEST_F(ReferenceKeyTest, NoSettingMeansNoKey) {
   const ReferenceKey key = readReferenceKey();

@@ -1,7 +1,8 @@
 // A Windows host in miniature: loads the DLL with LoadLibrary, finds every export by its
 // undecorated name and checks the documented answers of each entry point, the object returned
-// by GetPlugin included (this host is built with the DLL's own compiler, so it shares the
-// IProcessor ABI). Prints one line per check and exits non-zero when any check fails.
+// by GetPlugin included (this host is built with the DLL's own compiler against the same
+// header, so it sees IProcessor's four-slot table as the DLL has it). Prints one line per
+// check and exits non-zero when any check fails.
 //
 //   windows_load_test DLL [REFERENCE-FOLDER]
 // With a folder, the checks that need prepared reference data run too.
@@ -158,11 +159,13 @@ int main(int argc, char** argv) {
     buffer.assign(8192, '#');
     result = getSchema(&buffer[0], buffer.size());
     checkInt(result, 2888, "CS_GetSchema after CS_Prepare");
-    check(buffer.find(R"x({"Name":"APC","Description":"Admitted Patient Care (APC)","MaxEpisodes":87,)x") !=
+    check(buffer.find(
+              R"x({"Name":"APC","Description":"Admitted Patient Care (APC)","MaxEpisodes":87,)x") !=
               std::string::npos,
           "the prepared schema lists APC");
     std::string cut(128, '#');
-    checkInt(getSchema(&cut[0], 100), 2887, "the prepared schema into 100 bytes returns the full length");
+    checkInt(getSchema(&cut[0], 100), 2887,
+             "the prepared schema into 100 bytes returns the full length");
     check(cut.compare(0, 99, buffer, 0, 99) == 0 && cut[99] == '\0' && cut[100] == '#',
           "the prepared schema into 100 bytes keeps 99 characters and a NUL");
     throughObject.assign(8192, '#');
@@ -173,6 +176,17 @@ int main(int argc, char** argv) {
     result = process(0, kNacWithoutEpisodes, &buffer[0], buffer.size());
     checkInt(result, 150, "CS_Process of a NAC spell without episodes");
     checkText(buffer.c_str(), kNacWithoutEpisodesResponse, "its response");
+
+#if defined(PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT)
+    // What delete does in a Visual C++ host, through this header's name for slot 0: the
+    // processor stays, and slots 1 and 3 still reach Process and Prepare.
+    check(plugin->ScalarDeletingDestructor(1) == plugin,
+          "slot 0 with the deleting flag returns the object");
+    check(plugin->Prepare(argv[2]), "IProcessor::Prepare after slot 0");
+    throughObject.assign(4096, '#');
+    checkInt(plugin->Process(0, kNacWithoutEpisodes, &throughObject[0], throughObject.size()), 150,
+             "IProcessor::Process after slot 0");
+#endif
   }
 
   check(freeLibrary(dll), "FreeLibrary");

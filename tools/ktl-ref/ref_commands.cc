@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <string_view>
 
+#include "check_command.h"
 #include "reference/blowfish.h"
-#include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
+#include "reference/reference_file.h"
 #include "reference/reference_key.h"
 
 namespace ktl {
@@ -60,12 +59,17 @@ constexpr CommandHelp kCommandHelp[] = {
      "All six must be there unless --partial is given. --raw as for decrypt.\n"},
     {"check",
      "usage: ktl-ref [--key-file FILE] check DIR\n"
-     "Loads the reference folder DIR as the plug-in does and lists, per file, the records\n"
-     "loaded and every problem: a file that is missing or ended early (a wrong key shows as a\n"
-     "file ending at its first record), rule type names that match no type, number columns\n"
-     "that fell back, lists named by rules but missing, rule sets named by triggers but\n"
-     "missing, and service lines without an NPoC or an output code. Exits with 1 when the\n"
-     "plug-in would not prepare with DIR or a file ended early, 0 otherwise.\n"},
+     "Loads the reference folder DIR as the plug-in does and sets up its two grouping modes,\n"
+     "then lists per file the records loaded and every problem. Errors are what makes the\n"
+     "plug-in refuse DIR: a file that is missing, not a regular file (a folder, a FIFO, a\n"
+     "device), above 512 MiB or holding a record above 1 MiB; lists named by rules but\n"
+     "missing; rule sets named by triggers but missing; a mode that cannot be set up (a list\n"
+     "it needs, or its trigger rows, missing). Warnings are what loads but looks wrong: a file\n"
+     "that does not decrypt to text (a wrong key), ends early or holds no records, rule type\n"
+     "names that match no type, number columns that fell back, validation lists missing or\n"
+     "empty, trigger rows no mode uses, service lines without an NPoC or an output code.\n"
+     "Exits with 1 exactly when the plug-in would not prepare with DIR and the key, 0\n"
+     "otherwise.\n"},
 };
 
 // A failure that ends the command with a one-line message.
@@ -90,10 +94,10 @@ struct Options {
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw CommandError{inQuotes(path) + " is a folder, not a file"};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw CommandError{"cannot open " + inQuotes(path)};
+  // As the plug-in opens reference files: a FIFO or a device is refused at once.
+  std::string problem;
+  std::FILE* file = openRegularFile(path, kMaxReferenceFileSize, problem);
+  if (file == nullptr) throw CommandError{"cannot open " + inQuotes(path) + ": it " + problem};
   std::vector<unsigned char> bytes;
   unsigned char buffer[65536];
   std::size_t got;
@@ -122,14 +126,17 @@ void writeWholeFile(const std::string& given, const std::vector<unsigned char>& 
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) throw CommandError{"cannot write " + inQuotes(path)};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may have no data() at all, which fwrite must not be given.
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) throw CommandError{"cannot write " + inQuotes(path)};
     return;
   }
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) throw CommandError{"cannot write " + inQuotes(temporary)};
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   std::error_code ec;
   if (!written || !closed) {
@@ -273,52 +280,6 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   return 0;
 }
 
-// What the records from the one that ended a file onwards hold: whether that record is a
-// blank line, and how many records follow it.
-struct Remainder {
-  bool blankLine = false;
-  std::int64_t recordsAfter = 0;
-};
-
-Remainder readRemainder(const std::string& path, std::string_view key, const FileLoadReport& file) {
-  Remainder remainder;
-  EncryptedCsvReader reader;
-  if (!reader.open(path, key, file.headerSkipped ? kHeaderCsv : kStandardCsv)) return remainder;
-  for (std::int64_t record = 1; reader.readRecord() != 0; ++record) {
-    if (record == file.stopRecord) {
-      remainder.blankLine = reader.fields().size() == 1 && reader.fields()[0].empty();
-    } else if (record > file.stopRecord) {
-      ++remainder.recordsAfter;
-    }
-  }
-  return remainder;
-}
-
-std::string describeRecord(const FileLoadReport& file, std::int64_t record) {
-  return "record " + std::to_string(record) + (file.headerSkipped ? " after the header" : "");
-}
-
-// A file that ended before the end of its data: an error unless it only ends in blank lines.
-bool describeEnd(const FileLoadReport& file, const Remainder& remainder, std::string& text) {
-  const std::string expected =
-      std::to_string(file.expectedFieldCount) + (file.moreFieldsAllowed ? " or more" : "");
-  if (remainder.blankLine && remainder.recordsAfter == 0) {
-    text = describeRecord(file, file.stopRecord) + " is a blank line at the end; nothing is lost";
-    return false;
-  }
-  text = "ended at " + describeRecord(file, file.stopRecord) + " with " +
-         std::to_string(file.stopFieldCount) + (file.stopFieldCount == 1 ? " field" : " fields") +
-         " where " + expected + " are expected";
-  if (file.stopRecord == 1) {
-    text += "; wrong key?";
-  } else {
-    text += (remainder.blankLine ? "; this blank line and the " : "; it and the ") +
-            std::to_string(remainder.recordsAfter) +
-            (remainder.recordsAfter == 1 ? " record" : " records") + " after it are not loaded";
-  }
-  return true;
-}
-
 int runCheck(const Options& options, std::ostream& out) {
   requireOperands(options, 1);
   std::string folder = options.words[1];
@@ -326,78 +287,7 @@ int runCheck(const Options& options, std::ostream& out) {
   if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   const ReferenceKey key = findKey(options);
-  ReferenceData store;
-  store.setCollectAllProblems(true);
-  const bool loaded = store.load(folder, key.key.view());
-  const LoadReport& report = store.report();
-  std::size_t errors = 0;
-  std::size_t warnings = 0;
-  for (const FileLoadReport& file : report.files) {
-    if (!file.opened) {
-      out << file.name << ": error: missing or cannot be opened\n";
-      ++errors;
-      continue;
-    }
-    out << file.name << ": " << file.recordsUsed << (file.recordsUsed == 1 ? " record" : " records")
-        << "\n";
-    if (!file.endOfData && !file.endedByError) {
-      std::string text;
-      const bool lost =
-          describeEnd(file, readRemainder(folder + file.name, key.key.view(), file), text);
-      out << (lost ? "  error: " : "  warning: ") << text << "\n";
-      ++(lost ? errors : warnings);
-    } else if (file.recordsUsed == 0) {
-      out << "  warning: the file holds no records (an empty file, or a wrong key?)\n";
-      ++warnings;
-    }
-    for (const std::string& error : file.errors) out << "  error: " << error << "\n";
-    errors += file.errors.size();
-    for (const std::string& note : file.notes) out << "  warning: " << note << "\n";
-    warnings += file.notes.size();
-    if (file.notesDropped > 0) {
-      out << "  (" << file.notesDropped << " more problems of this file not shown)\n";
-      warnings += static_cast<std::size_t>(file.notesDropped);
-    }
-  }
-  // Service lines the trigger table can give, with the modes that give them.
-  std::map<std::string, std::set<std::string>> serviceLines;
-  for (const auto& [mode, kinds] : store.triggers) {
-    for (const auto& [kind, keys] : kinds) {
-      for (const auto& [triggerKey, groups] : keys) {
-        for (const TriggerGroup& group : groups) {
-          for (const TriggerEntry& entry : group.entries) {
-            serviceLines[entry.serviceLine].insert(mode);
-          }
-        }
-      }
-    }
-  }
-  for (const auto& [serviceLine, modes] : serviceLines) {
-    if (store.serviceLineToNpoc.count(serviceLine) == 0) {
-      out << "service line " << inQuotes(serviceLine) << ": warning: no NPoC in "
-          << kReferenceFileNames[4] << "\n";
-      ++warnings;
-    }
-    if (store.serviceLineToOutputCode.count(serviceLine) == 0) {
-      out << "service line " << inQuotes(serviceLine) << ": warning: no output code in "
-          << kReferenceFileNames[5] << "\n";
-      ++warnings;
-    }
-    // NAC marks its dominant service line before translating it.
-    if (modes.count("NAC") != 0 && store.serviceLineToOutputCode.count("NCB" + serviceLine) == 0) {
-      out << "service line " << inQuotes(serviceLine) << ": warning: no output code for the NAC "
-          << "dominant service line " << inQuotes("NCB" + serviceLine) << "\n";
-      ++warnings;
-    }
-  }
-  if (!loaded && errors == 0) ++errors;
-  out << errors << (errors == 1 ? " error, " : " errors, ") << warnings
-      << (warnings == 1 ? " warning" : " warnings") << "\n";
-  if (!loaded) {
-    out << "the plug-in would not prepare with this folder: "
-        << (report.error.empty() ? "a reference file is missing" : report.error) << "\n";
-  }
-  return errors == 0 ? 0 : 1;
+  return checkReferenceFolder(folder, key.key.view(), out);
 }
 
 Options parseArguments(const std::vector<std::string>& args) {

@@ -1,13 +1,13 @@
 #include "ref_commands.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
@@ -93,12 +93,16 @@ TEST_F(KtlRefTest, DecryptsMultiChunkSample) {
 TEST_F(KtlRefTest, CheckPassesCleanFolder) {
   const std::string plain = folder_.file("plain");
   std::filesystem::create_directories(plain);
-  writeRawFile(plain + "/ValidationLists.csv", "SEX,1\n");
-  writeRawFile(plain + "/Lists.csv", "A,a1,1\n");
+  writeRawFile(plain + "/ValidationLists.csv",
+               "ADMIMETH,11\nAge,1\nSEX,1\nMAINSPEF,100\nCLASSPAT,1\nTRETSPEF,100\nATTENDED,5\n"
+               "REFSOURC,1\nOPCS,A01\nICD,D1\n");
+  writeRawFile(plain + "/Lists.csv",
+               "A,a1,1\nApproach,x,1\nSite,y,1\nProcHier,A01,1\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n");
   writeRawFile(plain + "/RuleDefs.csv", "R,True,,,,,\nS,DataItemInList,Diagnosis,1,1,,A\n");
-  writeRawFile(plain + "/TriggerAndRulesToHrg.csv", "header\nAPC,Default,K,S,SL1,,R,x\n");
+  writeRawFile(plain + "/TriggerAndRulesToHrg.csv",
+               "header\nAPC,Default,K,S,SL1,,R,x\nNAC,Default,K,S,SL1,,R,x\n");
   writeRawFile(plain + "/ServiceLineToNPoC.csv", "SL1,N1\n");
-  writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\n\n");
+  writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\nNCBSL1,O2\n\n");
   ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, folder_.file("set")}), 0) << err_;
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", folder_.file("set")}), 0) << out_;
   EXPECT_NE(out_.find("RuleDefs.csv.enc: 2 records\n"), std::string::npos) << out_;
@@ -117,7 +121,8 @@ TEST_F(KtlRefTest, CheckNamesEveryProblem) {
       "error: Trigger row names a missing rule set: TriggerAndRulesToHrg.csv.enc record 2 after "
       "the header",
       "names rule set \"Ghost\"",
-      "ServiceLineToOutputCode.csv.enc: error: missing or cannot be opened\n",
+      "ServiceLineToOutputCode.csv.enc: error: cannot open \"" KTL_FIXTURE_PROBLEMS
+      "ServiceLineToOutputCode.csv.enc\": it does not exist\n",
       "service line \"SL3\": warning: no NPoC",
       "service line \"SL1\": warning: no output code",
       "the plug-in would not prepare with this folder: Rule missing from list table",
@@ -128,15 +133,23 @@ TEST_F(KtlRefTest, CheckNamesEveryProblem) {
 
 TEST_F(KtlRefTest, CheckWithWrongKeySaysSo) {
   EXPECT_EQ(Run({"--key-file", kWrongKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
-  EXPECT_NE(out_.find("Lists.csv.enc: 0 records\n  error: ended at record 1 with"),
+  EXPECT_NE(out_.find("ValidationLists.csv.enc: 0 records\n  warning: does not decrypt to text: "
+                      "the reference key is probably wrong\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("Lists.csv.enc: 0 records\n  warning: does not decrypt to text"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("wrong key?"), std::string::npos);
+  EXPECT_NE(out_.find("the plug-in would not prepare with this folder: ValidationLists.csv.enc "
+                      "does not decrypt to text: the reference key is probably wrong\n"),
+            std::string::npos)
+      << out_;
 }
 
 TEST_F(KtlRefTest, CheckReportsRecordsLostAfterEarlyEnd) {
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", KTL_FIXTURE_EDGE}), 1);
-  EXPECT_NE(out_.find("Lists.csv.enc: 13 records\n  error: ended at record 14 with 1 field where "
+  EXPECT_NE(out_.find("Lists.csv.enc: 13 records\n  warning: ended at record 14 with 1 field where "
                       "3 are expected; this blank line and the 1 record after it are not loaded"),
             std::string::npos)
       << out_;

@@ -20,15 +20,38 @@ static bool lookUp(const SharedLibrary& library, const char* name, Fn* fn, std::
   return true;
 }
 
-bool Plugin::open(const std::string& path, std::string* error) {
-  path_ = path.empty() ? executableDirectory() + pluginFileName() : path;
+// Without --plugin, ktl takes the library beside itself (the build tree, the Windows folder), or
+// else the installed one: bin/ktl finds lib/libktl1920.so.1 through the path from bin to lib.
+static bool openDefault(SharedLibrary& library, std::string* path, std::string* error) {
+  const std::string folder = executableDirectory();
+  *path = folder + pluginFileName();
   std::string reason;
-  if (!library_.open(path_, &reason)) {
-    *error = "cannot load the plug-in " + path_ + ": " + reason +
-             (path.empty() ? "\n  (looked beside the ktl executable; pass --plugin PATH to "
-                             "name the library)"
-                           : "\n  (check the path given with --plugin)");
-    return false;
+  if (library.open(*path, &reason)) return true;
+  *error = "cannot load the plug-in " + *path + ": " + reason;
+#ifdef KTL_INSTALLED_PLUGIN
+  const std::string installed = folder + KTL_INSTALLED_PLUGIN;
+  std::string installedReason;
+  if (library.open(installed, &installedReason)) {
+    *path = installed;
+    return true;
+  }
+  *error += "\n  nor the installed one " + installed + ": " + installedReason;
+#endif
+  *error += "\n  (looked beside the ktl executable; pass --plugin PATH to name the library)";
+  return false;
+}
+
+bool Plugin::open(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    if (!openDefault(library_, &path_, error)) return false;
+  } else {
+    path_ = path;
+    std::string reason;
+    if (!library_.open(path_, &reason)) {
+      *error = "cannot load the plug-in " + path_ + ": " + reason +
+               "\n  (check the path given with --plugin)";
+      return false;
+    }
   }
   std::string missing;
   bool ok = lookUp(library_, "CS_PluginName", &pluginName_, &missing);
