@@ -1,7 +1,8 @@
 """Times the Python package over an episode extract: Plugin.group_episodes on 1 and N threads
 (the frame read beforehand), and ktl1920.dask on local clusters of 1, 2 and 4 worker processes
-(reading the extract included). Prints one line per figure: label, spells, best nanoseconds.
-Usage: python_bench.py EXTRACT REFDIR KEYFILE THREADS REPEATS"""
+(reading the extract included), on a larger extract so that a run is long beside the cluster's
+own set-up. Prints one line per figure: label, count, spells, best nanoseconds.
+Usage: python_bench.py EXTRACT DASK_EXTRACT REFDIR KEYFILE THREADS REPEATS"""
 
 import os
 import sys
@@ -25,7 +26,7 @@ def best_of(repeats, run):
     return spells, best
 
 
-def main(extract, reference, key_file, threads, repeats):
+def main(extract, dask_extract, reference, key_file, threads, repeats):
     plugin = ktl1920.Plugin()
     plugin.prepare(reference, key_file=key_file)
     frame = pd.read_csv(extract, dtype=str, keep_default_na=False)
@@ -40,8 +41,8 @@ def main(extract, reference, key_file, threads, repeats):
                 Client(cluster) as client:
             def run():
                 ddf = kd.partition_by_spell(dask.dataframe.read_csv(
-                    extract, dtype=str, keep_default_na=False,
-                    blocksize=os.path.getsize(extract) // partitions + 1))
+                    dask_extract, dtype=str, keep_default_na=False,
+                    blocksize=os.path.getsize(dask_extract) // partitions + 1))
                 result = kd.group_episodes(ddf, files, key_file=key_file)
                 return len(dask.compute(*result)[1])
             run()  # every worker loads and prepares the plug-in once, before timing
@@ -50,4 +51,4 @@ def main(extract, reference, key_file, threads, repeats):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))

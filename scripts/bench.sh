@@ -81,7 +81,10 @@ if [ -x "$ktl" ]; then
   done
 fi
 if [ -d build/bench/python/ktl1920 ]; then
-  PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py "$extract" \
+  large="$out/episodes-large.csv"
+  head -n 1 "$extract" > "$large"
+  for _ in 1 2 3 4 5; do tail -n +2 "$extract" >> "$large"; done
+  PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py "$extract" "$large" \
     build/bench/bench/sample/ data/sample/sample.key "$threads_all" "$repeats" \
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
 fi
@@ -172,7 +175,7 @@ for what, n in sorted(k for k in extract if k[0] == "ktl"):
     extract_row("group_episodes, %s thread%s" % (n, plural), ("group_episodes", n),
                 "ktl group", ("ktl", n))
 for n in ("1", "2", "4"):
-    extract_row("ktl1920.dask, %s worker%s" % (n, "" if n == "1" else "s"), ("dask", n),
+    extract_row("ktl1920.dask, %s worker%s (5x extract)" % (n, "" if n == "1" else "s"), ("dask", n),
                 "" if n == "1" else "1 worker", None if n == "1" else ("dask", "1"))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
@@ -185,6 +188,6 @@ for r in rows:
 print()
 print("Time is per call (per spell for Process and floor; per run for ktl group), the median of the")
 print("repetitions (best run for ktl group). Ratio = time / anchor time. The extract rows group")
-print("the sample extract repeated; group_episodes starts from a DataFrame in memory, Dask reads")
-print("the extract itself (16 partitions) and gathers the three tables.")
+print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
+print("an extract five times as long: it reads it (16 partitions) and gathers the three tables.")
 PY
