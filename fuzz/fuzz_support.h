@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/processor.h"
+#include "reference_key_setting.h"
 
 // Checks a property of the code under test in every build type; a failure is a finding.
 #define FUZZ_ASSERT(condition)                                                              \
@@ -24,28 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size);
 
 namespace ktl {
-
-// Makes the next Prepare read the reference key given as text.
-inline void useReferenceKey(const char* key) {
-#if defined(_WIN32)
-  _putenv_s("KTL_REFERENCE_KEY_FILE", "");
-  _putenv_s("KTL_REFERENCE_KEY", key);
-#else
-  unsetenv("KTL_REFERENCE_KEY_FILE");
-  setenv("KTL_REFERENCE_KEY", key, 1);
-#endif
-}
-
-// Makes the next Prepare read the reference key from keyFile.
-inline void useReferenceKeyFile(const char* keyFile) {
-#if defined(_WIN32)
-  _putenv_s("KTL_REFERENCE_KEY", "");
-  _putenv_s("KTL_REFERENCE_KEY_FILE", keyFile);
-#else
-  unsetenv("KTL_REFERENCE_KEY");
-  setenv("KTL_REFERENCE_KEY_FILE", keyFile, 1);
-#endif
-}
 
 // The whole of a file, or "" when it cannot be read.
 inline std::string readWholeFile(const std::string& path) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over the sample
 # spells with one thread and with every thread, the Python package over the sample extract
-# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), then prints one table: each figure in
-# absolute terms and as a ratio to its anchor. No figure is checked against a limit.
+# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), then prints one table:
+# each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
+# limit.
+# The plug-in is also driven as a host drives it on the sample and on the generated
+# national-shaped set, beside the same plug-in built from a baseline revision (KTL_BENCH_BASELINE,
+# by default where this branch left main; none with --smoke unless it is set), in one run.
 # Usage: scripts/bench.sh [--smoke]   (--smoke: the shortest runs, to prove that all of it works)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +23,22 @@ quietly cmake --build build/bench -j "$jobs"
 
 out=build/bench/results
 mkdir -p "$out"
+
+# The baseline plug-in, built from its revision's own files.
+baseline=${KTL_BENCH_BASELINE:-}
+if [ -z "$baseline" ] && [ "$smoke" = 0 ]; then
+  baseline=$(git merge-base HEAD main 2> /dev/null || true)
+fi
+baseline_library=""
+if [ -n "$baseline" ]; then
+  rm -rf build/bench-baseline/src
+  mkdir -p build/bench-baseline/src
+  git archive "$baseline" | tar -x -C build/bench-baseline/src
+  quietly cmake -S build/bench-baseline/src -B build/bench-baseline/build \
+    -DCMAKE_BUILD_TYPE=Release -DKTL_BUILD_TESTS=OFF -DKTL_BUILD_TOOLS=OFF
+  quietly cmake --build build/bench-baseline/build -j "$jobs" --target ktl1920
+  baseline_library=$(find build/bench-baseline/build -name libktl1920.so | head -n 1)
+fi
 if [ "$smoke" = 1 ]; then
   min_time=0.01
   repeats=1
@@ -67,6 +87,29 @@ if [ -x "$ktl" ]; then
   done
 fi
 
+# The plug-in by file name: each set with this build and with the baseline's.
+plugin_bench=build/bench/bench/plugin_bench
+: > "$out/plugin.tsv"
+if [ -x "$plugin_bench" ]; then
+  library=$(find build/bench/src/host -name libktl1920.so | head -n 1)
+  for set in sample national; do
+    ref=build/bench/bench/$set/
+    spells=data/sample/spells.jsonl
+    [ "$set" = national ] && spells=build/bench/bench/national-plain/spells.jsonl
+    for build in now baseline; do
+      lib=$library
+      [ "$build" = baseline ] && lib=$baseline_library
+      [ -n "$lib" ] || continue
+      KTL_REFERENCE_KEY="" KTL_REFERENCE_KEY_FILE="$PWD/data/sample/sample.key" \
+        "$plugin_bench" --library="$PWD/$lib" --ref="$PWD/$ref" --spells="$PWD/$spells" \
+        --benchmark_min_time="$min_time" --benchmark_repetitions="$repeats" \
+        --benchmark_report_aggregates_only=true --benchmark_format=json \
+        --benchmark_out="$out/plugin-$set-$build.json" --benchmark_out_format=json > /dev/null
+      printf '%s\t%s\t%s\n' "$set" "$build" "$out/plugin-$set-$build.json" >> "$out/plugin.tsv"
+    done
+  done
+fi
+
 # The same activity as an episode extract: ktl group on it beside the Python package's
 # group_episodes (one thread and all) and ktl1920.dask on 1, 2 and 4 local worker processes.
 extract="$out/episodes.csv"
@@ -89,7 +132,7 @@ if [ -d build/bench/python/ktl1920 ]; then
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
 fi
 
-python3 - "$out/bench.json" "$out/group.tsv" "$out/extract.tsv" <<'PY'
+python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -144,6 +187,41 @@ row("Floor, per APC spell (parse + write)", "BM_ParseAndWriteApcSpell", "", None
 row("Process, per NAC spell", "BM_ProcessNacSpell", "floor", "BM_ParseAndWriteNacSpell", "spells")
 row("Floor, per NAC spell (parse + write)", "BM_ParseAndWriteNacSpell", "", None, "spells")
 
+# The plug-in by file name, per set: this build beside its floor and the baseline build.
+def load(path):
+    found = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name", "median") == "median":
+            found[b.get("run_name", b["name"])] = b
+    return found
+
+runs = {}
+for line in open(sys.argv[3]).read().splitlines():
+    set_name, build, path = line.split("\t")
+    runs[(set_name, build)] = load(path)
+for set_name in ("sample", "national"):
+    now = runs.get((set_name, "now"))
+    if now is None:
+        continue
+    base = runs.get((set_name, "baseline"))
+    for build, found in (("", now), (" (baseline)", base)):
+        if found is not None:
+            bench.update({"%s/%s%s" % (set_name, key, build): value for key, value in found.items()})
+    for label, name, per in (("Prepare", "Prepare", ""), ("Process, per APC spell", "ProcessApc", "spells"),
+                             ("Process, per NAC spell", "ProcessNac", "spells")):
+        floor = "FloorApc" if "APC" in label else "FloorNac"
+        for build, found in (("", now), (" (baseline)", base)):
+            if found is None:
+                continue
+            anchor = ("baseline", "%s/%s (baseline)" % (set_name, name)) if name == "Prepare" \
+                else ("floor", "%s/%s%s" % (set_name, floor, build))
+            if name == "Prepare" and (build or base is None):
+                anchor = ("", None)
+            row("%s, %s set%s" % (label, set_name, build), "%s/%s%s" % (set_name, name, build),
+                anchor[0], anchor[1], per)
+    row("Floor, per APC spell, %s set" % set_name, "%s/FloorApc" % set_name, "", None, "spells")
+    row("Floor, per NAC spell, %s set" % set_name, "%s/FloorNac" % set_name, "", None, "spells")
+
 one = None
 for threads, spells, nanoseconds in groups:
     t = float(nanoseconds)
@@ -158,7 +236,7 @@ if not groups:
 
 # The extract: ktl group, the pandas path beside it at the same threads, Dask beside 1 worker.
 extract = {}
-for line in open(sys.argv[3]).read().splitlines():
+for line in open(sys.argv[4]).read().splitlines():
     what, n, spells, nanoseconds = line.split("\t")
     extract[(what, n)] = (int(spells), float(nanoseconds))
 def extract_row(label, key, anchor_label, anchor):

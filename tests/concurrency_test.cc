@@ -1,5 +1,7 @@
 // After one CS_Prepare, several threads call CS_Process at once; every response must equal
-// the one the same request gets on its own. Run under ThreadSanitizer by scripts/test.sh.
+// the one the same request gets on its own. Then preparations, good and failing in turn,
+// overlap those calls: every response must be one of the two states' answers. Run under
+// ThreadSanitizer by scripts/test.sh.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +85,56 @@ TEST(ConcurrencyTest, ParallelRequestsMatchSequentialOnes) {
   EXPECT_EQ(mismatches.load(), 0);
   // The sample is not trivial: it grouped something.
   EXPECT_NE(expected[0].text.find(R"("DominantServiceLine":"O0")"), std::string::npos);
+}
+
+TEST(ConcurrencyTest, PreparationsOverlappingRequestsAnswerFromOneState) {
+  const PluginExports& plugin = openPlugin(KTL_PLUGIN_PATH);
+  ASSERT_TRUE(plugin.isComplete()) << KTL_PLUGIN_PATH;
+  useReferenceKeyFile(KTL_TEST_KEY_FILE);
+  const std::string missingFolder = std::string(KTL_REFERENCE_DIR) + "missing/";
+  const std::vector<std::string> requests = sampleRequests();
+  std::vector<Document> prepared;
+  std::vector<Document> failed;
+  ASSERT_FALSE(plugin.prepare(missingFolder.c_str()));
+  for (const std::string& text : requests) failed.push_back(processRequest(plugin, text));
+  ASSERT_TRUE(plugin.prepare(KTL_REFERENCE_DIR));
+  for (const std::string& text : requests) prepared.push_back(processRequest(plugin, text));
+  ASSERT_NE(prepared[0].text, failed[0].text);
+
+  constexpr int kPreparers = 2;
+  constexpr int kPreparations = 6;
+  constexpr int kWorkers = 8;
+  std::atomic<int> preparersRunning{kPreparers};
+  std::atomic<int> mismatches{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPreparers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kPreparations; ++i) {
+        const bool good = (i + p) % 2 == 0;
+        plugin.prepare(good ? KTL_REFERENCE_DIR : missingFolder.c_str());
+      }
+      --preparersRunning;
+    });
+  }
+  for (int t = 0; t < kWorkers; ++t) {
+    threads.emplace_back([&, t] {
+      std::size_t k = static_cast<std::size_t>(t);
+      // At least one pass, then on until every preparation is done.
+      for (std::size_t n = 0; n < requests.size() || preparersRunning.load() > 0; ++n, ++k) {
+        const std::size_t i = k % requests.size();
+        const Document got = processRequest(plugin, requests[i]);
+        const bool isKnown = (got.text == prepared[i].text && got.result == prepared[i].result) ||
+                             (got.text == failed[i].text && got.result == failed[i].result);
+        if (!isKnown) ++mismatches;
+        ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0) << "of " << answered.load();
+  ASSERT_TRUE(plugin.prepare(KTL_REFERENCE_DIR));
+  EXPECT_EQ(processRequest(plugin, requests[0]).text, prepared[0].text);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #define TESTS_TEST_UTIL_H_
 
 #include <cstddef>
-#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ktl1920/plugin.h"
+#include "reference_key_setting.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,8 +23,8 @@ using ProcessFn = int(int, const char*, char*, size_t);
 using BufferFn = int(char*, size_t);
 using PrepareFn = bool(const char*);
 
-// The working exports of the library at path, opened once and kept open as a host keeps it.
-// A member is null when the library or the export could not be found.
+// The working exports of one plug-in library. A member is null when the library or the export could
+// not be found.
 struct PluginExports {
   ProcessFn* process = nullptr;
   BufferFn* schema = nullptr;
@@ -45,32 +47,25 @@ F* findExport(void* handle, const char* name) {
 #endif
 }
 
+// The working exports of the library at path. Each path is opened once and kept open, as a
+// host keeps it; the reference stays valid for the whole run.
 inline const PluginExports& openPlugin(const char* path) {
-  static const PluginExports exports = [path] {
+  static std::mutex mutex;
+  static std::map<std::string, PluginExports> opened;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = opened.find(path);
+  if (found != opened.end()) return found->second;
 #if defined(_WIN32)
-    void* handle = LoadLibraryA(path);
+  void* handle = LoadLibraryA(path);
 #else
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 #endif
-    PluginExports found;
-    found.process = findExport<ProcessFn>(handle, "CS_Process");
-    found.schema = findExport<BufferFn>(handle, "CS_GetSchema");
-    found.prepare = findExport<PrepareFn>(handle, "CS_Prepare");
-    found.prepareReport = findExport<BufferFn>(handle, "CS_PrepareReport");
-    return found;
-  }();
-  return exports;
-}
-
-// Makes the next CS_Prepare read the reference key from keyFile.
-inline void useReferenceKeyFile(const char* keyFile) {
-#if defined(_WIN32)
-  _putenv_s("KTL_REFERENCE_KEY", "");
-  _putenv_s("KTL_REFERENCE_KEY_FILE", keyFile);
-#else
-  unsetenv("KTL_REFERENCE_KEY");
-  setenv("KTL_REFERENCE_KEY_FILE", keyFile, 1);
-#endif
+  PluginExports exports;
+  exports.process = findExport<ProcessFn>(handle, "CS_Process");
+  exports.schema = findExport<BufferFn>(handle, "CS_GetSchema");
+  exports.prepare = findExport<PrepareFn>(handle, "CS_Prepare");
+  exports.prepareReport = findExport<BufferFn>(handle, "CS_PrepareReport");
+  return opened.emplace(path, exports).first->second;
 }
 
 // A whole document written by one of the buffer exports, and the export's result.

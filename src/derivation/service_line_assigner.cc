@@ -1,35 +1,183 @@
 #include "derivation/service_line_assigner.h"
 
-#include "derivation/code_to_group_lookup.h"
+#include <algorithm>
+
 #include "host/records.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
 
-bool ServiceLineAssigner::initialise(const CodeToGroupLookup& lookup, const ReferenceData& data,
-                                     const std::string& mode) {
-  lookup_ = &lookup;
-  triggerMap_ = data.findTriggerMap(mode, "Default");
-  return triggerMap_ != nullptr;
+static std::uint32_t lowestBit(std::uint64_t bits) {
+  return static_cast<std::uint32_t>(__builtin_ctzll(bits));
 }
 
-bool ServiceLineAssigner::assignServiceLines(Episode& episode) const {
-  if (lookup_ == nullptr || triggerMap_ == nullptr) return false;
-  for (const auto& [key, groups] : *triggerMap_) {
-    const TriggerEntry* selected = nullptr;
+static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
+  return static_cast<std::uint64_t>(slot) << 32 | list;
+}
+
+bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::string& mode) {
+  *this = ServiceLineAssigner();
+  const TriggerMap* map = data.findTriggerMap(mode, "Default");
+  if (map == nullptr || !rules_.initialise(data)) return false;
+  for (const auto& [key, groups] : *map) {
+    const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
-      if (!lookup_->evaluateRuleSet(episode, group.gate)) continue;
+      Group compiled{keyIndex, rules_.compile(group.gate),
+                     static_cast<std::uint32_t>(entries_.size()), 0};
       for (const TriggerEntry& entry : group.entries) {
-        if (lookup_->evaluateRuleSet(episode, entry.rules)) {
-          selected = &entry;
+        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
+      }
+      compiled.entriesEnd = static_cast<std::uint32_t>(entries_.size());
+      groups_.push_back(compiled);
+    }
+  }
+  rules_.finish();
+  std::vector<RuleRange> sets;
+  for (const Group& group : groups_) sets.push_back(group.gate);
+  gates_.build(rules_, sets);
+  sets.clear();
+  for (const Entry& entry : entries_) sets.push_back(entry.rules);
+  entryIndex_.build(rules_, sets);
+  isReady_ = true;
+  return true;
+}
+
+// The most ranges a table may hold; past it its items are always candidates instead.
+constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
+
+// Sorts the ((slot, list), item) pairs and turns them into ranges of ordinals_.
+void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+                          std::uint32_t lists, Table& table) {
+  std::sort(pairs.begin(), pairs.end());
+  std::size_t slots = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].first >> 32 != pairs[i - 1].first >> 32) ++slots;
+  }
+  if (slots * lists > kMaxRanges) {
+    for (const auto& pair : pairs)
+      always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
+    return;
+  }
+  for (std::size_t i = 0; i < pairs.size();) {
+    const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
+    const auto list = static_cast<std::uint32_t>(pairs[i].first);
+    if (table.slots.empty() || table.slots.back() != slot) {
+      table.slots.push_back(slot);
+      table.ranges.resize(table.slots.size() * lists, Range{0, 0});
+    }
+    const auto begin = static_cast<std::uint32_t>(ordinals_.size());
+    std::size_t k = i;
+    for (; k < pairs.size() && pairs[k].first == pairs[i].first; ++k) {
+      ordinals_.push_back(pairs[k].second);
+    }
+    table.ranges[(table.slots.size() - 1) * lists + list] = {
+        begin, static_cast<std::uint32_t>(ordinals_.size())};
+    i = k;
+  }
+}
+
+void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>& sets) {
+  index_ = &index;
+  always_.assign((sets.size() + 63) / 64, 0);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byList;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byItem;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byMissing;
+  for (std::uint32_t g = 0; g < sets.size(); ++g) {
+    const RuleRange gate = sets[g];
+    if (gate.begin == RuleIndex::kNeverRange.begin) continue;
+    const CompiledRule* first = gate.begin == gate.end ? nullptr : &index.rules()[gate.begin];
+    const RuleFilter filter = first == nullptr ? RuleFilter::None : first->filter;
+    switch (filter) {
+      case RuleFilter::None:
+      case RuleFilter::DgvpStartsChain:
+        always_[g >> 6] |= std::uint64_t{1} << (g & 63);
+        break;
+      case RuleFilter::Never:
+        break;
+      case RuleFilter::ListHits:
+        if (first->list == kNoList) break;
+        byList.emplace_back(gateKey(first->slot, first->list), g);
+        if (first->oldSlot != kNoSlot) byList.emplace_back(gateKey(first->oldSlot, first->list), g);
+        break;
+      case RuleFilter::ItemHits:
+        if (first->list != kNoList) byItem.emplace_back(gateKey(first->slot, first->list), g);
+        byMissing.emplace_back(gateKey(first->slot, 0), g);
+        break;
+    }
+  }
+  const std::uint32_t lists = index.listCount();
+  fill(byList, lists, byListHit_);
+  fill(byItem, lists, byItemHit_);
+  // One "list" per slot: its absence.
+  fill(byMissing, 1, byMissingItem_);
+}
+
+void FirstRuleIndex::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
+  for (std::uint32_t i = range.first; i < range.second; ++i) {
+    const std::uint32_t g = ordinals_[i];
+    candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
+  }
+}
+
+std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
+  std::vector<std::uint64_t> candidates = always_;
+  const std::uint32_t lists = index_->listCount();
+  for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
+    const std::uint16_t slot = byListHit_.slots[k];
+    if (index_->hitSlotOf(slot) == kNoSlot) continue;
+    const Range* ranges = &byListHit_.ranges[k * lists];
+    const std::uint64_t* words = view.hitWords(slot);
+    for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        addRange(ranges[w * 64 + lowestBit(bits)], candidates);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
+    if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
+      addRange(byMissingItem_.ranges[k], candidates);
+    }
+  }
+  for (std::size_t k = 0; k < byItemHit_.slots.size(); ++k) {
+    const EpisodeView::Slot& item = view.slot(byItemHit_.slots[k]);
+    if (item.item == nullptr || item.itemCode == kNoCode) continue;
+    const Range* ranges = &byItemHit_.ranges[k * lists];
+    for (const ListValue *it = index_->runBegin(item.itemCode),
+                         *end = index_->runEnd(item.itemCode);
+         it != end; ++it) {
+      addRange(ranges[it->list], candidates);
+    }
+  }
+  return candidates;
+}
+
+template <typename Recorder>
+bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
+  if (!isReady_) return false;
+  EpisodeView view(rules_, episode);
+  const std::vector<std::uint64_t> candidates = gates_.candidatesOf(view);
+  const std::vector<std::uint64_t> entryCandidates = entryIndex_.candidatesOf(view);
+  // Groups of one key are consecutive, so the candidates come key by key, in key order.
+  std::uint32_t chosenKey = kNoList;
+  for (std::size_t w = 0; w < candidates.size(); ++w) {
+    for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+      const Group& group = groups_[w * 64 + lowestBit(bits)];
+      if (group.key == chosenKey || !view.evaluate(group.gate, recorder)) continue;
+      for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
+        if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
+        if (view.evaluate(entries_[e].rules, recorder)) {
+          recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
+          view.appendServiceLine(*entries_[e].serviceLine);
+          chosenKey = group.key;
           break;
         }
       }
-      if (selected != nullptr) break;
     }
-    if (selected != nullptr) episode.appendToList("ServiceLine", selected->serviceLine);
   }
   return !episode.list("ServiceLine").empty();
 }
+
+template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;
 
 }  // namespace ktl

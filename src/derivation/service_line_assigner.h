@@ -1,34 +1,95 @@
 // The trigger walk: gives an episode at most one service line per trigger key of its mode,
-// from the first entry whose gate and own rule set hold.
+// from the first entry whose gate and own rule set hold. The walk runs on rules compiled at
+// preparation and visits only the groups whose gates can hold for the episode.
 #ifndef DERIVATION_SERVICE_LINE_ASSIGNER_H_
 #define DERIVATION_SERVICE_LINE_ASSIGNER_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "reference/trigger_table.h"
+#include <boost/unordered_map.hpp>
+
+#include "derivation/rule_index.h"
 
 namespace ktl {
 
-class CodeToGroupLookup;
 class Episode;
 class ReferenceData;
 
+// Rule sets listed under what can make their first rule hold, so that those that are
+// certainly false without a report for an episode are never visited: a set whose first rule
+// is false fails before any later rule could append an error.
+class FirstRuleIndex {
+ public:
+  // sets[i] is item i; index must have finished compiling and must outlive this object.
+  void build(const RuleIndex& index, const std::vector<RuleRange>& sets);
+  // One bit per item that may hold for the episode of view.
+  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
+
+ private:
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
+  // Ranges by (slot, list), dense: slots_[k] owns ranges [k * lists, (k + 1) * lists).
+  struct Table {
+    std::vector<std::uint16_t> slots;
+    std::vector<Range> ranges;
+  };
+
+  void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
+            Table& table);
+  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
+
+  const RuleIndex* index_ = nullptr;
+  // Items that are always candidates (a bitmap), items by (slot, list) of a list hit or of
+  // an item's code, and by slot for an item whose absence the first rule reports.
+  std::vector<std::uint64_t> always_;
+  Table byListHit_;
+  Table byItemHit_;
+  Table byMissingItem_;
+  std::vector<std::uint32_t> ordinals_;
+};
+
 class ServiceLineAssigner {
  public:
-  // Keeps lookup and takes the trigger map of mode under the kind "Default" from data.
-  // False (and no map) when either key is missing. lookup and data must outlive every later
-  // assignServiceLines.
-  bool initialise(const CodeToGroupLookup& lookup, const ReferenceData& data,
-                  const std::string& mode);
+  // Compiles the trigger map of mode under the kind "Default" from data, with the rule sets
+  // it names. False (and no map) when the map or one of the lists "Approach" and "Site" is
+  // missing. data must outlive every later assignServiceLines.
+  bool initialise(const ReferenceData& data, const std::string& mode);
 
   // Appends the episode's service lines to its list item "ServiceLine", creating the item in
   // every case. True when that list is non-empty afterwards. Without a successful initialise
-  // the episode is left untouched and the result is false.
-  bool assignServiceLines(Episode& episode) const;
+  // the episode is left untouched and the result is false. recorder (see NoRecorder) hears
+  // of every rule set evaluated and every service line chosen.
+  template <typename Recorder>
+  bool assignServiceLines(Episode& episode, Recorder& recorder) const;
+  bool assignServiceLines(Episode& episode) const {
+    NoRecorder none;
+    return assignServiceLines(episode, none);
+  }
+
+  // The trigger keys in walk order, for recorders.
+  const std::vector<const std::string*>& keys() const { return keys_; }
 
  private:
-  const CodeToGroupLookup* lookup_ = nullptr;
-  const TriggerMap* triggerMap_ = nullptr;
+  struct Group {
+    std::uint32_t key;  // into keys_
+    RuleRange gate;
+    std::uint32_t entriesBegin;
+    std::uint32_t entriesEnd;
+  };
+  struct Entry {
+    const std::string* serviceLine;  // into the store
+    RuleRange rules;
+  };
+
+  bool isReady_ = false;
+  RuleIndex rules_;
+  std::vector<const std::string*> keys_;
+  std::vector<Group> groups_;
+  std::vector<Entry> entries_;
+  FirstRuleIndex gates_;       // over groups_
+  FirstRuleIndex entryIndex_;  // over entries_
 };
 
 }  // namespace ktl

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "derivation/code_to_group_lookup.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -22,12 +22,12 @@ class ServiceLineAssignerTest : public testing::Test {
     data_.lists["Site"];
     data_.lists["L"] = {{"A", 1}};
     data_.ruleSets["yes"] = {Rule{RuleType::True, "", nullptr, 1, 1, 0}};
-    data_.ruleSets["no"] = {Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0, FieldType::String}};
+    data_.ruleSets["no"] = {
+        Rule{RuleType::DataItemInList, "SEX", nullptr, 1, 1, 0, FieldType::String}};
     // Appends an error each time it is evaluated, so the test sees what was evaluated.
-    data_.ruleSets["noted"] = {Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0,
-                                     FieldType::String}};
+    data_.ruleSets["noted"] = {
+        Rule{RuleType::DataItemInList, "Loopback1", nullptr, 1, 1, 0, FieldType::String}};
     episode_.setItem("SEX", "1");
-    ASSERT_TRUE(lookup_.initialise(data_));
   }
 
   const RuleSet* Set(const char* name) { return &data_.ruleSets.at(name); }
@@ -41,13 +41,12 @@ class ServiceLineAssignerTest : public testing::Test {
   }
 
   Lines Assign(bool expected) {
-    EXPECT_TRUE(assigner_.initialise(lookup_, data_, "APC"));
+    EXPECT_TRUE(assigner_.initialise(data_, "APC"));
     EXPECT_EQ(assigner_.assignServiceLines(episode_), expected);
     return episode_.list("ServiceLine");
   }
 
   ReferenceData data_;
-  CodeToGroupLookup lookup_;
   ServiceLineAssigner assigner_;
   Episode episode_;
 };
@@ -95,13 +94,121 @@ TEST_F(ServiceLineAssignerTest, RulesMayReportDuringTheWalk) {
   EXPECT_EQ(episode_.errors[1].text, "Episode does not contain field: Loopback1");
 }
 
+// A rule may be skipped only when it is false and appends nothing. Each case puts one rule
+// first in the gate of two keys, for an episode whose codes hit none of its list unless said.
+TEST_F(ServiceLineAssignerTest, SkipsOnlyWhatIsFalseAndSilent) {
+  struct Case {
+    const char* name;
+    Rule rule;
+    std::function<void(Episode&)> setUp;
+    Lines lines;
+    std::size_t errors;
+  };
+  const ValueList* list = &data_.lists.at("L");
+  auto rule = [&](RuleType type, const char* item, std::int16_t threshold) {
+    return Rule{type, item, list, 1, 99, threshold, fieldType(item)};
+  };
+  auto procedures = [](Lines codes) {
+    return [codes](Episode& episode) {
+      episode.listItems["Procedure"] = codes;
+      episode.setItem("DGVP", codes.empty() ? "" : codes.front());
+    };
+  };
+  const Case kCases[] = {
+      {"sum_no_hit_threshold_0",
+       rule(RuleType::SumListValues, "Procedure", 0),
+       procedures({"Q"}),
+       {"G1", "G2"},
+       0},
+      {"sum_no_hit_threshold_-1",
+       rule(RuleType::SumListValues, "Procedure", -1),
+       procedures({}),
+       {"G1", "G2"},
+       0},
+      {"sum_no_hit_threshold_1",
+       rule(RuleType::SumListValues, "Procedure", 1),
+       procedures({"Q"}),
+       {},
+       0},
+      {"sum_absent_list", rule(RuleType::SumListValues, "Procedure", 0), [](Episode&) {}, {}, 0},
+      {"distinct_no_hit_threshold_0",
+       rule(RuleType::SumDistinctValues, "Procedure", 0),
+       procedures({"Q", "Q"}),
+       {"G1", "G2"},
+       0},
+      {"distinct_absent_list",
+       rule(RuleType::SumDistinctValues, "Procedure", 0),
+       [](Episode&) {},
+       {},
+       0},
+      {"nested_threshold_0",
+       rule(RuleType::NestedDataItemInList, "Procedure", 0),
+       procedures({"Q"}),
+       {"G1", "G2"},
+       0},
+      {"nested_dgvp_threshold_0",
+       rule(RuleType::NestedDGVPInList, "Procedure", 0),
+       procedures({"Q"}),
+       {"G1", "G2"},
+       0},
+      {"nested_dgvp_threshold_-1",
+       rule(RuleType::NestedDGVPInList, "Procedure", -1),
+       procedures({"Q"}),
+       {"G1", "G2"},
+       0},
+      {"nested_dgvp_missing_dgvp",
+       rule(RuleType::NestedDGVPInList, "Procedure", 1),
+       [](Episode& episode) { episode.listItems["Procedure"] = {"A"}; },
+       {},
+       2},
+      {"missing_single_item",
+       rule(RuleType::DataItemInList, "Loopback1", 0),
+       [](Episode&) {},
+       {},
+       2},
+      {"missing_dgvp", rule(RuleType::DGVPInList, "Procedure", 0), [](Episode&) {}, {}, 2},
+      {"old_list_only",
+       rule(RuleType::AllDataItemInList, "Procedure", 0),
+       [](Episode& episode) { episode.listItems["ProcedureOld"] = {"A"}; },
+       {"G1", "G2"},
+       0},
+      {"unknown_code",
+       rule(RuleType::DataItemInList, "Procedure", 0),
+       procedures({"Q", ""}),
+       {},
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    data_.ruleSets["trap"] = {c.rule};
+    data_.triggers.clear();
+    AddGroup("K1", "trap", {{"G1", "yes"}});
+    AddGroup("K2", "trap", {{"G2", "yes"}});
+    episode_ = Episode();
+    c.setUp(episode_);
+    EXPECT_EQ(Assign(!c.lines.empty()), c.lines);
+    EXPECT_EQ(episode_.errors.size(), c.errors);
+  }
+}
+
+// "ServiceLine" grows during the walk: a rule reading it sees the lines of earlier keys.
+TEST_F(ServiceLineAssignerTest, RulesOnServiceLineSeeEarlierKeys) {
+  data_.ruleSets["after_a"] = {Rule{RuleType::DataItemInList, "ServiceLine", &data_.lists.at("L"),
+                                    1, 99, 0, FieldType::StringArray}};
+  AddGroup("K1", "after_a", {{"Never", "yes"}});
+  AddGroup("K2", "yes", {{"A", "yes"}});
+  AddGroup("K3", "after_a", {{"B", "yes"}});
+  AddGroup("K4", "yes", {{"C", "after_a"}});
+  EXPECT_EQ(Assign(true), (Lines{"A", "B", "C"}));
+}
+
 // Error paths.
 
 TEST_F(ServiceLineAssignerTest, MissingModeOrKindFailsSetUp) {
   AddGroup("K", "yes", {{"A", "yes"}});
-  EXPECT_FALSE(assigner_.initialise(lookup_, data_, "NAC"));
+  EXPECT_FALSE(assigner_.initialise(data_, "NAC"));
   data_.triggers["NAC"]["Other"];
-  EXPECT_FALSE(assigner_.initialise(lookup_, data_, "NAC"));
+  EXPECT_FALSE(assigner_.initialise(data_, "NAC"));
   EXPECT_FALSE(assigner_.assignServiceLines(episode_));
   EXPECT_EQ(episode_.listItems.count("ServiceLine"), 0u);
 

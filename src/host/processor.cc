@@ -82,10 +82,27 @@ static void writeFileReport(JsonWriter& writer, const FileLoadReport& file) {
 
 Processor::~Processor() = default;
 
+std::shared_ptr<const ProcessingState> Processor::state() const {
+  return std::atomic_load(&state_);
+}
+
+void Processor::publish(std::shared_ptr<const ProcessingState> state) {
+  std::atomic_store(&state_, std::move(state));
+}
+
+void Processor::registerMode(IModeProcessor* mode) {
+  const std::lock_guard<std::mutex> lock(prepareMutex_);
+  auto next = std::make_shared<ProcessingState>(*state());
+  next->modes.emplace(mode->Name(), mode);
+  publish(std::move(next));
+}
+
 int Processor::Process(int /*reserved*/, const char* request, char* buffer, std::size_t capacity) {
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   try {
-    return processRequest(modes, request, buffer, capacity);
+    // Held to the end of the call, whatever a Prepare publishes meanwhile.
+    const std::shared_ptr<const ProcessingState> current = state();
+    return processRequest(current->modes, request, buffer, capacity);
   } catch (...) {
     // Whatever was written is discarded: a half-written response must not pass as whole.
     return writeEmptyResponse(buffer, capacity);
@@ -94,53 +111,68 @@ int Processor::Process(int /*reserved*/, const char* request, char* buffer, std:
 
 int Processor::GetSchema(char* buffer, std::size_t capacity) {
   try {
-    return writeSchema(modes, buffer, capacity);
+    const std::shared_ptr<const ProcessingState> current = state();
+    return writeSchema(current->modes, buffer, capacity);
   } catch (...) {
     if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
     return 0;
   }
 }
 
+// What the mode's Initialise could not find; "" for modes other than those of tables.
+static const std::string& missingReferenceOf(const PreparedTables& tables,
+                                             const IModeProcessor* mode) {
+  static const std::string kNone;
+  if (mode == &tables.apc) return tables.apc.missingReference();
+  if (mode == &tables.nac) return tables.nac.missingReference();
+  return kNone;
+}
+
 bool Processor::Prepare(const char* folder) {
+  const std::lock_guard<std::mutex> lock(prepareMutex_);
   prepareReport_ = PrepareReport();
   prepareReport_.attempted = true;
   if (folder == nullptr) {
     prepareReport_.load.error = "no reference folder given";
     return false;
   }
+  // Modes registered by hand stay; the modes of earlier tables go with them.
+  ModeRegistry kept;
+  const std::shared_ptr<const ProcessingState> previous = state();
+  for (const auto& [name, mode] : previous->modes) {
+    const PreparedTables* old = previous->tables.get();
+    if (old == nullptr || (mode != &old->nac && mode != &old->apc)) kept.emplace(name, mode);
+  }
   try {
-    const bool loaded = referenceData.load(folder);
-    prepareReport_.load = referenceData.report();
+    auto tables = std::make_shared<PreparedTables>();
+    const bool loaded = tables->referenceData.load(folder);
+    prepareReport_.load = tables->referenceData.report();
     if (!loaded) {
-      // The tables have been emptied and partly refilled: no mode may run on references
-      // taken from them before, until a preparation succeeds again.
-      modes.clear();
+      // No mode may run on references from before a failed load, until one succeeds again.
+      publish(std::make_shared<const ProcessingState>());
       return false;
     }
-    modes.emplace(nac.Name(), &nac);
-    modes.emplace(apc.Name(), &apc);
+    auto next = std::make_shared<ProcessingState>();
+    next->modes = std::move(kept);
+    next->modes[tables->nac.Name()] = &tables->nac;
+    next->modes[tables->apc.Name()] = &tables->apc;
     bool ok = true;
-    for (const auto& [name, mode] : modes) {
-      const bool initialised = mode->Initialise(referenceData);
+    for (const auto& [name, mode] : next->modes) {
+      const bool initialised = mode->Initialise(tables->referenceData);
       ok = initialised && ok;
-      prepareReport_.modes.push_back({name, initialised, missingReferenceOf(mode)});
+      prepareReport_.modes.push_back({name, initialised, missingReferenceOf(*tables, mode)});
     }
     prepareReport_.ok = ok;
+    next->tables = std::move(tables);
+    publish(std::move(next));
     return ok;
   } catch (...) {
     // Whatever was half built must not be used.
-    modes.clear();
+    publish(std::make_shared<const ProcessingState>());
     prepareReport_.modes.clear();
     prepareReport_.load.error = "preparation failed";
     return false;
   }
-}
-
-const std::string& Processor::missingReferenceOf(const IModeProcessor* mode) const {
-  static const std::string kNone;
-  if (mode == &apc) return apc.missingReference();
-  if (mode == &nac) return nac.missingReference();
-  return kNone;
 }
 
 int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t capacity) {

@@ -4,6 +4,8 @@
 #define HOST_PROCESSOR_H_
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,24 @@ struct PrepareReport {
   std::vector<ModeInitReport> modes;  // in registry order
 };
 
-// Requests are processed with state local to the call; Prepare rebuilds what they read, so
-// it must not overlap any other call. None of the operations lets an exception out.
+// What one successful preparation built: the store and the two modes that refer into it.
+// Never changed once published.
+struct PreparedTables {
+  ReferenceData referenceData;
+  NacProcessor nac;
+  ApcProcessor apc;
+};
+
+// What a call reads: the registry and the tables its modes refer into (null when none).
+struct ProcessingState {
+  std::shared_ptr<const PreparedTables> tables;
+  ModeRegistry modes;
+};
+
+// Requests are processed with state local to the call. Prepare builds new tables beside the
+// ones in use and publishes them at once when it is done; every call works to its end with
+// the state it started with, so a Prepare may overlap Process and GetSchema calls. Prepare
+// calls are serialised. None of the operations lets an exception out.
 class Processor : public IProcessor {
  public:
   Processor() = default;
@@ -48,27 +66,28 @@ class Processor : public IProcessor {
   int Process(int reserved, const char* request, char* buffer, std::size_t capacity) override;
   // Writes the schema document (result rules in host/schema_writer.h).
   int GetSchema(char* buffer, std::size_t capacity) override;
-  // Loads the reference data from folder, registers NAC and APC and initialises every
-  // registered mode in registry order, each whatever the others gave; true when the load and
-  // every initialisation succeeded. A null folder gives false and changes nothing; a load that
-  // fails empties the registry, since the modes would refer into the replaced tables.
+  // Loads the reference data from folder into new tables, registers their NAC and APC in
+  // place of earlier ones and initialises every registered mode in registry order, each
+  // whatever the others gave; true when the load and every initialisation succeeded. A null
+  // folder gives false and changes nothing; a load that fails empties the registry for the
+  // calls that start after it.
   bool Prepare(const char* folder) override;
 
   const PrepareReport& prepareReport() const { return prepareReport_; }
 
+  // The state the next call starts with.
+  std::shared_ptr<const ProcessingState> state() const;
+  // Adds mode (not owned; it must outlive every later call) to the registry, e.g. for tests.
+  void registerMode(IModeProcessor* mode);
+
   static constexpr std::size_t kMinimumCapacity = 256;
 
-  // Members in construction order; public so that tests can register their own modes. The
-  // registry points at nac and apc; they refer into referenceData.
-  ReferenceData referenceData;
-  ModeRegistry modes;
-  NacProcessor nac;
-  ApcProcessor apc;
-
  private:
-  // What the mode's last Initialise could not find; "" for modes other than nac and apc.
-  const std::string& missingReferenceOf(const IModeProcessor* mode) const;
+  void publish(std::shared_ptr<const ProcessingState> state);
 
+  // Read and replaced only with std::atomic_load and std::atomic_store.
+  std::shared_ptr<const ProcessingState> state_ = std::make_shared<const ProcessingState>();
+  std::mutex prepareMutex_;
   PrepareReport prepareReport_;
 };
 

@@ -62,7 +62,7 @@ class ProcessorTest : public ::testing::Test {
       throw std::bad_alloc();
     };
     for (TestMode* mode : {&test_, &fail_, &out_, &noOut_, &throw_}) {
-      processor_.modes.emplace(mode->Name(), mode);
+      processor_.registerMode(mode);
     }
   }
 
@@ -197,7 +197,7 @@ TEST(ProcessorPrepareTest, NullFolderFailsAndIsReported) {
   EXPECT_FALSE(processor.Prepare(nullptr));
   EXPECT_TRUE(processor.prepareReport().attempted);
   EXPECT_FALSE(processor.prepareReport().ok);
-  EXPECT_TRUE(processor.modes.empty());
+  EXPECT_TRUE(processor.state()->modes.empty());
 }
 
 TEST(PrepareReportTest, WritesEveryPart) {

@@ -69,16 +69,19 @@ const std::vector<std::string>* Episode::findList(std::string_view name) const {
   return it == listItems.end() ? nullptr : &it->second;
 }
 
+// One walk of the tree whether the item is there or not.
 std::string& Episode::item(std::string_view name) {
-  auto it = items.find(name);
-  if (it == items.end()) it = items.emplace(std::string(name), std::string()).first;
+  auto it = items.lower_bound(name);
+  if (it == items.end() || it->first != name) {
+    it = items.emplace_hint(it, std::string(name), std::string());
+  }
   return it->second;
 }
 
 std::vector<std::string>& Episode::list(std::string_view name) {
-  auto it = listItems.find(name);
-  if (it == listItems.end()) {
-    it = listItems.emplace(std::string(name), std::vector<std::string>()).first;
+  auto it = listItems.lower_bound(name);
+  if (it == listItems.end() || it->first != name) {
+    it = listItems.emplace_hint(it, std::string(name), std::vector<std::string>());
   }
   return it->second;
 }

@@ -67,8 +67,15 @@ static std::vector<std::string> readNames(const Value& root, const char* member)
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
   // The document's pool allocator frees its values without walking them, so destroying a
-  // deeply nested document does not recurse either.
-  rapidjson::Document document;
+  // deeply nested document does not recurse either. Its first blocks are on the stack, which
+  // spares a typical request every allocation of the parse.
+  char valueBuffer[16 * 1024];
+  char stackBuffer[4 * 1024];
+  rapidjson::MemoryPoolAllocator<> valueAllocator(valueBuffer, sizeof valueBuffer);
+  rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
+  using Pool = rapidjson::MemoryPoolAllocator<>;
+  rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool> document(
+      &valueAllocator, sizeof stackBuffer, &stackAllocator);
   document.Parse<rapidjson::kParseIterativeFlag>(text);
   if (document.HasParseError() || !document.IsObject()) return false;
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "derivation/code_to_group_lookup.h"
 #include "derivation/service_line_assigner.h"
 #include "host/mode_processor.h"
 #include "modes/episode_validator.h"
@@ -21,7 +20,7 @@ class Episode;
 class ApcProcessor : public IModeProcessor {
  public:
   ApcProcessor() = default;
-  // The assigner points at this object's own lookup: a copy would point into the original.
+  // Refers into the reference data of the last Initialise, which a copy would share.
   ApcProcessor(const ApcProcessor&) = delete;
   ApcProcessor& operator=(const ApcProcessor&) = delete;
   ~ApcProcessor() override;
@@ -33,38 +32,36 @@ class ApcProcessor : public IModeProcessor {
   bool Initialise(ReferenceData& data) override;
   // Always true. Steps whose set-up did not happen change nothing.
   bool ProcessSpell(Spell& spell) const override;
-  const FieldList& OutputSpellFields() const override { return outputSpellFields_; }
-  const FieldList& OutputEpisodeFields() const override { return outputEpisodeFields_; }
-  const FieldList& InputSpellFields() const override { return inputSpellFields_; }
-  const FieldList& InputEpisodeFields() const override { return inputEpisodeFields_; }
+  const FieldList& OutputSpellFields() const override { return setUp_.outputSpellFields; }
+  const FieldList& OutputEpisodeFields() const override { return setUp_.outputEpisodeFields; }
+  const FieldList& InputSpellFields() const override { return setUp_.inputSpellFields; }
+  const FieldList& InputEpisodeFields() const override { return setUp_.inputEpisodeFields; }
   int MaxEpisodes() const override { return 87; }
   bool HideSpellOutput() const override { return false; }
 
   // The reference list or trigger map (as "mode/kind") that made the last Initialise fail;
   // "" after a successful one.
-  const std::string& missingReference() const { return missingReference_; }
+  const std::string& missingReference() const { return setUp_.missingReference; }
 
  private:
-  bool buildValidator(const ReferenceData& data);
-  bool validateSpell(Spell& spell) const { return validateApcSpell(spell); }
-  bool validateEpisode(Episode& episode) const {
-    return validateApcEpisode(validator_.get(), episode);
-  }
+  // Everything Initialise sets up; a new value is a mode that has not been set up.
+  struct SetUp {
+    std::unique_ptr<EpisodeValidator> validator;
+    ProcedureHierarchy procedureHierarchy;
+    ServiceLineAssigner serviceLineAssigner;
+    // Into the ReferenceData of the last Initialise; null until found.
+    const ValueList* dominantPriorities = nullptr;
+    const ValueList* spellDominantPriorities = nullptr;
+    const CodeMap* npocTable = nullptr;
+    const CodeMap* outputCodeTable = nullptr;
+    FieldList outputEpisodeFields;
+    FieldList outputSpellFields;
+    FieldList inputEpisodeFields;
+    FieldList inputSpellFields;
+    std::string missingReference;
+  };
 
-  std::unique_ptr<EpisodeValidator> validator_;
-  CodeToGroupLookup codeLookup_;
-  ServiceLineAssigner serviceLineAssigner_;
-  ProcedureHierarchy procedureHierarchy_;
-  // Into the ReferenceData of the last Initialise; null until found.
-  const ValueList* dominantPriorities_ = nullptr;
-  const ValueList* spellDominantPriorities_ = nullptr;
-  const CodeMap* npocTable_ = nullptr;
-  const CodeMap* outputCodeTable_ = nullptr;
-  FieldList outputEpisodeFields_;
-  FieldList outputSpellFields_;
-  FieldList inputEpisodeFields_;
-  FieldList inputSpellFields_;
-  std::string missingReference_;
+  SetUp setUp_;
 };
 
 }  // namespace ktl

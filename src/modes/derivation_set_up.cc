@@ -4,11 +4,11 @@ namespace ktl {
 
 std::string setUpDerivation(const ReferenceData& data, const char* mode,
                             DerivationLookups lookups) {
-  if (!lookups.codeLookup.initialise(data)) {
-    return lookups.codeLookup.supplementaryLists().empty() ? "Approach" : "Site";
+  for (const char* name : {"Approach", "Site"}) {
+    if (data.findList(name) == nullptr) return name;
   }
   if (!lookups.procedureHierarchy.initialise(data)) return "ProcHier";
-  if (!lookups.serviceLineAssigner.initialise(lookups.codeLookup, data, mode)) {
+  if (!lookups.serviceLineAssigner.initialise(data, mode)) {
     return std::string(mode) + "/Default";
   }
   lookups.dominantPriorities = data.findList("PS_dom");

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "derivation/code_to_group_lookup.h"
 #include "derivation/service_line_assigner.h"
 #include "modes/procedure_hierarchy.h"
 #include "reference/reference_data.h"
@@ -14,18 +13,16 @@ namespace ktl {
 
 // The members of a mode that the shared steps fill; they belong to the mode.
 struct DerivationLookups {
-  CodeToGroupLookup& codeLookup;
   ProcedureHierarchy& procedureHierarchy;
   ServiceLineAssigner& serviceLineAssigner;
   const ValueList*& dominantPriorities;
 };
 
-// Sets up, in this order and stopping at the first that fails: the rule evaluator ("Approach",
-// "Site"), the procedure hierarchy ("ProcHier"), the trigger walk of mode and kind "Default",
-// and the priority list "PS_dom". Returns "" when all succeeded, otherwise the name of what
-// was missing (a trigger map as "mode/Default"). data must outlive the lookups' use.
-std::string setUpDerivation(const ReferenceData& data, const char* mode,
-                            DerivationLookups lookups);
+// Sets up, in this order and stopping at the first that fails: the supplementary lists
+// ("Approach", "Site"), the procedure hierarchy ("ProcHier"), the trigger walk of mode and kind
+// "Default", and the priority list "PS_dom". Returns "" when all succeeded, otherwise the name of
+// what was missing (a trigger map as "mode/Default"). data must outlive the lookups' use.
+std::string setUpDerivation(const ReferenceData& data, const char* mode, DerivationLookups lookups);
 
 }  // namespace ktl
 

@@ -28,8 +28,8 @@ inline void fillModeTestData(ReferenceData& data) {
                 {"B02", {{"B02", 0}}},
                 {"L", {{"L", 0}}}};
   auto rule = [&](RuleType type, const char* item, const char* list) {
-    return Rule{type, item, list == nullptr ? nullptr : &data.lists.at(list), 1, 99, 0,
-                fieldType(item)};
+    return Rule{type, item,           list == nullptr ? nullptr : &data.lists.at(list), 1, 99,
+                0,    fieldType(item)};
   };
   data.ruleSets = {{"always", {rule(RuleType::True, "", nullptr)}},
                    {"d1", {rule(RuleType::DataItemInList, "Diagnosis", "D1")}},

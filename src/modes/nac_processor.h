@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "derivation/code_to_group_lookup.h"
 #include "derivation/service_line_assigner.h"
 #include "host/mode_processor.h"
 #include "modes/episode_validator.h"
@@ -20,7 +19,7 @@ class Episode;
 class NacProcessor : public IModeProcessor {
  public:
   NacProcessor() = default;
-  // The assigner points at this object's own lookup: a copy would point into the original.
+  // Refers into the reference data of the last Initialise, which a copy would share.
   NacProcessor(const NacProcessor&) = delete;
   NacProcessor& operator=(const NacProcessor&) = delete;
   ~NacProcessor() override;
@@ -33,37 +32,36 @@ class NacProcessor : public IModeProcessor {
   // Processes the first episode only and points the spell's output record at it. False,
   // changing nothing, for a spell without episodes.
   bool ProcessSpell(Spell& spell) const override;
-  const FieldList& OutputSpellFields() const override { return outputSpellFields_; }
-  const FieldList& OutputEpisodeFields() const override { return outputEpisodeFields_; }
-  const FieldList& InputSpellFields() const override { return inputSpellFields_; }
-  const FieldList& InputEpisodeFields() const override { return inputEpisodeFields_; }
+  const FieldList& OutputSpellFields() const override { return setUp_.outputSpellFields; }
+  const FieldList& OutputEpisodeFields() const override { return setUp_.outputEpisodeFields; }
+  const FieldList& InputSpellFields() const override { return setUp_.inputSpellFields; }
+  const FieldList& InputEpisodeFields() const override { return setUp_.inputEpisodeFields; }
   int MaxEpisodes() const override { return 1; }
   bool HideSpellOutput() const override { return true; }
 
   // The reference list or trigger map (as "mode/kind") that made the last Initialise fail;
   // "" after a successful one.
-  const std::string& missingReference() const { return missingReference_; }
+  const std::string& missingReference() const { return setUp_.missingReference; }
 
  private:
-  bool buildValidator(const ReferenceData& data);
-  bool validateEpisode(Episode& episode) const {
-    return validateNacEpisode(validator_.get(), episode);
-  }
+  // Everything Initialise sets up; a new value is a mode that has not been set up.
+  struct SetUp {
+    std::unique_ptr<EpisodeValidator> validator;
+    ProcedureHierarchy procedureHierarchy;
+    ServiceLineAssigner serviceLineAssigner;
+    // Into the ReferenceData of the last Initialise; null until found. "PS_dom" is required
+    // although no step of this mode reads it.
+    const ValueList* dominantPriorities = nullptr;
+    const CodeMap* npocTable = nullptr;
+    const CodeMap* outputCodeTable = nullptr;
+    FieldList outputEpisodeFields;
+    FieldList outputSpellFields;
+    FieldList inputEpisodeFields;
+    FieldList inputSpellFields;
+    std::string missingReference;
+  };
 
-  std::unique_ptr<EpisodeValidator> validator_;
-  CodeToGroupLookup codeLookup_;
-  ProcedureHierarchy procedureHierarchy_;
-  ServiceLineAssigner serviceLineAssigner_;
-  // Into the ReferenceData of the last Initialise; null until found. "PS_dom" is required
-  // although no step of this mode reads it.
-  const ValueList* dominantPriorities_ = nullptr;
-  const CodeMap* npocTable_ = nullptr;
-  const CodeMap* outputCodeTable_ = nullptr;
-  FieldList outputEpisodeFields_;
-  FieldList outputSpellFields_;
-  FieldList inputEpisodeFields_;
-  FieldList inputSpellFields_;
-  std::string missingReference_;
+  SetUp setUp_;
 };
 
 }  // namespace ktl

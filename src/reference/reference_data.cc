@@ -1,6 +1,5 @@
 #include "reference/reference_data.h"
 
-#include <boost/lexical_cast.hpp>
 #include <string_view>
 
 #include "reference/encrypted_csv_reader.h"
@@ -46,15 +45,6 @@ constexpr char kNotText[] =
     "does not decrypt to text: it is damaged, not encrypted, or encrypted with another key";
 
 }  // namespace
-
-bool parseIntegerText(const std::string& text, std::int32_t& value) {
-  try {
-    value = boost::lexical_cast<std::int32_t>(text);
-    return true;
-  } catch (const boost::bad_lexical_cast&) {
-    return false;
-  }
-}
 
 // Notes quote record fields, which a wrong key turns into arbitrary bytes: show those as \xNN,
 // so that a report never carries control characters to a terminal or a log.
@@ -255,6 +245,44 @@ bool ReferenceData::loadLists(const std::string& path) {
                                 "\" is not a whole number; -1 is used");
         }
         lists[fields[0]][fields[1]] = value;
+        return true;
+      });
+}
+
+bool ReferenceData::loadRuleDefs(const std::string& path) {
+  ruleSets.clear();
+  return readFile(
+      path, kStandardCsv, 7, false,
+      [this](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
+        std::string note;
+        const RuleRowOutcome outcome = addRuleRow(fields, record, lists, ruleSets, note);
+        if (!note.empty()) addFileNote(file, std::move(note));
+        if (outcome != RuleRowOutcome::MissingList) return true;
+        return recordMissingName(file, "Rule missing from list table: rule set \"" + fields[0] +
+                                           "\" names list \"" + fields[6] + "\" (" + file.name +
+                                           " record " + std::to_string(record) + ")");
+      });
+}
+
+bool ReferenceData::loadTriggers(const std::string& path) {
+  triggers.clear();
+  return readFile(
+      path, kHeaderCsv, 8, true,
+      [this](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
+        const std::string& serviceLine = fields[4];
+        if (serviceLine.empty()) return true;
+        const RuleSet* rules = findRuleSet(fields[3]);
+        const RuleSet* gate = findRuleSet(fields[6]);
+        if (rules == nullptr || gate == nullptr) {
+          const std::string& missing = rules == nullptr ? fields[3] : fields[6];
+          return recordMissingName(file, "Trigger row names a missing rule set: " + file.name +
+                                             " record " + std::to_string(record) +
+                                             " after the header (" + fields[0] + ", " + fields[1] +
+                                             ", " + fields[2] + ", service line " + serviceLine +
+                                             ") names rule set \"" + missing + "\"");
+        }
+        addTriggerEntry(triggers, fields[0], fields[1], fields[2], gate,
+                        TriggerEntry{serviceLine, rules});
         return true;
       });
 }

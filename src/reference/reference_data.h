@@ -24,7 +24,6 @@ struct CsvOptions;
 using ValidationList = boost::unordered_set<std::string, boost::hash<std::string>>;
 using ValidationListTable =
     boost::unordered_map<std::string, ValidationList, boost::hash<std::string>>;
-using ValueListTable = boost::unordered_map<std::string, ValueList, boost::hash<std::string>>;
 // Service line code to NPoC code, or to output code.
 using CodeMap = boost::unordered_map<std::string, std::string, boost::hash<std::string>>;
 
@@ -65,10 +64,6 @@ struct LoadReport {
   std::vector<FileLoadReport> files;  // in load order, only the files that were attempted
   std::string error;                  // the error that ended the load early, or ""
 };
-
-// The integer text of the number columns: an optional sign and one or more decimal digits,
-// nothing else, within the signed 32-bit range. False (value untouched) for anything else.
-bool parseIntegerText(const std::string& text, std::int32_t& value);
 
 // Adds a note to a file's report, keeping the report short when a whole file is wrong.
 void addFileNote(FileLoadReport& file, std::string note);

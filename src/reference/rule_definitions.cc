@@ -2,8 +2,7 @@
 
 #include <locale>
 
-#include "reference/encrypted_csv_reader.h"
-#include "reference/reference_data.h"
+#include <boost/lexical_cast.hpp>
 
 namespace ktl {
 
@@ -43,57 +42,55 @@ std::optional<RuleType> parseRuleType(std::string_view text) {
   return std::nullopt;
 }
 
-bool ReferenceData::loadRuleDefs(const std::string& path) {
-  ruleSets.clear();
-  return readFile(
-      path, kStandardCsv, 7, false,
-      [this](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
-        const std::string& setName = fields[0];
-        if (setName.empty()) return true;
-        const std::optional<RuleType> type = parseRuleType(fields[1]);
-        const std::string where = "record " + std::to_string(record) + ": ";
-        if (!type) {
-          addFileNote(file, where + "rule type \"" + fields[1] +
-                                "\" is none of the ten rule types; the row is skipped");
-          return true;
-        }
-        Rule rule;
-        rule.type = *type;
-        rule.itemName = fields[2];
-        rule.itemType = fieldType(rule.itemName);
-        // An empty position means the first position, the same as the fallback below.
-        std::int32_t first = 1;
-        std::int32_t last = 1;
-        std::int32_t threshold = 0;
-        bool numbersRead = (fields[3].empty() || parseIntegerText(fields[3], first)) &&
+bool parseIntegerText(const std::string& text, std::int32_t& value) {
+  try {
+    value = boost::lexical_cast<std::int32_t>(text);
+    return true;
+  } catch (const boost::bad_lexical_cast&) {
+    return false;
+  }
+}
+
+RuleRowOutcome addRuleRow(const std::vector<std::string>& fields, std::int64_t record,
+                          const ValueListTable& lists, RuleSetTable& ruleSets, std::string& note) {
+  note.clear();
+  const std::string& setName = fields[0];
+  if (setName.empty()) return RuleRowOutcome::Skipped;
+  const std::optional<RuleType> type = parseRuleType(fields[1]);
+  const std::string where = "record " + std::to_string(record) + ": ";
+  if (!type) {
+    note =
+        where + "rule type \"" + fields[1] + "\" is none of the ten rule types; the row is skipped";
+    return RuleRowOutcome::Skipped;
+  }
+  Rule rule;
+  rule.type = *type;
+  rule.itemName = fields[2];
+  rule.itemType = fieldType(rule.itemName);
+  // An empty position means the first position, the same as the fallback below.
+  std::int32_t first = 1;
+  std::int32_t last = 1;
+  std::int32_t threshold = 0;
+  const bool numbersRead = (fields[3].empty() || parseIntegerText(fields[3], first)) &&
                            (fields[4].empty() || parseIntegerText(fields[4], last)) &&
                            (fields[5].empty() || parseIntegerText(fields[5], threshold));
-        if (numbersRead) {
-          rule.firstPosition = first;
-          rule.lastPosition = last;
-          rule.threshold = lowSigned16(threshold);
-        } else {
-          rule.firstPosition = 1;
-          rule.lastPosition = 1;
-          rule.threshold = 0;
-          addFileNote(file, where + "rule set \"" + setName + "\": positions \"" + fields[3] +
-                                "\", \"" + fields[4] + "\" or threshold \"" + fields[5] +
-                                "\" is not a whole number; the rule takes positions 1 to 1 " +
-                                "and threshold 0");
-        }
-        const std::string& listName = fields[6];
-        if (!listName.empty() && listName != "Default") {
-          const ValueList* list = findList(listName);
-          if (list == nullptr) {
-            return recordMissingName(file, "Rule missing from list table: rule set \"" + setName +
-                                               "\" names list \"" + listName + "\" (" + file.name +
-                                               " record " + std::to_string(record) + ")");
-          }
-          rule.list = list;
-        }
-        ruleSets[setName].push_back(std::move(rule));
-        return true;
-      });
+  if (numbersRead) {
+    rule.firstPosition = first;
+    rule.lastPosition = last;
+    rule.threshold = lowSigned16(threshold);
+  } else {
+    note = where + "rule set \"" + setName + "\": positions \"" + fields[3] + "\", \"" + fields[4] +
+           "\" or threshold \"" + fields[5] +
+           "\" is not a whole number; the rule takes positions 1 to 1 and threshold 0";
+  }
+  const std::string& listName = fields[6];
+  if (!listName.empty() && listName != "Default") {
+    auto it = lists.find(listName);
+    if (it == lists.end()) return RuleRowOutcome::MissingList;
+    rule.list = &it->second;
+  }
+  ruleSets[setName].push_back(std::move(rule));
+  return RuleRowOutcome::Added;
 }
 
 }  // namespace ktl

@@ -47,9 +47,25 @@ struct Rule {
 // Rules that must all hold, in file order.
 using RuleSet = std::vector<Rule>;
 using RuleSetTable = boost::unordered_map<std::string, RuleSet, boost::hash<std::string>>;
+// List name to its list.
+using ValueListTable = boost::unordered_map<std::string, ValueList, boost::hash<std::string>>;
 
 // The type a name stands for, ignoring case; nothing when it names none of the ten.
 std::optional<RuleType> parseRuleType(std::string_view text);
+
+// The integer text of the number columns: an optional sign and one or more decimal digits,
+// nothing else, within the signed 32-bit range. False (value untouched) for anything else.
+bool parseIntegerText(const std::string& text, std::int32_t& value);
+
+enum class RuleRowOutcome { Skipped, Added, MissingList };
+
+// Reads one rule record of seven fields (rule set, type, item name, first and last position,
+// threshold, list name) into ruleSets, taking its list from lists. An empty rule set name or
+// an unknown type skips the record; unreadable numbers give positions 1 to 1 and threshold 0.
+// MissingList (nothing added) when the list it names is not in lists; an empty list name or
+// "Default" names no list. note is set to what a deployer should see about the record, or "".
+RuleRowOutcome addRuleRow(const std::vector<std::string>& fields, std::int64_t record,
+                          const ValueListTable& lists, RuleSetTable& ruleSets, std::string& note);
 
 }  // namespace ktl
 

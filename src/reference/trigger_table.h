@@ -32,6 +32,11 @@ using TriggerKindTable = boost::unordered_map<std::string, TriggerMap, boost::ha
 // Level 1: mode name to its kinds.
 using TriggerTable = boost::unordered_map<std::string, TriggerKindTable, boost::hash<std::string>>;
 
+// Adds entry, gated by gate, under mode, kind and key of triggers. Only the last group of the
+// key can take it; a gate that comes back after another gate starts a group of its own.
+void addTriggerEntry(TriggerTable& triggers, const std::string& mode, const std::string& kind,
+                     const std::string& key, const RuleSet* gate, TriggerEntry entry);
+
 }  // namespace ktl
 
 #endif  // REFERENCE_TRIGGER_TABLE_H_

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
+#include "arguments.h"
 #include "check_command.h"
+#include "output_file.h"
 #include "reference/blowfish.h"
 #include "reference/reference_data.h"
 #include "reference/reference_file.h"
@@ -93,7 +96,7 @@ struct Options {
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
-std::vector<unsigned char> readWholeFile(const std::string& path) {
+std::vector<unsigned char> readInput(const std::string& path) {
   // As the plug-in opens reference files: a FIFO or a device is refused at once.
   std::string problem;
   std::FILE* file = openRegularFile(path, kMaxReferenceFileSize, problem);
@@ -110,43 +113,13 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-// Writes under a temporary name and renames, so that a failure never leaves half a file. A
-// link is written through to its target; a device or a pipe, which a rename would replace,
-// is written straight away.
-void writeWholeFile(const std::string& given, const std::vector<unsigned char>& bytes) {
-  std::error_code statusError;
-  std::string path = given;
-  if (fs::is_symlink(fs::symlink_status(given, statusError))) {
-    fs::path target = fs::read_symlink(given, statusError);
-    if (target.is_relative()) target = fs::path(given).parent_path() / target;
-    if (!statusError) path = target.lexically_normal().string();
-  }
-  const fs::file_status status = fs::status(path, statusError);
-  if (fs::is_directory(status)) throw CommandError{inQuotes(path) + " is a folder"};
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw CommandError{"cannot write " + inQuotes(path)};
-    // An empty vector may have no data() at all, which fwrite must not be given.
-    const bool written =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) throw CommandError{"cannot write " + inQuotes(path)};
-    return;
-  }
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) throw CommandError{"cannot write " + inQuotes(temporary)};
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (!written || !closed) {
-    fs::remove(temporary, ec);
-    throw CommandError{"cannot write " + inQuotes(temporary)};
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    throw CommandError{"cannot rename " + inQuotes(temporary) + " to " + inQuotes(path)};
+void writeOutput(const std::string& path, const std::vector<unsigned char>& bytes) {
+  cli::OutputFile file;
+  std::string error;
+  if (!file.open(path, &error) ||
+      !file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
+      !file.commit(&error)) {
+    throw CommandError{error.empty() ? "cannot write " + inQuotes(path) : error};
   }
 }
 
@@ -205,8 +178,7 @@ void requireOperands(const Options& options, std::size_t count) {
 
 // Refuses to write over the file being read: its contents would be lost.
 void requireDistinct(const std::string& in, const std::string& out) {
-  std::error_code ec;
-  if (fs::equivalent(in, out, ec)) {
+  if (cli::samePath(in, out)) {
     throw CommandError{inQuotes(out) + " is the input file; choose another output"};
   }
 }
@@ -217,7 +189,7 @@ int runEncrypt(const Options& options, std::ostream& out) {
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
   setUpCipher(cipher, key);
-  writeWholeFile(options.words[2], encryptBytes(readWholeFile(options.words[1]), cipher));
+  writeOutput(options.words[2], encryptBytes(readInput(options.words[1]), cipher));
   out << "encrypted " << options.words[1] << " into " << options.words[2] << "\n";
   return 0;
 }
@@ -229,7 +201,7 @@ int runDecrypt(const Options& options, std::ostream& out) {
   Blowfish cipher;
   setUpCipher(cipher, key);
   const std::string& in = options.words[1];
-  writeWholeFile(options.words[2], decryptBytes(readWholeFile(in), cipher, in, options.raw));
+  writeOutput(options.words[2], decryptBytes(readInput(in), cipher, in, options.raw));
   out << "decrypted " << in << " into " << options.words[2] << "\n";
   return 0;
 }
@@ -265,7 +237,7 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   setUpCipher(cipher, key);
   std::vector<std::vector<unsigned char>> outputs;
   for (const auto& [source, target] : work) {
-    std::vector<unsigned char> bytes = readWholeFile(source.string());
+    std::vector<unsigned char> bytes = readInput(source.string());
     outputs.push_back(encrypt
                           ? encryptBytes(std::move(bytes), cipher)
                           : decryptBytes(std::move(bytes), cipher, source.string(), options.raw));
@@ -273,7 +245,7 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   fs::create_directories(to, ec);
   if (ec) throw CommandError{"cannot create the folder " + inQuotes(to.string())};
   for (std::size_t i = 0; i < work.size(); ++i) {
-    writeWholeFile(work[i].second.string(), outputs[i]);
+    writeOutput(work[i].second.string(), outputs[i]);
     out << (encrypt ? "packed " : "unpacked ") << work[i].second.string() << "\n";
   }
   for (const std::string& name : missing) out << "skipped " << name << " (not present)\n";
@@ -292,24 +264,16 @@ int runCheck(const Options& options, std::ostream& out) {
 
 Options parseArguments(const std::vector<std::string>& args) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--key-file") {
-      if (i + 1 == args.size()) throw UsageError{"--key-file needs a file name"};
-      options.keyFile = args[++i];
-      options.keyFileGiven = true;
-    } else if (arg == "--raw") {
-      options.raw = true;
-    } else if (arg == "--partial") {
-      options.partial = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError{"unknown option " + arg};
-    } else {
-      options.words.push_back(arg);
-    }
-  }
+  cli::OptionParser parser("ktl-ref");
+  // --help is a flag here: "ktl-ref COMMAND --help" and "ktl-ref --help COMMAND" both describe
+  // the command.
+  parser.text({"--key-file"}, &options.keyFile, &options.keyFileGiven)
+      .flag({"--raw"}, &options.raw)
+      .flag({"--partial"}, &options.partial)
+      .flag({"--help", "-h"}, &options.help)
+      .operands(std::numeric_limits<std::size_t>::max(), &options.words);
+  std::string error;
+  if (!parser.parse(args, &error)) throw UsageError{error};
   return options;
 }
 

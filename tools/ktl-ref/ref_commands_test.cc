@@ -57,7 +57,7 @@ TEST_F(KtlRefTest, PackThenUnpackRoundTrips) {
   }
   ReferenceData store;
   EXPECT_TRUE(store.load(packed + "/", kFixtureKey));
-  EXPECT_FALSE(std::filesystem::exists(packed + "/Lists.csv.enc.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(packed + "/Lists.csv.enc.partial"));
 }
 
 TEST_F(KtlRefTest, EncryptPadsWithQuotesThatChangeNoRecord) {
@@ -208,7 +208,7 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
     EXPECT_TRUE(OneLineError()) << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
     EXPECT_EQ(err_.find("TestKey16Bytes"), std::string::npos);
   }
   EXPECT_EQ(readFile(odd), "0123456789abc");

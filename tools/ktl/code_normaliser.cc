@@ -52,66 +52,81 @@ static bool endsWith(const std::string& text, std::string_view tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void normaliseCode(CodeKind kind, std::string* code, NormaliseCounts* counts) {
-  bool changed[kCodeChangeCount] = {};
-  auto mark = [&](CodeChange change) { changed[static_cast<std::size_t>(change)] = true; };
+namespace {
 
+// The changes made to one code so far.
+struct Changes {
+  bool made[kCodeChangeCount] = {};
+  void mark(CodeChange change) { made[static_cast<std::size_t>(change)] = true; }
+};
+
+}  // namespace
+
+// The code without surrounding spaces and dots, in upper case.
+static std::string cleanedText(const std::string& code, Changes& changes) {
   std::string out;
-  out.reserve(code->size());
+  out.reserve(code.size());
   const std::string_view space = " \t";
-  const std::size_t first = code->find_first_not_of(space);
-  const std::size_t last = code->find_last_not_of(space);
+  const std::size_t first = code.find_first_not_of(space);
+  const std::size_t last = code.find_last_not_of(space);
   if (first == std::string::npos) {
-    if (!code->empty()) mark(CodeChange::SpacesTrimmed);
-  } else {
-    if (first > 0 || last + 1 < code->size()) mark(CodeChange::SpacesTrimmed);
-    for (std::size_t i = first; i <= last; ++i) {
-      char c = (*code)[i];
-      if (c == '.') {
-        mark(CodeChange::DotsRemoved);
-        continue;
+    if (!code.empty()) changes.mark(CodeChange::SpacesTrimmed);
+    return out;
+  }
+  if (first > 0 || last + 1 < code.size()) changes.mark(CodeChange::SpacesTrimmed);
+  for (std::size_t i = first; i <= last; ++i) {
+    char c = code[i];
+    if (c == '.') {
+      changes.mark(CodeChange::DotsRemoved);
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+      changes.mark(CodeChange::UpperCased);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A diagnosis in the lists' four-character form: no marker, no fifth character, X filler.
+static void shapeDiagnosis(std::string& out, Changes& changes) {
+  // The marker is written as a sign after the code, or as A or D in the sixth position.
+  static const std::string_view kSigns[] = {"*", "+", "\xE2\x80\xA0"};  // \xE2\x80\xA0: dagger
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view sign : kSigns) {
+      if (endsWith(out, sign)) {
+        out.resize(out.size() - sign.size());
+        changes.mark(CodeChange::MarkerDropped);
+        again = true;
       }
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-        mark(CodeChange::UpperCased);
-      }
-      out.push_back(c);
     }
   }
-
-  if (kind == CodeKind::Diagnosis && hasIcdStem(out)) {
-    // The marker is written as a sign after the code, or as A or D in the sixth position.
-    static const std::string_view kSigns[] = {"*", "+", "\xE2\x80\xA0"};  // \xE2\x80\xA0: dagger
-    for (bool again = true; again;) {
-      again = false;
-      for (std::string_view sign : kSigns) {
-        if (endsWith(out, sign)) {
-          out.resize(out.size() - sign.size());
-          mark(CodeChange::MarkerDropped);
-          again = true;
-        }
-      }
-    }
-    if (out.size() == 6 && (out[5] == 'A' || out[5] == 'D')) {
-      out.pop_back();
-      mark(CodeChange::MarkerDropped);
-    }
-    if (out.size() == 5) {
-      out.pop_back();
-      mark(CodeChange::FifthDropped);
-    }
-    if (out.size() == 4 && out[3] == '-') {
-      out[3] = 'X';
-      mark(CodeChange::FillerAdded);
-    } else if (out.size() == 3) {
-      out.push_back('X');
-      mark(CodeChange::FillerAdded);
-    }
+  if (out.size() == 6 && (out[5] == 'A' || out[5] == 'D')) {
+    out.pop_back();
+    changes.mark(CodeChange::MarkerDropped);
   }
+  if (out.size() == 5) {
+    out.pop_back();
+    changes.mark(CodeChange::FifthDropped);
+  }
+  if (out.size() == 4 && out[3] == '-') {
+    out[3] = 'X';
+    changes.mark(CodeChange::FillerAdded);
+  } else if (out.size() == 3) {
+    out.push_back('X');
+    changes.mark(CodeChange::FillerAdded);
+  }
+}
 
+void normaliseCode(CodeKind kind, std::string* code, NormaliseCounts* counts) {
+  Changes changes;
+  std::string out = cleanedText(*code, changes);
+  if (kind == CodeKind::Diagnosis && hasIcdStem(out)) shapeDiagnosis(out, changes);
   bool any = false;
   for (std::size_t i = 0; i < kCodeChangeCount; ++i) {
-    if (changed[i]) {
+    if (changes.made[i]) {
       ++counts->changes[i];
       any = true;
     }

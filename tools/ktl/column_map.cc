@@ -109,6 +109,77 @@ static bool parseDelimiter(std::string_view value, char* delimiter) {
   return false;
 }
 
+// One ITEM = COLUMNS line. False with the problem in *error.
+static bool parseItem(std::string_view name, std::string_view value, ColumnMap* map,
+                      std::string* error) {
+  MappedItem item;
+  item.list = name.size() > 2 && name.substr(name.size() - 2) == "[]";
+  item.item = std::string(item.list ? trim(name.substr(0, name.size() - 2)) : name);
+  for (const std::string& spec : splitList(value)) {
+    if (!expandColumns(spec, &item.columns, error)) return false;
+  }
+  if (item.columns.empty()) {
+    *error = "no column given for the item " + item.item;
+    return false;
+  }
+  if (!item.list && item.columns.size() > 1) {
+    *error =
+        "the single item " + item.item + " takes one column; write " + item.item + "[] for a list";
+    return false;
+  }
+  auto same = [&](const MappedItem& other) { return other.item == item.item; };
+  if (std::any_of(map->items.begin(), map->items.end(), same)) {
+    *error = "the item " + item.item + " is mapped twice";
+    return false;
+  }
+  map->items.push_back(std::move(item));
+  return true;
+}
+
+// One @setting line. False with the problem in *error.
+static bool parseSetting(std::string_view name, std::string_view value, ColumnMap* map,
+                         std::string* error) {
+  if (name == "@spell-key") {
+    map->spellKey = splitList(value);
+    if (!map->spellKey.empty()) return true;
+    *error = "@spell-key needs at least one column";
+    return false;
+  }
+  if (name == "@spell-id") {
+    map->spellId = splitList(value);
+  } else if (name == "@episode-key") {
+    map->episodeKey = std::string(value);
+  } else if (name == "@delimiter") {
+    if (parseDelimiter(value, &map->delimiter)) return true;
+    *error = "@delimiter is one of auto, comma, pipe, tab, semicolon";
+    return false;
+  } else if (name == "@no-value") {
+    map->noValues = splitList(value);
+  } else {
+    *error = "unknown setting \"" + std::string(name) +
+             "\" (known: @spell-key, @spell-id, @episode-key, @delimiter, @no-value)";
+    return false;
+  }
+  return true;
+}
+
+// One line without its comment. False with the problem in *error.
+static bool parseLine(std::string_view line, ColumnMap* map, std::string* error) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) {
+    *error = "expected NAME = VALUE, found \"" + std::string(line) + "\"";
+    return false;
+  }
+  const std::string_view name = trim(line.substr(0, equals));
+  const std::string_view value = trim(line.substr(equals + 1));
+  if (name.empty()) {
+    *error = "the name before '=' is missing";
+    return false;
+  }
+  return name[0] == '@' ? parseSetting(name, value, map, error)
+                        : parseItem(name, value, map, error);
+}
+
 bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
   *map = ColumnMap();
   map->noValues = {"NA", "null", "-"};
@@ -120,69 +191,14 @@ bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
-    std::size_t hash = line.find('#');
+    const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
     line = trim(line);
     if (line.empty()) continue;
-    const std::string where = "line " + std::to_string(lineNumber) + ": ";
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      *error = where + "expected NAME = VALUE, found \"" + std::string(line) + "\"";
+    std::string problem;
+    if (!parseLine(line, map, &problem)) {
+      *error = "line " + std::to_string(lineNumber) + ": " + problem;
       return false;
-    }
-    std::string_view name = trim(line.substr(0, equals));
-    std::string_view value = trim(line.substr(equals + 1));
-    if (name.empty()) {
-      *error = where + "the name before '=' is missing";
-      return false;
-    }
-    if (name == "@spell-key") {
-      map->spellKey = splitList(value);
-      if (map->spellKey.empty()) {
-        *error = where + "@spell-key needs at least one column";
-        return false;
-      }
-    } else if (name == "@spell-id") {
-      map->spellId = splitList(value);
-    } else if (name == "@episode-key") {
-      map->episodeKey = std::string(value);
-    } else if (name == "@delimiter") {
-      if (!parseDelimiter(value, &map->delimiter)) {
-        *error = where + "@delimiter is one of auto, comma, pipe, tab, semicolon";
-        return false;
-      }
-    } else if (name == "@no-value") {
-      map->noValues = splitList(value);
-    } else if (name[0] == '@') {
-      *error = where + "unknown setting \"" + std::string(name) +
-               "\" (known: @spell-key, @spell-id, @episode-key, @delimiter, @no-value)";
-      return false;
-    } else {
-      MappedItem item;
-      item.list = name.size() > 2 && name.substr(name.size() - 2) == "[]";
-      item.item = std::string(item.list ? trim(name.substr(0, name.size() - 2)) : name);
-      for (const std::string& spec : splitList(value)) {
-        std::string rangeError;
-        if (!expandColumns(spec, &item.columns, &rangeError)) {
-          *error = where + rangeError;
-          return false;
-        }
-      }
-      if (item.columns.empty()) {
-        *error = where + "no column given for the item " + item.item;
-        return false;
-      }
-      if (!item.list && item.columns.size() > 1) {
-        *error = where + "the single item " + item.item + " takes one column; write " + item.item +
-                 "[] for a list";
-        return false;
-      }
-      auto same = [&](const MappedItem& other) { return other.item == item.item; };
-      if (std::any_of(map->items.begin(), map->items.end(), same)) {
-        *error = where + "the item " + item.item + " is mapped twice";
-        return false;
-      }
-      map->items.push_back(std::move(item));
     }
   }
   if (map->spellKey.empty()) {
@@ -200,60 +216,87 @@ bool BoundColumnMap::isNoValue(std::string_view field) const {
   return false;
 }
 
+namespace {
+
+// The header's column positions by name.
+class HeaderPositions {
+ public:
+  // False with a message when the header names a column twice.
+  bool index(const std::vector<std::string>& header, std::string* error) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (!position_.emplace(header[i], i).second && !header[i].empty()) {
+        *error = "the header names the column " + header[i] + " twice";
+        return false;
+      }
+    }
+    return true;
+  }
+  bool find(const std::string& column, std::size_t* at) const {
+    auto it = position_.find(column);
+    if (it == position_.end()) return false;
+    *at = it->second;
+    return true;
+  }
+  // The positions of every column; false with the first one missing in *missing.
+  bool findAll(const std::vector<std::string>& columns, std::vector<std::size_t>* at,
+               std::string* missing) const {
+    for (const std::string& column : columns) {
+      std::size_t one = 0;
+      if (!find(column, &one)) {
+        *missing = column;
+        return false;
+      }
+      at->push_back(one);
+    }
+    return true;
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> position_;
+};
+
+}  // namespace
+
+static bool bindKeys(const ColumnMap& map, const HeaderPositions& header, BoundColumnMap* bound,
+                     std::string* error) {
+  std::string column;
+  if (!header.findAll(map.spellKey, &bound->spellKey, &column)) {
+    *error = "the spell-key column " + column +
+             " is not in the header; name the extract's spell-key columns with "
+             "@spell-key in a --column-map file";
+    return false;
+  }
+  if (!header.findAll(map.spellId, &bound->spellId, &column)) {
+    *error = "the spell-id column " + column +
+             " is not in the header; set @spell-id in a --column-map file";
+    return false;
+  }
+  if (bound->spellId.empty()) bound->spellId = bound->spellKey;
+  if (map.episodeKey.empty()) return true;
+  if (!header.find(map.episodeKey, &bound->episodeKey)) {
+    *error = "the episode-key column " + map.episodeKey +
+             " is not in the header; set @episode-key in a --column-map file (or leave it "
+             "empty to number episodes by row)";
+    return false;
+  }
+  bound->hasEpisodeKey = true;
+  return true;
+}
+
 bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
                    BoundColumnMap* bound, std::string* error) {
   *bound = BoundColumnMap();
   bound->fieldCount = header.size();
   bound->noValues = map.noValues;
-  std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (!position.emplace(header[i], i).second && !header[i].empty()) {
-      *error = "the header names the column " + header[i] + " twice";
-      return false;
-    }
-  }
-  auto find = [&](const std::string& column, std::size_t* at) {
-    auto it = position.find(column);
-    if (it == position.end()) return false;
-    *at = it->second;
-    return true;
-  };
-  for (const std::string& column : map.spellKey) {
-    std::size_t at = 0;
-    if (!find(column, &at)) {
-      *error = "the spell-key column " + column +
-               " is not in the header; name the extract's spell-key columns with "
-               "@spell-key in a --column-map file";
-      return false;
-    }
-    bound->spellKey.push_back(at);
-  }
-  for (const std::string& column : map.spellId) {
-    std::size_t at = 0;
-    if (!find(column, &at)) {
-      *error = "the spell-id column " + column +
-               " is not in the header; set @spell-id in a --column-map file";
-      return false;
-    }
-    bound->spellId.push_back(at);
-  }
-  if (bound->spellId.empty()) bound->spellId = bound->spellKey;
-  if (!map.episodeKey.empty()) {
-    if (!find(map.episodeKey, &bound->episodeKey)) {
-      *error = "the episode-key column " + map.episodeKey +
-               " is not in the header; set @episode-key in a --column-map file (or leave it "
-               "empty to number episodes by row)";
-      return false;
-    }
-    bound->hasEpisodeKey = true;
-  }
+  HeaderPositions positions;
+  if (!positions.index(header, error) || !bindKeys(map, positions, bound, error)) return false;
   for (const MappedItem& item : map.items) {
     BoundItem boundItem;
     boundItem.item = item.item;
     boundItem.list = item.list;
     for (const std::string& column : item.columns) {
       std::size_t at = 0;
-      if (find(column, &at)) {
+      if (positions.find(column, &at)) {
         boundItem.columns.push_back(at);
       } else {
         bound->missingColumns.push_back(column);

@@ -104,23 +104,17 @@ std::string preparationFailureText(const Preparation& preparation, bool withRepo
 }
 
 int runInfo(const std::vector<std::string>& argv) {
-  Arguments args(argv);
   std::string pluginPath, error;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kInfoHelp, stdout);
-      return kExitSuccess;
-    } else if (arg == "--plugin") {
-      if (!args.value(arg, &pluginPath, &error)) break;
-    } else {
-      error = "unknown argument " + arg + " (see ktl info --help)";
-      break;
-    }
-  }
-  if (!error.empty()) {
+  bool help = false;
+  OptionParser parser("ktl info");
+  parser.help(&help).text({"--plugin"}, &pluginPath);
+  if (!parser.parse(argv, &error)) {
     reportError("info", error);
     return kExitFailure;
+  }
+  if (help) {
+    std::fputs(kInfoHelp, stdout);
+    return kExitSuccess;
   }
   Plugin plugin;
   if (!openPlugin("info", pluginPath, &plugin)) return kExitFailure;
@@ -137,30 +131,22 @@ int runInfo(const std::vector<std::string>& argv) {
 }
 
 int runSchema(const std::vector<std::string>& argv) {
-  Arguments args(argv);
   std::string pluginPath, ref, keyFile, error;
   bool pretty = false;
-  while (!args.done() && error.empty()) {
-    const std::string arg = args.take();
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kSchemaHelp, stdout);
-      return kExitSuccess;
-    } else if (arg == "--plugin") {
-      args.value(arg, &pluginPath, &error);
-    } else if (arg == "--ref") {
-      args.value(arg, &ref, &error);
-    } else if (arg == "--key-file") {
-      args.value(arg, &keyFile, &error);
-    } else if (arg == "--pretty") {
-      pretty = true;
-      args.noValue(arg, &error);
-    } else {
-      error = "unknown argument " + arg + " (see ktl schema --help)";
-    }
-  }
-  if (!error.empty()) {
+  bool help = false;
+  OptionParser parser("ktl schema");
+  parser.help(&help)
+      .text({"--ref"}, &ref)
+      .text({"--key-file"}, &keyFile)
+      .flag({"--pretty"}, &pretty)
+      .text({"--plugin"}, &pluginPath);
+  if (!parser.parse(argv, &error)) {
     reportError("schema", error);
     return kExitFailure;
+  }
+  if (help) {
+    std::fputs(kSchemaHelp, stdout);
+    return kExitSuccess;
   }
   Plugin plugin;
   if (!openPlugin("schema", pluginPath, &plugin)) return kExitFailure;
@@ -189,38 +175,9 @@ int runSchema(const std::vector<std::string>& argv) {
   return kExitSuccess;
 }
 
-int runCheck(const std::vector<std::string>& argv) {
-  Arguments args(argv);
-  std::string pluginPath, ref, keyFile, error;
-  while (!args.done() && error.empty()) {
-    const std::string arg = args.take();
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kCheckHelp, stdout);
-      return kExitSuccess;
-    } else if (arg == "--plugin") {
-      args.value(arg, &pluginPath, &error);
-    } else if (arg == "--key-file") {
-      args.value(arg, &keyFile, &error);
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      error = "unknown option " + arg + " (see ktl check --help)";
-    } else if (ref.empty()) {
-      ref = arg;
-    } else {
-      error = "give one reference folder, not several (see ktl check --help)";
-    }
-  }
-  if (error.empty() && ref.empty()) error = "name the reference folder: ktl check REFDIR";
-  if (!error.empty()) {
-    reportError("check", error);
-    return kExitFailure;
-  }
-  Plugin plugin;
-  if (!openPlugin("check", pluginPath, &plugin)) return kExitFailure;
-  Preparation preparation;
-  if (!preparePlugin(plugin, ref, keyFile, false, &preparation, &error)) {
-    reportError("check", error);
-    return kExitFailure;
-  }
+// What `ktl check` shows of a preparation: each reference file, the fingerprint and the
+// plug-in's report.
+static void printPreparation(const Plugin& plugin, const Preparation& preparation) {
   std::printf("plug-in      %s %s (%s)\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.path().c_str());
   std::printf("folder       %s\n", preparation.folder.c_str());
@@ -238,6 +195,36 @@ int runCheck(const std::vector<std::string>& argv) {
   std::printf("preparation  %s\n", preparation.prepared ? "succeeded" : "FAILED");
   const std::string report = readableJson(preparation.report, 2);
   if (!report.empty()) std::printf("report\n%s", report.c_str());
+}
+
+int runCheck(const std::vector<std::string>& argv) {
+  std::string pluginPath, keyFile, error;
+  std::vector<std::string> folders;
+  bool help = false;
+  OptionParser parser("ktl check");
+  parser.help(&help)
+      .text({"--key-file"}, &keyFile)
+      .text({"--plugin"}, &pluginPath)
+      .operands(1, &folders, "give one reference folder, not several");
+  if (parser.parse(argv, &error) && !help && (folders.empty() || folders.front().empty()))
+    error = "name the reference folder: ktl check REFDIR";
+  if (!error.empty()) {
+    reportError("check", error);
+    return kExitFailure;
+  }
+  if (help) {
+    std::fputs(kCheckHelp, stdout);
+    return kExitSuccess;
+  }
+  const std::string& ref = folders.front();
+  Plugin plugin;
+  if (!openPlugin("check", pluginPath, &plugin)) return kExitFailure;
+  Preparation preparation;
+  if (!preparePlugin(plugin, ref, keyFile, false, &preparation, &error)) {
+    reportError("check", error);
+    return kExitFailure;
+  }
+  printPreparation(plugin, preparation);
   if (!preparation.prepared) {
     reportError("check", preparationFailureText(preparation, false));
     return kExitFailure;

@@ -12,6 +12,11 @@
 namespace ktl {
 namespace cli {
 
+// The exit codes of every command.
+constexpr int kExitSuccess = 0;
+constexpr int kExitRecordErrors = 1;  // the run finished, but some records were not grouped
+constexpr int kExitFailure = 2;
+
 int runInfo(const std::vector<std::string>& args);
 int runSchema(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);

@@ -24,6 +24,22 @@ std::vector<std::string> CsvRow::fields() const {
   return out;
 }
 
+bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* problem) {
+  bool tooLong = false;
+  if (!lines_->next(&line_, &tooLong)) {
+    *problem =
+        "a quoted field that starts on line " + std::to_string(recordLine_) + " is never closed";
+    return false;
+  }
+  *recordBytes += line_.size() + 1;
+  if (tooLong || *recordBytes > maxRecordBytes_) {
+    *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
+               " runs past the longest record read; is a closing quote missing?";
+    return false;
+  }
+  return true;
+}
+
 CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   bool tooLong = false;
@@ -43,17 +59,7 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
     if (i == line_.size()) {
       if (!quoted) break;
       // A quoted field goes on over the line break.
-      if (!lines_->next(&line_, &tooLong)) {
-        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
-                   " is never closed";
-        return Status::Broken;
-      }
-      recordBytes += line_.size() + 1;
-      if (tooLong || recordBytes > maxRecordBytes_) {
-        *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
-                   " runs past the longest record read; is a closing quote missing?";
-        return Status::Broken;
-      }
+      if (!continueQuotedField(&recordBytes, problem)) return Status::Broken;
       row->append('\n');
       i = 0;
       continue;
@@ -130,17 +136,36 @@ char detectDelimiter(std::string_view header) {
   return ',';
 }
 
-void appendCsvField(std::string* row, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    row->append(field);
-    return;
+void CsvRowWriter::separate() {
+  if (!first_) out_->push_back(',');
+  first_ = false;
+}
+
+CsvRowWriter& CsvRowWriter::field(std::string_view text) {
+  separate();
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out_->append(text);
+    return *this;
   }
-  row->push_back('"');
-  for (char c : field) {
-    if (c == '"') row->push_back('"');
-    row->push_back(c);
+  out_->push_back('"');
+  for (char c : text) {
+    if (c == '"') out_->push_back('"');
+    out_->push_back(c);
   }
-  row->push_back('"');
+  out_->push_back('"');
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
+  separate();
+  out_->append(std::to_string(value));
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::flag(bool value) {
+  separate();
+  out_->append(value ? "true" : "false");
+  return *this;
 }
 
 }  // namespace cli

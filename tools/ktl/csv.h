@@ -59,6 +59,10 @@ class CsvReader {
   std::uint64_t bytesRead() const { return lines_->bytesRead(); }
 
  private:
+  // Reads the next line of a quoted field that spans lines into line_. False with the problem
+  // at the end of the input or past the record cap.
+  bool continueQuotedField(std::size_t* recordBytes, std::string* problem);
+
   LineReader* lines_;
   char delimiter_;
   std::size_t maxRecordBytes_;
@@ -74,8 +78,36 @@ bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string
 // and no comma, otherwise a comma.
 char detectDelimiter(std::string_view header);
 
-// Appends one field to a CSV row, quoted when it holds a comma, a quote or a line break.
-void appendCsvField(std::string* row, std::string_view field);
+// Writes one CSV row at the end of *out, which must remain live while the writer is in use:
+// the fields separated by commas, each quoted (with "" for a quote inside) only when it holds
+// a comma, a quote or a line break, then a line end from end().
+class CsvRowWriter {
+ public:
+  explicit CsvRowWriter(std::string* out) : out_(out) {}
+
+  CsvRowWriter& field(std::string_view text);
+  CsvRowWriter& number(std::uint64_t value);
+  CsvRowWriter& flag(bool value);  // true or false
+  // A list field: the texts joined by ';', quoted as one field.
+  template <typename Range, typename TextOf>
+  CsvRowWriter& joined(const Range& items, TextOf textOf) {
+    std::string text;
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) text.push_back(';');
+      first = false;
+      text.append(textOf(item));
+    }
+    return field(text);
+  }
+  void end() { out_->push_back('\n'); }
+
+ private:
+  void separate();
+
+  std::string* out_;
+  bool first_ = true;
+};
 
 }  // namespace cli
 }  // namespace ktl

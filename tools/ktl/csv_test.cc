@@ -63,12 +63,11 @@ TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
 
 TEST(CsvTest, WritesFieldsThatReadBack) {
   std::string text;
-  for (const char* field : {"plain", "a,b", "say \"hi\"", "two\nlines", ""}) {
-    if (!text.empty() || field != std::string("plain")) text.push_back(',');
-    appendCsvField(&text, field);
-  }
-  EXPECT_EQ(text, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",");
-  TestFile file(text + "\n");
+  CsvRowWriter writer(&text);
+  for (const char* field : {"plain", "a,b", "say \"hi\"", "two\nlines", ""}) writer.field(field);
+  writer.end();
+  EXPECT_EQ(text, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\n");
+  TestFile file(text);
   LineReader lines(file.get(), 1 << 10);
   CsvReader csv(&lines, ',', 1 << 10);
   CsvRow row;

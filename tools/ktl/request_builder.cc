@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -33,6 +34,42 @@ static void writeString(JsonWriter& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+// One item of an episode row, unless its fields hold no value: a single text, or a list that
+// keeps its inner blanks (positions count) and drops its trailing ones.
+static void writeItem(const BoundColumnMap& map, const BuildOptions& options, const CsvRow& row,
+                      const BoundItem& item, JsonWriter& writer, std::vector<std::string>& values,
+                      NormaliseCounts* counts) {
+  CodeKind kind = CodeKind::Diagnosis;
+  const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
+  const auto key = static_cast<rapidjson::SizeType>(item.item.size());
+  if (!item.list) {
+    const std::string_view field = row[item.columns.front()];
+    if (map.isNoValue(field)) return;
+    writer.Key(item.item.c_str(), key);
+    if (!isCode) return writeString(writer, field);
+    std::string code(field);
+    normaliseCode(kind, &code, counts);
+    return writeString(writer, code);
+  }
+  values.clear();
+  std::size_t used = 0;  // values up to the last one that is not blank
+  for (std::size_t column : item.columns) {
+    const std::string_view field = row[column];
+    if (map.isNoValue(field)) {
+      values.emplace_back();
+      continue;
+    }
+    values.emplace_back(field);
+    if (isCode) normaliseCode(kind, &values.back(), counts);
+    used = values.size();
+  }
+  if (used == 0) return;
+  writer.Key(item.item.c_str(), key);
+  writer.StartArray();
+  for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
+  writer.EndArray();
+}
+
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
@@ -58,40 +95,8 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     writer.Key("Id");
     writeString(writer, id);
     out->episodeIds.push_back(std::move(id));
-    for (const BoundItem& item : map.items) {
-      CodeKind kind = CodeKind::Diagnosis;
-      const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
-      if (!item.list) {
-        const std::string_view field = row[item.columns.front()];
-        if (map.isNoValue(field)) continue;
-        writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
-        if (isCode) {
-          std::string code(field);
-          normaliseCode(kind, &code, counts);
-          writeString(writer, code);
-        } else {
-          writeString(writer, field);
-        }
-        continue;
-      }
-      values.clear();
-      std::size_t used = 0;  // values up to the last one that is not blank
-      for (std::size_t column : item.columns) {
-        const std::string_view field = row[column];
-        if (map.isNoValue(field)) {
-          values.emplace_back();
-          continue;
-        }
-        values.emplace_back(field);
-        if (isCode) normaliseCode(kind, &values.back(), counts);
-        used = values.size();
-      }
-      if (used == 0) continue;
-      writer.Key(item.item.c_str(), static_cast<rapidjson::SizeType>(item.item.size()));
-      writer.StartArray();
-      for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
-      writer.EndArray();
-    }
+    for (const BoundItem& item : map.items)
+      writeItem(map, options, row, item, writer, values, counts);
     writer.EndObject();
   }
   writer.EndArray();
@@ -129,13 +134,42 @@ static bool normaliseMembers(rapidjson::Value& object, rapidjson::Document::Allo
   return changed;
 }
 
-void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
-                      NormaliseCounts* counts) {
-  *out = BuiltRequest();
-  if (line.find('\0') != std::string::npos) {
-    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
-    return;
+// The text of a string value as far as its first NUL, as a C string of it reads.
+static std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The checks that need the document itself: codes to normalise, or the mode to fill in. On the
+// same request they answer as RequestScan does.
+static void checkSpellMembers(rapidjson::Document& request, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts, bool* changed) {
+  rapidjson::Value& spell = request["Spell"];
+  for (auto& member : spell.GetObject()) {
+    if (isEpisodeMember(member.name)) {
+      if (!member.value.IsArray()) {
+        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
+                       "\" is not an array of episodes";
+        return;
+      }
+      for (auto& episode : member.value.GetArray()) {
+        if (!episode.IsObject()) {
+          out->problem = "an episode of the spell is not a JSON object";
+          return;
+        }
+        auto id = episode.FindMember("Id");
+        out->episodeIds.emplace_back(
+            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
+        if (options.normaliseCodes)
+          *changed = normaliseMembers(episode, request.GetAllocator(), counts) || *changed;
+      }
+    } else if (member.name == "Id" && member.value.IsString()) {
+      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
+    }
   }
+  if (options.normaliseCodes)
+    *changed = normaliseMembers(spell, request.GetAllocator(), counts) || *changed;
+}
+
+static void checkJsonDocument(const std::string& line, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts) {
   rapidjson::Document request;
   request.Parse(line.data(), line.size());
   if (request.HasParseError()) {
@@ -170,31 +204,8 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   } else {
     out->mode.assign(group->value.GetString(), group->value.GetStringLength());
   }
-  rapidjson::Value& spellValue = request["Spell"];
-  for (auto& member : spellValue.GetObject()) {
-    if (isEpisodeMember(member.name)) {
-      if (!member.value.IsArray()) {
-        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
-                       "\" is not an array of episodes";
-        return;
-      }
-      for (auto& episode : member.value.GetArray()) {
-        if (!episode.IsObject()) {
-          out->problem = "an episode of the spell is not a JSON object";
-          return;
-        }
-        auto id = episode.FindMember("Id");
-        out->episodeIds.emplace_back(
-            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
-        if (options.normaliseCodes)
-          changed = normaliseMembers(episode, request.GetAllocator(), counts) || changed;
-      }
-    } else if (member.name == "Id" && member.value.IsString()) {
-      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
-    }
-  }
-  if (options.normaliseCodes)
-    changed = normaliseMembers(spellValue, request.GetAllocator(), counts) || changed;
+  checkSpellMembers(request, options, out, counts, &changed);
+  if (!out->problem.empty()) return;
   if (!changed) {
     out->json = line;
     return;
@@ -203,6 +214,167 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
   JsonWriter writer(text);
   request.Accept(writer);
   out->json.assign(text.GetString(), text.GetSize());
+}
+
+namespace {
+
+// The deepest nesting of objects and arrays a request may have; a real one has five levels.
+constexpr std::size_t kMaxRequestDepth = 256;
+
+// What a JSON request holds that ktl needs, found in one pass of the reader without building
+// the document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members,
+// the spell's last string "Id", each episode's first "Id", and the first problem among the
+// spell's members, after which nothing more is taken.
+class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
+ public:
+  RequestScan() { levels_.reserve(8); }
+
+  bool rootIsObject = false;
+  bool spellIsObject = false;
+  bool haveGroup = false;
+  bool groupIsString = false;
+  std::string mode;
+  std::string spellId;
+  std::vector<std::string> episodeIds;
+  std::string spellProblem;
+  bool tooDeep() const { return tooDeep_; }
+
+  bool Default() { return take(Kind::Scalar, {}); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return take(Kind::String, std::string_view(text, length));
+  }
+  bool StartObject() { return open(Kind::Object); }
+  bool StartArray() { return open(Kind::Array); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    const std::string_view key(name, length);
+    Level& level = levels_.back();
+    next_ = Role::None;
+    if (level.place == Place::Root && key == "Spell" && !seenSpell_) {
+      next_ = Role::Spell;
+      seenSpell_ = true;
+    } else if (level.place == Place::Root && key == "Group" && !haveGroup) {
+      next_ = Role::Group;
+      haveGroup = true;
+    } else if (level.place == Place::Spell && key.substr(0, 8) == "Episodes") {
+      next_ = Role::EpisodeList;
+      listName_ = untilNul(key);
+    } else if (level.place == Place::Spell && key == "Id") {
+      next_ = Role::SpellId;
+    } else if (level.place == Place::Episode && key == "Id" && !level.idSeen) {
+      next_ = Role::EpisodeId;
+      level.idSeen = true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Kind { Scalar, String, Object, Array };
+  enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId };
+  enum class Place { Root, Spell, EpisodeList, Episode, Other };
+  struct Level {
+    Place place;
+    bool idSeen;
+  };
+
+  bool take(Kind kind, std::string_view text) {
+    const Place place = placeOf(kind, text);
+    if (kind == Kind::Object || kind == Kind::Array) levels_.push_back({place, false});
+    return true;
+  }
+  bool open(Kind kind) {
+    if (levels_.size() < kMaxRequestDepth) return take(kind, {});
+    tooDeep_ = true;  // stops the reading
+    return false;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  // Takes what ktl needs of a value; the place of the object or array it opens.
+  Place placeOf(Kind kind, std::string_view text) {
+    if (levels_.empty()) {
+      rootIsObject = kind == Kind::Object;
+      return rootIsObject ? Place::Root : Place::Other;
+    }
+    const Role role = next_;
+    next_ = Role::None;
+    const bool taking = spellProblem.empty();
+    if (levels_.back().place == Place::EpisodeList && taking) {
+      if (kind == Kind::Object) {
+        episodeIds.emplace_back();
+        return Place::Episode;
+      }
+      spellProblem = "an episode of the spell is not a JSON object";
+    } else if (role == Role::Spell) {
+      spellIsObject = kind == Kind::Object;
+      if (spellIsObject) return Place::Spell;
+    } else if (role == Role::Group) {
+      groupIsString = kind == Kind::String;
+      mode = text;
+    } else if (role == Role::SpellId && taking && kind == Kind::String) {
+      spellId = text;
+    } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
+      episodeIds.back() = untilNul(text);
+    } else if (role == Role::EpisodeList && taking) {
+      if (kind == Kind::Array) return Place::EpisodeList;
+      spellProblem = "the spell's \"" + listName_ + "\" is not an array of episodes";
+    }
+    return Place::Other;
+  }
+
+  std::vector<Level> levels_;
+  Role next_ = Role::None;
+  bool seenSpell_ = false;
+  bool tooDeep_ = false;
+  std::string listName_;
+};
+
+}  // namespace
+
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts) {
+  *out = BuiltRequest();
+  if (line.find('\0') != std::string::npos) {
+    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+    return;
+  }
+  RequestScan scan;
+  rapidjson::Reader reader;
+  // The line holds no NUL, so its C string is the whole of it.
+  rapidjson::StringStream input(line.c_str());
+  reader.Parse<rapidjson::kParseDefaultFlags>(input, scan);
+  if (scan.tooDeep()) {
+    // Reading goes one level down per nesting: a line of brackets would overflow the stack.
+    out->problem = "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
+    return;
+  }
+  // Codes to normalise need the document, and so does a mode to fill in.
+  const bool fillMode = !reader.HasParseError() && scan.rootIsObject && scan.spellIsObject &&
+                        !scan.haveGroup && !options.mode.empty();
+  if (options.normaliseCodes || fillMode) return checkJsonDocument(line, options, out, counts);
+  if (reader.HasParseError()) {
+    out->problem =
+        std::string("malformed JSON: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode());
+    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
+  } else if (!scan.rootIsObject) {
+    out->problem = "the request is not a JSON object";
+  } else if (!scan.spellIsObject) {
+    out->problem = "the request has no \"Spell\" object";
+  } else if (!scan.haveGroup) {
+    out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+  } else if (!scan.groupIsString) {
+    out->problem = "the request's \"Group\" is not a string";
+  } else {
+    out->mode = std::move(scan.mode);
+    out->spellId = std::move(scan.spellId);
+    out->episodeIds = std::move(scan.episodeIds);
+    out->problem = std::move(scan.spellProblem);
+    if (out->problem.empty()) out->json = line;
+  }
 }
 
 }  // namespace cli

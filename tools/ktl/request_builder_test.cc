@@ -92,6 +92,9 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
       {"{\"Group\":\"APC\",\"Spell\":{\"Episodes\":{}}}", "", "\"Episodes\" is not an array"},
       {"{\"Group\":\"APC\",\"Spell\":{\"EpisodesB\":[1]}}", "", "episode of the spell is not"},
       {std::string("{\"Group\":\"APC\",\"Spell\":{}}\0", 27), "", "NUL byte"},
+      {std::string(100000, '['), "", "the request nests deeper than 256 levels"},
+      {"{\"Group\":\"APC\",\"Spell\":{\"X\":" + std::string(300, '[') + "}}", "APC",
+       "nests deeper"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -100,6 +103,49 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
     checkJsonRequest(c.line, {c.mode, false}, &out, &counts);
     EXPECT_NE(out.problem.find(c.problem), std::string::npos) << out.problem;
     EXPECT_EQ(out.json, "");
+  }
+}
+
+// A line without codes to normalise is checked by one reading pass; with --normalise-codes it
+// is checked on the whole document. Both must give the same answer on every line.
+TEST(RequestBuilderTest, ReadingPassAgreesWithTheDocument) {
+  const char* const kLines[] = {
+      R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Id":"1"},{"Id":2},{}]}})",
+      R"({"Spell":{"Id":"S","Episodes":[{"Id":"1"}]},"Group":"NAC"})",
+      R"({"Group":"APC","Group":7,"Spell":{"Episodes":[]}})",
+      R"({"Group":"APC","Spell":[],"Spell":{"Episodes":[]}})",
+      R"({"Group":"APC","Spell":{"Id":"A"},"Spell":{"Id":"B"}})",
+      R"({"Group":"APC","Spell":{"Id":"A","Id":3,"Id":"C"}})",
+      R"({"Group":"APC","Spell":{"Episodes":[{"Id":5,"Id":"late"},{"X":{"Id":"inner"},"Id":"e"}]}})",
+      R"({"Group":"APC","Spell":{"Id":"1","Episodes":[{"Id":"a"}],"EpisodesB":[{"Id":"b"},3,{"Id":"c"}],"Id":"2"}})",
+      R"({"Group":"APC","Spell":{"Id":"x","Episodes":{"Id":"e"},"Id":"y"}})",
+      R"({"Group":"APC","Spell":{"Episodes\u0000tail":7}})",
+      R"({"Group":"APC","Spell":{"Id":"s\u0000t","Episodes":[{"Id":"e\u0000f"}]}})",
+      R"({"Group":{"x":1},"Spell":{"Episodes":7}})",
+      R"({"Spell":{"Episodes":7}})",
+      R"({"Group":"APC","Spell":{"Episodes":7},"tail":)",
+      R"({"Group":"APC","Spell":{"Episodes":[[{"Id":"deep"}],{"Id":"top"}]}})",
+      R"({"Group":"A\u00e9","Spell":{"Id":"\ud83d\ude00","Episodes":[{"Id":"\t"}]}})",
+      R"(["Spell",{"Group":"APC"}])",
+      R"("just text")",
+      R"({"Group":"APC","Spell":{"Id":"S"}} x)",
+      R"({"Group":"APC","Spell":{"Id":1.5e3,"Episodes":[{"Id":null},{"Id":true}]}})",
+  };
+  for (const char* line : kLines) {
+    SCOPED_TRACE(line);
+    for (const char* mode : {"", "APC"}) {
+      BuiltRequest pass, document;
+      NormaliseCounts counts;
+      checkJsonRequest(line, {mode, false}, &pass, &counts);
+      checkJsonRequest(line, {mode, true}, &document, &counts);
+      EXPECT_EQ(pass.problem, document.problem);
+      EXPECT_EQ(pass.problemValue, document.problemValue);
+      EXPECT_EQ(pass.mode, document.mode);
+      EXPECT_EQ(pass.spellId, document.spellId);
+      EXPECT_EQ(pass.episodeIds, document.episodeIds);
+      EXPECT_EQ(pass.json, document.json);
+      EXPECT_EQ(counts.total(), 0u);
+    }
   }
 }
 

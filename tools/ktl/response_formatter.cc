@@ -4,7 +4,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <initializer_list>
+
 #include "csv.h"
+#include "response_scan.h"
 
 namespace ktl {
 namespace cli {
@@ -67,26 +70,31 @@ bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns) {
   return true;
 }
 
-static std::string headerWith(const char* fixed, const std::vector<OutputField>& fields) {
-  std::string header = fixed;
-  for (const OutputField& field : fields) {
-    header += ',';
-    appendCsvField(&header, field.name);
-  }
-  header += '\n';
+static std::string headerWith(std::initializer_list<const char*> fixed,
+                              const std::vector<OutputField>& fields) {
+  std::string header;
+  CsvRowWriter row(&header);
+  for (const char* name : fixed) row.field(name);
+  for (const OutputField& field : fields) row.field(field.name);
+  row.end();
   return header;
 }
 
 std::string episodeFileHeader(const OutputColumns& columns) {
-  return headerWith("Record,Line,SpellId,EpisodeId,SpellSuccess,Success,Errors", columns.episode);
+  return headerWith({"Record", "Line", "SpellId", "EpisodeId", "SpellSuccess", "Success", "Errors"},
+                    columns.episode);
 }
 
 std::string spellFileHeader(const OutputColumns& columns) {
-  return headerWith("Record,Line,SpellId,Success,Episodes,FailedEpisodes,Errors", columns.spell);
+  return headerWith(
+      {"Record", "Line", "SpellId", "Success", "Episodes", "FailedEpisodes", "Errors"},
+      columns.spell);
 }
 
 std::string errorFileHeader() {
-  return "Record,Line,SpellId,EpisodeId,Field,Message,Value,Index,Section\n";
+  return headerWith(
+      {"Record", "Line", "SpellId", "EpisodeId", "Field", "Message", "Value", "Index", "Section"},
+      {});
 }
 
 std::string errorResponse(const std::string& message, const std::string& value,
@@ -138,25 +146,15 @@ static const Value* arrayMember(const Value& object, const char* name) {
   return &it->value;
 }
 
-static void appendNumber(std::string* row, std::uint64_t number) {
-  row->append(std::to_string(number));
-}
-
-static void appendItem(std::string* row, const Value& record, const OutputField& field) {
-  row->push_back(',');
+// An item of a spell or an episode as one field: a list's texts joined by ';'.
+static void writeItem(CsvRowWriter& row, const Value& record, const OutputField& field) {
   auto it = record.FindMember(field.name.c_str());
-  if (it == record.MemberEnd()) return;
-  if (it->value.IsArray()) {
-    std::string joined;
-    bool first = true;
-    for (const Value& element : it->value.GetArray()) {
-      if (!first) joined.push_back(';');
-      joined.append(textOf(element));
-      first = false;
-    }
-    appendCsvField(row, joined);
+  if (it == record.MemberEnd()) {
+    row.field(std::string_view());
+  } else if (it->value.IsArray()) {
+    row.joined(it->value.GetArray(), textOf);
   } else {
-    appendCsvField(row, textOf(it->value));
+    row.field(textOf(it->value));
   }
 }
 
@@ -186,123 +184,165 @@ static bool takeErrors(const Value* errors, const char* section, const RecordOri
     ++stats->errorsByFieldAndMessage[{std::string(field), std::string(message)}];
     pluginError = pluginError || field == "PLUGIN";
     if (!csv) continue;
-    std::string& row = out->errors;
-    appendNumber(&row, origin.record);
-    row.push_back(',');
-    appendNumber(&row, line);
-    row.push_back(',');
-    appendCsvField(&row, origin.spellId);
-    row.push_back(',');
-    appendCsvField(&row, episodeId);
-    row.push_back(',');
-    appendCsvField(&row, field);
-    row.push_back(',');
-    appendCsvField(&row, message);
-    row.push_back(',');
-    appendCsvField(&row, scalarText(error, "Value"));
-    row.push_back(',');
-    appendCsvField(&row, scalarText(error, "Index"));
-    row.push_back(',');
     const std::string_view ownSection = member(error, "Section");
-    appendCsvField(&row, ownSection.empty() ? std::string_view(section) : ownSection);
-    row.push_back('\n');
+    CsvRowWriter(&out->errors)
+        .number(origin.record)
+        .number(line)
+        .field(origin.spellId)
+        .field(episodeId)
+        .field(field)
+        .field(message)
+        .field(scalarText(error, "Value"))
+        .field(scalarText(error, "Index"))
+        .field(ownSection.empty() ? std::string_view(section) : ownSection)
+        .end();
   }
   return pluginError;
 }
 
-void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
-                    std::string_view response, bool bad, OutputText* out, RunStats* stats) {
-  rapidjson::Document document;
-  document.Parse(response.data(), response.size());
-  std::string replacement;
-  bool unreadable = false;
-  if (document.HasParseError() || !document.IsObject() || !document.HasMember("Success") ||
-      !document["Success"].IsBool()) {
-    // The plug-in answers {} to a request it cannot read at all.
-    replacement = errorResponse("the plug-in could not group this request: it answered " +
-                                    std::string(response.substr(0, 200)),
-                                "", origin.episodeIds);
-    document.Parse(replacement.data(), replacement.size());
-    response = replacement;
-    unreadable = true;
+// What the writer learns of a response while walking it.
+struct ResponseTally {
+  bool spellSuccess = false;
+  std::uint64_t episodes = 0;
+  std::uint64_t failedEpisodes = 0;
+  bool pluginError = false;  // an error of the plug-in itself: the spell was not grouped
+  std::string_view dominant;
+};
+
+// The parsed response, or in its place an error response when the plug-in gave none that can
+// be read (it answers {} to a request it cannot read at all). True for a replacement.
+static bool readResponse(const RecordOrigin& origin, std::string_view* response,
+                         rapidjson::Document* document, std::string* replacement) {
+  document->Parse(response->data(), response->size());
+  if (!document->HasParseError() && document->IsObject() && document->HasMember("Success") &&
+      (*document)["Success"].IsBool()) {
+    return false;
   }
-  const bool csv = format == OutputFormat::Csv;
-  const bool spellSuccess = successOf(document);
+  *replacement = errorResponse("the plug-in could not group this request: it answered " +
+                                   std::string(response->substr(0, 200)),
+                               "", origin.episodeIds);
+  document->Parse(replacement->data(), replacement->size());
+  *response = *replacement;
+  return true;
+}
+
+// Counts the episodes and their errors and, for csv, writes their rows.
+static void takeEpisodes(const Value& document, const OutputColumns& columns,
+                         const RecordOrigin& origin, bool csv, ResponseTally* tally,
+                         OutputText* out, RunStats* stats) {
+  const Value* episodes = arrayMember(document, "Episodes");
+  if (episodes == nullptr) return;
+  std::size_t position = 0;
+  for (const Value& episode : episodes->GetArray()) {
+    if (!episode.IsObject()) continue;
+    ++tally->episodes;
+    const bool success = successOf(episode);
+    if (!success) ++tally->failedEpisodes;
+    if (tally->dominant.empty() && position == 0)
+      tally->dominant = member(episode, "DominantServiceLine");
+    std::string_view id = member(episode, "Id");
+    if (!episode.HasMember("Id") && position < origin.episodeIds.size())
+      id = origin.episodeIds[position];
+    const std::uint64_t line =
+        position < origin.episodeLines.size() ? origin.episodeLines[position] : origin.line;
+    ++position;
+    const Value* errors = arrayMember(episode, "Errors");
+    if (takeErrors(errors, "episode", origin, line, id, csv, out, stats)) tally->pluginError = true;
+    if (!csv) continue;
+    CsvRowWriter row(&out->main);
+    row.number(origin.record).number(line).field(origin.spellId).field(id);
+    row.flag(tally->spellSuccess).flag(success).number(errors == nullptr ? 0 : errors->Size());
+    for (const OutputField& field : columns.episode) writeItem(row, episode, field);
+    row.end();
+  }
+}
+
+static void countSpell(const RecordOrigin& origin, const ResponseTally& tally, bool bad,
+                       bool unreadable, RunStats* stats) {
   ++stats->spells;
   if (bad) ++stats->badRecords;
-
-  const Value* episodes = arrayMember(document, "Episodes");
-  std::uint64_t episodeCount = 0;
-  std::uint64_t failedEpisodes = 0;
-  bool pluginError = takeErrors(arrayMember(document, "Errors"), "spell", origin, origin.line,
-                                std::string_view(), csv, out, stats);
-
-  std::string_view dominant = member(document, "DominantServiceLine");
-  if (episodes != nullptr) {
-    std::size_t index = 0;
-    for (const Value& episode : episodes->GetArray()) {
-      if (!episode.IsObject()) continue;
-      const std::size_t position = index++;
-      ++episodeCount;
-      const bool success = successOf(episode);
-      if (!success) ++failedEpisodes;
-      if (dominant.empty() && position == 0) dominant = member(episode, "DominantServiceLine");
-      std::string_view id = member(episode, "Id");
-      if (!episode.HasMember("Id") && position < origin.episodeIds.size())
-        id = origin.episodeIds[position];
-      const std::uint64_t line =
-          position < origin.episodeLines.size() ? origin.episodeLines[position] : origin.line;
-      const Value* errors = arrayMember(episode, "Errors");
-      pluginError = takeErrors(errors, "episode", origin, line, id, csv, out, stats) || pluginError;
-      if (!csv) continue;
-      std::string& row = out->main;
-      appendNumber(&row, origin.record);
-      row.push_back(',');
-      appendNumber(&row, line);
-      row.push_back(',');
-      appendCsvField(&row, origin.spellId);
-      row.push_back(',');
-      appendCsvField(&row, id);
-      row.append(spellSuccess ? ",true" : ",false");
-      row.append(success ? ",true," : ",false,");
-      appendNumber(&row, errors == nullptr ? 0 : errors->Size());
-      for (const OutputField& field : columns.episode) appendItem(&row, episode, field);
-      row.push_back('\n');
-    }
-  }
-  stats->episodes += episodeCount;
-  stats->failedEpisodes += failedEpisodes;
-  const bool ungrouped = (pluginError || unreadable) && !bad;
+  stats->episodes += tally.episodes;
+  stats->failedEpisodes += tally.failedEpisodes;
+  const bool ungrouped = (tally.pluginError || unreadable) && !bad;
   if (ungrouped) ++stats->ungrouped;
   // A hidden spell-level flag is never true, so such a spell counts as failed only when it could
   // not be read or grouped at all.
   if (origin.spellOutputHidden && !bad && !ungrouped) {
     ++stats->spellsOutputHidden;
-  } else if (!spellSuccess) {
+  } else if (!tally.spellSuccess) {
     ++stats->failedSpells;
   }
-  if (!dominant.empty()) ++stats->dominantServiceLines[std::string(dominant)];
+  if (!tally.dominant.empty()) ++stats->dominantServiceLines[std::string(tally.dominant)];
+}
 
-  if (!csv) {
+static void writeSpellRow(const Value& document, const OutputColumns& columns,
+                          const RecordOrigin& origin, const ResponseTally& tally,
+                          std::string* out) {
+  const Value* errors = arrayMember(document, "Errors");
+  CsvRowWriter row(out);
+  row.number(origin.record).number(origin.line).field(origin.spellId).flag(tally.spellSuccess);
+  row.number(tally.episodes).number(tally.failedEpisodes);
+  row.number(errors == nullptr ? 0 : errors->Size());
+  for (const OutputField& field : columns.spell) writeItem(row, document, field);
+  row.end();
+}
+
+// Counts a list of errors; true when it holds an error of the plug-in itself.
+static bool countErrors(std::vector<ScannedError>& errors, RunStats* stats) {
+  bool pluginError = false;
+  for (ScannedError& error : errors) {
+    ++stats->errors;
+    pluginError = pluginError || error.field == "PLUGIN";
+    ++stats->errorsByFieldAndMessage[{std::move(error.field), std::move(error.message)}];
+  }
+  return pluginError;
+}
+
+// The counts of a response read in one pass, as takeErrors, takeEpisodes and countSpell count
+// the document.
+static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, bool bad,
+                         RunStats* stats) {
+  ResponseTally tally;
+  tally.spellSuccess = scanned.success;
+  tally.pluginError = countErrors(scanned.errors, stats);
+  tally.dominant = scanned.dominant;
+  for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
+    ScannedEpisode& episode = scanned.episodes[i];
+    ++tally.episodes;
+    if (!episode.success) ++tally.failedEpisodes;
+    if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
+    if (countErrors(episode.errors, stats)) tally.pluginError = true;
+  }
+  countSpell(origin, tally, bad, false, stats);
+}
+
+void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
+                    std::string_view response, bool bad, OutputText* out, RunStats* stats) {
+  const bool csv = format == OutputFormat::Csv;
+  // JSON lines keep the response as it came, so a readable one needs only counting.
+  ScannedResponse scanned;
+  if (!csv && scanResponse(response, &scanned)) {
+    countScanned(origin, scanned, bad, stats);
     out->main.append(response);
     out->main.push_back('\n');
     return;
   }
-  std::string& row = out->spells;
-  appendNumber(&row, origin.record);
-  row.push_back(',');
-  appendNumber(&row, origin.line);
-  row.push_back(',');
-  appendCsvField(&row, origin.spellId);
-  row.append(spellSuccess ? ",true," : ",false,");
-  appendNumber(&row, episodeCount);
-  row.push_back(',');
-  appendNumber(&row, failedEpisodes);
-  row.push_back(',');
-  const Value* spellErrors = arrayMember(document, "Errors");
-  appendNumber(&row, spellErrors == nullptr ? 0 : spellErrors->Size());
-  for (const OutputField& field : columns.spell) appendItem(&row, document, field);
-  row.push_back('\n');
+  rapidjson::Document document;
+  std::string replacement;
+  const bool unreadable = readResponse(origin, &response, &document, &replacement);
+  ResponseTally tally;
+  tally.spellSuccess = successOf(document);
+  tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", origin, origin.line,
+                                 std::string_view(), csv, out, stats);
+  tally.dominant = member(document, "DominantServiceLine");
+  takeEpisodes(document, columns, origin, csv, &tally, out, stats);
+  countSpell(origin, tally, bad, unreadable, stats);
+  if (csv) {
+    writeSpellRow(document, columns, origin, tally, &out->spells);
+  } else {
+    out->main.append(response);
+    out->main.push_back('\n');
+  }
 }
 
 }  // namespace cli

@@ -131,6 +131,52 @@ TEST(ResponseFormatterTest, ReplacesAnEmptyAnswerAndCountsItUngrouped) {
   EXPECT_EQ(out.errors, "3,10,R:1,,INPUT,broken row,,,spell\n");
 }
 
+// JSON lines are counted from one reading pass; csv output reads the document. Both must count
+// every response alike.
+TEST(ResponseFormatterTest, CountsAlikeForEitherOutput) {
+  const char* const kResponses[] = {
+      R"({"Success":true,"DominantServiceLine":"SL1","Episodes":[{"Success":true}]})",
+      R"({"Success":false,"Success":true,"Episodes":[{"Success":1},{"Success":true,"Success":false}]})",
+      R"({"Success":false,"Errors":[{"Field":"A","Message":"m","Field":"B"},7,{"Message":3}],)"
+      R"("Errors":[{"Field":"ignored"}],"Episodes":[{"Errors":[{"Field":"PLUGIN","Message":"x"}]}]})",
+      R"({"Success":true,"Episodes":[3,{"DominantServiceLine":"E1"},{"DominantServiceLine":"E2"}]})",
+      R"({"Success":true,"DominantServiceLine":7,"Episodes":[{"DominantServiceLine":"E1"}]})",
+      R"({"Success":true,"Episodes":{"Success":true},"Episodes":[{"Success":true}]})",
+      R"({"Success":true,"Episodes":[{"Success":true,"Errors":{"Field":"x"}}],"Errors":"none"})",
+      R"({"Success":true,"Episodes":[{"Nested":{"Errors":[{"Field":"deep"}],"Success":false}}]})",
+      R"({"Success":true,"Errors":[{"Field":"F\u0000G","Message":"\u00e9"}],"Episodes":[]})",
+      R"({"Success":true,"Episodes":[{"Episodes":[{"Success":true}]}]})",
+      R"({"Success":"yes","Episodes":[]})",
+      R"({"Episodes":[]})",
+      R"({"Success":true,"Episodes":[]} trailing)",
+      R"([{"Success":true}])",
+      "",
+  };
+  for (const char* response : kResponses) {
+    SCOPED_TRACE(response);
+    for (bool bad : {false, true}) {
+      for (bool hidden : {false, true}) {
+        RecordOrigin from = origin();
+        from.spellOutputHidden = hidden;
+        OutputText csvOut, jsonOut;
+        RunStats csv, json;
+        formatResponse(OutputFormat::Csv, kColumns, from, response, bad, &csvOut, &csv);
+        formatResponse(OutputFormat::JsonLines, kColumns, from, response, bad, &jsonOut, &json);
+        EXPECT_EQ(json.spells, csv.spells);
+        EXPECT_EQ(json.failedSpells, csv.failedSpells);
+        EXPECT_EQ(json.spellsOutputHidden, csv.spellsOutputHidden);
+        EXPECT_EQ(json.badRecords, csv.badRecords);
+        EXPECT_EQ(json.ungrouped, csv.ungrouped);
+        EXPECT_EQ(json.episodes, csv.episodes);
+        EXPECT_EQ(json.failedEpisodes, csv.failedEpisodes);
+        EXPECT_EQ(json.errors, csv.errors);
+        EXPECT_EQ(json.errorsByFieldAndMessage, csv.errorsByFieldAndMessage);
+        EXPECT_EQ(json.dominantServiceLines, csv.dominantServiceLines);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cli
 }  // namespace ktl

@@ -49,6 +49,8 @@ expect_status 0 "info" -- "$ktl" info --plugin "$plugin"
 grep -q "KTL_FAKE" out.txt || fail "info does not name the plug-in"
 expect_status 2 "summary over the output" -- group in.jsonl -o same.jsonl --summary ./same.jsonl
 [[ ! -e same.jsonl ]] || fail "a summary naming the output still wrote it"
+expect_status 2 "summary in a missing folder" -- group in.jsonl -o kept.jsonl --summary no-such-dir/s.json
+[[ ! -e kept.jsonl ]] || fail "a summary that cannot be written still left the output"
 expect_status 0 "check" -- "$ktl" check ref --plugin "$plugin"
 grep -q "fingerprint  sha1:[0-9a-f]\{40\}" out.txt || fail "check shows no fingerprint"
 grep -q "preparation  succeeded" out.txt || fail "check does not say preparation succeeded"

@@ -99,6 +99,93 @@ void writeErrors(Writer& w, const std::vector<Error>& errors) {
   w.EndArray();
 }
 
+struct Episode {
+  std::string id;
+  bool hasId = false;
+  std::vector<Error> errors;
+  std::string npoc, dominant;
+  std::vector<std::string> lines;
+};
+
+// The episode's items as "name=s:text" and "name=l:a|b|" in name order, without its Id, and
+// its diagnoses in order.
+std::string canonicalItems(const rapidjson::Value& e, Episode* episode,
+                           std::vector<std::string>* diagnoses) {
+  std::map<std::string, std::string> canonical;
+  for (auto& item : e.GetObject()) {
+    std::string name = item.name.GetString();
+    if (item.value.IsString()) {
+      canonical[name] = std::string("s:") + item.value.GetString();
+      if (name == "Id") {
+        episode->id = item.value.GetString();
+        episode->hasId = true;
+      }
+    } else if (item.value.IsArray()) {
+      std::string joined = "l:";
+      for (auto& element : item.value.GetArray()) {
+        if (!element.IsString()) continue;
+        joined += element.GetString();
+        joined += '|';
+        if (name == "Diagnosis") diagnoses->push_back(element.GetString());
+      }
+      canonical[name] = joined;
+    }
+  }
+  std::string all;
+  for (const auto& entry : canonical) {
+    if (entry.first != "Id") all += entry.first + "=" + entry.second + ";";
+  }
+  return all;
+}
+
+Episode groupEpisode(const rapidjson::Value& e, const char* pad) {
+  Episode episode;
+  std::vector<std::string> diagnoses;
+  const std::string all = canonicalItems(e, &episode, &diagnoses);
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "N%016zx", std::hash<std::string>()(all));
+  episode.npoc = hash;
+  if (diagnoses.empty() || diagnoses[0].empty()) {
+    episode.errors.push_back({"Diagnosis", "Missing primary diagnosis", "", ""});
+  }
+  std::set<std::string> lines;
+  for (std::size_t i = 0; i < diagnoses.size(); ++i) {
+    if (diagnoses[i].empty()) continue;
+    if (!looksLikeDiagnosis(diagnoses[i])) {
+      episode.errors.push_back({"Diagnosis", "Invalid code", diagnoses[i], std::to_string(i)});
+      continue;
+    }
+    lines.insert("SL" + diagnoses[i].substr(0, 1));
+  }
+  if (!diagnoses.empty() && looksLikeDiagnosis(diagnoses[0]))
+    episode.dominant = "SL" + diagnoses[0].substr(0, 1);
+  episode.lines.assign(lines.begin(), lines.end());
+  if (pad != nullptr) episode.lines.push_back(std::string(std::strtoul(pad, nullptr, 10), 'p'));
+  return episode;
+}
+
+void writeEpisode(Writer& w, const Episode& e, bool known) {
+  w.StartObject();
+  if (e.hasId) {
+    w.Key("Id");
+    w.String(e.id.c_str());
+  }
+  w.Key("Success");
+  w.Bool(known && e.errors.empty());
+  writeErrors(w, e.errors);
+  if (known) {
+    w.Key("DominantNpoc");
+    w.String(e.npoc.c_str());
+    w.Key("DominantServiceLine");
+    w.String(e.dominant.c_str());
+    w.Key("ServiceLine");
+    w.StartArray();
+    for (const std::string& line : e.lines) w.String(line.c_str());
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
 std::string respond(const char* request) {
   rapidjson::Document doc;
   doc.Parse(request);
@@ -108,115 +195,38 @@ std::string respond(const char* request) {
   }
   const std::string group = doc["Group"].GetString();
   const rapidjson::Value& spell = doc["Spell"];
-  rapidjson::StringBuffer text;
-  Writer w(text);
   const bool known = prepared && (group == "APC" || group == "NAC");
-  struct Episode {
-    std::string id;
-    bool hasId = false;
-    std::vector<Error> errors;
-    std::string npoc, dominant;
-    std::vector<std::string> lines;
-  };
   std::vector<Episode> episodes;
   const char* pad = std::getenv("KTL_FAKE_PAD");
   for (auto& member : spell.GetObject()) {
     if (std::strncmp(member.name.GetString(), "Episodes", 8) != 0 || !member.value.IsArray())
       continue;
     for (auto& e : member.value.GetArray()) {
-      Episode episode;
-      if (!e.IsObject()) continue;
-      std::map<std::string, std::string> canonical;
-      std::vector<std::string> diagnoses;
-      for (auto& item : e.GetObject()) {
-        std::string name = item.name.GetString();
-        if (item.value.IsString()) {
-          canonical[name] = std::string("s:") + item.value.GetString();
-          if (name == "Id") {
-            episode.id = item.value.GetString();
-            episode.hasId = true;
-          }
-        } else if (item.value.IsArray()) {
-          std::string joined = "l:";
-          for (auto& element : item.value.GetArray()) {
-            if (!element.IsString()) continue;
-            joined += element.GetString();
-            joined += '|';
-            if (name == "Diagnosis") diagnoses.push_back(element.GetString());
-          }
-          canonical[name] = joined;
-        }
-      }
-      std::string all;
-      for (const auto& entry : canonical) {
-        if (entry.first != "Id") all += entry.first + "=" + entry.second + ";";
-      }
-      char hash[32];
-      std::snprintf(hash, sizeof hash, "N%016zx", std::hash<std::string>()(all));
-      episode.npoc = hash;
-      if (diagnoses.empty() || diagnoses[0].empty()) {
-        episode.errors.push_back({"Diagnosis", "Missing primary diagnosis", "", ""});
-      }
-      std::set<std::string> lines;
-      for (std::size_t i = 0; i < diagnoses.size(); ++i) {
-        if (diagnoses[i].empty()) continue;
-        if (!looksLikeDiagnosis(diagnoses[i])) {
-          episode.errors.push_back({"Diagnosis", "Invalid code", diagnoses[i], std::to_string(i)});
-          continue;
-        }
-        lines.insert("SL" + diagnoses[i].substr(0, 1));
-      }
-      if (!diagnoses.empty() && looksLikeDiagnosis(diagnoses[0]))
-        episode.dominant = "SL" + diagnoses[0].substr(0, 1);
-      episode.lines.assign(lines.begin(), lines.end());
-      if (pad != nullptr) episode.lines.push_back(std::string(std::strtoul(pad, nullptr, 10), 'p'));
-      episodes.push_back(episode);
+      if (e.IsObject()) episodes.push_back(groupEpisode(e, pad));
     }
   }
   bool success = known && !episodes.empty();
   for (const Episode& e : episodes) success = success && e.errors.empty();
+  rapidjson::StringBuffer text;
+  Writer w(text);
   w.StartObject();
   w.Key("Success");
   w.Bool(success);
-  if (!known) {
-    writeErrors(w, {{"PLUGIN", "Unknown grouping method, please use APC/NAC", "", ""}});
+  if (!known) writeErrors(w, {{"PLUGIN", "Unknown grouping method, please use APC/NAC", "", ""}});
+  auto id = spell.FindMember("Id");
+  if (known && id != spell.MemberEnd() && id->value.IsString()) {
+    w.Key("Id");
+    w.String(id->value.GetString());
   }
-  if (known) {
-    auto id = spell.FindMember("Id");
-    if (id != spell.MemberEnd() && id->value.IsString()) {
-      w.Key("Id");
-      w.String(id->value.GetString());
-    }
-    if (!episodes.empty() && group == "APC") {
-      w.Key("DominantNpoc");
-      w.String(episodes[0].npoc.c_str());
-      w.Key("DominantServiceLine");
-      w.String(episodes[0].dominant.c_str());
-    }
+  if (known && !episodes.empty() && group == "APC") {
+    w.Key("DominantNpoc");
+    w.String(episodes[0].npoc.c_str());
+    w.Key("DominantServiceLine");
+    w.String(episodes[0].dominant.c_str());
   }
   w.Key("Episodes");
   w.StartArray();
-  for (const Episode& e : episodes) {
-    w.StartObject();
-    if (e.hasId) {
-      w.Key("Id");
-      w.String(e.id.c_str());
-    }
-    w.Key("Success");
-    w.Bool(known && e.errors.empty());
-    writeErrors(w, e.errors);
-    if (known) {
-      w.Key("DominantNpoc");
-      w.String(e.npoc.c_str());
-      w.Key("DominantServiceLine");
-      w.String(e.dominant.c_str());
-      w.Key("ServiceLine");
-      w.StartArray();
-      for (const std::string& line : e.lines) w.String(line.c_str());
-      w.EndArray();
-    }
-    w.EndObject();
-  }
+  for (const Episode& e : episodes) writeEpisode(w, e, known);
   w.EndArray();
   w.EndObject();
   return std::string(text.GetString(), text.GetSize());

@@ -1,7 +1,7 @@
 // Reads a text stream one line at a time with a cap on the line length, so that no input can
 // make ktl hold more than one capped line in memory.
-#ifndef TOOLS_KTL_LINE_READER_H_
-#define TOOLS_KTL_LINE_READER_H_
+#ifndef TOOLS_COMMON_LINE_READER_H_
+#define TOOLS_COMMON_LINE_READER_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -46,4 +46,4 @@ class LineReader {
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_LINE_READER_H_
+#endif  // TOOLS_COMMON_LINE_READER_H_

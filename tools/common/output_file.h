@@ -1,7 +1,8 @@
-// An output file written under a temporary name beside its final one and renamed only when the
-// run has finished, so that an interrupted run never leaves a file that looks complete.
-#ifndef TOOLS_KTL_OUTPUT_FILE_H_
-#define TOOLS_KTL_OUTPUT_FILE_H_
+// The files the tools write and read whole: an output file written under a temporary name
+// beside its final one and renamed only when it is complete, so that an interrupted run never
+// leaves a file that looks complete, and the checks that keep an output off the input.
+#ifndef TOOLS_COMMON_OUTPUT_FILE_H_
+#define TOOLS_COMMON_OUTPUT_FILE_H_
 
 #include <cstdio>
 #include <string>
@@ -39,7 +40,15 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// True when a and b name one existing file (through links, or two spellings of one path).
+bool samePath(const std::string& a, const std::string& b);
+// Also true for two names of one file that does not exist yet.
+bool sameTarget(const std::string& a, const std::string& b);
+
+// Reads the whole of the file at path into *bytes. False when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string* bytes);
+
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_OUTPUT_FILE_H_
+#endif  // TOOLS_COMMON_OUTPUT_FILE_H_

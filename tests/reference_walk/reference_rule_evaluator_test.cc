@@ -1,4 +1,4 @@
-#include "derivation/code_to_group_lookup.h"
+#include "reference_walk/reference_rule_evaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using Codes = std::vector<std::string>;
 
-class CodeToGroupLookupTest : public testing::Test {
+class ReferenceRuleEvaluatorTest : public testing::Test {
  protected:
   void SetUp() override {
     AddList("Approach", {{"Y1", 0}});
@@ -49,11 +49,11 @@ class CodeToGroupLookupTest : public testing::Test {
   }
 
   ReferenceData data_;
-  CodeToGroupLookup lookup_;
+  ReferenceRuleEvaluator lookup_;
   Episode episode_;
 };
 
-TEST_F(CodeToGroupLookupTest, InitialiseTakesApproachThenSite) {
+TEST_F(ReferenceRuleEvaluatorTest, InitialiseTakesApproachThenSite) {
   EXPECT_EQ(lookup_.supplementaryLists().size(), 2u);
   EXPECT_TRUE(lookup_.isSupplementaryCode(""));
   EXPECT_TRUE(lookup_.isSupplementaryCode("Y1"));
@@ -69,7 +69,7 @@ TEST_F(CodeToGroupLookupTest, InitialiseTakesApproachThenSite) {
   EXPECT_TRUE(lookup_.supplementaryLists().empty());
 }
 
-TEST_F(CodeToGroupLookupTest, RuleSetHoldsWhenEveryRuleHolds) {
+TEST_F(ReferenceRuleEvaluatorTest, RuleSetHoldsWhenEveryRuleHolds) {
   const ValueList* list = AddList("L", {{"A", 1}});
   episode_.setItem("Loopback2", "A");
   EXPECT_TRUE(HoldsAll({}));
@@ -86,7 +86,7 @@ TEST_F(CodeToGroupLookupTest, RuleSetHoldsWhenEveryRuleHolds) {
   EXPECT_EQ(episode_.errors.size(), 1u);
 }
 
-TEST_F(CodeToGroupLookupTest, DataItemInListGoesByFieldType) {
+TEST_F(ReferenceRuleEvaluatorTest, DataItemInListGoesByFieldType) {
   const ValueList* list = AddList("L", {{"A", -7}, {"B", 0}});
   episode_.setItem("ADMIMETH", "A");
   episode_.setItem("CSNum", "A");
@@ -105,7 +105,7 @@ TEST_F(CodeToGroupLookupTest, DataItemInListGoesByFieldType) {
   EXPECT_TRUE(episode_.errors.empty());
 }
 
-TEST_F(CodeToGroupLookupTest, MissingItemsAppendMessageEntries) {
+TEST_F(ReferenceRuleEvaluatorTest, MissingItemsAppendMessageEntries) {
   const ValueList* list = AddList("L", {{"A", 1}});
   EXPECT_FALSE(Holds(MakeRule(RuleType::DataItemInList, "Loopback1", list)));
   EXPECT_FALSE(Holds(MakeRule(RuleType::AllDataItemInList, "Loopback3", list)));
@@ -129,7 +129,7 @@ TEST_F(CodeToGroupLookupTest, MissingItemsAppendMessageEntries) {
   }
 }
 
-TEST_F(CodeToGroupLookupTest, AllDataItemInListFallsBackToOldList) {
+TEST_F(ReferenceRuleEvaluatorTest, AllDataItemInListFallsBackToOldList) {
   const ValueList* list = AddList("L", {{"A", 1}});
   const Rule rule = MakeRule(RuleType::AllDataItemInList, "Procedure", list, 1, 2);
   EXPECT_FALSE(Holds(rule));
@@ -145,7 +145,7 @@ TEST_F(CodeToGroupLookupTest, AllDataItemInListFallsBackToOldList) {
   EXPECT_TRUE(Holds(MakeRule(RuleType::AllDataItemInList, "SEX", list)));
 }
 
-TEST_F(CodeToGroupLookupTest, DgvpInListReadsTheDominantProcedure) {
+TEST_F(ReferenceRuleEvaluatorTest, DgvpInListReadsTheDominantProcedure) {
   const ValueList* list = AddList("L", {{"A", 1}});
   episode_.setItem("DGVP", "A");
   EXPECT_TRUE(Holds(MakeRule(RuleType::DGVPInList, "ignored", list)));
@@ -154,7 +154,7 @@ TEST_F(CodeToGroupLookupTest, DgvpInListReadsTheDominantProcedure) {
   EXPECT_TRUE(episode_.errors.empty());
 }
 
-TEST_F(CodeToGroupLookupTest, NestedDgvpInListFollowsTheChainFromTheDominantProcedure) {
+TEST_F(ReferenceRuleEvaluatorTest, NestedDgvpInListFollowsTheChainFromTheDominantProcedure) {
   const ValueList* list = AddList("L", {{"A01", 1}, {"B02", 1}, {"Z1", 2}, {"Y1", 3}});
   struct Case {
     const char* name;
@@ -192,7 +192,7 @@ TEST_F(CodeToGroupLookupTest, NestedDgvpInListFollowsTheChainFromTheDominantProc
   EXPECT_TRUE(episode_.errors.empty());
 }
 
-TEST_F(CodeToGroupLookupTest, NestedDataItemInListCountsDistinctChainValues) {
+TEST_F(ReferenceRuleEvaluatorTest, NestedDataItemInListCountsDistinctChainValues) {
   const ValueList* list = AddList("L", {{"A01", 1}, {"B02", 1}, {"Z1", 2}, {"Z2", 3}});
   struct Case {
     const char* name;
@@ -225,7 +225,7 @@ TEST_F(CodeToGroupLookupTest, NestedDataItemInListCountsDistinctChainValues) {
   EXPECT_FALSE(Holds(MakeRule(RuleType::NestedDataItemInList, "Diagnosis", list, 1, 9, 0)));
 }
 
-TEST_F(CodeToGroupLookupTest, SumsCountRepeatsOnceOrTwiceAndWrap) {
+TEST_F(ReferenceRuleEvaluatorTest, SumsCountRepeatsOnceOrTwiceAndWrap) {
   const ValueList* list = AddList("L", {{"A", 3}, {"B", 4}, {"M", 2147483647}, {"N", -5}});
   auto sums = [&](RuleType type, Codes codes, std::int16_t threshold, std::int32_t first = 1,
                   std::int32_t last = 99) {
@@ -251,7 +251,7 @@ TEST_F(CodeToGroupLookupTest, SumsCountRepeatsOnceOrTwiceAndWrap) {
   EXPECT_FALSE(Holds(MakeRule(RuleType::SumDistinctValues, "Procedure", list)));
 }
 
-TEST_F(CodeToGroupLookupTest, GateTriggerTypesLookAfterThePosition) {
+TEST_F(ReferenceRuleEvaluatorTest, GateTriggerTypesLookAfterThePosition) {
   const ValueList* list = AddList("L", {{"Z1", 1}, {"B02", 1}});
   struct Case {
     const char* name;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace ktl {
@@ -91,6 +93,30 @@ bool OutputFile::commit(std::string* error) {
     return false;
   }
   committed_ = true;
+  return true;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  return std::filesystem::equivalent(a, b, ignored);
+}
+
+bool sameTarget(const std::string& a, const std::string& b) {
+  if (samePath(a, b)) return true;
+  std::error_code errorA;
+  std::error_code errorB;
+  const auto absoluteA = std::filesystem::absolute(a, errorA).lexically_normal();
+  const auto absoluteB = std::filesystem::absolute(b, errorB).lexically_normal();
+  return !errorA && !errorB && absoluteA == absoluteB;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return false;
+  *bytes = std::move(content).str();
   return true;
 }
 

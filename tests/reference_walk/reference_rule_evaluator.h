@@ -1,7 +1,8 @@
-// Rule evaluation: decides whether a rule set holds for one episode, with the ten rule types
-// and the special handling of supplementary (approach and site) procedure codes.
-#ifndef DERIVATION_CODE_TO_GROUP_LOOKUP_H_
-#define DERIVATION_CODE_TO_GROUP_LOOKUP_H_
+// The plain rule evaluator, kept beside the tests as the reference that the compiled rules of
+// derivation/rule_index.h must agree with: decides whether a rule set holds for one episode,
+// with the ten rule types and the special handling of supplementary procedure codes.
+#ifndef REFERENCE_WALK_REFERENCE_RULE_EVALUATOR_H_
+#define REFERENCE_WALK_REFERENCE_RULE_EVALUATOR_H_
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ class ReferenceData;
 
 // Set up once per preparation, read-only afterwards: evaluateRuleSet keeps all its state
 // local, so one lookup may serve several threads at once.
-class CodeToGroupLookup {
+class ReferenceRuleEvaluator {
  public:
   // Takes the lists "Approach" and "Site" from data, in that order, after dropping the lists
   // of an earlier call. False as soon as one is missing ("Approach" stays when only "Site" is
@@ -45,4 +46,4 @@ class CodeToGroupLookup {
 
 }  // namespace ktl
 
-#endif  // DERIVATION_CODE_TO_GROUP_LOOKUP_H_
+#endif  // REFERENCE_WALK_REFERENCE_RULE_EVALUATOR_H_

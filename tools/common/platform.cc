@@ -94,15 +94,6 @@ std::uint64_t peakMemoryKiB() {
 
 std::uint64_t processId() { return GetCurrentProcessId(); }
 
-std::string utcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts;
-  gmtime_s(&parts, &now);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 #else
 
 SharedLibrary::~SharedLibrary() {
@@ -171,16 +162,20 @@ std::uint64_t peakMemoryKiB() {
 
 std::uint64_t processId() { return static_cast<std::uint64_t>(getpid()); }
 
+#endif
+
 std::string utcNow() {
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = std::time(nullptr);
   std::tm parts;
+#if defined(_WIN32)
+  gmtime_s(&parts, &now);
+#else
   gmtime_r(&now, &parts);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
 }
-
-#endif
 
 }  // namespace cli
 }  // namespace ktl

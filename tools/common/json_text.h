@@ -1,6 +1,6 @@
 // JSON documents from the plug-in shown to people: indented, or as plain "name: value" lines.
-#ifndef TOOLS_KTL_JSON_TEXT_H_
-#define TOOLS_KTL_JSON_TEXT_H_
+#ifndef TOOLS_COMMON_JSON_TEXT_H_
+#define TOOLS_COMMON_JSON_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -18,4 +18,4 @@ std::string readableJson(std::string_view json, int indent);
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_JSON_TEXT_H_
+#endif  // TOOLS_COMMON_JSON_TEXT_H_

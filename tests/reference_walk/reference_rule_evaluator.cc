@@ -1,4 +1,4 @@
-#include "derivation/code_to_group_lookup.h"
+#include "reference_walk/reference_rule_evaluator.h"
 
 #include <cstdint>
 #include <functional>
@@ -191,7 +191,7 @@ static bool nextDataItemInList(const Episode& episode, const Rule& rule) {
   return isInList(rule.list, (*elements)[static_cast<std::size_t>(index)]);
 }
 
-bool CodeToGroupLookup::initialise(const ReferenceData& data) {
+bool ReferenceRuleEvaluator::initialise(const ReferenceData& data) {
   supplementaryLists_.clear();
   for (const char* name : {"Approach", "Site"}) {
     const ValueList* list = data.findList(name);
@@ -201,7 +201,7 @@ bool CodeToGroupLookup::initialise(const ReferenceData& data) {
   return true;
 }
 
-bool CodeToGroupLookup::isSupplementaryCode(const std::string& code) const {
+bool ReferenceRuleEvaluator::isSupplementaryCode(const std::string& code) const {
   if (code.empty()) return true;
   for (const ValueList* list : supplementaryLists_) {
     if (list->count(code) != 0) return true;
@@ -209,7 +209,7 @@ bool CodeToGroupLookup::isSupplementaryCode(const std::string& code) const {
   return false;
 }
 
-bool CodeToGroupLookup::evaluateRuleSet(Episode& episode, const RuleSet* rules) const {
+bool ReferenceRuleEvaluator::evaluateRuleSet(Episode& episode, const RuleSet* rules) const {
   if (rules == nullptr) return false;
   for (const Rule& rule : *rules) {
     if (!evaluateRule(episode, rule)) return false;
@@ -217,7 +217,7 @@ bool CodeToGroupLookup::evaluateRuleSet(Episode& episode, const RuleSet* rules) 
   return true;
 }
 
-bool CodeToGroupLookup::evaluateRule(Episode& episode, const Rule& rule) const {
+bool ReferenceRuleEvaluator::evaluateRule(Episode& episode, const Rule& rule) const {
   switch (rule.type) {
     case RuleType::DataItemInList:
       return dataItemInList(episode, rule);
@@ -245,7 +245,7 @@ bool CodeToGroupLookup::evaluateRule(Episode& episode, const Rule& rule) const {
 
 // A chain starts at any code of value 1 and grows by supplementary codes whose values (up to
 // the threshold) have not been seen in it yet; a repeated value or a main code restarts it.
-bool CodeToGroupLookup::nestedDataItemInList(const Episode& episode, const Rule& rule) const {
+bool ReferenceRuleEvaluator::nestedDataItemInList(const Episode& episode, const Rule& rule) const {
   const Elements* elements = episode.findList(rule.itemName);
   if (elements == nullptr) return false;
   const std::int32_t threshold = rule.threshold;
@@ -282,7 +282,7 @@ bool CodeToGroupLookup::nestedDataItemInList(const Episode& episode, const Rule&
 // A chain starts at the dominant procedure with value 1 and continues, through supplementary
 // codes only, with values 2, 3, ... in order; it never runs across a second occurrence of the
 // dominant procedure.
-bool CodeToGroupLookup::nestedDgvpInList(Episode& episode, const Rule& rule) const {
+bool ReferenceRuleEvaluator::nestedDgvpInList(Episode& episode, const Rule& rule) const {
   const std::string* dgvp = episode.findItem("DGVP");
   const Elements* procedures = episode.findList("Procedure");
   if (dgvp == nullptr || procedures == nullptr) {
@@ -318,7 +318,7 @@ bool CodeToGroupLookup::nestedDgvpInList(Episode& episode, const Rule& rule) con
 }
 
 // Walks the supplementary codes right after the gate trigger; the first main code ends it.
-bool CodeToGroupLookup::relDataItemInList(const Episode& episode, const Rule& rule) const {
+bool ReferenceRuleEvaluator::relDataItemInList(const Episode& episode, const Rule& rule) const {
   std::int32_t pos = 0;
   const Elements* elements = findGateTriggerList(episode, rule, &pos);
   if (elements == nullptr) return false;

@@ -1,7 +1,7 @@
 // The few operating-system services ktl needs, behind one interface for POSIX and Windows:
 // loading a shared library, finding the running executable, the terminal and the environment.
-#ifndef TOOLS_KTL_PLATFORM_H_
-#define TOOLS_KTL_PLATFORM_H_
+#ifndef TOOLS_COMMON_PLATFORM_H_
+#define TOOLS_COMMON_PLATFORM_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -52,4 +52,4 @@ std::string utcNow();
 }  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_KTL_PLATFORM_H_
+#endif  // TOOLS_COMMON_PLATFORM_H_

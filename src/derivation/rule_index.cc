@@ -1,0 +1,592 @@
+#include "derivation/rule_index.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "host/records.h"
+#include "reference/reference_data.h"
+
+namespace ktl {
+
+// FNV-1a: codes are short, so a simple byte loop beats anything with a set-up cost.
+static std::uint64_t hashText(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash ^ (hash >> 29);
+}
+
+std::uint32_t CodeDictionary::find(std::string_view text) const {
+  if (table_.empty()) return kNoCode;
+  for (std::size_t i = hashText(text) & mask_;; i = (i + 1) & mask_) {
+    const std::uint32_t entry = table_[i];
+    if (entry == 0) return kNoCode;
+    if (texts_[entry - 1] == text) return entry - 1;
+  }
+}
+
+std::uint32_t CodeDictionary::intern(std::string_view text) {
+  if ((texts_.size() + 1) * 2 > table_.size()) grow();
+  std::size_t i = hashText(text) & mask_;
+  for (;; i = (i + 1) & mask_) {
+    const std::uint32_t entry = table_[i];
+    if (entry == 0) break;
+    if (texts_[entry - 1] == text) return entry - 1;
+  }
+  texts_.push_back(text);
+  table_[i] = static_cast<std::uint32_t>(texts_.size());
+  return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+void CodeDictionary::grow() {
+  const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
+  table_.assign(size, 0);
+  mask_ = size - 1;
+  for (std::size_t id = 0; id < texts_.size(); ++id) {
+    std::size_t i = hashText(texts_[id]) & mask_;
+    while (table_[i] != 0) i = (i + 1) & mask_;
+    table_[i] = static_cast<std::uint32_t>(id + 1);
+  }
+}
+
+bool RuleIndex::initialise(const ReferenceData& data) {
+  approach_ = data.findList("Approach");
+  site_ = data.findList("Site");
+  if (approach_ == nullptr || site_ == nullptr) return false;
+  for (const char* name : {"DGVP", "Procedure", "GateTriggerField", "GateTriggerPos"}) {
+    slotOf(name);
+  }
+  return true;
+}
+
+std::uint16_t RuleIndex::slotOf(const std::string& name) {
+  auto it = slotIds_.find(name);
+  if (it != slotIds_.end()) return it->second;
+  const auto slot = static_cast<std::uint16_t>(slotNames_.size());
+  slotNames_.push_back(name);
+  slotIds_.emplace(name, slot);
+  hitSlots_.push_back(kNoSlot);
+  if (name == "ServiceLine") serviceLineSlot_ = slot;
+  return slot;
+}
+
+void RuleIndex::keepHits(std::uint16_t slot) {
+  if (slot != kNoSlot && hitSlots_[slot] == kNoSlot) hitSlots_[slot] = hitSlotCount_++;
+}
+
+std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
+  if (list == nullptr) return kNoList;
+  auto it = listIds_.find(list);
+  if (it != listIds_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(lists_.size());
+  lists_.push_back(list);
+  listIds_.emplace(list, id);
+  return id;
+}
+
+// Which shortcut a rule allows; see RuleFilter. A rule on the list the walk appends to is
+// never filtered, since what it hits changes during the walk.
+static RuleFilter filterOf(const Rule& rule, bool readsServiceLine) {
+  const bool isList = rule.itemType == FieldType::StringArray;
+  switch (rule.type) {
+    case RuleType::DataItemInList:
+    case RuleType::AllDataItemInList:
+      if (rule.itemType == FieldType::None) return RuleFilter::Never;
+      if (!isList) return RuleFilter::ItemHits;
+      break;
+    case RuleType::DGVPInList:
+      return RuleFilter::ItemHits;
+    case RuleType::RelDataItemInList:
+    case RuleType::NextDataItemInList:
+      if (!isList) return RuleFilter::Never;
+      break;
+    case RuleType::SumListValues:
+    case RuleType::SumDistinctValues:
+      // With no hit the sum is 0, which a threshold of 0 or less accepts.
+      if (rule.threshold <= 0) return RuleFilter::None;
+      break;
+    case RuleType::NestedDataItemInList:
+      // Threshold 0 holds at the first element in range, hit or not.
+      if (rule.threshold == 0) return RuleFilter::None;
+      break;
+    case RuleType::NestedDGVPInList:
+      // From 1 a chain needs the dominant procedure at value 1; threshold 0 or less holds
+      // without one.
+      return rule.threshold >= 1 ? RuleFilter::DgvpStartsChain : RuleFilter::None;
+    case RuleType::True:
+      return RuleFilter::None;
+  }
+  return readsServiceLine ? RuleFilter::None : RuleFilter::ListHits;
+}
+
+RuleRange RuleIndex::compile(const RuleSet* rules) {
+  if (rules == nullptr) return kNeverRange;
+  auto it = compiled_.find(rules);
+  if (it != compiled_.end()) return it->second;
+  RuleRange range{static_cast<std::uint32_t>(rules_.size()), 0};
+  for (const Rule& rule : *rules) {
+    CompiledRule compiled;
+    compiled.type = rule.type;
+    compiled.itemType = rule.itemType;
+    compiled.slot = slotOf(rule.itemName);
+    if (rule.type == RuleType::AllDataItemInList && rule.itemType == FieldType::StringArray) {
+      compiled.oldSlot = slotOf(rule.itemName + "Old");
+    }
+    compiled.list = listIdOf(rule.list);
+    compiled.firstPosition = rule.firstPosition;
+    compiled.lastPosition = rule.lastPosition;
+    compiled.threshold = rule.threshold;
+    compiled.itemName = &rule.itemName;
+    const bool readsServiceLine =
+        compiled.slot == serviceLineSlot_ ||
+        (compiled.oldSlot != kNoSlot && compiled.oldSlot == serviceLineSlot_);
+    compiled.filter = filterOf(rule, readsServiceLine && serviceLineSlot_ != kNoSlot);
+    if (rule.type == RuleType::DGVPInList) compiled.slot = slotOf("DGVP");
+    if (compiled.filter == RuleFilter::ListHits) {
+      keepHits(compiled.slot);
+      keepHits(compiled.oldSlot);
+    }
+    rules_.push_back(compiled);
+  }
+  range.end = static_cast<std::uint32_t>(rules_.size());
+  compiled_.emplace(rules, range);
+  return range;
+}
+
+// The bits of list hits that one episode may need, at most: past it no hits are kept and no
+// rule is filtered by them, which costs time but changes no result.
+constexpr std::size_t kMaxHitWords = 1 << 14;
+
+void RuleIndex::finish() {
+  if (static_cast<std::size_t>(hitSlotCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
+    for (CompiledRule& rule : rules_) {
+      if (rule.filter == RuleFilter::ListHits) rule.filter = RuleFilter::None;
+    }
+    hitSlots_.assign(hitSlots_.size(), kNoSlot);
+    hitSlotCount_ = 0;
+  }
+  // The empty code is always known, so an unknown code is never empty.
+  codes_.intern("");
+  std::vector<std::vector<ListValue>> byCode;
+  for (std::uint32_t list = 0; list < lists_.size(); ++list) {
+    for (const auto& [code, value] : *lists_[list]) {
+      const std::uint32_t id = codes_.intern(code);
+      if (id >= byCode.size()) byCode.resize(id + 1);
+      byCode[id].push_back(ListValue{list, value});
+    }
+  }
+  for (const ValueList* supplementary : {approach_, site_}) {
+    for (const auto& entry : *supplementary) codes_.intern(entry.first);
+  }
+  byCode.resize(codes_.size());
+  supplementary_.assign(codes_.size(), 0);
+  supplementary_[codes_.find("")] = 1;
+  for (const ValueList* supplementary : {approach_, site_}) {
+    for (const auto& entry : *supplementary) supplementary_[codes_.find(entry.first)] = 1;
+  }
+  runStart_.assign(1, 0);
+  runs_.clear();
+  for (const std::vector<ListValue>& run : byCode) {
+    runs_.insert(runs_.end(), run.begin(), run.end());
+    runStart_.push_back(static_cast<std::uint32_t>(runs_.size()));
+  }
+  // A sentinel, so that runBegin of the last code stays inside the vector.
+  runs_.push_back(ListValue{kNoList, 0});
+}
+
+const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
+  if (code == kNoCode || list == kNoList) return nullptr;
+  for (const ListValue *it = runBegin(code), *end = runEnd(code); it != end; ++it) {
+    if (it->list == list) return &it->value;
+  }
+  return nullptr;
+}
+
+EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
+    : index_(index),
+      episode_(episode),
+      slots_(index.slotCount()),
+      // At least one word, so that every kept slot has a place even without lists.
+      words_(index.listCount() / 64 + 1),
+      hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
+  for (std::uint16_t id = 0; id < index.slotCount(); ++id) {
+    Slot& slot = slots_[id];
+    const std::string& name = index.slotName(id);
+    slot.item = episode.findItem(name);
+    if (slot.item != nullptr) slot.itemCode = index.findCode(*slot.item);
+    slot.list = episode.findList(name);
+    if (slot.list == nullptr) continue;
+    std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
+    slot.codesBegin = static_cast<std::uint32_t>(target.size());
+    for (const std::string& element : *slot.list) {
+      const std::uint32_t code = index.findCode(element);
+      target.push_back(code);
+      addHits(id, code);
+    }
+    slot.codesEnd = static_cast<std::uint32_t>(target.size());
+  }
+  // The four fixed slots come first; see RuleIndex::initialise.
+  dgvpSlot_ = 0;
+  procedureSlot_ = 1;
+  gateFieldSlot_ = 2;
+  gatePosSlot_ = 3;
+}
+
+void EpisodeView::appendServiceLine(const std::string& serviceLine) {
+  episode_.appendToList("ServiceLine", serviceLine);
+  const std::uint16_t id = index_.serviceLineSlot();
+  if (id == kNoSlot) return;
+  Slot& slot = slots_[id];
+  slot.list = episode_.findList("ServiceLine");
+  const std::uint32_t code = index_.findCode(serviceLine);
+  serviceLineCodes_.push_back(code);
+  slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());
+  addHits(id, code);
+}
+
+void EpisodeView::addHits(std::uint16_t slot, std::uint32_t code) {
+  const std::uint16_t hitSlot = index_.hitSlotOf(slot);
+  if (hitSlot == kNoSlot || code == kNoCode) return;
+  std::uint64_t* hits = &hits_[hitSlot * words_];
+  for (const ListValue *it = index_.runBegin(code), *end = index_.runEnd(code); it != end; ++it) {
+    hits[it->list >> 6] |= std::uint64_t{1} << (it->list & 63);
+  }
+}
+
+const std::uint32_t* EpisodeView::codesOf(const Slot& slot) const {
+  const bool isServiceLine =
+      static_cast<std::size_t>(&slot - slots_.data()) == index_.serviceLineSlot();
+  return (isServiceLine ? serviceLineCodes_.data() : codes_.data()) + slot.codesBegin;
+}
+
+template <typename Recorder>
+bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
+  if (rules.begin == RuleIndex::kNeverRange.begin) {
+    recorder.ruleSetEvaluated(rules, 0, false);
+    return false;
+  }
+  const std::vector<CompiledRule>& all = index_.rules();
+  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
+    if (!evaluateRule(all[i])) {
+      recorder.ruleSetEvaluated(rules, i - rules.begin + 1, false);
+      return false;
+    }
+  }
+  recorder.ruleSetEvaluated(rules, rules.end - rules.begin, true);
+  return true;
+}
+
+template bool EpisodeView::evaluate<NoRecorder>(RuleRange, NoRecorder&);
+
+bool EpisodeView::evaluateRule(const CompiledRule& rule) {
+  switch (rule.filter) {
+    case RuleFilter::Never:
+      return false;
+    case RuleFilter::ListHits:
+      if (!isListHit(rule.slot, rule.list) &&
+          (rule.oldSlot == kNoSlot || !isListHit(rule.oldSlot, rule.list))) {
+        return false;
+      }
+      break;
+    case RuleFilter::DgvpStartsChain: {
+      const Slot& dgvp = slots_[dgvpSlot_];
+      if (dgvp.item != nullptr && slots_[procedureSlot_].list != nullptr) {
+        const std::int32_t* value = index_.valueOf(dgvp.itemCode, rule.list);
+        if (value == nullptr || *value != 1) return false;
+      }
+      break;
+    }
+    case RuleFilter::ItemHits:
+    case RuleFilter::None:
+      break;
+  }
+  switch (rule.type) {
+    case RuleType::DataItemInList:
+      return dataItemInList(rule);
+    case RuleType::NestedDataItemInList:
+      return nestedDataItemInList(rule);
+    case RuleType::DGVPInList:
+      return dgvpInList(rule);
+    case RuleType::NestedDGVPInList:
+      return nestedDgvpInList(rule);
+    case RuleType::True:
+      return true;
+    case RuleType::SumListValues:
+      return sumListValues(rule);
+    case RuleType::SumDistinctValues:
+      return sumDistinctValues(rule);
+    case RuleType::RelDataItemInList:
+      return relDataItemInList(rule);
+    case RuleType::AllDataItemInList:
+      return allDataItemInList(rule);
+    case RuleType::NextDataItemInList:
+      return nextDataItemInList(rule);
+  }
+  return false;
+}
+
+void EpisodeView::addMissingFieldError(const CompiledRule& rule, const char* message) {
+  episode_.addError(ErrorEntry::message(*rule.itemName, message + *rule.itemName));
+}
+
+// The zero-based indexes [begin, end) of the rule's positions (which count from 1) in a list
+// of count elements.
+static void rangeOf(const CompiledRule& rule, std::size_t count, std::size_t* begin,
+                    std::size_t* end) {
+  const std::int64_t first = std::max<std::int64_t>(rule.firstPosition, 1);
+  const std::int64_t last =
+      std::min<std::int64_t>(rule.lastPosition, static_cast<std::int64_t>(count));
+  *begin = static_cast<std::size_t>(first - 1);
+  *end = last < first ? *begin : static_cast<std::size_t>(last);
+}
+
+bool EpisodeView::isAnyInRange(const Slot& slot, const CompiledRule& rule) const {
+  const std::uint32_t* codes = codesOf(slot);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  rangeOf(rule, codeCount(slot), &begin, &end);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (index_.valueOf(codes[i], rule.list) != nullptr) return true;
+  }
+  return false;
+}
+
+bool EpisodeView::dataItemInList(const CompiledRule& rule) {
+  const Slot& slot = slots_[rule.slot];
+  switch (rule.itemType) {
+    case FieldType::String:
+      if (slot.item == nullptr) {
+        addMissingFieldError(rule, "Episode does not contain field: ");
+        return false;
+      }
+      return index_.valueOf(slot.itemCode, rule.list) != nullptr;
+    case FieldType::StringArray:
+      return slot.list != nullptr && isAnyInRange(slot, rule);
+    case FieldType::None:
+      break;
+  }
+  return false;
+}
+
+bool EpisodeView::allDataItemInList(const CompiledRule& rule) {
+  if (rule.itemType != FieldType::StringArray) return dataItemInList(rule);
+  const Slot& slot = slots_[rule.slot];
+  if (slot.list != nullptr && isAnyInRange(slot, rule)) return true;
+  const Slot& old = slots_[rule.oldSlot];
+  return old.list != nullptr && isAnyInRange(old, rule);
+}
+
+bool EpisodeView::dgvpInList(const CompiledRule& rule) {
+  const Slot& dgvp = slots_[dgvpSlot_];
+  if (dgvp.item == nullptr) {
+    addMissingFieldError(rule, "Episode does not contain field DGVP ");
+    return false;
+  }
+  return index_.valueOf(dgvp.itemCode, rule.list) != nullptr;
+}
+
+// Two's-complement wrap-around, computed without signed overflow.
+static std::int32_t addWrapping(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+bool EpisodeView::sumListValues(const CompiledRule& rule) const {
+  const Slot& slot = slots_[rule.slot];
+  if (slot.list == nullptr) return false;
+  const std::uint32_t* codes = codesOf(slot);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  rangeOf(rule, codeCount(slot), &begin, &end);
+  std::int32_t sum = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (const std::int32_t* value = index_.valueOf(codes[i], rule.list)) {
+      sum = addWrapping(sum, *value);
+    }
+  }
+  return sum >= rule.threshold;
+}
+
+bool EpisodeView::sumDistinctValues(const CompiledRule& rule) const {
+  const Slot& slot = slots_[rule.slot];
+  if (slot.list == nullptr) return false;
+  const std::uint32_t* codes = codesOf(slot);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  rangeOf(rule, codeCount(slot), &begin, &end);
+  // Equal texts have equal ids, and a code without an id adds nothing, so the distinct ids
+  // of listed codes give the sum of the distinct texts.
+  std::vector<std::uint32_t> distinct;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (index_.valueOf(codes[i], rule.list) != nullptr) distinct.push_back(codes[i]);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::int32_t sum = 0;
+  for (const std::uint32_t code : distinct)
+    sum = addWrapping(sum, *index_.valueOf(code, rule.list));
+  return sum >= rule.threshold;
+}
+
+static bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads text as strtol does in base 10: leading white space, a sign, then digits up to the
+// first non-digit. Nothing when there are no digits or the value does not fit 32 bits.
+static std::optional<std::int32_t> parseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t firstDigit = i;
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > 0x80000000LL) return std::nullopt;
+  }
+  if (i == firstDigit) return std::nullopt;
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+// The rule's list slot when it is list-valued, present and named by "GateTriggerField",
+// with "GateTriggerPos" as a number.
+const EpisodeView::Slot* EpisodeView::gateTriggerList(const CompiledRule& rule,
+                                                      std::int32_t* pos) const {
+  if (rule.itemType != FieldType::StringArray) return nullptr;
+  const Slot& slot = slots_[rule.slot];
+  if (slot.list == nullptr) return nullptr;
+  const std::string* field = slots_[gateFieldSlot_].item;
+  if ((field == nullptr ? std::string_view() : std::string_view(*field)) != *rule.itemName) {
+    return nullptr;
+  }
+  const std::string* text = slots_[gatePosSlot_].item;
+  if (text == nullptr) return nullptr;
+  const std::optional<std::int32_t> value = parseDecimal(*text);
+  if (!value) return nullptr;
+  *pos = *value;
+  return &slot;
+}
+
+// The first zero-based index after the gate trigger: index pos + 1, or 0 for a negative pos.
+static std::size_t firstIndexAfter(std::int32_t pos) {
+  return pos < 0 ? 0 : static_cast<std::size_t>(pos) + 1;
+}
+
+bool EpisodeView::nextDataItemInList(const CompiledRule& rule) const {
+  std::int32_t pos = 0;
+  const Slot* slot = gateTriggerList(rule, &pos);
+  if (slot == nullptr) return false;
+  const std::size_t index = firstIndexAfter(pos);
+  if (index >= codeCount(*slot)) return false;
+  return index_.valueOf(codesOf(*slot)[index], rule.list) != nullptr;
+}
+
+// Walks the supplementary codes right after the gate trigger; the first main code ends it.
+bool EpisodeView::relDataItemInList(const CompiledRule& rule) const {
+  std::int32_t pos = 0;
+  const Slot* slot = gateTriggerList(rule, &pos);
+  if (slot == nullptr) return false;
+  const std::uint32_t* codes = codesOf(*slot);
+  for (std::size_t i = firstIndexAfter(pos); i < codeCount(*slot); ++i) {
+    if (!index_.isSupplementary(codes[i])) return false;
+    if (index_.valueOf(codes[i], rule.list) != nullptr) return true;
+  }
+  return false;
+}
+
+// A chain starts at any code of value 1 and grows by supplementary codes whose values (up to
+// the threshold) have not been seen in it yet; a repeated value or a main code restarts it.
+bool EpisodeView::nestedDataItemInList(const CompiledRule& rule) {
+  const Slot& slot = slots_[rule.slot];
+  if (slot.list == nullptr) return false;
+  const std::int32_t threshold = rule.threshold;
+  // The count is compared unsigned, so a negative threshold can never be reached.
+  const std::uint32_t wantedCount = static_cast<std::uint32_t>(threshold);
+  std::vector<std::int32_t> values;
+  bool isOpen = false;
+  const std::uint32_t* codes = codesOf(slot);
+  const std::size_t count = codeCount(slot);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t position = static_cast<std::int64_t>(i) + 1;
+    if (position < rule.firstPosition) continue;
+    if (position > rule.lastPosition) return false;
+    const std::uint32_t code = codes[i];
+    const std::int32_t* value = index_.valueOf(code, rule.list);
+    if (isOpen) {
+      if (!index_.isSupplementary(code)) {
+        values.clear();
+        isOpen = false;
+      } else if (value != nullptr && *value <= threshold) {
+        if (std::find(values.begin(), values.end(), *value) != values.end()) {
+          values.clear();
+          isOpen = false;
+        } else {
+          values.push_back(*value);
+        }
+      }
+    }
+    if (!isOpen && value != nullptr && *value == 1) {
+      if (std::find(values.begin(), values.end(), 1) == values.end()) values.push_back(1);
+      isOpen = true;
+    }
+    if (values.size() >= wantedCount) return true;
+  }
+  return false;
+}
+
+bool EpisodeView::isSameCode(std::uint32_t code, const std::string& text, std::uint32_t otherCode,
+                             const std::string& otherText) const {
+  if (code != kNoCode || otherCode != kNoCode) return code == otherCode;
+  return text == otherText;
+}
+
+// A chain starts at the dominant procedure with value 1 and continues, through supplementary
+// codes only, with values 2, 3, ... in order; it never runs across a second occurrence of the
+// dominant procedure.
+bool EpisodeView::nestedDgvpInList(const CompiledRule& rule) {
+  const Slot& dgvp = slots_[dgvpSlot_];
+  const Slot& procedures = slots_[procedureSlot_];
+  if (dgvp.item == nullptr || procedures.list == nullptr) {
+    addMissingFieldError(rule, "Episode does not contain field DGVP ");
+    return false;
+  }
+  const std::int32_t threshold = rule.threshold;
+  std::int64_t depth = 1;
+  bool isDgvpSeen = false;
+  const std::uint32_t* codes = codesOf(procedures);
+  const std::size_t count = codeCount(procedures);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t position = static_cast<std::int64_t>(i) + 1;
+    if (position < rule.firstPosition) continue;
+    if (position > rule.lastPosition) return false;
+    const std::uint32_t code = codes[i];
+    const bool isDgvp = isSameCode(code, (*procedures.list)[i], dgvp.itemCode, *dgvp.item);
+    if (isDgvp) {
+      if (isDgvpSeen) return false;
+      isDgvpSeen = true;
+    }
+    const std::int32_t* value = index_.valueOf(code, rule.list);
+    bool isChainStep = false;
+    if (depth >= 2) {
+      if (!index_.isSupplementary(code)) {
+        depth = 1;
+      } else {
+        if (value != nullptr && *value == depth) ++depth;
+        isChainStep = true;
+      }
+    }
+    if (!isChainStep && isDgvp && value != nullptr && *value == 1) depth = 2;
+    if (depth > threshold) return true;
+  }
+  return false;
+}
+
+}  // namespace ktl

@@ -1,0 +1,217 @@
+// Rules compiled for fast evaluation: the codes of the lists the rules read, interned to dense
+// ids with their (list, value) runs, the item names as fixed slots, and per episode a view of
+// those slots with the lists each slot's codes hit.
+#ifndef DERIVATION_RULE_INDEX_H_
+#define DERIVATION_RULE_INDEX_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered_map.hpp>
+
+#include "host/field_catalogue.h"
+#include "reference/rule_definitions.h"
+
+namespace ktl {
+
+class Episode;
+class ReferenceData;
+
+inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
+inline constexpr std::uint16_t kNoSlot = 0xFFFFu;
+
+// Text to dense id, by open addressing over views of texts that the caller keeps alive.
+class CodeDictionary {
+ public:
+  // The id of text, adding it when new.
+  std::uint32_t intern(std::string_view text);
+  // kNoCode when text was never interned.
+  std::uint32_t find(std::string_view text) const;
+  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+
+ private:
+  void grow();
+
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> table_;  // id + 1; 0 is an empty bucket
+  std::size_t mask_ = 0;
+};
+
+// What a rule lets the evaluator conclude without running it. Under ListHits the rule is
+// false, appending nothing, when neither slot's codes hit its list; under ItemHits it is
+// false, appending nothing, when its item is present and its code does not hit the list;
+// under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false, appending nothing,
+// when "DGVP" and "Procedure" are present and the dominant procedure is not in its list with
+// value 1; Never rules are always false and append nothing; None rules must always run.
+enum class RuleFilter : std::uint8_t { None, ListHits, ItemHits, DgvpStartsChain, Never };
+
+struct CompiledRule {
+  RuleType type = RuleType::True;
+  FieldType itemType = FieldType::None;
+  RuleFilter filter = RuleFilter::None;
+  std::uint16_t slot = kNoSlot;     // the rule's item
+  std::uint16_t oldSlot = kNoSlot;  // AllDataItemInList: the item's "Old" list
+  std::uint32_t list = kNoList;
+  std::int32_t firstPosition = 1;
+  std::int32_t lastPosition = 1;
+  std::int16_t threshold = 0;
+  const std::string* itemName = nullptr;  // into the store's rule, for error texts
+};
+
+// A rule set as the range [begin, end) of RuleIndex::rules().
+struct RuleRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+struct ListValue {
+  std::uint32_t list;
+  std::int32_t value;
+};
+
+// Built once per preparation from the rule sets a mode can reach; read-only afterwards.
+// Points into the store, which must outlive it.
+class RuleIndex {
+ public:
+  // Prepares for the supplementary lists "Approach" and "Site"; false when one is missing.
+  bool initialise(const ReferenceData& data);
+  // The compiled range of rules (once per rule set; null gives an empty range that never
+  // holds, see RuleRange of kNeverRange).
+  RuleRange compile(const RuleSet* rules);
+  // Call after the last compile: interns the codes of every list the rules name.
+  void finish();
+
+  const std::vector<CompiledRule>& rules() const { return rules_; }
+  std::uint16_t slotCount() const { return static_cast<std::uint16_t>(slotNames_.size()); }
+  std::uint32_t listCount() const { return static_cast<std::uint32_t>(lists_.size()); }
+  const std::string& slotName(std::uint16_t slot) const { return slotNames_[slot]; }
+  // The slot's place among the slots whose list hits are kept, or kNoSlot.
+  std::uint16_t hitSlotOf(std::uint16_t slot) const { return hitSlots_[slot]; }
+  std::uint16_t hitSlotCount() const { return hitSlotCount_; }
+  // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
+  std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
+  std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
+
+  // The value of code in list, or null.
+  const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
+  // The (list, value) pairs of code, in list order.
+  const ListValue* runBegin(std::uint32_t code) const { return &runs_[runStart_[code]]; }
+  const ListValue* runEnd(std::uint32_t code) const { return &runs_[runStart_[code + 1]]; }
+  // True for the empty code and the codes of "Approach" and "Site".
+  bool isSupplementary(std::uint32_t code) const {
+    return code != kNoCode && supplementary_[code] != 0;
+  }
+
+  static constexpr RuleRange kNeverRange{0xFFFFFFFFu, 0xFFFFFFFFu};
+
+ private:
+  std::uint16_t slotOf(const std::string& name);
+  std::uint32_t listIdOf(const ValueList* list);
+  void keepHits(std::uint16_t slot);
+
+  const ValueList* approach_ = nullptr;
+  const ValueList* site_ = nullptr;
+  std::vector<CompiledRule> rules_;
+  boost::unordered_map<const RuleSet*, RuleRange> compiled_;
+  std::vector<std::string> slotNames_;
+  boost::unordered_map<std::string, std::uint16_t> slotIds_;
+  std::uint16_t serviceLineSlot_ = kNoSlot;
+  std::vector<std::uint16_t> hitSlots_;
+  std::uint16_t hitSlotCount_ = 0;
+  std::vector<const ValueList*> lists_;
+  boost::unordered_map<const ValueList*, std::uint32_t> listIds_;
+  CodeDictionary codes_;
+  std::vector<std::uint32_t> runStart_;  // per code, into runs_; one more than codes
+  std::vector<ListValue> runs_;
+  std::vector<std::uint8_t> supplementary_;
+};
+
+// No-op hooks of rule evaluation; a recorder type with the same members can be given to the
+// evaluator and the walk instead, to follow what they do.
+struct NoRecorder {
+  // rulesRun: how many rules ran before the set's outcome was known.
+  void ruleSetEvaluated(RuleRange /*rules*/, std::uint32_t /*rulesRun*/, bool /*holds*/) {}
+  // key: the trigger key's place in the walk order.
+  void serviceLineChosen(std::uint32_t /*key*/, const std::string& /*serviceLine*/) {}
+};
+
+// One episode as the compiled rules see it: per slot the item and list it holds, the list
+// elements' code ids and the lists those codes hit. Refers into episode, which must not
+// change except through appendServiceLine while the view is used.
+class EpisodeView {
+ public:
+  EpisodeView(const RuleIndex& index, Episode& episode);
+
+  // True when every rule of rules holds, in order, stopping at the first that does not;
+  // rules that meet a missing item they need append an error to the episode.
+  template <typename Recorder = NoRecorder>
+  bool evaluate(RuleRange rules, Recorder& recorder);
+  bool evaluate(RuleRange rules) {
+    NoRecorder none;
+    return evaluate(rules, none);
+  }
+
+  // Appends to the episode's "ServiceLine" and refreshes its slot.
+  void appendServiceLine(const std::string& serviceLine);
+
+  struct Slot {
+    const std::string* item = nullptr;
+    std::uint32_t itemCode = kNoCode;
+    const std::vector<std::string>* list = nullptr;
+    std::uint32_t codesBegin = 0;  // into codes_ (the "ServiceLine" slot: serviceLineCodes_)
+    std::uint32_t codesEnd = 0;
+  };
+  const Slot& slot(std::uint16_t id) const { return slots_[id]; }
+  // True when a code of the slot's list elements hits list; also true for a slot whose hits
+  // are not kept.
+  bool isListHit(std::uint16_t slot, std::uint32_t list) const {
+    if (list == kNoList) return false;
+    const std::uint16_t hitSlot = index_.hitSlotOf(slot);
+    if (hitSlot == kNoSlot) return true;
+    return (hits_[hitSlot * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
+  }
+  // The list hits of a slot whose hits are kept, as hitWordCount() words of bits.
+  const std::uint64_t* hitWords(std::uint16_t slot) const {
+    return &hits_[index_.hitSlotOf(slot) * words_];
+  }
+  std::uint32_t hitWordCount() const { return words_; }
+
+ private:
+  bool evaluateRule(const CompiledRule& rule);
+  void addHits(std::uint16_t slot, std::uint32_t code);
+  const std::uint32_t* codesOf(const Slot& slot) const;
+  std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
+  bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
+  bool dataItemInList(const CompiledRule& rule);
+  bool allDataItemInList(const CompiledRule& rule);
+  bool dgvpInList(const CompiledRule& rule);
+  bool nestedDataItemInList(const CompiledRule& rule);
+  bool nestedDgvpInList(const CompiledRule& rule);
+  bool sumListValues(const CompiledRule& rule) const;
+  bool sumDistinctValues(const CompiledRule& rule) const;
+  bool relDataItemInList(const CompiledRule& rule) const;
+  bool nextDataItemInList(const CompiledRule& rule) const;
+  const Slot* gateTriggerList(const CompiledRule& rule, std::int32_t* pos) const;
+  bool isSameCode(std::uint32_t code, const std::string& text, std::uint32_t otherCode,
+                  const std::string& otherText) const;
+  void addMissingFieldError(const CompiledRule& rule, const char* message);
+
+  const RuleIndex& index_;
+  Episode& episode_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> codes_;
+  std::vector<std::uint32_t> serviceLineCodes_;
+  std::uint32_t words_;
+  std::vector<std::uint64_t> hits_;
+  std::uint16_t dgvpSlot_;
+  std::uint16_t procedureSlot_;
+  std::uint16_t gateFieldSlot_;
+  std::uint16_t gatePosSlot_;
+};
+
+}  // namespace ktl
+
+#endif  // DERIVATION_RULE_INDEX_H_

@@ -1,0 +1,169 @@
+#include "arguments.h"
+
+namespace ktl {
+namespace cli {
+
+std::string Arguments::take() {
+  std::string arg = args_[next_++];
+  hasInline_ = false;
+  inline_.clear();
+  if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+    std::string::size_type equals = arg.find('=');
+    if (equals != std::string::npos) {
+      hasInline_ = true;
+      inline_ = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+  }
+  return arg;
+}
+
+bool Arguments::value(const std::string& option, std::string* value, std::string* error) {
+  if (hasInline_) {
+    *value = inline_;
+    hasInline_ = false;
+    return true;
+  }
+  if (done()) {
+    *error = option + " needs a value";
+    return false;
+  }
+  *value = args_[next_++];
+  return true;
+}
+
+bool Arguments::noValue(const std::string& option, std::string* error) {
+  if (!hasInline_) return true;
+  *error = option + " takes no value";
+  return false;
+}
+
+bool parseCount(const std::string& option, const std::string& text, std::size_t* count,
+                std::string* error) {
+  std::size_t value = 0;
+  bool ok = !text.empty() && text.size() <= 9;
+  for (char c : text) {
+    if (c < '0' || c > '9') ok = false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!ok || value == 0) {
+    *error = option + " takes a whole number from 1, not \"" + text + "\"";
+    return false;
+  }
+  *count = value;
+  return true;
+}
+
+OptionParser& OptionParser::help(bool* value) {
+  options_.push_back({{"--help", "-h"}, Takes::Help, value, {}, nullptr});
+  return *this;
+}
+
+OptionParser& OptionParser::flag(std::initializer_list<const char*> names, bool* value) {
+  options_.push_back({{names.begin(), names.end()}, Takes::Flag, value, {}, nullptr});
+  return *this;
+}
+
+OptionParser& OptionParser::text(std::initializer_list<const char*> names, std::string* value,
+                                 bool* given) {
+  options_.push_back({{names.begin(), names.end()}, Takes::Text, value, {}, given});
+  return *this;
+}
+
+OptionParser& OptionParser::count(const char* name, std::size_t* value) {
+  options_.push_back({{name}, Takes::Count, value, {}, nullptr});
+  return *this;
+}
+
+OptionParser& OptionParser::choice(const char* name, std::vector<std::string> choices,
+                                   std::string* value) {
+  options_.push_back({{name}, Takes::Choice, value, std::move(choices), nullptr});
+  return *this;
+}
+
+OptionParser& OptionParser::operands(std::size_t most, std::vector<std::string>* values,
+                                     std::string tooMany) {
+  mostOperands_ = most;
+  operands_ = values;
+  tooMany_ = std::move(tooMany);
+  return *this;
+}
+
+const OptionParser::Option* OptionParser::find(const std::string& name) const {
+  for (const Option& option : options_) {
+    for (const std::string& known : option.names) {
+      if (name == known) return &option;
+    }
+  }
+  return nullptr;
+}
+
+static std::string choiceList(const std::vector<std::string>& choices) {
+  std::string list;
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  return list;
+}
+
+bool OptionParser::take(const Option& option, const std::string& name, Arguments& args,
+                        std::string* error) const {
+  std::string text;
+  switch (option.takes) {
+    case Takes::Help:
+      *static_cast<bool*>(option.target) = true;
+      return true;
+    case Takes::Flag:
+      *static_cast<bool*>(option.target) = true;
+      return args.noValue(name, error);
+    case Takes::Text:
+      if (!args.value(name, static_cast<std::string*>(option.target), error)) return false;
+      if (option.given != nullptr) *option.given = true;
+      return true;
+    case Takes::Count:
+      return args.value(name, &text, error) &&
+             parseCount(name, text, static_cast<std::size_t*>(option.target), error);
+    case Takes::Choice:
+      if (!args.value(name, &text, error)) return false;
+      for (const std::string& choice : option.choices) {
+        if (text != choice) continue;
+        *static_cast<std::string*>(option.target) = text;
+        return true;
+      }
+      *error = name + " is " + choiceList(option.choices) + ", not \"" + text + "\"";
+      return false;
+  }
+  return false;
+}
+
+bool OptionParser::takeOperand(const std::string& arg, std::string* error) const {
+  if (operands_ != nullptr && operands_->size() < mostOperands_) {
+    operands_->push_back(arg);
+    return true;
+  }
+  *error = mostOperands_ == 0 || tooMany_.empty()
+               ? "unknown argument " + arg + " (see " + command_ + " --help)"
+               : tooMany_ + " (see " + command_ + " --help)";
+  return false;
+}
+
+bool OptionParser::parse(const std::vector<std::string>& argv, std::string* error) const {
+  Arguments args(argv);
+  while (!args.done()) {
+    const std::string arg = args.take();
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!takeOperand(arg, error)) return false;
+      continue;
+    }
+    const Option* option = find(arg);
+    if (option == nullptr) {
+      *error = "unknown option " + arg + " (see " + command_ + " --help)";
+      return false;
+    }
+    if (!take(*option, arg, args, error)) return false;
+    if (option->takes == Takes::Help) return true;
+  }
+  return true;
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,136 @@
+#include "group_plan.h"
+
+#include <cstring>
+#include <thread>
+
+#include "arguments.h"
+#include "output_file.h"
+
+namespace ktl {
+namespace cli {
+
+bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, std::string* error) {
+  std::vector<std::string> input;
+  OptionParser parser("ktl group");
+  parser.help(&o->help)
+      .text({"--ref"}, &o->ref)
+      .text({"-o", "--output"}, &o->output)
+      .choice("--format", {"jsonl", "csv"}, &o->format)
+      .choice("--output-format", {"jsonl", "csv"}, &o->outputFormat)
+      .choice("--mode", {"APC", "NAC"}, &o->mode)
+      .count("--threads", &o->threads)
+      .count("--buffer-size", &o->bufferSize)
+      .text({"--column-map"}, &o->columnMap)
+      .flag({"--print-column-map"}, &o->printColumnMap)
+      .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .text({"--summary"}, &o->summary)
+      .text({"--key-file"}, &o->keyFile)
+      .flag({"--quiet"}, &o->quiet)
+      .text({"--plugin"}, &o->plugin)
+      .operands(1, &input, "give one input, not several");
+  if (!parser.parse(args, error)) return false;
+  if (!input.empty()) o->input = input.front();
+  return true;
+}
+
+static bool endsWith(const std::string& text, const char* tail) {
+  const std::size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+static void fillDefaults(GroupOptions* o) {
+  if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
+  if (o->outputFormat.empty()) o->outputFormat = o->format;
+  if (o->mode.empty() && o->format == "csv") o->mode = "APC";
+  if (o->threads == 0) {
+    o->threads = std::thread::hardware_concurrency();
+    if (o->threads == 0) o->threads = 1;
+  }
+}
+
+static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {
+  if (o.format != "csv") {
+    if (o.columnMap.empty()) return true;
+    *error = "--column-map is for csv input; this input is read as jsonl";
+    return false;
+  }
+  std::string text = defaultColumnMapText();
+  if (!o.columnMap.empty() && !readWholeFile(o.columnMap, &text)) {
+    *error = "cannot read the column map " + o.columnMap;
+    return false;
+  }
+  if (parseColumnMap(text, columnMap, error)) return true;
+  *error = (o.columnMap.empty() ? "the built-in column map" : o.columnMap) + ", " + *error;
+  return false;
+}
+
+static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs,
+                        std::string* error) {
+  if (o.outputFormat != "csv") {
+    *outputs = {o.output.empty() ? std::string("-") : o.output};
+    return true;
+  }
+  std::string prefix = o.output;
+  if (prefix.empty()) {
+    if (o.input == "-") {
+      *error = "csv output goes to three files: name their prefix with -o PREFIX";
+      return false;
+    }
+    prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
+  }
+  if (prefix == "-") {
+    *error =
+        "csv output goes to three files, not standard output: give -o PREFIX, or "
+        "--output-format jsonl";
+    return false;
+  }
+  *outputs = {prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"};
+  return true;
+}
+
+// Nothing may be written over the input, and the summary must not be one of the outputs.
+static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
+                         std::string* error) {
+  const bool fromFile = o.input != "-";
+  for (const std::string& output : outputs) {
+    if (fromFile && output != "-" && samePath(output, o.input)) {
+      *error = "the output " + output + " is the input; choose another -o";
+      return false;
+    }
+  }
+  if (o.summary.empty()) return true;
+  if (fromFile && o.summary != "-" && samePath(o.summary, o.input)) {
+    *error = "the summary file is the input; choose another --summary";
+    return false;
+  }
+  for (const std::string& output : outputs) {
+    if (o.summary == "-" ? output == "-" : sameTarget(o.summary, output)) {
+      *error = "the summary file is the output " + output + "; choose another --summary";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error) {
+  *plan = GroupPlan();
+  plan->options = options;
+  GroupOptions& o = plan->options;
+  if (o.ref.empty()) {
+    *error = "name the reference folder with --ref REFDIR (see ktl group --help)";
+    return false;
+  }
+  fillDefaults(&o);
+  if (o.threads > kMaxThreads) {
+    *error = "--threads takes 1 to " + std::to_string(kMaxThreads) +
+             " (more threads than cores only add memory)";
+    return false;
+  }
+  plan->csvIn = o.format == "csv";
+  plan->csvOut = o.outputFormat == "csv";
+  return planColumnMap(o, &plan->columnMap, error) && planOutputs(o, &plan->outputs, error) &&
+         checkTargets(o, plan->outputs, error);
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,62 @@
+// The plan of a `ktl group` run: its options as given, then what the run reads and where it
+// writes. Every refusal of the options is made here, before anything is opened or prepared.
+#ifndef TOOLS_KTL_GROUP_PLAN_H_
+#define TOOLS_KTL_GROUP_PLAN_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "column_map.h"
+
+namespace ktl {
+namespace cli {
+
+// The most threads a run takes: more threads than cores only add memory.
+constexpr std::size_t kMaxThreads = 1024;
+
+// The options of `ktl group`, as given ("" and 0 where left out).
+struct GroupOptions {
+  std::string ref;
+  std::string input = "-";
+  std::string output;
+  std::string format;
+  std::string outputFormat;
+  std::string mode;
+  std::string columnMap;
+  std::string summary;
+  std::string keyFile;
+  std::string plugin;
+  std::size_t threads = 0;
+  std::size_t bufferSize = 65536;
+  bool normaliseCodes = false;
+  bool quiet = false;
+  bool printColumnMap = false;
+  bool help = false;
+};
+
+// Reads the arguments after `ktl group`. False with a message for an unknown option, a
+// missing or malformed value, or a second input.
+bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* options,
+                       std::string* error);
+
+// What a run reads and writes. options has every default filled in: the formats, the mode of
+// an extract, the thread count.
+struct GroupPlan {
+  GroupOptions options;
+  bool csvIn = false;
+  bool csvOut = false;
+  ColumnMap columnMap;               // for csv input
+  std::vector<std::string> outputs;  // "-" is standard output; three files for csv output
+};
+
+// Decides the plan for options. False with a message when the options cannot make a run: no
+// reference folder, too many threads, a column map that cannot be read or is not for this
+// input, csv output without a prefix, an output or the summary naming the input, or the
+// summary naming an output. Reads only the column map file; opens nothing else.
+bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_GROUP_PLAN_H_

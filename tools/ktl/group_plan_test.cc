@@ -1,0 +1,134 @@
+#include "group_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ktl {
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs from a scratch folder holding in.jsonl, in.csv and a column map that does not parse,
+// so that the cases can name them relatively.
+class GroupPlanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance();
+    dir_ =
+        fs::temp_directory_path() / ("ktl_group_plan_test_" + std::to_string(test->random_seed()) +
+                                     "_" + test->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    std::ofstream("in.jsonl") << "{}\n";
+    std::ofstream("in.csv") << "SpellId\n";
+    std::ofstream("bad.map") << "this is not a column map\n";
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // The parse and the plan of args: "" when both succeed, else the message.
+  static std::string plan(const std::vector<std::string>& args, GroupPlan* out) {
+    GroupOptions options;
+    std::string error;
+    if (parseGroupOptions(args, &options, &error)) planGroup(options, out, &error);
+    return error;
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+TEST_F(GroupPlanTest, FillsDefaultsFromTheInput) {
+  GroupPlan p;
+  ASSERT_EQ(plan({"--ref", "absent-folder", "in.csv"}, &p), "");
+  EXPECT_TRUE(p.csvIn);
+  EXPECT_TRUE(p.csvOut);
+  EXPECT_EQ(p.options.mode, "APC");
+  EXPECT_GE(p.options.threads, 1u);
+  EXPECT_EQ(p.outputs,
+            (std::vector<std::string>{"in.episodes.csv", "in.spells.csv", "in.errors.csv"}));
+  EXPECT_FALSE(p.columnMap.items.empty());
+
+  ASSERT_EQ(plan({"--ref=r", "in.jsonl", "--threads=3", "--output-format", "csv", "-o", "x"}, &p),
+            "");
+  EXPECT_FALSE(p.csvIn);
+  EXPECT_TRUE(p.csvOut);
+  EXPECT_EQ(p.options.mode, "");  // a JSON request names its own mode
+  EXPECT_EQ(p.options.threads, 3u);
+  EXPECT_EQ(p.outputs,
+            (std::vector<std::string>{"x.episodes.csv", "x.spells.csv", "x.errors.csv"}));
+
+  ASSERT_EQ(plan({"--ref", "r", "--summary", "-", "-o", "out.jsonl"}, &p), "");
+  EXPECT_EQ(p.options.input, "-");
+  EXPECT_EQ(p.outputs, std::vector<std::string>{"out.jsonl"});
+}
+
+// Refusals: each is made from the options and the names alone, before anything is opened.
+
+TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"unknown_option", {"--ref", "r", "--colour"}, "unknown option --colour"},
+      {"missing_value", {"--ref"}, "--ref needs a value"},
+      {"flag_with_value", {"--ref", "r", "--quiet=yes"}, "--quiet takes no value"},
+      {"bad_format", {"--ref", "r", "--format", "xml"}, "--format is jsonl or csv, not \"xml\""},
+      {"bad_output_format", {"--ref", "r", "--output-format=tsv"}, "--output-format is jsonl"},
+      {"bad_mode", {"--ref", "r", "--mode", "XYZ"}, "--mode is APC or NAC, not \"XYZ\""},
+      {"zero_threads", {"--ref", "r", "--threads", "0"}, "--threads takes a whole number from 1"},
+      {"two_inputs", {"--ref", "r", "in.jsonl", "in.csv"}, "give one input, not several"},
+      {"no_reference", {"in.jsonl"}, "name the reference folder with --ref REFDIR"},
+      {"too_many_threads", {"--ref", "r", "--threads", "1025"}, "--threads takes 1 to 1024"},
+      {"column_map_for_jsonl",
+       {"--ref", "r", "in.jsonl", "--column-map", "bad.map"},
+       "--column-map is for csv input"},
+      {"column_map_missing",
+       {"--ref", "r", "in.csv", "--column-map", "absent.map"},
+       "cannot read the column map absent.map"},
+      {"column_map_broken", {"--ref", "r", "in.csv", "--column-map", "bad.map"}, "bad.map, "},
+      {"csv_from_stdin_unnamed",
+       {"--ref", "r", "--output-format", "csv"},
+       "name their prefix with -o PREFIX"},
+      {"csv_to_stdout", {"--ref", "r", "in.csv", "-o", "-"}, "not standard output"},
+      {"output_is_input", {"--ref", "r", "in.jsonl", "-o", "./in.jsonl"}, "is the input"},
+      {"csv_output_is_input",
+       {"--ref", "r", "in.jsonl", "--output-format", "csv", "-o", "in.jsonl"},
+       ""},  // the outputs are in.jsonl.episodes.csv and so on: no clash
+      {"summary_is_input",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "in.jsonl"},
+       "the summary file is the input"},
+      {"summary_is_output",
+       {"--ref", "r", "in.jsonl", "-o", "new.jsonl", "--summary", "./new.jsonl"},
+       "the summary file is the output new.jsonl"},
+      {"summary_is_a_csv_output",
+       {"--ref", "r", "in.csv", "--summary", "in.spells.csv"},
+       "the summary file is the output in.spells.csv"},
+      {"both_to_stdout", {"--ref", "r", "in.jsonl", "--summary", "-"}, "is the output -"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GroupPlan p;
+    const std::string error = plan(c.args, &p);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+  // Nothing was written while planning.
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace ktl

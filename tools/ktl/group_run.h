@@ -1,0 +1,80 @@
+// The run of `ktl group` after its plan: the input, the plug-in prepared, every output opened,
+// the records grouped on several threads in input order, then the outputs kept.
+#ifndef TOOLS_KTL_GROUP_RUN_H_
+#define TOOLS_KTL_GROUP_RUN_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "group_plan.h"
+#include "group_summary.h"
+#include "output_file.h"
+#include "plugin_loader.h"
+#include "progress.h"
+#include "record_source.h"
+#include "request_builder.h"
+#include "response_formatter.h"
+#include "run_stats.h"
+
+namespace ktl {
+namespace cli {
+
+// One run. The steps are called in order, each only after the one before succeeded; each
+// fails with a message. An output is kept only by finish(): a run that stops earlier leaves
+// none behind.
+class GroupRun {
+ public:
+  // *plan must remain live while this run is in use.
+  explicit GroupRun(const GroupPlan* plan) : plan_(*plan) {}
+  // Owns open files and the plug-in.
+  GroupRun(const GroupRun&) = delete;
+  GroupRun& operator=(const GroupRun&) = delete;
+  ~GroupRun();
+
+  // Opens the input file (standard input needs nothing).
+  bool openInput(std::string* error);
+  // Opens and prepares the plug-in and reads its output columns.
+  bool prepare(std::string* error);
+  // Reads the input's start (an extract's header) and opens every output, the summary too.
+  bool openOutputs(std::string* error);
+  // Groups every record into the outputs, which are not yet kept.
+  bool group(std::string* error);
+  // Keeps the outputs and the summary and prints the summary. Returns the exit code.
+  int finish();
+
+ private:
+  // One worker thread's own reusable state.
+  struct Worker {
+    std::vector<char> buffer;
+    BuiltRequest built;
+    RecordOrigin origin;
+  };
+  struct Batch;
+
+  bool produce(Batch& batch);
+  void work(Batch& batch, std::size_t worker);
+  void groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const;
+  bool consume(Batch& batch);
+  bool inputFailed() const;
+
+  const GroupPlan& plan_;
+  Plugin plugin_;
+  OutputColumns columns_;
+  std::FILE* input_ = stdin;
+  std::unique_ptr<JsonLinesSource> jsonSource_;
+  std::unique_ptr<ExtractSource> extractSource_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
+  std::unique_ptr<OutputFile> summaryFile_;
+  std::vector<Worker> workers_;
+  std::unique_ptr<Progress> progress_;
+  GroupRecord record_;
+  RunStats total_;
+  bool writeFailed_ = false;
+};
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_GROUP_RUN_H_

@@ -1,0 +1,132 @@
+#include "response_scan.h"
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cstdint>
+
+namespace ktl {
+namespace cli {
+
+namespace {
+
+class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ResponseReader> {
+ public:
+  explicit ResponseReader(ScannedResponse* out) : out_(out) { levels_.reserve(8); }
+
+  bool rootIsObject = false;
+  bool successIsBool = false;
+
+  bool Default() { return take(Kind::Other, {}, false); }
+  bool Bool(bool value) { return take(Kind::Bool, {}, value); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return take(Kind::String, std::string_view(text, length), false);
+  }
+  bool StartObject() { return take(Kind::Object, {}, false); }
+  bool StartArray() { return take(Kind::Array, {}, false); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    next_ = Role::None;
+    Level& level = levels_.back();
+    const std::string_view key(name, length);
+    if (level.place == Place::Root || level.place == Place::Episode) {
+      if (key == "Success") next_ = first(level, kSuccess, Role::Success);
+      if (key == "Errors") next_ = first(level, kErrors, Role::Errors);
+      if (key == "DominantServiceLine") next_ = first(level, kDominant, Role::Dominant);
+      if (key == "Episodes" && level.place == Place::Root)
+        next_ = first(level, kEpisodes, Role::Episodes);
+    } else if (level.place == Place::Error) {
+      if (key == "Field") next_ = first(level, kField, Role::Field);
+      if (key == "Message") next_ = first(level, kMessage, Role::Message);
+    }
+    return true;
+  }
+
+ private:
+  enum class Kind { Other, Bool, String, Object, Array };
+  enum class Role { None, Success, Errors, Dominant, Episodes, Field, Message };
+  enum class Place { Root, Episodes, Episode, Errors, Error, Other };
+  // The members of an object already met, so that only the first of a name counts.
+  static constexpr std::uint8_t kSuccess = 1, kErrors = 2, kDominant = 4, kEpisodes = 8,
+                                kField = 16, kMessage = 32;
+  struct Level {
+    Place place;
+    std::uint8_t seen;
+    std::vector<ScannedError>* errors;  // for Errors and Error: the list they fill
+  };
+
+  static Role first(Level& level, std::uint8_t member, Role role) {
+    if ((level.seen & member) != 0) return Role::None;
+    level.seen |= member;
+    return role;
+  }
+
+  bool take(Kind kind, std::string_view text, bool value) {
+    Level opened{Place::Other, 0, nullptr};
+    if (levels_.empty()) {
+      rootIsObject = kind == Kind::Object;
+      if (rootIsObject) opened.place = Place::Root;
+    } else {
+      opened = place(kind, text, value);
+    }
+    if (kind == Kind::Object || kind == Kind::Array) levels_.push_back(opened);
+    return true;
+  }
+
+  // Takes what is counted of a value; the level of the object or array it opens.
+  Level place(Kind kind, std::string_view text, bool value) {
+    const Level& at = levels_.back();
+    const Role role = next_;
+    next_ = Role::None;
+    const bool inRoot = at.place == Place::Root;
+    if (at.place == Place::Episodes && kind == Kind::Object) {
+      out_->episodes.emplace_back();
+      return {Place::Episode, 0, &out_->episodes.back().errors};
+    }
+    if (at.place == Place::Errors && kind == Kind::Object) {
+      at.errors->emplace_back();
+      return {Place::Error, 0, at.errors};
+    }
+    if (role == Role::Success) {
+      if (inRoot) successIsBool = kind == Kind::Bool;
+      (inRoot ? out_->success : out_->episodes.back().success) = kind == Kind::Bool && value;
+    } else if (role == Role::Dominant && kind == Kind::String) {
+      (inRoot ? out_->dominant : out_->episodes.back().dominant) = text;
+    } else if (role == Role::Errors && kind == Kind::Array) {
+      return {Place::Errors, 0, inRoot ? &out_->errors : &out_->episodes.back().errors};
+    } else if (role == Role::Episodes && kind == Kind::Array) {
+      return {Place::Episodes, 0, nullptr};
+    } else if (role == Role::Field && kind == Kind::String) {
+      at.errors->back().field = text;
+    } else if (role == Role::Message && kind == Kind::String) {
+      at.errors->back().message = text;
+    }
+    return {Place::Other, 0, nullptr};
+  }
+
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  ScannedResponse* out_;
+  std::vector<Level> levels_;
+  Role next_ = Role::None;
+};
+
+}  // namespace
+
+bool scanResponse(std::string_view response, ScannedResponse* out) {
+  *out = ScannedResponse();
+  ResponseReader handler(out);
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream memory(response.data(), response.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+  reader.Parse<rapidjson::kParseDefaultFlags>(input, handler);
+  return !reader.HasParseError() && handler.rootIsObject && handler.successIsBool;
+}
+
+}  // namespace cli
+}  // namespace ktl

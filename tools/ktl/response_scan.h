@@ -1,0 +1,41 @@
+// What ktl counts of a plug-in's response, read in one pass without building the document:
+// the spell's and each episode's success, their errors and the dominant service line. For
+// JSON-lines output, where the response itself is written as it came.
+#ifndef TOOLS_KTL_RESPONSE_SCAN_H_
+#define TOOLS_KTL_RESPONSE_SCAN_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ktl {
+namespace cli {
+
+struct ScannedError {
+  std::string field;
+  std::string message;
+};
+
+struct ScannedEpisode {
+  bool success = false;
+  std::string dominant;  // its "DominantServiceLine"
+  std::vector<ScannedError> errors;
+};
+
+// Each object member counts at its first occurrence, as a document lookup finds it; a member
+// of another type than expected counts as absent.
+struct ScannedResponse {
+  bool success = false;
+  std::string dominant;
+  std::vector<ScannedError> errors;      // the spell's own
+  std::vector<ScannedEpisode> episodes;  // the objects of "Episodes", in order
+};
+
+// Reads response into *out. False when it is not a JSON object with a true or false "Success"
+// (the plug-in answers {} to a request it cannot read at all).
+bool scanResponse(std::string_view response, ScannedResponse* out);
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_KTL_RESPONSE_SCAN_H_
