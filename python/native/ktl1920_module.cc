@@ -19,6 +19,8 @@
 #include "column_map.h"
 #include "csv.h"
 #include "fingerprint.h"
+#include "group_run.h"
+#include "group_summary.h"
 #include "ordered_pipeline.h"
 #include "plugin_loader.h"
 #include "record_source.h"
@@ -238,28 +240,20 @@ py::dict statsDict(const RunStats& stats) {
   d["BadRecords"] = stats.badRecords;
   d["UngroupedRecords"] = stats.ungrouped;
   d["ErrorCount"] = stats.errors;
-  std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> errors;
-  for (const auto& e : stats.errorsByFieldAndMessage) errors.push_back({e.second, e.first});
-  std::stable_sort(errors.begin(), errors.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
   py::list errorList;
-  for (const auto& e : errors) {
+  for (const auto& [fieldAndMessage, count] : mostFirst(stats.errorsByFieldAndMessage)) {
     py::dict entry;
-    entry["Field"] = e.second.first;
-    entry["Message"] = e.second.second;
-    entry["Count"] = e.first;
+    entry["Field"] = fieldAndMessage.first;
+    entry["Message"] = fieldAndMessage.second;
+    entry["Count"] = count;
     errorList.append(entry);
   }
   d["Errors"] = errorList;
-  std::vector<std::pair<std::uint64_t, std::string>> ranked;
-  for (const auto& e : stats.dominantServiceLines) ranked.push_back({e.second, e.first});
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
   py::list lines;
-  for (const auto& e : ranked) {
+  for (const auto& [serviceLine, count] : mostFirst(stats.dominantServiceLines)) {
     py::dict entry;
-    entry["ServiceLine"] = e.second;
-    entry["Count"] = e.first;
+    entry["ServiceLine"] = serviceLine;
+    entry["Count"] = count;
     lines.append(entry);
   }
   d["DominantServiceLines"] = lines;
@@ -291,10 +285,9 @@ struct FrameBatch {
   RunStats stats;
 };
 
-struct Worker {
-  std::vector<char> buffer;
-  BuiltRequest built;
-  RecordOrigin origin;
+// A thread's state: the batch host's, and the answer to one request.
+struct Worker : RecordWorker {
+  InputRecord record;
   OutputText out;
 };
 
@@ -457,7 +450,8 @@ class NativePlugin {
           record.record += firstRecord - 1;
           record.line += firstLine - 2;
           for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
-          answerRows(bound.map, record, options, &worker, &batch.out, &batch.stats);
+          groupRecord(plugin_, columns_, options, &bound.map, OutputFormat::Csv, record, &worker,
+                      &batch.out, &batch.stats);
         }
       };
       auto consume = [&](FrameBatch& batch) {
@@ -480,51 +474,11 @@ class NativePlugin {
  private:
   void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,
                      RunStats* stats) {
-    BuiltRequest& built = worker->built;
-    checkJsonRequest(request, options, &built, &stats->normalised);
-    RecordOrigin& origin = worker->origin;
-    origin = RecordOrigin();
-    origin.spellId = built.spellId;
-    origin.episodeIds = built.episodeIds;
-    if (!built.problem.empty()) {
-      const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
-      formatResponse(OutputFormat::JsonLines, columns_, origin, answer, true, &worker->out, stats);
-      return;
-    }
-    std::string_view response;
-    std::size_t retries = 0;
-    if (!plugin_.process(built.json, worker->buffer, &response, &retries)) response = {};
-    stats->bufferRetries += retries;
-    formatResponse(OutputFormat::JsonLines, columns_, origin, response, false, &worker->out, stats);
-  }
-
-  void answerRows(const BoundColumnMap& map, const InputRecord& record, const BuildOptions& options,
-                  Worker* worker, OutputText* out, RunStats* stats) {
-    BuiltRequest& built = worker->built;
-    if (!record.problem.empty()) {
-      built = BuiltRequest();
-      built.problem = record.problem;
-      built.episodeIds.emplace_back();
-    } else {
-      buildExtractRequest(map, options, record.rows, &built, &stats->normalised);
-    }
-    RecordOrigin& origin = worker->origin;
-    origin.record = record.record;
-    origin.line = record.line;
-    origin.spellId = built.spellId;
-    origin.episodeIds = built.episodeIds;
-    origin.episodeLines = record.rowLines;
-    origin.spellOutputHidden = columns_.hidesSpellOutput(built.mode);
-    if (!built.problem.empty()) {
-      const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
-      formatResponse(OutputFormat::Csv, columns_, origin, answer, true, out, stats);
-      return;
-    }
-    std::string_view response;
-    std::size_t retries = 0;
-    if (!plugin_.process(built.json, worker->buffer, &response, &retries)) response = {};
-    stats->bufferRetries += retries;
-    formatResponse(OutputFormat::Csv, columns_, origin, response, false, out, stats);
+    InputRecord& record = worker->record;
+    record.clear();
+    record.text = request;
+    groupRecord(plugin_, columns_, options, nullptr, OutputFormat::JsonLines, record, worker,
+                &worker->out, stats);
   }
 
   Plugin plugin_;

@@ -21,6 +21,20 @@
 namespace ktl {
 namespace cli {
 
+// One worker thread's own reusable state.
+struct RecordWorker {
+  std::vector<char> buffer;  // the response buffer, at least kMinProcessBuffer bytes
+  BuiltRequest built;
+  RecordOrigin origin;
+};
+
+// What every worker of a run does with one record: builds its request (from an extract's rows
+// when extract is not null, else from its JSON line), groups it, and formats and counts the
+// answer, or ktl's own answer to a record it could not send, into *out and *stats.
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats);
+
 // One run. The steps are called in order, each only after the one before succeeded; each
 // fails with a message. An output is kept only by finish(): a run that stops earlier leaves
 // none behind.
@@ -45,12 +59,7 @@ class GroupRun {
   int finish();
 
  private:
-  // One worker thread's own reusable state.
-  struct Worker {
-    std::vector<char> buffer;
-    BuiltRequest built;
-    RecordOrigin origin;
-  };
+  using Worker = RecordWorker;
   struct Batch;
 
   bool produce(Batch& batch);
