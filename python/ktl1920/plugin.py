@@ -11,8 +11,9 @@ import pandas as pd
 
 from . import _native
 
-#: The plug-in's file name on this platform.
+#: The plug-in's file name on this platform, and the name an installed run-time library has.
 LIBRARY_NAME = "libktl1920.so"
+RUNTIME_NAME = "libktl1920.so.1"
 
 
 class PreparationError(RuntimeError):
@@ -129,14 +130,15 @@ def _default_threads(threads):
 
 def library_path(path=None):
     """The plug-in Plugin(path) loads: path, else KTL1920_LIBRARY, else the one beside this
-    package, else the bare file name, which the system loader looks for. The first of these
-    that is given is used, so a wrong setting fails rather than loading another plug-in."""
+    package, else None: the system loader's search (for the installed run-time name, then the
+    plain one). The first of these that is given is used, so a wrong setting fails rather than
+    loading another plug-in."""
     if path is not None:
         return os.fspath(path)
     if os.environ.get("KTL1920_LIBRARY"):
         return os.environ["KTL1920_LIBRARY"]
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
-    return beside if os.path.exists(beside) else LIBRARY_NAME
+    return beside if os.path.exists(beside) else None
 
 
 # The plug-in is one object per process, so every preparation through any Plugin counts here:
@@ -157,10 +159,16 @@ class Plugin:
     response that does not fit is asked for again in full."""
 
     def __init__(self, path=None, buffer_size=65536):
-        try:
-            self._native = _native.NativePlugin(library_path(path), int(buffer_size))
-        except RuntimeError as e:
-            raise OSError(str(e)) from None
+        chosen = library_path(path)
+        reasons = []
+        for candidate in [chosen] if chosen is not None else [RUNTIME_NAME, LIBRARY_NAME]:
+            try:
+                self._native = _native.NativePlugin(candidate, int(buffer_size))
+                break
+            except RuntimeError as e:
+                reasons.append(str(e))
+        else:
+            raise OSError("\n".join(reasons))
         self.reference_folder = None
         self.fingerprint = None
 
