@@ -163,3 +163,13 @@ def test_bytes_that_are_not_utf8_come_back_as_they_went_in(plugin):
     assert "K\udce99" in values
     assert plugin.group_requests([request], threads=1, parse=False)[0].encode(
         "utf-8", "surrogateescape").count(b"K\xe99") == 1
+
+
+def test_without_a_setting_or_a_copy_beside_the_system_loader_is_asked(tmp_path, monkeypatch):
+    monkeypatch.delenv("KTL1920_LIBRARY", raising=False)
+    monkeypatch.setattr(ktl1920.plugin, "__file__", str(tmp_path / "plugin.py"))
+    assert ktl1920.plugin.library_path() is None
+    with pytest.raises(OSError) as caught:
+        ktl1920.Plugin()
+    assert ktl1920.plugin.RUNTIME_NAME in str(caught.value)
+    assert ktl1920.LIBRARY_NAME in str(caught.value)
