@@ -121,7 +121,7 @@ class FrameCells {
 
  private:
   void appendText(const char* text, std::size_t size, CsvRow* row) {
-    for (std::size_t i = 0; i < size; ++i) row->append(text[i]);
+    row->append(std::string_view(text, size));
   }
 
   void appendCell(PyObject* cell, CsvRow* row) {
@@ -268,9 +268,6 @@ py::dict statsDict(const RunStats& stats) {
   d["BufferRetries"] = stats.bufferRetries;
   return d;
 }
-
-constexpr std::size_t kBatchRecords = 32;
-constexpr std::size_t kBatchesPerThread = 3;
 
 struct RequestBatch {
   std::size_t first = 0;

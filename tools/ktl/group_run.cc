@@ -13,13 +13,6 @@
 namespace ktl {
 namespace cli {
 
-// Records are handed to the workers in batches, so that threads meet rarely.
-constexpr std::size_t kBatchRecords = 256;
-constexpr std::size_t kBatchBytes = 256 << 10;
-// Batches in flight per thread: enough to keep every thread busy while the writer waits for
-// the oldest batch, few enough that memory stays small.
-constexpr std::size_t kBatchesPerThread = 3;
-
 // A batch's records and texts are made afresh for each use rather than reused: a reused string
 // keeps the capacity of the longest record it ever held, and over a long input every slot
 // meets a long spell, so memory would creep up with the input's length.

@@ -3,6 +3,7 @@
 #ifndef TOOLS_KTL_GROUP_RUN_H_
 #define TOOLS_KTL_GROUP_RUN_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,13 @@
 
 namespace ktl {
 namespace cli {
+
+// Records are handed to the workers in batches, so that threads meet rarely.
+constexpr std::size_t kBatchRecords = 256;
+constexpr std::size_t kBatchBytes = 256 << 10;
+// Batches in flight per thread: enough to keep every thread busy while the writer waits for
+// the oldest batch, few enough that memory stays small.
+constexpr std::size_t kBatchesPerThread = 3;
 
 // One worker thread's own reusable state.
 struct RecordWorker {
