@@ -1,6 +1,7 @@
 """Times the Python package over an episode extract: Plugin.group_episodes on 1 and N threads
 (the frame read beforehand), and ktl1920.dask on local clusters of 1, 2 and 4 worker processes
-(reading the extract included), on a larger extract so that a run is long beside the cluster's
+(reading the extract included), gathering the tables or, as the command does, the CSV texts,
+on a larger extract so that a run is long beside the cluster's
 own set-up. Prints one line per figure: label, count, spells, best nanoseconds.
 Usage: python_bench.py EXTRACT DASK_EXTRACT REFDIR KEYFILE THREADS REPEATS"""
 
@@ -39,15 +40,26 @@ def main(extract, dask_extract, reference, key_file, threads, repeats):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=None) as cluster, \
                 Client(cluster) as client:
-            def run():
-                ddf = kd.partition_by_spell(dask.dataframe.read_csv(
+            def extract_frame():
+                return kd.partition_by_spell(dask.dataframe.read_csv(
                     dask_extract, dtype=str, keep_default_na=False,
                     blocksize=os.path.getsize(dask_extract) // partitions + 1))
-                result = kd.group_episodes(ddf, files, key_file=key_file)
+
+            def tables():
+                result = kd.group_episodes(extract_frame(), files, key_file=key_file)
                 return len(dask.compute(*result)[1])
-            run()  # every worker loads and prepares the plug-in once, before timing
-            spells, ns = best_of(repeats, run)
+
+            def texts():
+                # What python3 -m ktl1920 group gathers: each partition's three CSV texts.
+                results, _ = kd.grouped_partitions(extract_frame(), files, key_file=key_file,
+                                                   text=True)
+                return sum(s["Spells"] for _, s in dask.compute(*results))
+
+            tables()  # every worker loads and prepares the plug-in once, before timing
+            spells, ns = best_of(repeats, tables)
             print("dask\t%d\t%d\t%d" % (workers, spells, ns), flush=True)
+            spells, ns = best_of(repeats, texts)
+            print("dask-text\t%d\t%d\t%d" % (workers, spells, ns), flush=True)
 
 
 if __name__ == "__main__":

@@ -252,9 +252,10 @@ for what, n in sorted(k for k in extract if k[0] == "ktl"):
     extract_row("ktl group extract, %s thread%s" % (n, plural), (what, n), "", None)
     extract_row("group_episodes, %s thread%s" % (n, plural), ("group_episodes", n),
                 "ktl group", ("ktl", n))
-for n in ("1", "2", "4"):
-    extract_row("ktl1920.dask, %s worker%s (5x extract)" % (n, "" if n == "1" else "s"), ("dask", n),
-                "" if n == "1" else "1 worker", None if n == "1" else ("dask", "1"))
+for what, label in (("dask", "tables"), ("dask-text", "CSV texts")):
+    for n in ("1", "2", "4"):
+        extract_row("ktl1920.dask, %s worker%s, %s" % (n, "" if n == "1" else "s", label),
+                    (what, n), "" if n == "1" else "1 worker", None if n == "1" else (what, "1"))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
@@ -267,5 +268,6 @@ print()
 print("Time is per call (per spell for Process and floor; per run for ktl group), the median of the")
 print("repetitions (best run for ktl group). Ratio = time / anchor time. The extract rows group")
 print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
-print("an extract five times as long: it reads it (16 partitions) and gathers the three tables.")
+print("an extract five times as long: it reads it (16 partitions) and gathers the three tables,")
+print("or each partition's CSV texts as python3 -m ktl1920 group does.")
 PY
