@@ -39,7 +39,7 @@ def main(extract, dask_extract, reference, key_file, threads, repeats):
     for workers in (1, 2, 4):
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=None) as cluster, \
-                Client(cluster) as client:
+                Client(cluster):
             def extract_frame():
                 return kd.partition_by_spell(dask.dataframe.read_csv(
                     dask_extract, dtype=str, keep_default_na=False,

@@ -30,9 +30,13 @@ import dask.dataframe as dd
 import pandas as pd
 
 from . import _native
-from .plugin import (ColumnMap, Plugin, PreparationError, column_map_of, frame_columns,
-                     frame_from_csv,
+from .plugin import (ColumnMap, Plugin, column_map_of, frame_columns, frame_from_csv,
                      preparation_generation)
+from .plugin import PreparationError
+
+__all__ = ["DaskGroupResult", "PreparationError", "ReferenceFiles", "SpellSplitError",
+           "forget_reference_folders", "group_episodes", "grouped_partitions",
+           "partition_by_spell", "preparation_counts"]
 
 
 class SpellSplitError(ValueError):
