@@ -42,6 +42,8 @@ def _parser():
     g.add_argument("--column-map", metavar="FILE", help="the extract's column map")
     g.add_argument("--mode", choices=("APC", "NAC"), default="APC")
     g.add_argument("--normalise-codes", "--normalize-codes", action="store_true")
+    g.add_argument("--no-verify", action="store_true",
+                   help="do not check the reference folder against its manifest")
     g.add_argument("--threads", type=int, default=1, metavar="N",
                    help="threads per partition on its worker (default 1)")
     g.add_argument("--blocksize", type=int, default=32 << 20, metavar="BYTES",
@@ -108,7 +110,8 @@ def run_group(args):
         ddf = partition_by_spell(_read_extract(args.input, column_map, args.blocksize,
                                                args.encoding), column_map)
         results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
-                                        args.threads, args.normalise_codes, args.mode, text=True)
+                                        args.threads, args.normalise_codes, args.mode, text=True,
+                                        verify=not args.no_verify)
         futures = client.compute(results)
         index_of = {f.key: i for i, f in enumerate(futures)}
         files = [open(o + ".partial", "wb") for o in outputs]

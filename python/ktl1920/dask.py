@@ -53,8 +53,13 @@ class SpellSplitError(ValueError):
         return (SpellSplitError, (self.key,) + self.partitions)
 
 
+#: The file that signs a reference folder off; checked before preparation when present.
+MANIFEST_NAME = "MANIFEST.json"
+
+
 class ReferenceFiles:
-    """The six reference files as bytes, to send to the workers in the task graph."""
+    """The six reference files (and the folder's manifest, when it has one) as bytes, to send to
+    the workers in the task graph."""
 
     def __init__(self, files, fingerprint):
         self.files = dict(files)
@@ -68,8 +73,11 @@ class ReferenceFiles:
             raise FileNotFoundError("the reference folder %s lacks %s"
                                     % (folder, ", ".join(missing)))
         files = {}
-        for name in _native.reference_file_names():
-            with open(os.path.join(os.fspath(folder), name), "rb") as f:
+        for name in _native.reference_file_names() + [MANIFEST_NAME]:
+            path = os.path.join(os.fspath(folder), name)
+            if name == MANIFEST_NAME and not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
                 files[name] = f.read()
         return cls(files, fingerprint["sha1"])
 
@@ -116,7 +124,7 @@ def _folder_fingerprint(folder):
     return _folder_fingerprints[cache_key]
 
 
-def _prepare(reference, fingerprint, key_file, key):
+def _prepare(reference, fingerprint, key_file, key, verify):
     global _plugin, _prepared
     if _plugin is None:
         _plugin = Plugin()
@@ -137,7 +145,7 @@ def _prepare(reference, fingerprint, key_file, key):
             raise RuntimeError("the environment variable named by key= is not set on this worker")
     _prepared = None
     try:
-        _plugin.prepare(folder, key=key_text, key_file=key_file)
+        _plugin.prepare(folder, key=key_text, key_file=key_file, verify=verify)
     finally:
         del key_text
         _preparations[fingerprint] = _preparations.get(fingerprint, 0) + 1
@@ -162,7 +170,8 @@ class _PreparedPlugin:
                 _state.wait()
                 current = (fingerprint, preparation_generation())
             if _prepared != current:
-                _prepare(reference, fingerprint, self.options["key_file"], self.options["key"])
+                _prepare(reference, fingerprint, self.options["key_file"], self.options["key"],
+                         self.options["verify"])
             _users += 1
             return _plugin
 
@@ -226,7 +235,8 @@ def _numbered(grouped, before, options):
     return tuple(frame_from_csv(t) for t in texts)
 
 
-def _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text):
+def _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text,
+             verify):
     if key is not None and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key):
         raise ValueError("key names an environment variable on the workers that holds the key; "
                          "the key itself never goes into the task graph")
@@ -238,14 +248,16 @@ def _options(reference, key_file, key, column_map, threads, normalise_codes, mod
         raise TypeError("reference is a folder path on the workers or ReferenceFiles")
     return {"reference": reference, "key_file": None if key_file is None else os.fspath(key_file),
             "key": key, "map": column_map_of(column_map).text, "threads": int(threads),
-            "normalise": bool(normalise_codes), "mode": mode, "text": text}
+            "normalise": bool(normalise_codes), "mode": mode, "text": text,
+            "verify": bool(verify)}
 
 
 def grouped_partitions(ddf, reference, key_file=None, key=None, column_map=None, threads=1,
-                       normalise_codes=False, mode="APC", text=False):
+                       normalise_codes=False, mode="APC", text=False, verify=True):
     """One delayed result per partition, in order: the three tables (or, with ``text``, the
     three CSV texts and the summary), numbered as one extract."""
-    options = _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text)
+    options = _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text,
+                       verify)
     ColumnMap(options["map"]).bind(ddf.columns)  # a missing key column fails here, not on a worker
     if isinstance(options["reference"], ReferenceFiles):
         options["reference"] = dask.delayed(options["reference"], pure=True)
@@ -269,13 +281,14 @@ def _after_check(result, before):
 
 
 def group_episodes(ddf, reference, key_file=None, key=None, column_map=None, threads=1,
-                   normalise_codes=False, mode="APC"):
+                   normalise_codes=False, mode="APC", verify=True):
     """Groups a Dask DataFrame of episodes in the extract layout (see the module's input
     contract) and returns DaskGroupResult: the ``episodes``, ``spells`` and ``errors`` tables of
     ``ktl group``'s CSV output, with the same columns and values, numbered as one extract. Each
-    partition is grouped on ``threads`` threads of its worker."""
+    partition is grouped on ``threads`` threads of its worker. A reference folder with a
+    manifest must match it (``verify=False`` skips that, as ``ktl group --no-verify``)."""
     results, options = grouped_partitions(ddf, reference, key_file, key, column_map, threads,
-                                          normalise_codes, mode)
+                                          normalise_codes, mode, verify=verify)
     grouped = dask.delayed(_group, pure=True)(ddf._meta, options)
     meta = dask.delayed(_numbered, pure=True)(grouped, _START, options).compute()
     tables = []

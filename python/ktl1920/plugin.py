@@ -20,19 +20,24 @@ class PreparationError(RuntimeError):
     """Preparation failed. ``report`` is the plug-in's preparation report (a dict: each reference
     file with what it gave, any load error, each mode's set-up); it never holds key material."""
 
-    def __init__(self, folder, report_text):
+    def __init__(self, folder, report_text, problem=""):
         self.folder = folder
         self.report_text = report_text
+        self.problem = problem
         try:
             self.report = json.loads(report_text) if report_text else {}
         except ValueError:
             self.report = {}
         shown = json.dumps(self.report, indent=2) if self.report else "(no report)"
-        super().__init__(
-            "preparing the plug-in with %s failed; the plug-in reported:\n%s" % (folder, shown))
+        if problem:
+            message = problem  # it names the folder and each file that differs from its manifest
+        else:
+            message = "preparing the plug-in with %s failed; the plug-in reported:\n%s" % (
+                folder, shown)
+        super().__init__(message)
 
     def __reduce__(self):
-        return (PreparationError, (self.folder, self.report_text))
+        return (PreparationError, (self.folder, self.report_text, self.problem))
 
 
 class ColumnMap:
@@ -194,11 +199,13 @@ class Plugin:
         text = self._native.prepare_report()
         return json.loads(text) if text else {}
 
-    def prepare(self, folder, key=None, key_file=None):
+    def prepare(self, folder, key=None, key_file=None, verify=True):
         """Loads the six reference files from ``folder``. The key is ``key`` (its 16-byte text),
         else read from ``key_file``, else from the environment (``KTL_REFERENCE_KEY`` or
         ``KTL_REFERENCE_KEY_FILE``). The key is handed to the plug-in and wiped; it is never
-        kept or shown. Raises PreparationError, with the plug-in's report, on failure."""
+        kept or shown. A folder with a manifest (MANIFEST.json) must match it, before and after
+        preparation, as for ``ktl group``; ``verify=False`` skips that. Raises
+        PreparationError, with the plug-in's report or the mismatch, on failure."""
         if key is not None and key_file is not None:
             raise ValueError("give key or key_file, not both")
         folder = os.fspath(folder)
@@ -217,12 +224,12 @@ class Plugin:
             if not key:
                 raise ValueError("the key is empty")
         _preparations[0] += 1
-        prepared = self._native.prepare(folder, key, key_file)
+        prepared, problem, report = self._native.prepare(folder, key, key_file, bool(verify))
         del key
         self.reference_folder = folder
         self.fingerprint = _native.fingerprint(folder)["sha1"] or None
         if not prepared:
-            raise PreparationError(folder, self._native.prepare_report())
+            raise PreparationError(folder, report, problem)
 
     @staticmethod
     def _request_text(request):

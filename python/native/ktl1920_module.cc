@@ -24,6 +24,7 @@
 #include "ordered_pipeline.h"
 #include "plugin_loader.h"
 #include "record_source.h"
+#include "reference_verification.h"
 #include "request_builder.h"
 #include "response_formatter.h"
 #include "run_stats.h"
@@ -326,30 +327,43 @@ class NativePlugin {
 
   // Prepares with folder. The key, when given, is handed over as the batch host hands a key
   // file over, through the environment the plug-in reads, and wiped once it has been read.
-  bool prepare(const std::string& folder, std::optional<std::string> key,
-               std::optional<std::string> keyFile) {
+  // Prepares with folder after checking it against its manifest, as ktl does (unless verify
+  // is false). Returns whether the plug-in is prepared, the mismatch when the folder or the
+  // records read differ from the manifest, and the preparation report (empty when the
+  // folder's mismatch stopped it before). The key, when given, is handed over as ktl hands a
+  // key file over, through the environment the plug-in reads, and wiped once it has been read.
+  py::tuple prepare(const std::string& folder, std::optional<std::string> key,
+                    std::optional<std::string> keyFile, bool verify) {
     std::string ownKey;
     if (key) {
       ownKey.swap(*key);
       key.reset();
     }
     bool prepared = false;
+    std::string problem;
+    std::string report;
     {
       py::gil_scoped_release release;
       std::unique_lock<std::shared_mutex> lock(g_pluginCalls);
-      ScopedVariable keyText("KTL_REFERENCE_KEY");
-      ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
-      if (!ownKey.empty()) {
-        keyText.set(ownKey);
-        wipe(&ownKey);
-      } else if (keyFile) {
-        keyText.unset();
-        keyPath.set(*keyFile);
+      ManifestCheck manifest;
+      if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
+        ScopedVariable keyText("KTL_REFERENCE_KEY");
+        ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
+        if (!ownKey.empty()) {
+          keyText.set(ownKey);
+          wipe(&ownKey);
+        } else if (keyFile) {
+          keyText.unset();
+          keyPath.set(*keyFile);
+        }
+        prepared = plugin_.prepare(folder);
+        report = plugin_.prepareReport();
+        if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
       }
-      prepared = plugin_.prepare(folder);
+      wipe(&ownKey);
       columnsReady_ = prepared && outputColumnsFromSchema(plugin_.schema(), &columns_);
     }
-    return prepared;
+    return py::make_tuple(prepared, problem, report);
   }
 
   // ktl group's answer for one JSON request, as bytes: a request may carry any bytes in its
@@ -646,7 +660,7 @@ PYBIND11_MODULE(_native, m) {
       .def("schema", &NativePlugin::schema)
       .def("prepare_report", &NativePlugin::prepareReport)
       .def("prepare", &NativePlugin::prepare, py::arg("folder"), py::arg("key"),
-           py::arg("key_file"))
+           py::arg("key_file"), py::arg("verify"))
       .def("process", &NativePlugin::process, py::arg("request"), py::arg("mode"),
            py::arg("normalise"))
       .def("process_many", &NativePlugin::processMany, py::arg("requests"), py::arg("threads"),

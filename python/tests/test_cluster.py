@@ -120,9 +120,11 @@ def test_an_input_that_splits_spells_fails_with_the_documented_error(cluster, re
 ])
 def test_a_failed_preparation_fails_the_task_with_its_report(cluster, replicated, key, error,
                                                              message):
-    # A reference set the workers have not prepared yet: one file cut short.
+    # A reference set the workers have not prepared yet, without its manifest: one file cut
+    # short, which the plug-in's own preparation finds.
     good = kd.ReferenceFiles.from_folder(REFERENCE)
     files = dict(good.files, **{"Lists.csv.enc": good.files["Lists.csv.enc"][:100]})
+    del files[kd.MANIFEST_NAME]
     broken = kd.ReferenceFiles(files, "broken-for-" + key)
     path, _ = replicated
     with pytest.raises(error, match=message) as caught:

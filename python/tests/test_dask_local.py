@@ -64,7 +64,7 @@ def test_a_spell_longer_than_a_partition_is_still_refused(plugin):
 def test_reference_files_carry_ktls_fingerprint(tmp_path):
     files = kd.ReferenceFiles.from_folder(REFERENCE)
     assert files.fingerprint == _native.fingerprint(str(REFERENCE))["sha1"]
-    assert sorted(files.files) == sorted(_native.reference_file_names())
+    assert sorted(files.files) == sorted(_native.reference_file_names() + [kd.MANIFEST_NAME])
     (tmp_path / "ValidationLists.csv.enc").write_bytes(b"")
     with pytest.raises(FileNotFoundError, match="lacks Lists.csv.enc"):
         kd.ReferenceFiles.from_folder(tmp_path)
@@ -101,3 +101,15 @@ def test_partition_results_are_renumbered_row_by_row(text, expected):
 def test_a_row_without_its_numbers_is_refused():
     with pytest.raises(ValueError, match="record and line"):
         _native.renumber_csv(b"Record,Line\nx,2\n", 1, 1)
+
+
+def test_reference_files_are_checked_against_their_manifest_on_the_worker(plugin):
+    files = kd.ReferenceFiles.from_folder(REFERENCE)
+    lists = files.files["Lists.csv.enc"]
+    tampered = kd.ReferenceFiles(dict(files.files, **{"Lists.csv.enc": lists[:-8] + bytes(8)}),
+                                 "tampered")
+    ddf = kd.partition_by_spell(_cut(_frame(), [900]))
+    with pytest.raises(ktl1920.PreparationError, match="is not the set its manifest signs off"):
+        dask.compute(*kd.group_episodes(ddf, tampered, key_file=KEY_FILE))
+    skipped = kd.ReferenceFiles(tampered.files, "tampered, not verified")
+    dask.compute(*kd.group_episodes(ddf, skipped, key_file=KEY_FILE, verify=False))

@@ -173,3 +173,18 @@ def test_without_a_setting_or_a_copy_beside_the_system_loader_is_asked(tmp_path,
         ktl1920.Plugin()
     assert ktl1920.plugin.RUNTIME_NAME in str(caught.value)
     assert ktl1920.LIBRARY_NAME in str(caught.value)
+
+
+def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
+    folder = tmp_path / "ref"
+    shutil.copytree(REFERENCE, folder)
+    assert (folder / "MANIFEST.json").exists()
+    lists = folder / "Lists.csv.enc"
+    lists.write_bytes(lists.read_bytes()[:-8] + bytes(8))
+    p = ktl1920.Plugin()
+    with pytest.raises(ktl1920.PreparationError, match="is not the set its manifest signs off") as caught:
+        p.prepare(folder, key_file=KEY_FILE)
+    assert "Lists.csv.enc" in caught.value.problem and caught.value.report_text == ""
+    # Skipped on request, as ktl's --no-verify: the plug-in then judges the files itself, and
+    # these last bytes it cannot tell from the real ones.
+    p.prepare(folder, key_file=KEY_FILE, verify=False)
