@@ -84,18 +84,19 @@ GroupResult = namedtuple("GroupResult", "episodes spells errors summary")
 
 _INT_COLUMNS = {"Record", "Line", "Errors", "Episodes", "FailedEpisodes"}
 _BOOL_COLUMNS = {"SpellSuccess", "Success"}
+_FLAGS = {"true": True, "false": False, "": None}
 
 
 def frame_from_csv(text):
-    """One of the three CSV texts as a DataFrame: ids and items stay text, flags are bool,
-    counts int."""
+    """One of the three CSV texts as a DataFrame: ids and items stay text, flags are bool
+    (pandas' nullable boolean: <NA> where the mode hides a spell's result), counts int."""
     header = text[:text.find(b"\n")].decode("utf-8").split(",")
     dtypes = {}
     for name in header:
         if name in _INT_COLUMNS:
             dtypes[name] = np.int64
         elif name in _BOOL_COLUMNS:
-            dtypes[name] = bool
+            dtypes[name] = object
         else:
             dtypes[name] = object
     frame = pd.read_csv(io.BytesIO(text), dtype=dtypes, keep_default_na=False, na_filter=False,
@@ -105,7 +106,7 @@ def frame_from_csv(text):
         if name in _INT_COLUMNS:
             frame[name] = frame[name].astype(np.int64)
         elif name in _BOOL_COLUMNS:
-            frame[name] = frame[name].astype(bool)
+            frame[name] = frame[name].map(_FLAGS).astype("boolean")
     return frame
 
 
@@ -268,7 +269,7 @@ class Plugin:
         return [json.loads(a) for a in answers] if parse else answers
 
     def group_episodes(self, frame, column_map=None, threads=None, normalise_codes=False,
-                       mode="APC", first_record=1, first_line=2):
+                       mode="APC", first_record=1, first_line=2, allow_missing_columns=False):
         """Groups a DataFrame of episodes in the extract layout ``ktl group`` reads (one row per
         episode; consecutive rows with the same spell key form one spell) and returns a
         GroupResult: ``episodes``, ``spells`` and ``errors`` with the columns, values and row
@@ -278,15 +279,19 @@ class Plugin:
 
         Cells are read as the extract's texts: read a CSV with ``dtype=str,
         keep_default_na=False`` to keep codes and ids exactly as written. Missing values (None,
-        NaN, pd.NA) are empty fields; whole floats lose their ".0"."""
+        NaN, pd.NA) are empty fields; whole floats lose their ".0". As ``ktl group``, the map's
+        items must be ones the plug-in takes, and a list item of the mode must find one of its
+        columns unless ``allow_missing_columns`` (ValueError otherwise)."""
         threads = _default_threads(threads)
         texts, summary = self.group_episodes_text(frame, column_map, threads, normalise_codes,
-                                                  mode, first_record, first_line)
+                                                  mode, first_record, first_line,
+                                                  allow_missing_columns)
         episodes, spells, errors = (frame_from_csv(t) for t in texts)
         return GroupResult(episodes, spells, errors, summary)
 
     def group_episodes_text(self, frame, column_map=None, threads=1, normalise_codes=False,
-                            mode="APC", first_record=1, first_line=2):
+                            mode="APC", first_record=1, first_line=2,
+                            allow_missing_columns=False):
         """As group_episodes, but the three CSV files' texts (bytes, with their header lines)
         exactly as ``ktl group`` writes them, and the summary."""
         if mode not in ("APC", "NAC"):
@@ -295,7 +300,7 @@ class Plugin:
         columns = frame_columns(frame, bound)
         episodes, spells, errors, stats = self._native.group_frame(
             bound, columns, len(frame), int(threads), mode, bool(normalise_codes),
-            int(first_record), int(first_line))
+            int(first_record), int(first_line), bool(allow_missing_columns))
         stats["MissingColumns"] = list(bound.missing)
         stats["Threads"] = int(threads)
         stats["Mode"] = mode

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "column_check.h"
 #include "column_map.h"
 #include "csv.h"
 #include "fingerprint.h"
@@ -28,6 +29,7 @@
 #include "request_builder.h"
 #include "response_formatter.h"
 #include "run_stats.h"
+#include "text_encoding.h"
 
 namespace py = pybind11;
 using namespace ktl::cli;
@@ -82,6 +84,7 @@ class NativePlugin;
 
 // A column map bound to a frame's header.
 struct BoundColumns {
+  ColumnMap columnMap;
   BoundColumnMap map;
   std::vector<std::size_t> needed;  // header positions the map reads, in order
 };
@@ -175,7 +178,7 @@ class FrameSpells {
     record->record = ++records_;
     record->line = lineOf(current_);
     if (overflowing_ && key_ == overflowKey_) {
-      record->problem = overflowProblem();
+      markOverflow(record);
       record->rowLines.push_back(record->line);
       return true;
     }
@@ -206,9 +209,11 @@ class FrameSpells {
   // Line numbers as in the extract written with its header: row 0 is line 2.
   static std::uint64_t lineOf(std::size_t row) { return row + 2; }
 
-  std::string overflowProblem() const {
-    return "broken row: the spell " + key_ + " has more than " + std::to_string(kMaxSpellRows) +
-           " consecutive rows; line " + std::to_string(lineOf(current_)) + " was not grouped";
+  // As the batch host words it for an extract; a frame row is one line.
+  void markOverflow(InputRecord* record) const {
+    record->problem = "broken row: the spell has more than " + std::to_string(kMaxSpellRows) +
+                      " consecutive rows; the rows past them are not grouped";
+    record->problemValue = key_ + ", line " + std::to_string(lineOf(current_));
   }
 
   bool readNext() {
@@ -234,10 +239,13 @@ class FrameSpells {
 py::dict statsDict(const RunStats& stats) {
   py::dict d;
   d["Spells"] = stats.spells;
+  d["GroupedSpells"] = stats.groupedSpells;
+  d["SpellsWithoutServiceLine"] = stats.spellsWithoutServiceLine;
   d["FailedSpells"] = stats.failedSpells;
   d["SpellsWithoutSpellResult"] = stats.spellsOutputHidden;
   d["Episodes"] = stats.episodes;
   d["FailedEpisodes"] = stats.failedEpisodes;
+  d["EpisodesFixableByNormalising"] = stats.episodesFixableByNormalising;
   d["BadRecords"] = stats.badRecords;
   d["UngroupedRecords"] = stats.ungrouped;
   d["ErrorCount"] = stats.errors;
@@ -246,10 +254,11 @@ py::dict statsDict(const RunStats& stats) {
     py::dict entry;
     entry["Field"] = fieldAndMessage.first;
     entry["Message"] = fieldAndMessage.second;
-    entry["Count"] = count;
+    entry["Count"] = countOf(count);
     errorList.append(entry);
   }
   d["Errors"] = errorList;
+  d["ErrorsOfUncountedKinds"] = stats.errorsOfUncountedKinds;
   py::list lines;
   for (const auto& [serviceLine, count] : mostFirst(stats.dominantServiceLines)) {
     py::dict entry;
@@ -288,6 +297,13 @@ struct Worker : RecordWorker {
   InputRecord record;
   OutputText out;
 };
+
+BuildOptions buildOptions(const std::string& mode, bool normalise) {
+  BuildOptions options;
+  options.mode = mode;
+  options.normaliseCodes = normalise;
+  return options;
+}
 
 class NativePlugin {
  public:
@@ -361,7 +377,9 @@ class NativePlugin {
         if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
       }
       wipe(&ownKey);
-      columnsReady_ = prepared && outputColumnsFromSchema(plugin_.schema(), &columns_);
+      const std::string schema = plugin_.schema();
+      columnsReady_ = prepared && outputColumnsFromSchema(schema, &columns_) &&
+                      inputItemsFromSchema(schema, &inputs_);
     }
     return py::make_tuple(prepared, problem, report);
   }
@@ -374,7 +392,7 @@ class NativePlugin {
     Worker worker;
     worker.buffer.resize(bufferSize_);
     RunStats stats;
-    answerRequest(request, BuildOptions{mode, normalise}, &worker, &stats);
+    answerRequest(request, buildOptions(mode, normalise), &worker, &stats);
     retries_ += stats.bufferRetries;
     std::string& text = worker.out.main;
     if (!text.empty()) text.pop_back();
@@ -389,7 +407,7 @@ class NativePlugin {
     {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
-      const BuildOptions options{mode, normalise};
+      const BuildOptions options = buildOptions(mode, normalise);
       std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
       for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
       std::size_t next = 0;
@@ -429,19 +447,27 @@ class NativePlugin {
   // headers, and the run's counts.
   py::tuple groupFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows,
                        std::size_t threads, const std::string& mode, bool normalise,
-                       std::uint64_t firstRecord, std::uint64_t firstLine) {
+                       std::uint64_t firstRecord, std::uint64_t firstLine, bool allowMissing) {
     if (!columnsReady_)
       throw std::runtime_error("the plug-in is not prepared: call prepare(folder) first");
+    // The checks ktl group makes of an extract's map and header before it groups.
+    std::string error;
+    std::string missing;
+    if (!checkMappedItems(bound.columnMap, inputs_, &error) ||
+        !checkMissingColumns(bound.map, inputs_, mode, allowMissing, &missing, &error))
+      throw py::value_error(error);
+    OutputColumns outputColumns = columns_;
+    outputColumns.spellKey = bound.columnMap.spellKey;
     FrameCells cells(bound, bound.needed, columns, rows);
     FrameSpells spells(&cells, bound.map);
-    std::string episodesText = episodeFileHeader(columns_);
-    std::string spellsText = spellFileHeader(columns_);
-    std::string errorsText = errorFileHeader();
+    std::string episodesText = episodeFileHeader(outputColumns);
+    std::string spellsText = spellFileHeader(outputColumns);
+    std::string errorsText = errorFileHeader(outputColumns);
     RunStats total;
     {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
-      const BuildOptions options{mode, normalise};
+      const BuildOptions options = buildOptions(mode, normalise);
       std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
       for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
       auto produce = [&](FrameBatch& batch) {
@@ -461,9 +487,13 @@ class NativePlugin {
           record.record += firstRecord - 1;
           record.line += firstLine - 2;
           for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
-          groupRecord(plugin_, columns_, options, &bound.map, OutputFormat::Csv, record, &worker,
-                      &batch.out, &batch.stats);
+          groupRecord(plugin_, outputColumns, options, &bound.map, OutputFormat::Csv, record,
+                      &worker, &batch.out, &batch.stats);
         }
+        // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
+        repairUtf8(&batch.out.main);
+        repairUtf8(&batch.out.spells);
+        repairUtf8(&batch.out.errors);
       };
       auto consume = [&](FrameBatch& batch) {
         episodesText += batch.out.main;
@@ -476,8 +506,9 @@ class NativePlugin {
                              consume);
     }
     retries_ += total.bufferRetries;
+    py::dict stats = statsDict(total);
     return py::make_tuple(py::bytes(episodesText), py::bytes(spellsText), py::bytes(errorsText),
-                          statsDict(total));
+                          stats);
   }
 
   std::uint64_t bufferRetries() const { return retries_; }
@@ -495,6 +526,7 @@ class NativePlugin {
   Plugin plugin_;
   std::size_t bufferSize_;
   OutputColumns columns_;
+  std::vector<ModeInputs> inputs_;
   bool columnsReady_ = false;
   std::uint64_t retries_ = 0;
 };
@@ -508,6 +540,7 @@ ColumnMap parseMap(const std::string& text) {
 
 BoundColumns bindMap(const ColumnMap& map, const std::vector<std::string>& header) {
   BoundColumns bound;
+  bound.columnMap = map;
   std::string error;
   if (!bindColumnMap(map, header, &bound.map, &error)) throw py::value_error(error);
   std::vector<bool> used(header.size(), false);
@@ -667,5 +700,5 @@ PYBIND11_MODULE(_native, m) {
            py::arg("mode"), py::arg("normalise"))
       .def("group_frame", &NativePlugin::groupFrame, py::arg("bound"), py::arg("columns"),
            py::arg("rows"), py::arg("threads"), py::arg("mode"), py::arg("normalise"),
-           py::arg("first_record"), py::arg("first_line"));
+           py::arg("first_record"), py::arg("first_line"), py::arg("allow_missing_columns"));
 }

@@ -57,8 +57,8 @@ def test_group_episodes_tables_hold_ktls_values_and_types(plugin, ktl_episodes):
                 assert table[name].dtype == np.int64, name
                 assert values == [int(v) for v in column], name
             elif name in ("Success", "SpellSuccess"):
-                assert table[name].dtype == bool, name
-                assert values == [v == "true" for v in column], name
+                assert table[name].dtype == "boolean", name
+                assert values == [{"true": True, "false": False, "": pd.NA}[v] for v in column]
             else:
                 assert all(isinstance(v, str) for v in values), name
                 assert values == list(column), name
@@ -70,10 +70,12 @@ def test_summary_counts_are_ktls(plugin, tmp_path):
     run_ktl(SAMPLE / "episodes.csv", "-o", tmp_path / "out", "--summary", tmp_path / "s.json")
     expected = json.loads((tmp_path / "s.json").read_text())
     summary = plugin.group_episodes(_sample_frame(), threads=2).summary
-    for name in ("Spells", "FailedSpells", "Episodes", "FailedEpisodes", "BadRecords",
-                 "UngroupedRecords", "ErrorCount", "Errors", "DominantServiceLines",
+    for name in ("Spells", "GroupedSpells", "FailedSpells", "Episodes", "FailedEpisodes",
+                 "BadRecords", "UngroupedRecords", "ErrorCount", "DominantServiceLines",
                  "NormalisedCodes"):
         assert summary[name] == expected[name], name
+    assert [(e["Field"], e["Message"], e["Count"]) for e in summary["Errors"]] == \
+        [(e["Field"], e["Message"], e["Count"]) for e in expected["Errors"]]
 
 
 def test_normalised_codes_as_ktl(plugin, tmp_path):
@@ -145,4 +147,4 @@ def test_an_empty_frame_gives_empty_tables_with_ktls_columns(plugin, ktl_episode
     headers = [t.splitlines()[0].decode() for t in _ktl_files(ktl_episodes)]
     for table, header in zip(result[:3], headers):
         assert len(table) == 0 and ",".join(table.columns) == header
-    assert result.episodes["Success"].dtype == bool
+    assert result.episodes["Success"].dtype == "boolean"

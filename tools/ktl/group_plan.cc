@@ -1,9 +1,8 @@
 #include "group_plan.h"
 
-#include <cstring>
-#include <thread>
-
 #include "arguments.h"
+#include "cpu_count.h"
+#include "input_kind.h"
 #include "output_file.h"
 
 namespace ktl {
@@ -23,6 +22,9 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .flag({"--multiline-fields"}, &o->multilineFields)
+      .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
+      .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
@@ -34,19 +36,12 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
   return true;
 }
 
-static bool endsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 static void fillDefaults(GroupOptions* o) {
-  if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
+  if (o->format.empty()) o->format = inputFormatOfName(o->input);
   if (o->outputFormat.empty()) o->outputFormat = o->format;
+  if (o->inputEncoding.empty()) o->inputEncoding = "utf-8";
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
-  if (o->threads == 0) {
-    o->threads = std::thread::hardware_concurrency();
-    if (o->threads == 0) o->threads = 1;
-  }
+  if (o->threads == 0) o->threads = usableCpuCount();
 }
 
 static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {
@@ -77,7 +72,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
+    prefix = withoutExtractExtension(o.input);
   }
   if (prefix == "-") {
     *error =

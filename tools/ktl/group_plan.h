@@ -27,10 +27,13 @@ struct GroupOptions {
   std::string summary;
   std::string keyFile;
   std::string plugin;
+  std::string inputEncoding;  // utf-8, latin-1 or cp1252
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
   bool noVerify = false;
+  bool multilineFields = false;
+  bool allowMissingColumns = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -49,6 +52,8 @@ struct GroupPlan {
   bool csvOut = false;
   ColumnMap columnMap;               // for csv input
   std::vector<std::string> outputs;  // "-" is standard output; three files for csv output
+  // Bytes of standard input already read to tell its kind, which the run reads first.
+  std::string inputStart;
 };
 
 // Decides the plan for options. False with a message when the options cannot make a run: no

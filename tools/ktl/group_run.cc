@@ -9,6 +9,7 @@
 
 #include "ordered_pipeline.h"
 #include "platform.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -59,20 +60,12 @@ bool GroupRun::prepare(std::string* error) {
     *error = preparationFailureText(record_.preparation, true);
     return false;
   }
-  if (!outputColumnsFromSchema(plugin_.schema(), &columns_)) {
+  const std::string schema = plugin_.schema();
+  if (!outputColumnsFromSchema(schema, &columns_) || !inputItemsFromSchema(schema, &inputs_)) {
     *error = "the plug-in's schema document could not be read";
     return false;
   }
   return true;
-}
-
-// The columns of the map that the extract lacks, for a note: "A, B and 3 more".
-static std::string missingColumnsText(const std::vector<std::string>& missing) {
-  std::string list;
-  for (std::size_t i = 0; i < missing.size() && i < 8; ++i)
-    list += (i > 0 ? ", " : "") + missing[i];
-  if (missing.size() > 8) list += " and " + std::to_string(missing.size() - 8) + " more";
-  return list;
 }
 
 static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* file,
@@ -84,19 +77,39 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
 
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
+  InputOptions input;
+  input.multilineFields = o.multilineFields;
+  parseTextEncoding(o.inputEncoding, &input.encoding);
+  build_.mode = o.mode;
+  build_.normaliseCodes = o.normaliseCodes;
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_);
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, input, plan_.inputStart);
+    // Requests have no columns: their key columns are the built-in map's, from the items
+    // that map fills them from; only the csv files show them.
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    columns_.spellKey = builtIn.spellKey;
+    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
   } else {
-    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap);
+    columns_.spellKey = plan_.columnMap.spellKey;
+    if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
+    extractSource_ =
+        std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
-    const std::vector<std::string>& missing = extractSource_->map().missingColumns;
+    std::string missing;
+    if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
+                             &missing, error)) {
+      *error = inputName(o) + ": " + *error;
+      return false;
+    }
     if (!missing.empty() && !o.quiet) {
       std::fprintf(stderr,
                    "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   missingColumnsText(missing).c_str());
+                   validUtf8(missing).c_str());
     }
   }
   files_.resize(plan_.outputs.size());
@@ -107,7 +120,7 @@ bool GroupRun::openOutputs(std::string* error) {
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
-    files_[2]->write(errorFileHeader());
+    files_[2]->write(errorFileHeader(columns_));
   }
   return true;
 }
@@ -136,8 +149,11 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
     built = BuiltRequest();
     built.problem = record.problem;
     built.problemValue = record.problemValue;
-    // A broken row is still one episode of the output.
-    if (extract != nullptr) built.episodeIds.emplace_back();
+    // A broken row is still one episode of the output, of the extract's mode.
+    if (extract != nullptr) {
+      built.episodeIds.emplace_back();
+      built.mode = options.mode;
+    }
   } else if (extract != nullptr) {
     buildExtractRequest(*extract, options, record.rows, &built, &stats->normalised);
   } else {
@@ -146,6 +162,9 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
   RecordOrigin& origin = worker->origin;
   origin.record = record.record;
   origin.line = record.line;
+  origin.mode = built.mode;
+  origin.spellKey = built.spellKey;
+  origin.columns = extract;
   origin.spellId = built.spellId;
   origin.episodeIds = built.episodeIds;
   origin.episodeLines = record.rowLines;
@@ -163,8 +182,7 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
 }
 
 void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
-  const BuildOptions options{plan_.options.mode, plan_.options.normaliseCodes};
-  ktl::cli::groupRecord(plugin_, columns_, options, plan_.csvIn ? &extractSource_->map() : nullptr,
+  ktl::cli::groupRecord(plugin_, columns_, build_, plan_.csvIn ? &extractSource_->map() : nullptr,
                         plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines, record, &worker,
                         &batch.out, &batch.stats);
 }
@@ -174,6 +192,13 @@ void GroupRun::work(Batch& batch, std::size_t worker) {
   batch.stats = RunStats();
   for (std::size_t i = 0; i < batch.count; ++i)
     groupRecord(batch.records[i], workers_[worker], batch);
+  // CSV files are read by programs that refuse a file holding one byte that is not UTF-8; the
+  // JSON lines keep the plug-in's bytes as they came.
+  if (plan_.csvOut) {
+    repairUtf8(&batch.out.main);
+    repairUtf8(&batch.out.spells);
+    repairUtf8(&batch.out.errors);
+  }
 }
 
 bool GroupRun::consume(Batch& batch) {
@@ -218,6 +243,19 @@ bool GroupRun::group(std::string* error) {
     *error = "reading the input failed; no output was kept";
     return false;
   }
+  if (plan_.csvIn) {
+    record_.lines = extractSource_->lineCounts();
+    record_.keyOrder = extractSource_->keyOrder();
+    record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
+    record_.inputBytes = extractSource_->bytesRead();
+  } else {
+    // Each line is one record: the bad ones are the lines ktl could not send.
+    record_.lines = jsonSource_->lineCounts();
+    record_.lines.inBrokenRecords = total_.badRecords;
+    record_.lines.inRows -= total_.badRecords;
+    record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
+    record_.inputBytes = jsonSource_->bytesRead();
+  }
   if (!finished || writeFailed_) {
     *error = "writing the output failed (is the disk full?); no output was kept";
     return false;
@@ -238,13 +276,13 @@ int GroupRun::finish() {
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
   if (summaryFile_ != nullptr &&
-      (!summaryFile_->write(summaryJson(o, plugin_, record_, total_, exitCode)) ||
+      (!summaryFile_->write(summaryJson(plan_, plugin_, record_, total_, exitCode)) ||
        !summaryFile_->commit(&error))) {
     reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
     return kExitFailure;
   }
   if (o.quiet) return exitCode;
-  std::fputs(summaryText(o, plugin_, record_, total_).c_str(), stderr);
+  std::fputs(summaryText(plan_, plugin_, record_, total_).c_str(), stderr);
   if (exitCode == kExitRecordErrors) {
     std::fprintf(stderr,
                  "ktl group: %s records could not be read or grouped; each has an "

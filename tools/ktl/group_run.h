@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "column_check.h"
 #include "group_plan.h"
 #include "group_summary.h"
 #include "output_file.h"
@@ -79,6 +80,8 @@ class GroupRun {
   const GroupPlan& plan_;
   Plugin plugin_;
   OutputColumns columns_;
+  BuildOptions build_;  // the same for every record
+  std::vector<ModeInputs> inputs_;
   std::FILE* input_ = stdin;
   std::unique_ptr<JsonLinesSource> jsonSource_;
   std::unique_ptr<ExtractSource> extractSource_;
