@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "html_report.h"
 #include "ordered_pipeline.h"
 #include "platform.h"
 #include "text_encoding.h"
@@ -117,6 +118,7 @@ bool GroupRun::openOutputs(std::string* error) {
     if (!openOutput(plan_.outputs[i], &files_[i], error)) return false;
   }
   if (!o.summary.empty() && !openOutput(o.summary, &summaryFile_, error)) return false;
+  if (!o.report.empty() && !openOutput(o.report, &reportFile_, error)) return false;
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
@@ -275,10 +277,18 @@ int GroupRun::finish() {
   record_.outputs = plan_.outputs;
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
-  if (summaryFile_ != nullptr &&
-      (!summaryFile_->write(summaryJson(plan_, plugin_, record_, total_, exitCode)) ||
-       !summaryFile_->commit(&error))) {
+  // The report is drawn from the summary document, so the summary always holds what it shows.
+  const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
+                               ? summaryJson(plan_, plugin_, record_, total_, exitCode)
+                               : std::string();
+  if (summaryFile_ != nullptr && (!summaryFile_->write(json) || !summaryFile_->commit(&error))) {
     reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
+    return kExitFailure;
+  }
+  std::string page;
+  if (reportFile_ != nullptr && (!renderRunReport(json, &page, &error) ||
+                                 !reportFile_->write(page) || !reportFile_->commit(&error))) {
+    reportError("group", error.empty() ? "cannot write the report " + o.report : error);
     return kExitFailure;
   }
   if (o.quiet) return exitCode;
