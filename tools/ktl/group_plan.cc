@@ -26,6 +26,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
       .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
+      .text({"--report"}, &o->report)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
       .flag({"--no-verify"}, &o->noVerify)
@@ -84,6 +85,21 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
   return true;
 }
 
+// The run report may be none of the other files a run reads or writes.
+static bool checkReport(const GroupOptions& o, const std::vector<std::string>& outputs,
+                        std::string* error) {
+  std::vector<std::string> taken = outputs;
+  if (o.input != "-") taken.push_back(o.input);
+  if (!o.summary.empty()) taken.push_back(o.summary);
+  for (const std::string& other : taken) {
+    if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
+      *error = "the report file is also " + other + "; choose another --report";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Nothing may be written over the input, and the summary must not be one of the outputs.
 static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
                          std::string* error) {
@@ -94,6 +110,7 @@ static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& 
       return false;
     }
   }
+  if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
   if (o.summary.empty()) return true;
   if (fromFile && o.summary != "-" && samePath(o.summary, o.input)) {
     *error = "the summary file is the input; choose another --summary";

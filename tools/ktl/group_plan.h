@@ -25,6 +25,7 @@ struct GroupOptions {
   std::string mode;
   std::string columnMap;
   std::string summary;
+  std::string report;
   std::string keyFile;
   std::string plugin;
   std::string inputEncoding;  // utf-8, latin-1 or cp1252
@@ -58,8 +59,9 @@ struct GroupPlan {
 
 // Decides the plan for options. False with a message when the options cannot make a run: no
 // reference folder, too many threads, a column map that cannot be read or is not for this
-// input, csv output without a prefix, an output or the summary naming the input, or the
-// summary naming an output. Reads only the column map file; opens nothing else.
+// input, csv output without a prefix, an output or the summary naming the input, the summary
+// naming an output, or the report naming the input, an output or the summary. Reads only the column
+// map file; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
 
 }  // namespace cli

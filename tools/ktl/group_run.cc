@@ -7,19 +7,13 @@
 #include <exception>
 #include <filesystem>
 
+#include "html_report.h"
 #include "ordered_pipeline.h"
 #include "platform.h"
 #include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
-
-// Records are handed to the workers in batches, so that threads meet rarely.
-constexpr std::size_t kBatchRecords = 256;
-constexpr std::size_t kBatchBytes = 256 << 10;
-// Batches in flight per thread: enough to keep every thread busy while the writer waits for
-// the oldest batch, few enough that memory stays small.
-constexpr std::size_t kBatchesPerThread = 3;
 
 // A batch's records and texts are made afresh for each use rather than reused: a reused string
 // keeps the capacity of the longest record it ever held, and over a long input every slot
@@ -124,6 +118,7 @@ bool GroupRun::openOutputs(std::string* error) {
     if (!openOutput(plan_.outputs[i], &files_[i], error)) return false;
   }
   if (!o.summary.empty() && !openOutput(o.summary, &summaryFile_, error)) return false;
+  if (!o.report.empty() && !openOutput(o.report, &reportFile_, error)) return false;
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
@@ -148,45 +143,50 @@ bool GroupRun::produce(Batch& batch) {
   return batch.count > 0;
 }
 
-void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
-  const BuildOptions& options = build_;
-  BuiltRequest& built = worker.built;
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats) {
+  BuiltRequest& built = worker->built;
   if (!record.problem.empty()) {
     built = BuiltRequest();
     built.problem = record.problem;
     built.problemValue = record.problemValue;
     // A broken row is still one episode of the output, of the extract's mode.
-    if (plan_.csvIn) {
+    if (extract != nullptr) {
       built.episodeIds.emplace_back();
       built.mode = options.mode;
     }
-  } else if (plan_.csvIn) {
-    buildExtractRequest(extractSource_->map(), options, record.rows, &built,
-                        &batch.stats.normalised);
+  } else if (extract != nullptr) {
+    buildExtractRequest(*extract, options, record.rows, &built, &stats->normalised);
   } else {
-    checkJsonRequest(record.text, options, &built, &batch.stats.normalised);
+    checkJsonRequest(record.text, options, &built, &stats->normalised);
   }
-  RecordOrigin& origin = worker.origin;
+  RecordOrigin& origin = worker->origin;
   origin.record = record.record;
   origin.line = record.line;
   origin.mode = built.mode;
   origin.spellKey = built.spellKey;
-  origin.columns = plan_.csvIn ? &extractSource_->map() : nullptr;
+  origin.columns = extract;
   origin.spellId = built.spellId;
   origin.episodeIds = built.episodeIds;
   origin.episodeLines = record.rowLines;
-  origin.spellOutputHidden = columns_.hidesSpellOutput(built.mode);
-  const OutputFormat format = plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines;
+  origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
   if (!built.problem.empty()) {
     const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
-    formatResponse(format, columns_, origin, answer, true, &batch.out, &batch.stats);
+    formatResponse(format, columns, origin, answer, true, out, stats);
     return;
   }
   std::string_view response;
   std::size_t retries = 0;
-  if (!plugin_.process(built.json, worker.buffer, &response, &retries)) response = {};
-  batch.stats.bufferRetries += retries;
-  formatResponse(format, columns_, origin, response, false, &batch.out, &batch.stats);
+  if (!plugin.process(built.json, worker->buffer, &response, &retries)) response = {};
+  stats->bufferRetries += retries;
+  formatResponse(format, columns, origin, response, false, out, stats);
+}
+
+void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
+  ktl::cli::groupRecord(plugin_, columns_, build_, plan_.csvIn ? &extractSource_->map() : nullptr,
+                        plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines, record, &worker,
+                        &batch.out, &batch.stats);
 }
 
 void GroupRun::work(Batch& batch, std::size_t worker) {
@@ -277,10 +277,18 @@ int GroupRun::finish() {
   record_.outputs = plan_.outputs;
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
-  if (summaryFile_ != nullptr &&
-      (!summaryFile_->write(summaryJson(plan_, plugin_, record_, total_, exitCode)) ||
-       !summaryFile_->commit(&error))) {
+  // The report is drawn from the summary document, so the summary always holds what it shows.
+  const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
+                               ? summaryJson(plan_, plugin_, record_, total_, exitCode)
+                               : std::string();
+  if (summaryFile_ != nullptr && (!summaryFile_->write(json) || !summaryFile_->commit(&error))) {
     reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
+    return kExitFailure;
+  }
+  std::string page;
+  if (reportFile_ != nullptr && (!renderRunReport(json, &page, &error) ||
+                                 !reportFile_->write(page) || !reportFile_->commit(&error))) {
+    reportError("group", error.empty() ? "cannot write the report " + o.report : error);
     return kExitFailure;
   }
   if (o.quiet) return exitCode;

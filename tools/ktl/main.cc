@@ -21,6 +21,7 @@ const char kUsage[] =
     "  schema         print the plug-in's schema: its modes and their fields\n"
     "  check REFDIR   prepare with a reference folder and report what it held\n"
     "  group          group a file of spells: JSON requests or an episode extract\n"
+    "  report SUMMARY draw the HTML run report of an earlier group run's --summary file\n"
     "  explain        show why one spell was grouped as it was, step by step\n"
     "  impact         group one input under two reference folders and show what changed\n"
     "  help COMMAND   show a command's options (as does ktl COMMAND --help)\n"
@@ -61,11 +62,12 @@ int main(int argc, char** argv) {
   if (command == "schema") return runSchema(args);
   if (command == "check") return runCheck(args);
   if (command == "group") return runGroup(args);
+  if (command == "report") return runReport(args);
   if (command == "impact") return runImpact(args);
   if (command == "explain") return runExplain(args);
   std::fprintf(stderr,
                "ktl: unknown command \"%s\"; the commands are info, schema, check, "
-               "group, explain and impact (see ktl --help)\n",
+               "group, report, explain and impact (see ktl --help)\n",
                command.c_str());
   return kExitFailure;
 }
