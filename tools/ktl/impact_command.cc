@@ -15,8 +15,10 @@
 #include "commands.h"
 #include "csv.h"
 #include "group_plan.h"
+#include "html_text.h"
 #include "output_file.h"
 #include "spell_input.h"
+#include "svg_chart.h"
 
 namespace ktl {
 namespace cli {
@@ -34,6 +36,9 @@ static const char kImpactHelp[] =
     "  PREFIX.episodes.csv     per episode whose service lines changed: record, spell and\n"
     "                          episode Id, the service lines gained and lost\n"
     "  PREFIX.summary.json     the counts below, as JSON\n"
+    "  PREFIX.report.html      with --report: a page with the counts and charts of the\n"
+    "                          dominant service line's changes and the service lines gained\n"
+    "                          and lost\n"
     "and prints a summary. Records that could not be grouped count apart.\n"
     "\n"
     "Options:\n"
@@ -47,6 +52,7 @@ static const char kImpactHelp[] =
     "                         manifests\n"
     "  --key-file FILE        the file that holds the reference key, for both folders\n"
     "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
     "Exit status: 0 done; 1 done, with records that could not be grouped; 2 failure.\n";
@@ -104,6 +110,7 @@ SpellOutcome readOutcome(std::string_view response) {
 struct ImpactOptions {
   std::vector<std::string> refs;
   GroupOptions group;
+  bool report = false;
   bool help = false;
 };
 
@@ -133,6 +140,7 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
       .text({"--key-file"}, &g.keyFile)
       .text({"--plugin"}, &g.plugin)
       .flag({"--quiet"}, &g.quiet)
+      .flag({"--report"}, &options->report)
       .operands(1, &inputs, "give one input, not several");
   if (!parser.parse(rest, error)) return false;
   if (options->help) return true;
@@ -196,7 +204,57 @@ struct ImpactCounts {
   std::uint64_t npocChanged = 0;
   std::uint64_t episodes = 0;
   std::uint64_t episodesChanged = 0;
+  // For the report: changed transitions, and service lines gained and lost by episodes.
+  std::vector<ChartBar> transitions;
+  std::map<std::string, std::uint64_t> gained;
+  std::map<std::string, std::uint64_t> lost;
 };
+
+// The largest entries first, at most kMostBars of them.
+constexpr std::size_t kMostBars = 20;
+std::vector<ChartBar> largestBars(const std::map<std::string, std::uint64_t>& counts) {
+  std::vector<ChartBar> bars;
+  for (const auto& [label, value] : counts)
+    bars.push_back({label.empty() ? "(none)" : label, value});
+  std::stable_sort(bars.begin(), bars.end(),
+                   [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
+  if (bars.size() > kMostBars) bars.resize(kMostBars);
+  return bars;
+}
+
+std::string renderImpactReport(const std::vector<std::string>& refs, const ImpactCounts& c) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<title>Reference data impact</title><style>body{font-family:sans-serif;margin:2em}"
+      "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.3em .6em;"
+      "text-align:left}</style></head><body>\n<h1>Reference data impact</h1>\n<p>From <code>" +
+      escapeHtml(refs[0]) + "</code> to <code>" + escapeHtml(refs[1]) + "</code></p>\n<table>";
+  const std::pair<const char*, std::uint64_t> rows[] = {
+      {"Spells", c.spells},
+      {"Dominant service line changed", c.dominantChanged},
+      {"Dominant NPoC changed", c.npocChanged},
+      {"Episodes", c.episodes},
+      {"Episodes with service lines changed", c.episodesChanged},
+      {"Not grouped", c.notGrouped}};
+  for (const auto& [name, value] : rows) {
+    page += "<tr><th>" + std::string(name) + "</th><td>" + std::to_string(value) + "</td></tr>";
+  }
+  page += "</table>\n";
+  std::vector<ChartBar> transitions = c.transitions;
+  if (transitions.size() > kMostBars) transitions.resize(kMostBars);
+  const Chart charts[] = {
+      {"Dominant service line changes (old -> new)", "Transition", "Spells", transitions},
+      {"Service lines gained by episodes", "Service line", "Episodes", largestBars(c.gained)},
+      {"Service lines lost by episodes", "Service line", "Episodes", largestBars(c.lost)}};
+  for (const Chart& chart : charts) {
+    if (chart.bars.empty()) {
+      page += "<h2>" + escapeHtml(chart.title) + "</h2>\n<p>None.</p>\n";
+    } else {
+      page += barChartSvg(chart) + "\n";
+    }
+  }
+  return page + "</body></html>\n";
+}
 
 bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spells,
                  const std::vector<SpellOutcome>& old, const std::vector<SpellOutcome>& now,
@@ -260,6 +318,8 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
       const std::vector<std::string> minus = gained(after, before);
       if (plus.empty() && minus.empty()) continue;
       ++counts->episodesChanged;
+      for (const std::string& line : plus) ++counts->gained[line];
+      for (const std::string& line : minus) ++counts->lost[line];
       const auto same = [](const std::string& line) { return line; };
       CsvRowWriter(&episodeText)
           .number(spells[i].record)
@@ -282,6 +342,11 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
       .field("changed")
       .end();
   for (const auto& [pair, count] : table) {
+    if (pair.first != pair.second) {
+      counts->transitions.push_back({(pair.first.empty() ? "(none)" : pair.first) + " -> " +
+                                         (pair.second.empty() ? "(none)" : pair.second),
+                                     count});
+    }
     CsvRowWriter(&transitionText)
         .field(pair.first)
         .field(pair.second)
@@ -330,6 +395,14 @@ int runImpact(const std::vector<std::string>& args) {
       !writeImpact(plan.options.output, spells, old, now, &counts, &error)) {
     reportError("impact", error);
     return kExitFailure;
+  }
+  if (options.report) {
+    OutputFile page;
+    if (!page.open(plan.options.output + ".report.html", &error) ||
+        !page.write(renderImpactReport(options.refs, counts)) || !page.commit(&error)) {
+      reportError("impact", error.empty() ? "writing the report failed" : error);
+      return kExitFailure;
+    }
   }
   if (!plan.options.quiet) {
     std::printf("spells                          %llu\n",

@@ -66,6 +66,10 @@ grep -qx 'S5,S5,2,false' impact.transitions.csv || fail "the unchanged S5 spells
 grep -qx '1,sum6,E1,,S5' impact.episodes.csv || fail "the episode's lost S5 is not listed"
 grep -q '"DominantServiceLineChanged":1' impact.summary.json || fail "summary: $(cat impact.summary.json)"
 grep -q '"NotGrouped":1' impact.summary.json || fail "the bad line is not counted apart"
+expect_status 1 "impact --report" -- "$ktl" impact --ref old --ref new --key-file "$key" --report \
+  --quiet in.jsonl -o reported
+grep -q "<svg" reported.report.html || fail "the impact report has no chart"
+grep -q "S5 -&gt; (none)" reported.report.html || fail "the report does not chart S5 -> none"
 expect_status 2 "impact with one --ref" -- "$ktl" impact --ref old in.jsonl -o x
 expect_status 2 "impact without -o" -- "$ktl" impact --ref old --ref new in.jsonl
 
