@@ -248,7 +248,7 @@ std::string renderImpactReport(const std::vector<std::string>& refs, const Impac
       {"Service lines lost by episodes", "Service line", "Episodes", largestBars(c.lost)}};
   for (const Chart& chart : charts) {
     if (chart.bars.empty()) {
-      page += "<h2>" + escapeHtml(chart.title) + "</h2>\n<p>None.</p>\n";
+      page += "<p>" + escapeHtml(chart.title) + ": none.</p>\n";
     } else {
       page += barChartSvg(chart) + "\n";
     }
