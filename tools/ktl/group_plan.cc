@@ -1,10 +1,13 @@
 #include "group_plan.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "arguments.h"
+#include "fingerprint.h"
 #include "output_file.h"
+#include "platform.h"
 
 namespace ktl {
 namespace cli {
@@ -88,21 +91,41 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
   return true;
 }
 
-// Nothing may be written over the input, and the summary must not be one of the outputs.
+// Every file the run reads, so that no output is written over one of them.
+static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
+  std::vector<NamedInput> inputs = {{o.input == "-" ? "standard input" : "the input", o.input}};
+  if (!o.columnMap.empty()) inputs.push_back({"the column map", o.columnMap});
+  if (!o.keyFile.empty()) {
+    inputs.push_back({"the key file", o.keyFile});
+  } else if (const char* keyFile = std::getenv("KTL_REFERENCE_KEY_FILE")) {
+    inputs.push_back({"the key file", keyFile});
+  }
+  std::string folder = o.ref;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != pathSeparator())
+    folder.push_back(pathSeparator());
+  for (const char* name : referenceFileNames())
+    inputs.push_back({"the reference file", folder + name});
+  return inputs;
+}
+
+// Nothing may be written over an input, and the summary must not be one of the outputs.
 static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
                          std::string* error) {
-  const bool fromFile = o.input != "-";
-  for (const std::string& output : outputs) {
-    if (fromFile && output != "-" && samePath(output, o.input)) {
-      *error = "the output " + output + " is the input; choose another -o";
-      return false;
-    }
-  }
-  if (o.summary.empty()) return true;
-  if (fromFile && o.summary != "-" && samePath(o.summary, o.input)) {
-    *error = "the summary file is the input; choose another --summary";
+  const std::vector<NamedInput> inputs = inputsOf(o);
+  std::vector<std::string> written = outputs;
+  if (!o.summary.empty()) written.push_back(o.summary);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const NamedInput* input = inputWrittenBy(written[i], inputs);
+    if (input == nullptr) continue;
+    const bool summary = i == outputs.size();
+    const std::string shown = written[i] == "-" ? "standard output" : written[i];
+    const bool named = input->what != "the input" && input->what != "standard input";
+    *error = (summary ? std::string("the summary file") : "the output " + shown) + " is " +
+             input->what + (named ? " " + input->path : "") + "; choose another " +
+             (summary ? "--summary" : "-o");
     return false;
   }
+  if (o.summary.empty()) return true;
   for (const std::string& output : outputs) {
     if (o.summary == "-" ? output == "-" : sameTarget(o.summary, output)) {
       *error = "the summary file is the output " + output + "; choose another --summary";

@@ -27,6 +27,12 @@ class GroupPlanTest : public testing::Test {
     std::ofstream("in.jsonl") << "{}\n";
     std::ofstream("in.csv") << "SpellId\n";
     std::ofstream("bad.map") << "this is not a column map\n";
+    std::ofstream("good.map") << defaultColumnMapText();
+    std::ofstream("k.key") << "0123456789abcdef";
+    fs::create_directory("ref");
+    std::ofstream("ref/Lists.csv.enc") << "encrypted";
+    fs::create_symlink("link", "chain");
+    fs::create_symlink("in.jsonl", "link");
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -114,6 +120,27 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
        {"--ref", "r", "in.csv", "--summary", "in.spells.csv"},
        "the summary file is the output in.spells.csv"},
       {"both_to_stdout", {"--ref", "r", "in.jsonl", "--summary", "-"}, "is the output -"},
+      // Every file the run reads is refused as an output, whatever the name leading to it.
+      {"output_links_to_input", {"--ref", "r", "in.jsonl", "-o", "chain"}, "is the input"},
+      {"output_is_key_file",
+       {"--ref", "r", "in.jsonl", "--key-file", "k.key", "-o", "./k.key"},
+       "the output ./k.key is the key file k.key"},
+      {"output_is_column_map",
+       {"--ref", "r", "in.csv", "--column-map", "good.map", "--output-format", "jsonl", "-o",
+        "good.map"},
+       "is the column map good.map"},
+      {"output_is_reference_file",
+       {"--ref", "ref", "in.jsonl", "-o", "ref/Lists.csv.enc"},
+       "is the reference file ref/Lists.csv.enc"},
+      {"summary_is_key_file",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--key-file", "k.key", "--summary", "k.key"},
+       "the summary file is the key file k.key"},
+      {"summary_links_to_input",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "chain"},
+       "the summary file is the input"},
+      {"summary_is_reference_file",
+       {"--ref", "ref/", "in.jsonl", "-o", "o.jsonl", "--summary", "ref/Lists.csv.enc"},
+       "the summary file is the reference file ref/Lists.csv.enc"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +153,7 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
     }
   }
   // Nothing was written while planning.
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 8);
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ bool GroupRun::openInput(std::string* error) {
     *error = "cannot read the input " + o.input + ": " + std::strerror(errno);
     return false;
   }
+  // The size only scales the progress display; the summary counts the bytes read.
   std::error_code ignored;
   const auto size = std::filesystem::file_size(o.input, ignored);
-  if (!ignored) record_.inputBytes = size;
+  if (!ignored) inputSize_ = size;
   return true;
 }
 
@@ -197,7 +198,7 @@ bool GroupRun::group(std::string* error) {
   const GroupOptions& o = plan_.options;
   workers_.resize(o.threads);
   for (Worker& worker : workers_) worker.buffer.resize(std::max(o.bufferSize, kMinProcessBuffer));
-  progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), record_.inputBytes);
+  progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), inputSize_);
   record_.start = utcNow();
   const auto started = std::chrono::steady_clock::now();
   bool finished = false;
@@ -228,21 +229,27 @@ bool GroupRun::group(std::string* error) {
 
 int GroupRun::finish() {
   const GroupOptions& o = plan_.options;
-  std::string error;
-  for (auto& file : files_) {
-    if (!file->commit(&error)) {
-      reportError("group", error);
-      return kExitFailure;
-    }
-  }
   record_.outputs = plan_.outputs;
+  record_.inputBytes = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
-  if (summaryFile_ != nullptr &&
-      (!summaryFile_->write(summaryJson(o, plugin_, record_, total_, exitCode)) ||
-       !summaryFile_->commit(&error))) {
-    reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
-    return kExitFailure;
+  // The summary is one of the set and goes in place last: once it is there, so is the rest.
+  std::vector<OutputFile*> set;
+  for (auto& file : files_) set.push_back(file.get());
+  if (summaryFile_ != nullptr) {
+    summaryFile_->write(summaryJson(o, plugin_, record_, total_, exitCode));
+    set.push_back(summaryFile_.get());
+  }
+  std::string error;
+  switch (commitOutputSet(set, &error)) {
+    case SetState::Committed:
+      break;
+    case SetState::Unchanged:
+      reportError("group", error);
+      return kExitFailure;
+    case SetState::Incomplete:
+      reportError("group", error);
+      return kExitIncomplete;
   }
   if (o.quiet) return exitCode;
   std::fputs(summaryText(o, plugin_, record_, total_).c_str(), stderr);

@@ -3,6 +3,7 @@
 #ifndef TOOLS_KTL_GROUP_RUN_H_
 #define TOOLS_KTL_GROUP_RUN_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,7 +42,9 @@ class GroupRun {
   bool openOutputs(std::string* error);
   // Groups every record into the outputs, which are not yet kept.
   bool group(std::string* error);
-  // Keeps the outputs and the summary and prints the summary. Returns the exit code.
+  // Puts the outputs and the summary in place as one set and prints the summary. Returns the
+  // exit code: kExitFailure when the earlier outputs were kept instead, kExitIncomplete when
+  // a failure part-way left some of them missing.
   int finish();
 
  private:
@@ -63,6 +66,7 @@ class GroupRun {
   Plugin plugin_;
   OutputColumns columns_;
   std::FILE* input_ = stdin;
+  std::uint64_t inputSize_ = 0;  // the input file's size when it started, 0 if unknown
   std::unique_ptr<JsonLinesSource> jsonSource_;
   std::unique_ptr<ExtractSource> extractSource_;
   std::vector<std::unique_ptr<OutputFile>> files_;
