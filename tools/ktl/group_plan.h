@@ -14,6 +14,8 @@ namespace cli {
 
 // The most threads a run takes: more threads than cores only add memory.
 constexpr std::size_t kMaxThreads = 1024;
+// The largest first response buffer: a response's length must fit the plug-in's int result.
+constexpr std::size_t kMaxBufferSize = std::size_t{1} << 30;
 
 // The options of `ktl group`, as given ("" and 0 where left out).
 struct GroupOptions {
