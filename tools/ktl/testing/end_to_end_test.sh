@@ -215,8 +215,8 @@ if [[ -w /dev/full ]]; then
   [[ $(cat want-good.*.csv | sha1sum) == "$sums" ]] || fail "an unwritable summary replaced a csv output"
 fi
 
-# The summary counts the bytes read.
-group good.jsonl -o counted.jsonl --summary counted.json
+# The summary counts the bytes read, also from a pipe, which has no size.
+cat good.jsonl | group - -o counted.jsonl --summary counted.json
 python3 - counted.json good.jsonl <<'PY' || fail "the summary's input bytes are not the bytes read"
 import json, os, sys
 s = json.load(open(sys.argv[1]))
