@@ -95,9 +95,14 @@ bool OutputFile::open(const std::string& path, std::string* error, bool ownerOnl
     file_ = stdout;
     return true;
   }
-  // A link is written through, so the link stays and its last target gets the output.
-  if (!followLinks(path, &target_, error)) return false;
+  // What the system reaches through every link: a device or a pipe is written as named, since
+  // a name like /dev/stdout may lead through links to a pipe that has no name of its own.
   std::error_code ec;
+  const fs::file_status reached = fs::status(path, ec);
+  const bool special = fs::exists(reached) && !fs::is_regular_file(reached) &&
+                       !fs::is_directory(reached);
+  // A link is written through, so the link stays and its last target gets the output.
+  if (!special && !followLinks(path, &target_, error)) return false;
   const fs::file_status status = fs::status(target_, ec);
   if (fs::is_directory(status)) {
     *error = target_ + " is a folder: name a file to write";

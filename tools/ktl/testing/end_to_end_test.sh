@@ -112,6 +112,9 @@ unset KTL_FAKE_PAD
 "$ktl" group --plugin "$plugin" --ref ref --quiet <good.jsonl >piped.jsonl 2>err.txt
 group good.jsonl -o direct.jsonl
 cmp -s piped.jsonl direct.jsonl || fail "piped output differs from file output"
+# A name that leads through links to a pipe is written as a pipe.
+group good.jsonl -o /dev/stdout | cat >via-dev-stdout.jsonl
+cmp -s via-dev-stdout.jsonl direct.jsonl || fail "-o /dev/stdout into a pipe differs from file output"
 
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1
