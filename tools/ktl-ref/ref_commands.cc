@@ -210,8 +210,8 @@ std::vector<cli::NamedInput> keyInputs(const Options& options) {
 void requireNotAnInput(const std::string& out, const std::vector<cli::NamedInput>& inputs) {
   const cli::NamedInput* input = cli::inputWrittenBy(out, inputs);
   if (input == nullptr) return;
-  throw UsageError{inQuotes(out) + " is " + input->what + " " + inQuotes(input->path) +
-                   "; choose another output"};
+  throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
+                   input->what + " " + inQuotes(input->path) + "; choose another output"};
 }
 
 void requireDistinct(const Options& options, const std::string& in, const std::string& out) {
