@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "platform.h"
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
@@ -268,6 +273,27 @@ TEST_F(KtlRefTest, RefusesToWriteOverAnInput) {
 }
 
 #if !defined(_WIN32)
+// `ktl-ref decrypt X - >> KEYFILE`: standard output appends to the key file.
+TEST_F(KtlRefTest, RefusesStandardOutputThatIsTheKeyFile) {
+  const std::string key = folder_.file("copy.key");
+  writeRawFile(key, readFile(kKeyFile));
+  const std::string packed = folder_.file("packed");
+  ASSERT_EQ(Run({"--key-file", key, "pack", kTestData + "sets/edge", packed}), 0) << err_;
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int appending = ::open(key.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  ::dup2(appending, 1);
+  const int status = Run({"--key-file", key, "decrypt", packed + "/Lists.csv.enc", "-"});
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(appending);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err_.find("standard output is the key file"), std::string::npos) << err_;
+  EXPECT_EQ(readFile(key), readFile(kKeyFile));
+}
+
 TEST_F(KtlRefTest, PlainReferenceDataIsForItsOwnerOnly) {
   const std::string packed = folder_.file("packed");
   ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", kTestData + "sets/edge", packed}), 0) << err_;
