@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "fingerprint.h"
+#include "manifest/reference_manifest.h"
 #include "output_file.h"
 #include "platform.h"
 
@@ -29,6 +30,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
+      .flag({"--no-verify"}, &o->noVerify)
       .text({"--plugin"}, &o->plugin)
       .operands(1, &input, "give one input, not several");
   if (!parser.parse(args, error)) return false;
@@ -105,6 +107,7 @@ static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
     folder.push_back(pathSeparator());
   for (const char* name : referenceFileNames())
     inputs.push_back({"the reference file", folder + name});
+  inputs.push_back({"the reference manifest", folder + kManifestFileName});
   return inputs;
 }
 

@@ -32,6 +32,7 @@ struct GroupOptions {
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
+  bool noVerify = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -55,9 +56,10 @@ struct GroupPlan {
 // Decides the plan for options. False with a message when the options cannot make a run: no
 // reference folder, too many threads, a column map that cannot be read or is not for this
 // input, csv output without a prefix, an output or the summary that is a file the run reads
-// (the input, standard input, the column map, the key file, a reference file; "-" as
-// standard output when that is one of them), or the summary naming an output. Reads only the
-// column map file and looks up the others' identities; opens nothing else.
+// (the input, standard input, the column map, the key file, a reference file or the
+// folder's manifest; "-" as standard output when that is one of them), or the summary naming
+// an output. Reads only the column map file and looks up the others' identities; opens
+// nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
 
 }  // namespace cli

@@ -31,6 +31,7 @@ class GroupPlanTest : public testing::Test {
     std::ofstream("k.key") << "0123456789abcdef";
     fs::create_directory("ref");
     std::ofstream("ref/Lists.csv.enc") << "encrypted";
+    std::ofstream("ref/MANIFEST.json") << "{}";
     fs::create_symlink("link", "chain");
     fs::create_symlink("in.jsonl", "link");
   }
@@ -143,6 +144,9 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
       {"summary_links_to_input",
        {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "chain"},
        "the summary file is the input"},
+      {"output_is_the_manifest",
+       {"--ref", "ref", "in.jsonl", "-o", "ref/MANIFEST.json"},
+       "is the reference manifest ref/MANIFEST.json"},
       {"summary_is_reference_file",
        {"--ref", "ref/", "in.jsonl", "-o", "o.jsonl", "--summary", "ref/Lists.csv.enc"},
        "the summary file is the reference file ref/Lists.csv.enc"},
