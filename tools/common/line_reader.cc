@@ -46,6 +46,13 @@ bool LineReader::next(std::string* line, bool* tooLong) {
   }
   if (!any) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
+  // Some programs start their text files with a byte order mark.
+  if (lineNumber_ == 0 && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
+  if (encoding_ == TextEncoding::Utf8) {
+    invalidBytes_ += countInvalidUtf8(*line);
+  } else {
+    convertToUtf8(encoding_, line);
+  }
   ++lineNumber_;
   return true;
 }

@@ -27,6 +27,8 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .flag({"--multiline-fields"}, &o->multilineFields)
+      .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
@@ -46,6 +48,7 @@ static bool endsWith(const std::string& text, const char* tail) {
 static void fillDefaults(GroupOptions* o) {
   if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
   if (o->outputFormat.empty()) o->outputFormat = o->format;
+  if (o->inputEncoding.empty()) o->inputEncoding = "utf-8";
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
   if (o->threads == 0) {
     o->threads = std::thread::hardware_concurrency();

@@ -29,10 +29,12 @@ struct GroupOptions {
   std::string summary;
   std::string keyFile;
   std::string plugin;
+  std::string inputEncoding;  // utf-8, latin-1 or cp1252
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
   bool noVerify = false;
+  bool multilineFields = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;

@@ -9,6 +9,7 @@
 
 #include "ordered_pipeline.h"
 #include "platform.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -92,10 +93,13 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
 
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
+  InputOptions input;
+  input.multilineFields = o.multilineFields;
+  parseTextEncoding(o.inputEncoding, &input.encoding);
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_);
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, input);
   } else {
-    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap);
+    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap, input);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;
@@ -104,7 +108,7 @@ bool GroupRun::openOutputs(std::string* error) {
     if (!missing.empty() && !o.quiet) {
       std::fprintf(stderr,
                    "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   missingColumnsText(missing).c_str());
+                   validUtf8(missingColumnsText(missing)).c_str());
     }
   }
   files_.resize(plan_.outputs.size());
@@ -176,6 +180,13 @@ void GroupRun::work(Batch& batch, std::size_t worker) {
   batch.stats = RunStats();
   for (std::size_t i = 0; i < batch.count; ++i)
     groupRecord(batch.records[i], workers_[worker], batch);
+  // CSV files are read by programs that refuse a file holding one byte that is not UTF-8; the
+  // JSON lines keep the plug-in's bytes as they came.
+  if (plan_.csvOut) {
+    repairUtf8(&batch.out.main);
+    repairUtf8(&batch.out.spells);
+    repairUtf8(&batch.out.errors);
+  }
 }
 
 bool GroupRun::consume(Batch& batch) {
@@ -220,6 +231,19 @@ bool GroupRun::group(std::string* error) {
     *error = "reading the input failed; no output was kept";
     return false;
   }
+  if (plan_.csvIn) {
+    record_.lines = extractSource_->lineCounts();
+    record_.keyOrder = extractSource_->keyOrder();
+    record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
+    record_.inputBytes = extractSource_->bytesRead();
+  } else {
+    // Each line is one record: the bad ones are the lines ktl could not send.
+    record_.lines = jsonSource_->lineCounts();
+    record_.lines.inBrokenRecords = total_.badRecords;
+    record_.lines.inRows -= total_.badRecords;
+    record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
+    record_.inputBytes = jsonSource_->bytesRead();
+  }
   if (!finished || writeFailed_) {
     *error = "writing the output failed (is the disk full?); no output was kept";
     return false;
@@ -230,14 +254,13 @@ bool GroupRun::group(std::string* error) {
 int GroupRun::finish() {
   const GroupOptions& o = plan_.options;
   record_.outputs = plan_.outputs;
-  record_.inputBytes = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
   // The summary is one of the set and goes in place last: once it is there, so is the rest.
   std::vector<OutputFile*> set;
   for (auto& file : files_) set.push_back(file.get());
   if (summaryFile_ != nullptr) {
-    summaryFile_->write(summaryJson(o, plugin_, record_, total_, exitCode));
+    summaryFile_->write(summaryJson(plan_, plugin_, record_, total_, exitCode));
     set.push_back(summaryFile_.get());
   }
   std::string error;
@@ -252,7 +275,7 @@ int GroupRun::finish() {
       return kExitIncomplete;
   }
   if (o.quiet) return exitCode;
-  std::fputs(summaryText(o, plugin_, record_, total_).c_str(), stderr);
+  std::fputs(summaryText(plan_, plugin_, record_, total_).c_str(), stderr);
   if (exitCode == kExitRecordErrors) {
     std::fprintf(stderr,
                  "ktl group: %s records could not be read or grouped; each has an "

@@ -180,8 +180,7 @@ static bool takeErrors(const Value* errors, const char* section, const RecordOri
     if (!error.IsObject()) continue;
     const std::string_view field = member(error, "Field");
     const std::string_view message = member(error, "Message");
-    ++stats->errors;
-    ++stats->errorsByFieldAndMessage[{std::string(field), std::string(message)}];
+    stats->countError(field, message, line);
     pluginError = pluginError || field == "PLUGIN";
     if (!csv) continue;
     const std::string_view ownSection = member(error, "Section");
@@ -218,9 +217,10 @@ static bool readResponse(const RecordOrigin& origin, std::string_view* response,
       (*document)["Success"].IsBool()) {
     return false;
   }
-  *replacement = errorResponse("the plug-in could not group this request: it answered " +
-                                   std::string(response->substr(0, 200)),
-                               "", origin.episodeIds);
+  // The answer goes in the error's value, so that such errors count as one kind.
+  *replacement =
+      errorResponse("the plug-in could not group this request",
+                    "it answered " + std::string(response->substr(0, 200)), origin.episodeIds);
   document->Parse(replacement->data(), replacement->size());
   *response = *replacement;
   return true;
@@ -288,12 +288,12 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
 }
 
 // Counts a list of errors; true when it holds an error of the plug-in itself.
-static bool countErrors(std::vector<ScannedError>& errors, RunStats* stats) {
+static bool countErrors(const std::vector<ScannedError>& errors, std::uint64_t line,
+                        RunStats* stats) {
   bool pluginError = false;
-  for (ScannedError& error : errors) {
-    ++stats->errors;
+  for (const ScannedError& error : errors) {
     pluginError = pluginError || error.field == "PLUGIN";
-    ++stats->errorsByFieldAndMessage[{std::move(error.field), std::move(error.message)}];
+    stats->countError(error.field, error.message, line);
   }
   return pluginError;
 }
@@ -304,14 +304,16 @@ static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, b
                          RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
-  tally.pluginError = countErrors(scanned.errors, stats);
+  tally.pluginError = countErrors(scanned.errors, origin.line, stats);
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
     ScannedEpisode& episode = scanned.episodes[i];
     ++tally.episodes;
     if (!episode.success) ++tally.failedEpisodes;
     if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
-    if (countErrors(episode.errors, stats)) tally.pluginError = true;
+    const std::uint64_t line =
+        i < origin.episodeLines.size() ? origin.episodeLines[i] : origin.line;
+    if (countErrors(episode.errors, line, stats)) tally.pluginError = true;
   }
   countSpell(origin, tally, bad, false, stats);
 }

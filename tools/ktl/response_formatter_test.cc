@@ -62,7 +62,7 @@ TEST(ResponseFormatterTest, WritesEpisodeSpellAndErrorRows) {
   EXPECT_EQ(stats.episodes, 2u);
   EXPECT_EQ(stats.failedEpisodes, 1u);
   EXPECT_EQ(stats.errors, 3u);
-  EXPECT_EQ((stats.errorsByFieldAndMessage[{"Id", "Bad id"}]), 2u);
+  EXPECT_EQ((stats.errorsByFieldAndMessage[{"Id", "Bad id"}].count), 2u);
   EXPECT_EQ(stats.dominantServiceLines["SL1"], 1u);
   EXPECT_EQ(stats.ungrouped, 0u);
 }
@@ -116,6 +116,16 @@ TEST(ResponseFormatterTest, ReplacesAnEmptyAnswerAndCountsItUngrouped) {
       std::string::npos);
   EXPECT_EQ(stats.ungrouped, 1u);
   EXPECT_EQ(stats.failedEpisodes, 2u);
+  // Whatever the plug-in answered, such errors are one kind; the answer is the error's value.
+  OutputText unreadableOut;
+  RunStats unreadable;
+  for (const char* answer : {"not json", "{}", "[1]"})
+    formatResponse(OutputFormat::Csv, kColumns, origin(), answer, false, &unreadableOut,
+                   &unreadable);
+  EXPECT_EQ(unreadable.errorsByFieldAndMessage.size(), 1u);
+  EXPECT_NE(unreadableOut.errors.find("the plug-in could not group this request,it answered [1]"),
+            std::string::npos)
+      << unreadableOut.errors;
 
   formatResponse(
       OutputFormat::JsonLines, kColumns, origin(),
