@@ -148,8 +148,9 @@ void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
 
 std::FILE* createNewFile(const std::string& path, bool /*ownerOnly: the folder's ACL applies*/,
                          std::string* error) {
-  // CREATE_NEW fails on any existing name, a link or junction included.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // CREATE_NEW fails on any existing name, a link or junction included. FILE_SHARE_DELETE
+  // lets the console handler delete the file while it is still open here.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = lastErrorText();
