@@ -1,12 +1,18 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ktl {
 namespace cli {
 
-LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes)
-    : file_(file), maxLineBytes_(maxLineBytes), chunk_(1 << 16) {}
+LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start)
+    : file_(file),
+      maxLineBytes_(maxLineBytes),
+      chunk_(std::max<std::size_t>(1 << 16, start.size())) {
+  std::memcpy(chunk_.data(), start.data(), start.size());
+  end_ = start.size();
+}
 
 bool LineReader::fill() {
   if (atEnd_) return false;

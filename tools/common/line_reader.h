@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text_encoding.h"
@@ -16,8 +17,9 @@ namespace cli {
 
 class LineReader {
  public:
-  // *file must stay open while the reader is in use; the reader does not close it.
-  LineReader(std::FILE* file, std::size_t maxLineBytes);
+  // *file must stay open while the reader is in use; the reader does not close it. start holds
+  // bytes already taken from the stream (to look at its first line), read before the rest.
+  LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start = {});
 
   // The encoding of the stream (UTF-8 unless set). A UTF-8 stream's lines are passed on as they
   // are, and the bytes in them that are not UTF-8 are counted; the others are converted.

@@ -26,6 +26,7 @@ class CsvRow {
     ends_.clear();
   }
   void append(char c) { text_.push_back(c); }
+  void append(std::string_view text) { text_.append(text); }
   void endField() { ends_.push_back(text_.size()); }
 
   std::size_t size() const { return ends_.size(); }

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "group_plan.h"
 #include "group_run.h"
+#include "input_kind.h"
 
 namespace ktl {
 namespace cli {
@@ -20,7 +21,9 @@ static const char kGroupHelp[] =
     "When REFDIR holds a manifest (MANIFEST.json, written by `ktl-ref manifest`), every file\n"
     "must match it before the plug-in is prepared; the summary names the set and its version.\n"
     "\n"
-    "Input formats (--format, or from INPUT's name: .csv is csv, anything else jsonl):\n"
+    "Input formats (--format, or from INPUT's first line: a line that opens a JSON object\n"
+    "is jsonl, anything else csv; an empty input goes by its name, .csv, .txt, .tsv or .psv\n"
+    "in any case being csv):\n"
     "  jsonl  one JSON grouping request per line. A line that is not a request (malformed\n"
     "         JSON, a blank line) is answered in place with an \"INPUT\" error.\n"
     "  csv    an episode extract, one row per episode with a header; comma, pipe, tab or\n"
@@ -35,13 +38,19 @@ static const char kGroupHelp[] =
     "Outputs (--output-format, by default the input's format):\n"
     "  jsonl  the plug-in's response to each record, one per line, to OUTPUT (standard output\n"
     "         when it is - or left out).\n"
-    "  csv    three files named from the prefix OUTPUT (by default INPUT without .csv):\n"
-    "           OUTPUT.episodes.csv  one row per episode: record, line, spell and episode Id,\n"
-    "                                success flags, error count and the derived items\n"
-    "                                (lists joined by ';')\n"
-    "           OUTPUT.spells.csv    one row per spell, with the spell's derived items\n"
-    "           OUTPUT.errors.csv    one row per error: record, line, spell, episode, field,\n"
-    "                                message, value, index, section\n"
+    "  csv    three files named from the prefix OUTPUT (by default INPUT without .csv,\n"
+    "         .txt, .tsv or .psv):\n"
+    "         Every row starts with record, line, mode and the spell-key columns (the\n"
+    "         column map's, PROCODET and PROVSPNO by default; for JSON lines PROCODET is the\n"
+    "         first episode's item and PROVSPNO the spell Id).\n"
+    "           OUTPUT.episodes.csv  one row per episode: spell and episode Id, success flags\n"
+    "                                (the spell's empty where its mode hides it), error count\n"
+    "                                and the derived items (lists joined by ';')\n"
+    "           OUTPUT.spells.csv    one row per spell: Success (empty and SpellOutput\n"
+    "                                \"hidden\" for a mode without spell results, such as NAC)\n"
+    "                                and the spell's derived items\n"
+    "           OUTPUT.errors.csv    one row per error: spell, episode, field, message, value,\n"
+    "                                index, the extract column it is about, section\n"
     "  Each file (and the summary) is written under a temporary name of its own beside it,\n"
     "  NAME.partial-PID-NONCE, put on disk and renamed to NAME only when the run is complete;\n"
     "  a link is followed to its last target. The outputs and the summary are put in place\n"
@@ -56,19 +65,25 @@ static const char kGroupHelp[] =
     "  or a reference file (standard output included, when it is a file): exit 2.\n"
     "\n"
     "Options:\n"
-    "  --ref REFDIR           the folder of encrypted reference files (required)\n"
+    "  --ref REFDIR           the folder of encrypted reference files (required); ktl adds\n"
+    "                         the trailing path separator the plug-in needs when it lacks one\n"
     "  -o, --output OUTPUT    where the answers go (see above)\n"
     "  --format jsonl|csv     the input's format\n"
     "  --output-format jsonl|csv\n"
     "                         the output's format\n"
     "  --mode APC|NAC         the mode of the requests built from an extract (default APC);\n"
     "                         for JSON lines, the \"Group\" of requests that name none\n"
-    "  --threads N            spells grouped at once, 1 to 1024 (default: every core); the output "
-    "is\n"
-    "                         the same whatever N is\n"
+    "  --threads N            spells grouped at once, 1 to 1024 (default: the CPUs this\n"
+    "                         process may use, by its CPU affinity and any control-group CPU\n"
+    "                         quota); the output is the same whatever N is\n"
     "  --column-map FILE      the extract's column map (default: the built-in one for the\n"
     "                         usual extract names; --print-column-map shows it with its format)\n"
     "  --print-column-map     print the built-in column map and stop\n"
+    "  --allow-missing-columns\n"
+    "                         group even when the extract has none of the columns of a list\n"
+    "                         item of the mode (such as DIAG_01..DIAG_20 for Diagnosis[]);\n"
+    "                         without it that is an error. Every item the map names must be\n"
+    "                         one the plug-in takes (ktl schema --ref REFDIR lists them)\n"
     "  --normalise-codes      bring diagnosis and procedure codes into the reference lists'\n"
     "                         form first: spaces and dots removed, upper case, X filler for\n"
     "                         three-character diagnoses, dagger/asterisk marker and fifth\n"
@@ -132,8 +147,14 @@ int runGroup(const std::vector<std::string>& args) {
   }
   // The plan refuses what cannot run before anything is opened; the run then opens the input,
   // prepares the plug-in and opens every output before it groups a record.
+  // Without --format the input's first line tells its kind.
+  std::string taken;
+  // (A run without --ref is refused before anything is read.)
+  if (options.format.empty() && !options.ref.empty())
+    options.format = detectInputFormat(options.input, &taken);
   GroupPlan plan;
   if (!planGroup(options, &plan, &error)) return failGroup(error);
+  plan.inputStart = std::move(taken);
   GroupRun run(&plan);
   if (!run.openInput(&error) || !run.prepare(&error) || !run.openOutputs(&error) ||
       !run.group(&error)) {

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "arguments.h"
+#include "cpu_count.h"
 #include "fingerprint.h"
+#include "input_kind.h"
 #include "manifest/reference_manifest.h"
 #include "output_file.h"
 #include "platform.h"
@@ -29,6 +30,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
       .flag({"--multiline-fields"}, &o->multilineFields)
       .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
+      .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
@@ -40,20 +42,12 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
   return true;
 }
 
-static bool endsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 static void fillDefaults(GroupOptions* o) {
-  if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
+  if (o->format.empty()) o->format = inputFormatOfName(o->input);
   if (o->outputFormat.empty()) o->outputFormat = o->format;
   if (o->inputEncoding.empty()) o->inputEncoding = "utf-8";
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
-  if (o->threads == 0) {
-    o->threads = std::thread::hardware_concurrency();
-    if (o->threads == 0) o->threads = 1;
-  }
+  if (o->threads == 0) o->threads = usableCpuCount();
 }
 
 static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {
@@ -84,7 +78,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
+    prefix = withoutExtractExtension(o.input);
   }
   if (prefix == "-") {
     *error =

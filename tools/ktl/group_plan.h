@@ -35,6 +35,7 @@ struct GroupOptions {
   bool normaliseCodes = false;
   bool noVerify = false;
   bool multilineFields = false;
+  bool allowMissingColumns = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -53,6 +54,8 @@ struct GroupPlan {
   bool csvOut = false;
   ColumnMap columnMap;               // for csv input
   std::vector<std::string> outputs;  // "-" is standard output; three files for csv output
+  // Bytes of standard input already read to tell its kind, which the run reads first.
+  std::string inputStart;
 };
 
 // Decides the plan for options. False with a message when the options cannot make a run: no

@@ -3,12 +3,14 @@
 #ifndef TOOLS_KTL_GROUP_RUN_H_
 #define TOOLS_KTL_GROUP_RUN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "column_check.h"
 #include "group_plan.h"
 #include "group_summary.h"
 #include "output_file.h"
@@ -21,6 +23,27 @@
 
 namespace ktl {
 namespace cli {
+
+// Records are handed to the workers in batches, so that threads meet rarely.
+constexpr std::size_t kBatchRecords = 256;
+constexpr std::size_t kBatchBytes = 256 << 10;
+// Batches in flight per thread: enough to keep every thread busy while the writer waits for
+// the oldest batch, few enough that memory stays small.
+constexpr std::size_t kBatchesPerThread = 3;
+
+// One worker thread's own reusable state.
+struct RecordWorker {
+  std::vector<char> buffer;  // the response buffer, at least kMinProcessBuffer bytes
+  BuiltRequest built;
+  RecordOrigin origin;
+};
+
+// What every worker of a run does with one record: builds its request (from an extract's rows
+// when extract is not null, else from its JSON line), groups it, and formats and counts the
+// answer, or ktl's own answer to a record it could not send, into *out and *stats.
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats);
 
 // One run. The steps are called in order, each only after the one before succeeded; each
 // fails with a message. An output is kept only by finish(): a run that stops earlier leaves
@@ -48,12 +71,7 @@ class GroupRun {
   int finish();
 
  private:
-  // One worker thread's own reusable state.
-  struct Worker {
-    std::vector<char> buffer;
-    BuiltRequest built;
-    RecordOrigin origin;
-  };
+  using Worker = RecordWorker;
   struct Batch;
 
   bool produce(Batch& batch);
@@ -65,6 +83,8 @@ class GroupRun {
   const GroupPlan& plan_;
   Plugin plugin_;
   OutputColumns columns_;
+  BuildOptions build_;  // the same for every record
+  std::vector<ModeInputs> inputs_;
   std::FILE* input_ = stdin;
   std::uint64_t inputSize_ = 0;  // the input file's size when it started, 0 if unknown
   std::unique_ptr<JsonLinesSource> jsonSource_;

@@ -32,6 +32,11 @@ static std::string countsText(const GroupOptions& o, const GroupRecord& r, const
          " spells of a mode without spell-level results, such as NAC, judged by their "
          "episodes alone)\n";
   }
+  if (s.episodesFixableByNormalising > 0 && !o.normaliseCodes) {
+    t += "  hint         " + withSeparators(s.episodesFixableByNormalising) +
+         " failed episodes have errors only in codes written in another form (such as I21.9 "
+         "or k40.1); rerun with --normalise-codes to bring them into the reference form\n";
+  }
   t += "  not grouped  " + withSeparators(s.badRecords) + " bad records, " +
        withSeparators(s.ungrouped) + " refused by the plug-in\n";
   t += "  input        " + shownPath(o.input, "standard input") + " (" + o.format + ", " +
@@ -122,7 +127,7 @@ static std::string errorsText(const RunStats& s) {
 }
 
 static std::string serviceLinesText(const RunStats& s) {
-  if (s.dominantServiceLines.empty()) return std::string();
+  if (s.dominantServiceLines.empty() && s.spellsWithoutServiceLine == 0) return std::string();
   std::string t = "  dominant service lines, most frequent first:\n";
   const auto ranked = mostFirst(s.dominantServiceLines);
   char line[512];
@@ -133,6 +138,12 @@ static std::string serviceLinesText(const RunStats& s) {
   }
   if (ranked.size() > kServiceLinesShown)
     t += "    ... and " + std::to_string(ranked.size() - kServiceLinesShown) + " more\n";
+  if (s.spellsWithoutServiceLine > 0) {
+    std::snprintf(line, sizeof line,
+                  "    %10s  (none: grouped spells without a dominant service line)\n",
+                  withSeparators(s.spellsWithoutServiceLine).c_str());
+    t += line;
+  }
   return t;
 }
 
@@ -245,8 +256,11 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.count("Spells", s.spells);
   w.count("FailedSpells", s.failedSpells);
   w.count("SpellsWithoutSpellResult", s.spellsOutputHidden);
+  w.count("GroupedSpells", s.groupedSpells);
+  w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
   w.count("Episodes", s.episodes);
   w.count("FailedEpisodes", s.failedEpisodes);
+  w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
   w.count("BadRecords", s.badRecords);
   w.count("UngroupedRecords", s.ungrouped);
   w.count("ErrorCount", s.errors);

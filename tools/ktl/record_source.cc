@@ -77,8 +77,9 @@ static std::string lineText(std::uint64_t first, std::uint64_t count) {
   return "lines " + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 
-JsonLinesSource::JsonLinesSource(std::FILE* file, const InputOptions& options)
-    : lines_(file, kMaxRecordBytes) {
+JsonLinesSource::JsonLinesSource(std::FILE* file, const InputOptions& options,
+                                 std::string_view start)
+    : lines_(file, kMaxRecordBytes, start) {
   lines_.setEncoding(options.encoding);
 }
 
@@ -102,10 +103,11 @@ LineCounts JsonLinesSource::lineCounts() const {
   return counts;
 }
 
-ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options)
+ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options,
+                             std::string_view start)
     : columnMap_(map),
       options_(options),
-      lines_(file, kMaxRecordBytes),
+      lines_(file, kMaxRecordBytes, start),
       csv_(&lines_, ',', kMaxRecordBytes) {
   lines_.setEncoding(options.encoding);
 }

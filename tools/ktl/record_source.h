@@ -67,8 +67,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to);
 
 class JsonLinesSource {
  public:
-  // *file must stay open while the source is in use.
-  explicit JsonLinesSource(std::FILE* file, const InputOptions& options = InputOptions());
+  // *file must stay open while the source is in use; start is read before it (LineReader).
+  explicit JsonLinesSource(std::FILE* file, const InputOptions& options = InputOptions(),
+                           std::string_view start = {});
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
@@ -83,9 +84,10 @@ class JsonLinesSource {
 
 class ExtractSource {
  public:
-  // *file must stay open while the source is in use; so must *map.
-  ExtractSource(std::FILE* file, const ColumnMap& map,
-                const InputOptions& options = InputOptions());
+  // *file must stay open while the source is in use; so must *map. start is read before it
+  // (LineReader).
+  ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
+                std::string_view start = {});
 
   // Reads the header and binds the column map to it. False with the reason in *error.
   bool start(std::string* error);

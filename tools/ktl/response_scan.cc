@@ -40,17 +40,18 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
     } else if (level.place == Place::Error) {
       if (key == "Field") next_ = first(level, kField, Role::Field);
       if (key == "Message") next_ = first(level, kMessage, Role::Message);
+      if (key == "Value") next_ = first(level, kValue, Role::Value);
     }
     return true;
   }
 
  private:
   enum class Kind { Other, Bool, String, Object, Array };
-  enum class Role { None, Success, Errors, Dominant, Episodes, Field, Message };
+  enum class Role { None, Success, Errors, Dominant, Episodes, Field, Message, Value };
   enum class Place { Root, Episodes, Episode, Errors, Error, Other };
   // The members of an object already met, so that only the first of a name counts.
   static constexpr std::uint8_t kSuccess = 1, kErrors = 2, kDominant = 4, kEpisodes = 8,
-                                kField = 16, kMessage = 32;
+                                kField = 16, kMessage = 32, kValue = 64;
   struct Level {
     Place place;
     std::uint8_t seen;
@@ -102,6 +103,8 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
       at.errors->back().field = text;
     } else if (role == Role::Message && kind == Kind::String) {
       at.errors->back().message = text;
+    } else if (role == Role::Value && kind == Kind::String) {
+      at.errors->back().value = text;
     }
     return {Place::Other, 0, nullptr};
   }

@@ -14,6 +14,7 @@ namespace cli {
 struct ScannedError {
   std::string field;
   std::string message;
+  std::string value;  // when it is a string
 };
 
 struct ScannedEpisode {

@@ -29,12 +29,15 @@ void RunStats::countError(std::string_view field, std::string_view message, std:
 
 void RunStats::add(const RunStats& other) {
   spells += other.spells;
+  groupedSpells += other.groupedSpells;
+  spellsWithoutServiceLine += other.spellsWithoutServiceLine;
   failedSpells += other.failedSpells;
   spellsOutputHidden += other.spellsOutputHidden;
   badRecords += other.badRecords;
   ungrouped += other.ungrouped;
   episodes += other.episodes;
   failedEpisodes += other.failedEpisodes;
+  episodesFixableByNormalising += other.episodesFixableByNormalising;
   errors += other.errors;
   bufferRetries += other.bufferRetries;
   for (const auto& [key, kind] : other.errorsByFieldAndMessage)

@@ -31,13 +31,17 @@ struct ErrorKind {
 };
 
 struct RunStats {
-  std::uint64_t spells = 0;              // records: one spell each, bad records included
-  std::uint64_t failedSpells = 0;        // answered with "Success" false
-  std::uint64_t spellsOutputHidden = 0;  // of a mode that hides spell results: not judged
-  std::uint64_t badRecords = 0;          // could not be read or sent: answered by ktl itself
-  std::uint64_t ungrouped = 0;           // sent, but the plug-in could not group them at all
+  std::uint64_t spells = 0;                    // records: one spell each, bad records included
+  std::uint64_t groupedSpells = 0;             // answered with "Success" true, results shown
+  std::uint64_t spellsWithoutServiceLine = 0;  // of those, without a dominant service line
+  std::uint64_t failedSpells = 0;              // answered with "Success" false
+  std::uint64_t spellsOutputHidden = 0;        // of a mode that hides spell results: not judged
+  std::uint64_t badRecords = 0;                // could not be read or sent: answered by ktl itself
+  std::uint64_t ungrouped = 0;                 // sent, but the plug-in could not group them at all
   std::uint64_t episodes = 0;
   std::uint64_t failedEpisodes = 0;
+  // Failed episodes whose every error is about a code that --normalise-codes would rewrite.
+  std::uint64_t episodesFixableByNormalising = 0;
   std::uint64_t errors = 0;
   std::uint64_t bufferRetries = 0;  // responses that needed a larger buffer
   std::map<std::pair<std::string, std::string>, ErrorKind> errorsByFieldAndMessage;

@@ -33,7 +33,8 @@ def group(path, *options):
     """Groups path; returns the exit status, the terminal text and the JSON summary, whose size
     in bytes it keeps as "_Bytes"."""
     run = subprocess.run([ktl, "group", "--plugin", plugin, "--ref", "ref", path, "-o", "out",
-                          "--summary", "summary.json", *options], capture_output=True)
+                          "--summary", "summary.json", "--allow-missing-columns", *options],
+                         capture_output=True)
     summary = {}
     if os.path.exists("summary.json"):
         with open("summary.json", "rb") as f:
