@@ -32,6 +32,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
       .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
+      .text({"--report"}, &o->report)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
       .flag({"--no-verify"}, &o->noVerify)
@@ -90,6 +91,21 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
   return true;
 }
 
+// The run report may be none of the other files a run reads or writes.
+static bool checkReport(const GroupOptions& o, const std::vector<std::string>& outputs,
+                        std::string* error) {
+  std::vector<std::string> taken = outputs;
+  if (o.input != "-") taken.push_back(o.input);
+  if (!o.summary.empty()) taken.push_back(o.summary);
+  for (const std::string& other : taken) {
+    if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
+      *error = "the report file is also " + other + "; choose another --report";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Every file the run reads, so that no output is written over one of them.
 static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
   std::vector<NamedInput> inputs = {{o.input == "-" ? "standard input" : "the input", o.input}};
@@ -108,21 +124,27 @@ static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
   return inputs;
 }
 
-// Nothing may be written over an input, and the summary must not be one of the outputs.
+// Nothing may be written over an input, the summary must not be one of the outputs, and the
+// report none of the rest.
 static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
                          std::string* error) {
+  if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
   const std::vector<NamedInput> inputs = inputsOf(o);
-  std::vector<std::string> written = outputs;
-  if (!o.summary.empty()) written.push_back(o.summary);
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    const NamedInput* input = inputWrittenBy(written[i], inputs);
+  // Each written file with how messages name it and the option that names it.
+  struct Written {
+    std::string path, who, option;
+  };
+  std::vector<Written> written;
+  for (const std::string& output : outputs)
+    written.push_back({output, "the output " + (output == "-" ? "standard output" : output), "-o"});
+  if (!o.summary.empty()) written.push_back({o.summary, "the summary file", "--summary"});
+  if (!o.report.empty()) written.push_back({o.report, "the report file", "--report"});
+  for (const Written& w : written) {
+    const NamedInput* input = inputWrittenBy(w.path, inputs);
     if (input == nullptr) continue;
-    const bool summary = i == outputs.size();
-    const std::string shown = written[i] == "-" ? "standard output" : written[i];
     const bool named = input->what != "the input" && input->what != "standard input";
-    *error = (summary ? std::string("the summary file") : "the output " + shown) + " is " +
-             input->what + (named ? " " + input->path : "") + "; choose another " +
-             (summary ? "--summary" : "-o");
+    *error = w.who + " is " + input->what + (named ? " " + input->path : "") + "; choose another " +
+             w.option;
     return false;
   }
   if (o.summary.empty()) return true;

@@ -27,6 +27,7 @@ struct GroupOptions {
   std::string mode;
   std::string columnMap;
   std::string summary;
+  std::string report;
   std::string keyFile;
   std::string plugin;
   std::string inputEncoding;  // utf-8, latin-1 or cp1252
@@ -60,11 +61,11 @@ struct GroupPlan {
 
 // Decides the plan for options. False with a message when the options cannot make a run: no
 // reference folder, too many threads, a column map that cannot be read or is not for this
-// input, csv output without a prefix, an output or the summary that is a file the run reads
-// (the input, standard input, the column map, the key file, a reference file or the
-// folder's manifest; "-" as standard output when that is one of them), or the summary naming
-// an output. Reads only the column map file and looks up the others' identities; opens
-// nothing else.
+// input, csv output without a prefix, an output, the summary or the report that is a file the
+// run reads (the input, standard input, the column map, the key file, a reference file or the
+// folder's manifest; "-" as standard output when that is one of them), the summary naming an
+// output, or the report naming the input, an output or the summary. Reads only the column map
+// file and looks up the others' identities; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
 
 }  // namespace cli

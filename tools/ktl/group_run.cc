@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "html_report.h"
 #include "ordered_pipeline.h"
 #include "platform.h"
 #include "text_encoding.h"
@@ -118,6 +119,7 @@ bool GroupRun::openOutputs(std::string* error) {
     if (!openOutput(plan_.outputs[i], &files_[i], error)) return false;
   }
   if (!o.summary.empty() && !openOutput(o.summary, &summaryFile_, error)) return false;
+  if (!o.report.empty() && !openOutput(o.report, &reportFile_, error)) return false;
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
@@ -269,14 +271,28 @@ int GroupRun::finish() {
   record_.outputs = plan_.outputs;
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
-  // The summary is one of the set and goes in place last: once it is there, so is the rest.
+  // The report is drawn from the summary document, so the summary always holds what it shows.
+  const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
+                               ? summaryJson(plan_, plugin_, record_, total_, exitCode)
+                               : std::string();
+  std::string error;
+  std::string page;
+  if (reportFile_ != nullptr && !renderRunReport(json, &page, &error)) {
+    reportError("group", error.empty() ? "cannot draw the report " + o.report : error);
+    return kExitFailure;
+  }
+  // The outputs, the report and the summary are one set, the summary last: once it is there,
+  // so is the rest.
   std::vector<OutputFile*> set;
   for (auto& file : files_) set.push_back(file.get());
+  if (reportFile_ != nullptr) {
+    reportFile_->write(page);
+    set.push_back(reportFile_.get());
+  }
   if (summaryFile_ != nullptr) {
-    summaryFile_->write(summaryJson(plan_, plugin_, record_, total_, exitCode));
+    summaryFile_->write(json);
     set.push_back(summaryFile_.get());
   }
-  std::string error;
   switch (commitOutputSet(set, &error)) {
     case SetState::Committed:
       break;

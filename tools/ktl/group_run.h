@@ -61,13 +61,14 @@ class GroupRun {
   bool openInput(std::string* error);
   // Opens and prepares the plug-in and reads its output columns.
   bool prepare(std::string* error);
-  // Reads the input's start (an extract's header) and opens every output, the summary too.
+  // Reads the input's start (an extract's header) and opens every output, the summary and the
+  // report too.
   bool openOutputs(std::string* error);
   // Groups every record into the outputs, which are not yet kept.
   bool group(std::string* error);
-  // Puts the outputs and the summary in place as one set and prints the summary. Returns the
-  // exit code: kExitFailure when the earlier outputs were kept instead, kExitIncomplete when
-  // a failure part-way left some of them missing.
+  // Puts the outputs, the report and the summary in place as one set and prints the summary.
+  // Returns the exit code: kExitFailure when the earlier outputs were kept instead,
+  // kExitIncomplete when a failure part-way left some of them missing.
   int finish();
 
  private:
@@ -91,6 +92,7 @@ class GroupRun {
   std::unique_ptr<ExtractSource> extractSource_;
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::unique_ptr<OutputFile> summaryFile_;
+  std::unique_ptr<OutputFile> reportFile_;
   std::vector<Worker> workers_;
   std::unique_ptr<Progress> progress_;
   GroupRecord record_;

@@ -188,8 +188,39 @@ class SummaryWriter {
 
 }  // namespace
 
+// The reference files in load order, each with its size and SHA-1.
+static void writeReferenceFiles(SummaryWriter& w, const ReferenceFingerprint& fingerprint) {
+  w.raw().Key("Files");
+  w.raw().StartArray();
+  for (const ReferenceFile& file : fingerprint.files) {
+    w.raw().StartObject();
+    w.text("Name", file.name);
+    w.count("Bytes", file.bytes);
+    w.text("Sha1", file.sha1);
+    w.raw().EndObject();
+  }
+  w.raw().EndArray();
+}
+
+// The outputs kept, with the rows each holds besides a header: the episode, spell and error
+// files, or one answer per record.
+static void writeOutputFiles(SummaryWriter& w, const GroupOptions& o, const GroupRecord& r,
+                             const RunStats& s) {
+  const std::uint64_t rows[] = {o.outputFormat == "csv" ? s.episodes : s.spells, s.spells,
+                                s.errors};
+  w.raw().Key("Files");
+  w.raw().StartArray();
+  for (std::size_t i = 0; i < r.outputs.size() && i < 3; ++i) {
+    w.raw().StartObject();
+    w.text("Path", r.outputs[i]);
+    w.count("Records", rows[i]);
+    w.raw().EndObject();
+  }
+  w.raw().EndArray();
+}
+
 static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plugin& plugin,
-                              const GroupRecord& r) {
+                              const GroupRecord& r, const RunStats& s) {
   w.open("Tool");
   w.text("Name", "ktl");
   w.text("Version", toolVersion());
@@ -203,6 +234,7 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.open("Reference");
   w.text("Folder", r.preparation.folder);
   w.text("Fingerprint", "sha1:" + r.preparation.fingerprint.sha1);
+  writeReferenceFiles(w, r.preparation.fingerprint);
   // The set the folder's manifest names; null without a readable manifest.
   const ManifestCheck& manifest = r.preparation.manifest;
   w.text("Manifest", manifestStateName(manifest.state));
@@ -223,6 +255,7 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.text("Format", o.format);
   w.text("Encoding", o.inputEncoding);
   w.count("Bytes", r.inputBytes);
+  w.count("Records", s.spells);
   w.count("InvalidUtf8Bytes", r.invalidUtf8Bytes);
   w.open("Lines");
   w.count("Read", r.lines.total());
@@ -245,11 +278,13 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   for (const std::string& output : r.outputs)
     w.raw().String(output.data(), static_cast<rapidjson::SizeType>(output.size()));
   w.raw().EndArray();
+  writeOutputFiles(w, o, r, s);
   w.close();
   w.text("Mode", o.mode);
   w.count("Threads", o.threads);
   w.raw().Key("NormaliseCodes");
   w.raw().Bool(o.normaliseCodes);
+  if (o.format == "csv") w.text("ColumnMap", o.columnMap.empty() ? "built-in" : o.columnMap);
 }
 
 static void writeCounts(SummaryWriter& w, const RunStats& s) {
@@ -282,6 +317,7 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
     w.raw().StartArray();
     for (std::uint64_t line : kind.lines) w.raw().Uint64(line);
     w.raw().EndArray();
+    writeErrorKindDetail(s.breakdown, ranked[i].first, &w.raw());
     w.raw().EndObject();
   }
   w.raw().EndArray();
@@ -292,6 +328,7 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.raw().Bool(s.errorsOfUncountedKinds > 0);
   w.count("Count", moreErrors);
   w.close();
+  writeBreakdown(s.breakdown, &w.raw());
   w.raw().Key("DominantServiceLines");
   w.raw().StartArray();
   for (const auto& [serviceLine, count] : mostFirst(s.dominantServiceLines)) {
@@ -329,7 +366,7 @@ std::string summaryJson(const GroupPlan& plan, const Plugin& plugin, const Group
   const GroupOptions& options = plan.options;
   SummaryWriter w;
   w.raw().StartObject();
-  writeSurroundings(w, options, plugin, record);
+  writeSurroundings(w, options, plugin, record, stats);
   writeCounts(w, stats);
   writeTimes(w, record, stats, exitCode);
   w.raw().EndObject();

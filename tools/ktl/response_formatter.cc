@@ -301,8 +301,9 @@ static void takeEpisodes(const Value& document, const OutputColumns& columns,
   }
 }
 
-static void countSpell(const RecordOrigin& origin, const ResponseTally& tally, bool bad,
-                       bool unreadable, RunStats* stats) {
+// Counts the spell; what became of it.
+static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& tally, bool bad,
+                               bool unreadable, RunStats* stats) {
   ++stats->spells;
   if (bad) ++stats->badRecords;
   stats->episodes += tally.episodes;
@@ -321,6 +322,10 @@ static void countSpell(const RecordOrigin& origin, const ResponseTally& tally, b
     if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
   if (!tally.dominant.empty()) ++stats->dominantServiceLines[std::string(tally.dominant)];
+  if (bad) return SpellOutcome::Unreadable;
+  if (ungrouped) return SpellOutcome::Refused;
+  if (origin.spellOutputHidden) return SpellOutcome::OutputHidden;
+  return tally.spellSuccess ? SpellOutcome::Grouped : SpellOutcome::Failed;
 }
 
 static void writeSpellRow(const Value& document, const OutputColumns& columns,
@@ -351,14 +356,14 @@ static bool countErrors(const std::vector<ScannedError>& errors, std::uint64_t l
 
 // The counts of a response read in one pass, as takeErrors, takeEpisodes and countSpell count
 // the document.
-static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, bool bad,
+static void countScanned(const RecordOrigin& origin, const ScannedResponse& scanned, bool bad,
                          RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
   tally.pluginError = countErrors(scanned.errors, origin.line, stats);
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
-    ScannedEpisode& episode = scanned.episodes[i];
+    const ScannedEpisode& episode = scanned.episodes[i];
     ++tally.episodes;
     if (!episode.success) ++tally.failedEpisodes;
     if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
@@ -371,7 +376,8 @@ static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, b
     }
     if (countErrors(episode.errors, line, stats)) tally.pluginError = true;
   }
-  countSpell(origin, tally, bad, false, stats);
+  const SpellOutcome outcome = countSpell(origin, tally, bad, false, stats);
+  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
 }
 
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
@@ -396,7 +402,9 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
   takeEpisodes(document, columns, origin, csv, &tally, out, stats);
   if (tally.pluginError) tally.resultHidden = false;
-  countSpell(origin, tally, bad, unreadable, stats);
+  const SpellOutcome outcome = countSpell(origin, tally, bad, unreadable, stats);
+  scanDocument(document, &scanned);
+  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
   if (csv) {
     writeSpellRow(document, columns, origin, tally, &out->spells);
   } else {

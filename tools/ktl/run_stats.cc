@@ -47,6 +47,7 @@ void RunStats::add(const RunStats& other) {
   for (const auto& entry : other.dominantServiceLines)
     dominantServiceLines[entry.first] += entry.second;
   normalised.add(other.normalised);
+  breakdown.add(other.breakdown);
 }
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code_normaliser.h"
+#include "run_breakdown.h"
 
 namespace ktl {
 namespace cli {
@@ -48,6 +49,7 @@ struct RunStats {
   std::uint64_t errorsOfUncountedKinds = 0;  // met once kMaxErrorKinds kinds were counted
   std::map<std::string, std::uint64_t> dominantServiceLines;
   NormaliseCounts normalised;
+  RunBreakdown breakdown;  // what the run report shows besides
 
   // Counts one error of the record whose (first) line is line; errors counts it too.
   void countError(std::string_view field, std::string_view message, std::uint64_t line);
