@@ -338,6 +338,14 @@ def find(node):
 assert find(s) == os.path.getsize(sys.argv[2]), (find(s), os.path.getsize(sys.argv[2]))
 PY
 
+# ktl report's page never replaces its summary, redirected or not.
+cp counted.json victim-summary.json
+kept=$(sha1sum <victim-summary.json)
+"$ktl" report victim-summary.json -o - >>victim-summary.json 2>err.txt
+status=$?
+[[ $status == 2 ]] || fail "ktl report onto its summary through stdout: exit $status, wanted 2"
+[[ $(sha1sum <victim-summary.json) == "$kept" ]] || fail "ktl report changed its summary"
+
 # Numeric options say their range, and a folder as the key file says it is a folder.
 expect_status 2 "huge buffer" -- group good.jsonl -o x.jsonl --buffer-size 1000000000000
 grep -q "from 1 to 1073741824" err.txt || fail "--buffer-size does not state its range"
