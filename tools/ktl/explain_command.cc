@@ -85,7 +85,9 @@ int runExplain(const std::vector<std::string>& args) {
     return failExplain("--line and --spell pick a spell in different inputs; give one");
   }
   std::size_t line = 0;
-  if (!lineText.empty() && !parseCount("--line", lineText, &line, &error)) {
+  // A line number fits any input a run can read.
+  constexpr std::size_t kMostLines = 999999999999;
+  if (!lineText.empty() && !parseCount("--line", lineText, kMostLines, &line, &error)) {
     return failExplain(error);
   }
   o.input = inputs.front();

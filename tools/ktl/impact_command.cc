@@ -366,8 +366,9 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
     *error = "writing the outputs failed";
     return false;
   }
-  return spellFile.commit(error) && transitionFile.commit(error) && episodeFile.commit(error) &&
-         summaryFile.commit(error);
+  // One set, the summary last: never some files of this run beside others of an earlier one.
+  return commitOutputSet({&spellFile, &transitionFile, &episodeFile, &summaryFile}, error) ==
+         SetState::Committed;
 }
 
 }  // namespace

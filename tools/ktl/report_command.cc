@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "html_report.h"
+#include "output_file.h"
 #include "platform.h"
 
 namespace ktl {
@@ -59,10 +60,11 @@ int runReport(const std::vector<std::string>& argv) {
       output = (json ? input.substr(0, input.size() - tail.size()) : input) + ".html";
     }
   }
-  std::error_code ignored;
-  if (error.empty() && input != "-" && output != "-" &&
-      std::filesystem::equivalent(input, output, ignored))
-    error = "the page would replace the summary " + input + "; choose another -o";
+  // The same file by any name or redirect: `ktl report s.json -o - >> s.json` too.
+  if (error.empty() && inputWrittenBy(output, {{"the summary", input}}) != nullptr) {
+    error = "the page would replace the summary " +
+            (input == "-" ? std::string("(standard input)") : input) + "; choose another -o";
+  }
   if (!error.empty()) {
     reportError(kCommand, error);
     return kExitFailure;

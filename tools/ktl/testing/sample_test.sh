@@ -152,6 +152,19 @@ status=$?
 [[ $status == 2 ]] || fail "a manifest with another record count gave exit $status, wanted 2"
 grep -q "^  Lists.csv.enc: [0-9]* records loaded where the manifest says" recounted.txt ||
   fail "another record count is not named: $(cat recounted.txt)"
+# --key-file wins over a key in the environment.
+printf 'WRONGWRONGWRONG!' >wrong.key
+KTL_REFERENCE_KEY='WRONGWRONGWRONG!' "$ktl" group --ref "$ref" --quiet --key-file "$sample/sample.key" \
+  "$sample/spells.jsonl" -o keyed.jsonl || fail "--key-file did not win over KTL_REFERENCE_KEY: exit $?"
+cmp -s keyed.jsonl one.jsonl || fail "the run with --key-file gave other answers"
+# A wrong key is said briefly, and no key is ever shown.
+"$ktl" group --ref "$ref" --quiet --key-file wrong.key "$sample/spells.jsonl" -o wrong.jsonl 2>wrong.txt
+status=$?
+[[ $status == 2 ]] || fail "a wrong key gave exit $status, wanted 2"
+grep -q "key is probably wrong" wrong.txt || fail "a wrong key is not called probably wrong"
+[[ $(wc -l <wrong.txt) -le 2 ]] || fail "a wrong key takes $(wc -l <wrong.txt) lines to report"
+grep -q -e WRONGWRONG -e "$(cat "$sample/sample.key")" wrong.txt && fail "a key was printed"
+[[ ! -e wrong.jsonl ]] || fail "a failed preparation left an output"
 
 if ((failures > 0)); then
   echo "$failures sample checks failed" >&2
