@@ -14,18 +14,7 @@ cd "$work"
 for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
   echo "$f" >"ref/$f.csv.enc"
 done
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
-}
+source "$here/report_helpers.sh"
 group() { "$ktl" group --plugin "$plugin" --ref ref --quiet "$@"; }
 
 # Help and usage.
@@ -227,8 +216,4 @@ KTL_FAKE_ABORT_AT=500 group good.jsonl -o crashed.jsonl >/dev/null 2>&1
 [[ ! -e crashed.jsonl ]] || fail "a crashed run left crashed.jsonl"
 expect_status 2 "output onto input" -- group good.jsonl -o good.jsonl
 
-if ((failures > 0)); then
-  echo "$failures end-to-end checks failed" >&2
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish end-to-end

@@ -66,13 +66,6 @@ group 'hostile<b>&"q".jsonl' -o hostile.out.jsonl --report hostile.html
 "$python" "$here/check_report.py" hostile hostile.html || fail "hostile values on the page"
 
 # Usage and failures: nothing is written where it should not be.
-expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
-}
 expect_status 0 "report --help" -- "$ktl" report --help
 grep -q "usage: ktl report" out.txt || fail "report --help shows no usage"
 expect_status 2 "report without a summary" -- "$ktl" report
