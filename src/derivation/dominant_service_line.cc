@@ -5,50 +5,68 @@
 #include <string>
 #include <vector>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 
 namespace ktl {
 
 // Raises *best and writes the winner to target for every strictly better priority.
+template <typename Recorder>
 static void considerServiceLines(const ValueList& priorities,
                                  const std::vector<std::string>& serviceLines, std::int32_t* best,
-                                 Episode& target) {
+                                 Episode& target, Recorder& recorder) {
   for (const std::string& serviceLine : serviceLines) {
     auto it = priorities.find(serviceLine);
-    if (it != priorities.end() && it->second > *best) {
+    const bool isRanked = it != priorities.end();
+    const bool isTaken = isRanked && it->second > *best;
+    recorder.serviceLineRanked(serviceLine, isRanked ? &it->second : nullptr, *best, isTaken);
+    if (isTaken) {
       *best = it->second;
       target.setItem("DominantServiceLine", serviceLine);
     }
   }
 }
 
-bool selectDominantServiceLine(const ValueList* priorities, Episode& episode) {
+template <typename Recorder>
+bool selectDominantServiceLine(const ValueList* priorities, Episode& episode, Recorder& recorder) {
   if (priorities == nullptr) return false;
   std::int32_t best = -1;
   if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
-    considerServiceLines(*priorities, *serviceLines, &best, episode);
+    considerServiceLines(*priorities, *serviceLines, &best, episode, recorder);
   }
   return best >= 0;
 }
 
-bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell) {
+template <typename Recorder>
+bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell, Recorder& recorder) {
   if (priorities == nullptr) return false;
   std::int32_t best = -1;
   for (const Episode& episode : spell.episodes) {
     if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
-      considerServiceLines(*priorities, *serviceLines, &best, spell);
+      considerServiceLines(*priorities, *serviceLines, &best, spell, recorder);
     }
   }
   return best >= 0;
 }
 
-bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record) {
+template <typename Recorder>
+bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record, Recorder& recorder) {
   if (serviceLineToNpoc == nullptr) return false;
   const std::string& serviceLine = record.item("DominantServiceLine");
   auto it = serviceLineToNpoc->find(serviceLine);
-  if (it != serviceLineToNpoc->end()) record.setItem("DominantNpoc", it->second);
+  const bool isFound = it != serviceLineToNpoc->end();
+  recorder.npocLookedUp(serviceLine, isFound ? &it->second : nullptr);
+  if (isFound) record.setItem("DominantNpoc", it->second);
   return true;
 }
+
+template bool selectDominantServiceLine<NoRecorder>(const ValueList*, Episode&, NoRecorder&);
+template bool selectSpellDominantServiceLine<NoRecorder>(const ValueList*, Spell&, NoRecorder&);
+template bool assignDominantNpoc<NoRecorder>(const CodeMap*, Episode&, NoRecorder&);
+template bool selectDominantServiceLine<TraceRecorder>(const ValueList*, Episode&, TraceRecorder&);
+template bool selectSpellDominantServiceLine<TraceRecorder>(const ValueList*, Spell&,
+                                                            TraceRecorder&);
+template bool assignDominantNpoc<TraceRecorder>(const CodeMap*, Episode&, TraceRecorder&);
 
 bool mapDominantServiceLine(const CodeMap* serviceLineToOutputCode, Episode& record) {
   if (serviceLineToOutputCode == nullptr) return false;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -280,6 +281,7 @@ bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
 }
 
 template bool EpisodeView::evaluate<NoRecorder>(RuleRange, NoRecorder&);
+template bool EpisodeView::evaluate<TraceRecorder>(RuleRange, TraceRecorder&);
 
 bool EpisodeView::evaluateRule(const CompiledRule& rule) {
   switch (rule.filter) {

@@ -48,6 +48,14 @@ static void writeErrors(JsonWriter& writer, const std::vector<ErrorEntry>& error
   writer.EndArray();
 }
 
+void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEntry* end,
+                     std::int32_t currentSection) {
+  const char* current = sectionName(currentSection);
+  writer.StartArray();
+  for (const ErrorEntry* entry = begin; entry != end; ++entry) writeError(writer, *entry, current);
+  writer.EndArray();
+}
+
 static void writeItems(JsonWriter& writer, const std::vector<std::string>& names,
                        const Episode& record) {
   for (const std::string& name : names) writeItem(writer, name, record);

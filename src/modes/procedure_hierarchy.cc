@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -14,19 +15,26 @@ bool ProcedureHierarchy::initialise(const ReferenceData& data) {
   return hierarchy_ != nullptr;
 }
 
-bool ProcedureHierarchy::deriveDgvp(Episode& episode) const {
+template <typename Recorder>
+bool ProcedureHierarchy::deriveDgvp(Episode& episode, Recorder& recorder) const {
   if (hierarchy_ == nullptr) return false;
   const std::vector<std::string>& procedures = episode.list("Procedure");
   std::string& dgvp = episode.item("DGVP");
   std::int32_t best = -1;
   for (const std::string& code : procedures) {
     auto it = hierarchy_->find(code);
-    if (it != hierarchy_->end() && it->second > best) {
+    const bool isRanked = it != hierarchy_->end();
+    const bool isTaken = isRanked && it->second > best;
+    recorder.procedureRanked(code, isRanked ? &it->second : nullptr, best, isTaken);
+    if (isTaken) {
       best = it->second;
       dgvp = code;
     }
   }
   return true;
 }
+
+template bool ProcedureHierarchy::deriveDgvp<NoRecorder>(Episode&, NoRecorder&) const;
+template bool ProcedureHierarchy::deriveDgvp<TraceRecorder>(Episode&, TraceRecorder&) const;
 
 }  // namespace ktl
