@@ -42,7 +42,7 @@ static const char kGroupHelp[] =
     "         .txt, .tsv or .psv):\n"
     "         Every row starts with record, line, mode and the spell-key columns (the\n"
     "         column map's, PROCODET and PROVSPNO by default; for JSON lines PROCODET is the\n"
-    "         first episode's item and PROVSPNO the spell Id).\n"
+    "         spell's item, else its first episode's, and PROVSPNO the spell Id).\n"
     "           OUTPUT.episodes.csv  one row per episode: spell and episode Id, success flags\n"
     "                                (the spell's empty where its mode hides it), error count\n"
     "                                and the derived items (lists joined by ';')\n"

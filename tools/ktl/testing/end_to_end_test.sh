@@ -14,18 +14,7 @@ cd "$work"
 for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
   echo "$f" >"ref/$f.csv.enc"
 done
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
-}
+source "$here/report_helpers.sh"
 group() { "$ktl" group --plugin "$plugin" --ref ref --quiet "$@"; }
 
 # Help and usage.
@@ -359,8 +348,4 @@ mkfifo key.fifo
 expect_status 2 "FIFO as key file" -- timeout 10 "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o x.jsonl --key-file key.fifo
 grep -q "not a regular file" err.txt || fail "a FIFO as the key file is not refused by its kind"
 
-if ((failures > 0)); then
-  echo "$failures end-to-end checks failed" >&2
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish end-to-end

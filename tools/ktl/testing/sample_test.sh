@@ -8,16 +8,9 @@ ktl=$1
 ref=$2
 sample=$3
 work=$4
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export KTL_REFERENCE_KEY_FILE="$sample/sample.key"
-unset KTL_REFERENCE_KEY
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/report_helpers.sh"
+start_work "$work" "$sample"
 
 if ! "$ktl" check "$ref" >check.txt 2>&1; then
   # A plug-in that does not load reference files yet reports no files at all.
@@ -166,8 +159,4 @@ grep -q "key is probably wrong" wrong.txt || fail "a wrong key is not called pro
 grep -q -e WRONGWRONG -e "$(cat "$sample/sample.key")" wrong.txt && fail "a key was printed"
 [[ ! -e wrong.jsonl ]] || fail "a failed preparation left an output"
 
-if ((failures > 0)); then
-  echo "$failures sample checks failed" >&2
-  exit 1
-fi
-echo "all sample checks passed"
+finish sample
