@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
+
 namespace ktl {
 namespace cli {
 
@@ -133,29 +135,36 @@ bool runOrdered(std::size_t threads, std::size_t window, Produce&& produce, Work
   if (window < threads) window = threads;
   OrderedRun<Item> run(window);
   std::vector<std::thread> workers;
-  for (std::size_t index = 0; index < threads; ++index) {
-    workers.emplace_back([&, index] {
-      for (auto job = run.takeWork(); job.second; job = run.takeWork()) {
+  std::thread writer;
+  // The threads start with termination signals blocked, so that the calling thread alone takes
+  // them: its handler removes the temporary files at once, and a signal held back while outputs
+  // are put in place is not left to a thread that may end before it is delivered.
+  {
+    SignalsHeld held;
+    for (std::size_t index = 0; index < threads; ++index) {
+      workers.emplace_back([&, index] {
+        for (auto job = run.takeWork(); job.second; job = run.takeWork()) {
+          try {
+            work(*job.second, index);
+          } catch (...) {
+            return run.fail(std::current_exception());
+          }
+          run.finish(job.first, std::move(job.second));
+        }
+      });
+    }
+    writer = std::thread([&] {
+      for (std::unique_ptr<Item> item = run.takeNext(); item; item = run.takeNext()) {
+        bool ok = false;
         try {
-          work(*job.second, index);
+          ok = consume(*item);
         } catch (...) {
           return run.fail(std::current_exception());
         }
-        run.finish(job.first, std::move(job.second));
+        run.release(std::move(item), ok);
       }
     });
   }
-  std::thread writer([&] {
-    for (std::unique_ptr<Item> item = run.takeNext(); item; item = run.takeNext()) {
-      bool ok = false;
-      try {
-        ok = consume(*item);
-      } catch (...) {
-        return run.fail(std::current_exception());
-      }
-      run.release(std::move(item), ok);
-    }
-  });
   try {
     for (std::unique_ptr<Item> item = run.takeFree(); item; item = run.takeFree()) {
       if (!produce(*item)) break;
