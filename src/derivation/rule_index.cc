@@ -236,7 +236,14 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
 }
 
 void EpisodeView::appendServiceLine(const std::string& serviceLine) {
+  const bool isNewList = episode_.findList("ServiceLine") == nullptr;
   episode_.appendToList("ServiceLine", serviceLine);
+  if (isNewList) {
+    // A new list item moves the others in the record: the slots find theirs again.
+    for (std::uint16_t id = 0; id < index_.slotCount(); ++id) {
+      if (slots_[id].list != nullptr) slots_[id].list = episode_.findList(index_.slotName(id));
+    }
+  }
   const std::uint16_t id = index_.serviceLineSlot();
   if (id == kNoSlot) return;
   Slot& slot = slots_[id];
