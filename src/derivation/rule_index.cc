@@ -168,6 +168,7 @@ void RuleIndex::finish() {
     hitSlots_.assign(hitSlots_.size(), kNoSlot);
     hitSlotCount_ = 0;
   }
+  for (const std::string& name : slotNames_) slotDictionary_.intern(name);
   // The empty code is always known, so an unknown code is never empty.
   codes_.intern("");
   std::vector<std::vector<ListValue>> byCode;
@@ -212,16 +213,21 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
       hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
-  for (std::uint16_t id = 0; id < index.slotCount(); ++id) {
+  // An episode holds fewer items than the rules name, so its items find their slots.
+  for (const auto& [name, value] : episode.items) {
+    const std::uint16_t id = index.findSlot(name);
+    if (id == kNoSlot) continue;
+    slots_[id].item = &value;
+    slots_[id].itemCode = index.findCode(value);
+  }
+  for (const auto& [name, list] : episode.listItems) {
+    const std::uint16_t id = index.findSlot(name);
+    if (id == kNoSlot) continue;
     Slot& slot = slots_[id];
-    const std::string& name = index.slotName(id);
-    slot.item = episode.findItem(name);
-    if (slot.item != nullptr) slot.itemCode = index.findCode(*slot.item);
-    slot.list = episode.findList(name);
-    if (slot.list == nullptr) continue;
+    slot.list = &list;
     std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
-    for (const std::string& element : *slot.list) {
+    for (const std::string& element : list) {
       const std::uint32_t code = index.findCode(element);
       target.push_back(code);
       addHits(id, code);
@@ -240,8 +246,9 @@ void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   episode_.appendToList("ServiceLine", serviceLine);
   if (isNewList) {
     // A new list item moves the others in the record: the slots find theirs again.
-    for (std::uint16_t id = 0; id < index_.slotCount(); ++id) {
-      if (slots_[id].list != nullptr) slots_[id].list = episode_.findList(index_.slotName(id));
+    for (const auto& [name, list] : episode_.listItems) {
+      const std::uint16_t id = index_.findSlot(name);
+      if (id != kNoSlot) slots_[id].list = &list;
     }
   }
   const std::uint16_t id = index_.serviceLineSlot();

@@ -94,6 +94,11 @@ class RuleIndex {
   // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
   std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
   std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
+  // The slot of an item name, or kNoSlot; after finish.
+  std::uint16_t findSlot(std::string_view name) const {
+    const std::uint32_t id = slotDictionary_.find(name);
+    return id == kNoCode ? kNoSlot : static_cast<std::uint16_t>(id);
+  }
 
   // The value of code in list, or null.
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
@@ -118,6 +123,7 @@ class RuleIndex {
   boost::unordered_map<const RuleSet*, RuleRange> compiled_;
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
+  CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
   std::uint16_t serviceLineSlot_ = kNoSlot;
   std::vector<std::uint16_t> hitSlots_;
   std::uint16_t hitSlotCount_ = 0;
