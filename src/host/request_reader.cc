@@ -2,7 +2,10 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace ktl {
@@ -17,7 +20,99 @@ std::string_view truncatedText(const char* text, rapidjson::SizeType length) {
   return whole.substr(0, whole.find('\0'));
 }
 
-// Reads the request as the parser meets it, straight into the records. Whatever it reads
+// The items of one record as read, in order, as views into the parsed text; moved into the
+// record in one go when its object ends, so that each item is placed once, in name order.
+class PendingRecord {
+ public:
+  void clear() {
+    items_.clear();
+    lists_.clear();
+    elements_.clear();
+  }
+  void addItem(std::string_view name, std::string_view value) { items_.push_back({name, value}); }
+  // The elements added next belong to this list, up to the next startList.
+  void startList(std::string_view name) {
+    const auto at = static_cast<std::uint32_t>(elements_.size());
+    lists_.push_back({name, at, at});
+  }
+  void addElement(std::string_view element) {
+    elements_.push_back(element);
+    ++lists_.back().end;
+  }
+
+  // A later text of a name replaces an earlier one; the elements of arrays of one name are
+  // appended to one list in order; an array creates its list even when it adds nothing.
+  void moveInto(Episode& record) {
+    sortByName(items_);
+    sortByName(lists_);
+    if (!record.items.empty() || !record.listItems.empty()) {
+      for (const Item& item : items_) record.setItem(item.name, std::string(item.value));
+      for (const List& list : lists_) appendElements(list, record.list(list.name));
+      clear();
+      return;
+    }
+    // Sorted and unique, so the maps take the sequences as they are. Room is left for the
+    // items and lists that grouping adds.
+    constexpr std::size_t kDerivedRoom = 4;
+    ItemMap::sequence_type items;
+    items.reserve(items_.size() + kDerivedRoom);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const bool isLastOfName = i + 1 == items_.size() || items_[i + 1].name != items_[i].name;
+      if (isLastOfName) items.emplace_back(std::string(items_[i].name), std::string(items_[i].value));
+    }
+    record.items.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
+    ListItemMap::sequence_type lists;
+    lists.reserve(lists_.size() + kDerivedRoom);
+    for (const List& list : lists_) {
+      if (lists.empty() || lists.back().first != list.name) {
+        lists.emplace_back(std::string(list.name), std::vector<std::string>());
+      }
+      appendElements(list, lists.back().second);
+    }
+    record.listItems.adopt_sequence(boost::container::ordered_unique_range, std::move(lists));
+    clear();
+  }
+
+ private:
+  struct Item {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct List {
+    std::string_view name;
+    std::uint32_t begin;  // into elements_
+    std::uint32_t end;
+  };
+
+  void appendElements(const List& list, std::vector<std::string>& target) const {
+    // Only the first array of a name sizes its list: many arrays of one name grow it as usual.
+    if (target.empty()) target.reserve(list.end - list.begin);
+    for (std::uint32_t e = list.begin; e < list.end; ++e) target.emplace_back(elements_[e]);
+  }
+
+  // Stable: the order of one name's entries is the order they were read in. A record has a
+  // few dozen items, where insertion sorts best.
+  template <typename Entry>
+  static void sortByName(std::vector<Entry>& entries) {
+    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    if (entries.size() > 32) {
+      std::stable_sort(entries.begin(), entries.end(), byName);
+      return;
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      for (std::size_t k = i; k > 0 && byName(entries[k], entries[k - 1]); --k) {
+        std::swap(entries[k], entries[k - 1]);
+      }
+    }
+  }
+
+  std::vector<Item> items_;
+  std::vector<List> lists_;
+  std::vector<std::string_view> elements_;
+};
+
+// Reads the request as the parser meets it, parsed in place: every text is a view into the
+// parsed copy. Whatever it reads
 // has the meaning of the first member of its name at the top level; later members of the
 // same name there are passed over. Its stack of places holds only the levels that carry
 // meaning; anything below them is passed over by depth alone, so nesting costs no memory.
@@ -42,13 +137,13 @@ class RequestHandler {
         request_.group = std::string(truncatedText(text, length));
         return true;
       case Role::SpellItem:
-        request_.spell.setItem(name_, std::string(truncatedText(text, length)));
+        spell_.addItem(name_, truncatedText(text, length));
         return true;
       case Role::EpisodeItem:
-        request_.spell.episodes.back().setItem(name_, std::string(truncatedText(text, length)));
+        episode_.addItem(name_, truncatedText(text, length));
         return true;
       case Role::ListElement:
-        list_->emplace_back(truncatedText(text, length));
+        list_->addElement(truncatedText(text, length));
         return true;
       case Role::NameElement:
         names_->emplace_back(truncatedText(text, length));
@@ -75,6 +170,7 @@ class RequestHandler {
         return enter(Place::Spell);
       case Role::EpisodeElement:
         request_.spell.episodes.emplace_back();
+        episode_.clear();
         return enter(Place::Episode);
       case Role::Group:
       case Role::EpisodeArray:
@@ -96,10 +192,12 @@ class RequestHandler {
       case Role::EpisodeArray:
         return enter(Place::Episodes);
       case Role::SpellItem:
-        list_ = &request_.spell.list(name_);
+        list_ = &spell_;
+        list_->startList(name_);
         return enter(Place::List);
       case Role::EpisodeItem:
-        list_ = &request_.spell.episodes.back().list(name_);
+        list_ = &episode_;
+        list_->startList(name_);
         return enter(Place::List);
       case Role::Names:
         return enter(Place::Names);
@@ -138,13 +236,13 @@ class RequestHandler {
         }
         return true;
       case Place::Spell:
-        name_.assign(truncatedText(text, length));
-        memberRole_ = name_.compare(0, kEpisodesPrefix.size(), kEpisodesPrefix) == 0
+        name_ = truncatedText(text, length);
+        memberRole_ = name_.substr(0, kEpisodesPrefix.size()) == kEpisodesPrefix
                           ? Role::EpisodeArray
                           : Role::SpellItem;
         return true;
       case Place::Episode:
-        name_.assign(truncatedText(text, length));
+        name_ = truncatedText(text, length);
         memberRole_ = Role::EpisodeItem;
         return true;
       case Place::Episodes:
@@ -229,8 +327,20 @@ class RequestHandler {
   bool leave() {
     if (skipDepth_ > 0) {
       --skipDepth_;
-    } else {
-      --depth_;
+      return true;
+    }
+    switch (places_[--depth_]) {
+      case Place::Spell:
+        spell_.moveInto(request_.spell);
+        break;
+      case Place::Episode:
+        episode_.moveInto(request_.spell.episodes.back());
+        break;
+      case Place::Request:
+      case Place::Episodes:
+      case Place::List:
+      case Place::Names:
+        break;
     }
     return true;
   }
@@ -240,8 +350,10 @@ class RequestHandler {
   int depth_ = 0;
   std::uint64_t skipDepth_ = 0;
   Role memberRole_ = Role::Ignored;
-  std::string name_;  // the member being read, cut at its first NUL
-  std::vector<std::string>* list_ = nullptr;
+  std::string_view name_;  // the member being read, cut at its first NUL
+  PendingRecord spell_;
+  PendingRecord episode_;
+  PendingRecord* list_ = nullptr;  // the record whose list is being read
   std::vector<std::string>* names_ = nullptr;
   bool isGroupSeen_ = false;
   bool isSpellSeen_ = false;
@@ -254,17 +366,26 @@ class RequestHandler {
 
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
-  // The parser's own stack (for texts and nesting) starts on the stack, which spares a
-  // typical request every allocation of the parse.
+  // Parsed in place in a copy; the copy of a typical request, and the parser's own stack for
+  // nesting, are on the stack.
+  const std::size_t length = std::strlen(text);
+  char localCopy[8 * 1024];
+  std::unique_ptr<char[]> heapCopy;
+  char* copy = localCopy;
+  if (length >= sizeof localCopy) {
+    heapCopy.reset(new char[length + 1]);
+    copy = heapCopy.get();
+  }
+  std::memcpy(copy, text, length + 1);
   char stackBuffer[4 * 1024];
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
       reader(&stackAllocator, sizeof stackBuffer);
   RequestHandler handler(request);
-  rapidjson::StringStream stream(text);
+  rapidjson::InsituStringStream stream(copy);
   // Iterative, so deeply nested input cannot exhaust the stack.
   const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
   // "MaxErrors" is accepted and changes nothing.
   return !result.IsError() && handler.isRequest();
 }
