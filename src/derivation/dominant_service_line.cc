@@ -9,61 +9,90 @@
 
 namespace ktl {
 
+ServiceLineTable::Line& ServiceLineTable::lineOf(const std::string& text) {
+  const std::uint32_t id = texts_.intern(text);
+  if (id >= lines_.size()) lines_.resize(id + 1);
+  return lines_[id];
+}
+
+void ServiceLineTable::build(const ValueList* priorities, const ValueList* spellPriorities,
+                             const CodeMap* serviceLineToNpoc,
+                             const CodeMap* serviceLineToOutputCode) {
+  *this = ServiceLineTable();
+  hasPriorities_ = priorities != nullptr;
+  hasSpellPriorities_ = spellPriorities != nullptr;
+  hasNpoc_ = serviceLineToNpoc != nullptr;
+  hasOutputCodes_ = serviceLineToOutputCode != nullptr;
+  if (priorities != nullptr) {
+    for (const auto& [text, value] : *priorities) lineOf(text).priority = value;
+  }
+  if (spellPriorities != nullptr) {
+    for (const auto& [text, value] : *spellPriorities) lineOf(text).spellPriority = value;
+  }
+  if (serviceLineToNpoc != nullptr) {
+    for (const auto& [text, npoc] : *serviceLineToNpoc) lineOf(text).npoc = &npoc;
+  }
+  if (serviceLineToOutputCode != nullptr) {
+    for (const auto& [text, code] : *serviceLineToOutputCode) lineOf(text).outputCode = &code;
+  }
+}
+
 // Raises *best and writes the winner to target for every strictly better priority.
-static void considerServiceLines(const ValueList& priorities,
-                                 const std::vector<std::string>& serviceLines, std::int32_t* best,
+template <std::int64_t ServiceLineTable::Line::*Priority>
+static void considerServiceLines(const ServiceLineTable& table,
+                                 const std::vector<std::string>& serviceLines, std::int64_t* best,
                                  Episode& target) {
   for (const std::string& serviceLine : serviceLines) {
-    auto it = priorities.find(serviceLine);
-    if (it != priorities.end() && it->second > *best) {
-      *best = it->second;
+    const ServiceLineTable::Line* line = table.find(serviceLine);
+    if (line != nullptr && line->*Priority > *best) {
+      *best = line->*Priority;
       target.setItem("DominantServiceLine", serviceLine);
     }
   }
 }
 
-bool selectDominantServiceLine(const ValueList* priorities, Episode& episode) {
-  if (priorities == nullptr) return false;
-  std::int32_t best = -1;
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
+  if (!table.hasPriorities()) return false;
+  std::int64_t best = -1;
   if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
-    considerServiceLines(*priorities, *serviceLines, &best, episode);
+    considerServiceLines<&ServiceLineTable::Line::priority>(table, *serviceLines, &best, episode);
   }
   return best >= 0;
 }
 
-bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell) {
-  if (priorities == nullptr) return false;
-  std::int32_t best = -1;
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell) {
+  if (!table.hasSpellPriorities()) return false;
+  std::int64_t best = -1;
   for (const Episode& episode : spell.episodes) {
     if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
-      considerServiceLines(*priorities, *serviceLines, &best, spell);
+      considerServiceLines<&ServiceLineTable::Line::spellPriority>(table, *serviceLines, &best,
+                                                                    spell);
     }
   }
   return best >= 0;
 }
 
-bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record) {
-  if (serviceLineToNpoc == nullptr) return false;
-  const std::string& serviceLine = record.item("DominantServiceLine");
-  auto it = serviceLineToNpoc->find(serviceLine);
-  if (it != serviceLineToNpoc->end()) record.setItem("DominantNpoc", it->second);
+bool assignDominantNpoc(const ServiceLineTable& table, Episode& record) {
+  if (!table.hasNpoc()) return false;
+  const ServiceLineTable::Line* line = table.find(record.item("DominantServiceLine"));
+  if (line != nullptr && line->npoc != nullptr) record.setItem("DominantNpoc", *line->npoc);
   return true;
 }
 
-bool mapDominantServiceLine(const CodeMap* serviceLineToOutputCode, Episode& record) {
-  if (serviceLineToOutputCode == nullptr) return false;
+bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
+  if (!table.hasOutputCodes()) return false;
   std::string& serviceLine = record.item("DominantServiceLine");
-  auto it = serviceLineToOutputCode->find(serviceLine);
-  if (it != serviceLineToOutputCode->end()) serviceLine = it->second;
+  const ServiceLineTable::Line* line = table.find(serviceLine);
+  if (line != nullptr && line->outputCode != nullptr) serviceLine = *line->outputCode;
   return true;
 }
 
-bool mapServiceLines(const CodeMap* serviceLineToOutputCode, Episode& episode) {
-  if (serviceLineToOutputCode == nullptr) return false;
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
+  if (!table.hasOutputCodes()) return false;
   std::vector<std::string>& serviceLines = episode.list("ServiceLine");
   for (std::string& serviceLine : serviceLines) {
-    auto it = serviceLineToOutputCode->find(serviceLine);
-    if (it != serviceLineToOutputCode->end()) serviceLine = it->second;
+    const ServiceLineTable::Line* line = table.find(serviceLine);
+    if (line != nullptr && line->outputCode != nullptr) serviceLine = *line->outputCode;
   }
   std::sort(serviceLines.begin(), serviceLines.end());
   return true;

@@ -3,6 +3,13 @@
 #ifndef DERIVATION_DOMINANT_SERVICE_LINE_H_
 #define DERIVATION_DOMINANT_SERVICE_LINE_H_
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "derivation/rule_index.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -10,26 +17,67 @@ namespace ktl {
 class Episode;
 class Spell;
 
-// Each step does nothing and returns false when its list or table is null.
+// Every service line text that the four tables of the dominant steps know, with what each
+// table holds for it, so that a service line costs one look-up whatever the steps need.
+// Refers into the tables, which must outlive it; read-only once built.
+class ServiceLineTable {
+ public:
+  // Below every priority a table can hold.
+  static constexpr std::int64_t kUnranked = std::numeric_limits<std::int64_t>::min();
+  struct Line {
+    std::int64_t priority = kUnranked;       // in "PS_dom"
+    std::int64_t spellPriority = kUnranked;  // in "PS_dom_sp"
+    const std::string* npoc = nullptr;
+    const std::string* outputCode = nullptr;
+  };
+
+  // Any table may be null: the steps that need it then do nothing.
+  void build(const ValueList* priorities, const ValueList* spellPriorities,
+             const CodeMap* serviceLineToNpoc, const CodeMap* serviceLineToOutputCode);
+  // Null for a text that no table holds.
+  const Line* find(std::string_view serviceLine) const {
+    const std::uint32_t id = texts_.find(serviceLine);
+    return id == kNoCode ? nullptr : &lines_[id];
+  }
+
+  bool hasPriorities() const { return hasPriorities_; }
+  bool hasSpellPriorities() const { return hasSpellPriorities_; }
+  bool hasNpoc() const { return hasNpoc_; }
+  bool hasOutputCodes() const { return hasOutputCodes_; }
+
+ private:
+  Line& lineOf(const std::string& text);
+
+  CodeDictionary texts_;  // over the tables' own texts
+  std::vector<Line> lines_;
+  bool hasPriorities_ = false;
+  bool hasSpellPriorities_ = false;
+  bool hasNpoc_ = false;
+  bool hasOutputCodes_ = false;
+};
+
+// Each step does nothing and returns false when the table lacks what it needs ("PS_dom",
+// "PS_dom_sp", the NPoC map, the output code map).
 
 // Sets "DominantServiceLine" to the episode's service line with the highest priority of 0 or
 // more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
-bool selectDominantServiceLine(const ValueList* priorities, Episode& episode);
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode);
 
-// As above over the service lines of all episodes in request order, written to the spell.
-bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell);
+// As above over the service lines of all episodes in request order, with the spell's
+// priorities, written to the spell.
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell);
 
 // Creates "DominantServiceLine" empty when absent, and sets "DominantNpoc" to its NPoC when
 // the table maps it (otherwise "DominantNpoc" is left as it was).
-bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record);
+bool assignDominantNpoc(const ServiceLineTable& table, Episode& record);
 
 // Creates "DominantServiceLine" empty when absent, and replaces it by its output code when the
 // table maps it.
-bool mapDominantServiceLine(const CodeMap* serviceLineToOutputCode, Episode& record);
+bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record);
 
 // Replaces every mapped element of "ServiceLine" by its output code, creating the item empty
 // when absent, then sorts the list byte-wise, keeping duplicates.
-bool mapServiceLines(const CodeMap* serviceLineToOutputCode, Episode& episode);
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode);
 
 }  // namespace ktl
 

@@ -11,6 +11,13 @@ ApcProcessor::~ApcProcessor() = default;
 bool ApcProcessor::Initialise(ReferenceData& data) {
   // Start from a new value, so nothing refers into tables of an earlier load.
   setUp_ = SetUp();
+  const bool isSetUp = setUpSteps(data);
+  SetUp& s = setUp_;
+  s.serviceLines.build(s.dominantPriorities, s.spellDominantPriorities, s.npocTable, s.outputCodeTable);
+  return isSetUp;
+}
+
+bool ApcProcessor::setUpSteps(ReferenceData& data) {
   SetUp& s = setUp_;
   s.validator = buildApcValidator(data);
   s.missingReference = setUpDerivation(
@@ -41,17 +48,17 @@ bool ApcProcessor::ProcessSpell(Spell& spell) const {
     if (validateApcEpisode(s.validator.get(), episode)) {
       s.procedureHierarchy.deriveDgvp(episode);
       s.serviceLineAssigner.assignServiceLines(episode);
-      selectDominantServiceLine(s.dominantPriorities, episode);
-      assignDominantNpoc(s.npocTable, episode);
-      mapDominantServiceLine(s.outputCodeTable, episode);
+      selectDominantServiceLine(s.serviceLines, episode);
+      assignDominantNpoc(s.serviceLines, episode);
+      mapDominantServiceLine(s.serviceLines, episode);
     }
     // Rule evaluation may have added errors after validation: they count too.
     episode.valid = episode.errors.empty();
   }
-  selectSpellDominantServiceLine(s.spellDominantPriorities, spell);
-  assignDominantNpoc(s.npocTable, spell);
-  mapDominantServiceLine(s.outputCodeTable, spell);
-  for (Episode& episode : spell.episodes) mapServiceLines(s.outputCodeTable, episode);
+  selectSpellDominantServiceLine(s.serviceLines, spell);
+  assignDominantNpoc(s.serviceLines, spell);
+  mapDominantServiceLine(s.serviceLines, spell);
+  for (Episode& episode : spell.episodes) mapServiceLines(s.serviceLines, episode);
   spell.valid = spell.errors.empty();
   return true;
 }
