@@ -10,19 +10,27 @@
 namespace ktl {
 
 bool ProcedureHierarchy::initialise(const ReferenceData& data) {
-  hierarchy_ = data.findList("ProcHier");
-  return hierarchy_ != nullptr;
+  *this = ProcedureHierarchy();
+  const ValueList* hierarchy = data.findList("ProcHier");
+  if (hierarchy == nullptr) return false;
+  for (const auto& [code, rank] : *hierarchy) {
+    const std::uint32_t id = codes_.intern(code);
+    if (id >= ranks_.size()) ranks_.resize(id + 1);
+    ranks_[id] = rank;
+  }
+  isReady_ = true;
+  return true;
 }
 
 bool ProcedureHierarchy::deriveDgvp(Episode& episode) const {
-  if (hierarchy_ == nullptr) return false;
+  if (!isReady_) return false;
   const std::vector<std::string>& procedures = episode.list("Procedure");
   std::string& dgvp = episode.item("DGVP");
   std::int32_t best = -1;
   for (const std::string& code : procedures) {
-    auto it = hierarchy_->find(code);
-    if (it != hierarchy_->end() && it->second > best) {
-      best = it->second;
+    const std::uint32_t id = codes_.find(code);
+    if (id != kNoCode && ranks_[id] > best) {
+      best = ranks_[id];
       dgvp = code;
     }
   }
