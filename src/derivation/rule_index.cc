@@ -1,6 +1,7 @@
 #include "derivation/rule_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -9,46 +10,71 @@
 
 namespace ktl {
 
-// FNV-1a: codes are short, so a simple byte loop beats anything with a set-up cost.
+// Eight bytes at a time, then the tail byte by byte: codes are short, so nothing with a
+// set-up cost pays.
 static std::uint64_t hashText(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = text.size() * kMultiplier;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
   }
-  return hash ^ (hash >> 29);
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) {
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  hash = (hash ^ tail) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+// Byte-wise, inline: the texts compared are a few bytes long.
+static bool isSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::uint32_t CodeDictionary::find(std::string_view text) const {
   if (table_.empty()) return kNoCode;
-  for (std::size_t i = hashText(text) & mask_;; i = (i + 1) & mask_) {
-    const std::uint32_t entry = table_[i];
-    if (entry == 0) return kNoCode;
-    if (texts_[entry - 1] == text) return entry - 1;
+  const std::uint64_t hash = hashText(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const Bucket& bucket = table_[i];
+    if (bucket.entry == 0) return kNoCode;
+    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
   }
 }
 
 std::uint32_t CodeDictionary::intern(std::string_view text) {
   if ((texts_.size() + 1) * 2 > table_.size()) grow();
-  std::size_t i = hashText(text) & mask_;
+  const std::uint64_t hash = hashText(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask_;
   for (;; i = (i + 1) & mask_) {
-    const std::uint32_t entry = table_[i];
-    if (entry == 0) break;
-    if (texts_[entry - 1] == text) return entry - 1;
+    const Bucket& bucket = table_[i];
+    if (bucket.entry == 0) break;
+    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
   }
   texts_.push_back(text);
-  table_[i] = static_cast<std::uint32_t>(texts_.size());
+  table_[i] = Bucket{static_cast<std::uint32_t>(texts_.size()), tag};
   return static_cast<std::uint32_t>(texts_.size() - 1);
 }
 
 void CodeDictionary::grow() {
   const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
-  table_.assign(size, 0);
+  table_.assign(size, Bucket{});
   mask_ = size - 1;
   for (std::size_t id = 0; id < texts_.size(); ++id) {
-    std::size_t i = hashText(texts_[id]) & mask_;
-    while (table_[i] != 0) i = (i + 1) & mask_;
-    table_[i] = static_cast<std::uint32_t>(id + 1);
+    const std::uint64_t hash = hashText(texts_[id]);
+    std::size_t i = hash & mask_;
+    while (table_[i].entry != 0) i = (i + 1) & mask_;
+    table_[i] = Bucket{static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hash >> 32)};
   }
 }
 

@@ -35,8 +35,13 @@ class CodeDictionary {
  private:
   void grow();
 
+  struct Bucket {
+    std::uint32_t entry = 0;  // id + 1; 0 is an empty bucket
+    std::uint32_t tag = 0;    // the high half of the text's hash
+  };
+
   std::vector<std::string_view> texts_;
-  std::vector<std::uint32_t> table_;  // id + 1; 0 is an empty bucket
+  std::vector<Bucket> table_;
   std::size_t mask_ = 0;
 };
 
