@@ -246,6 +246,9 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     slots_[id].item = &value;
     slots_[id].itemCode = index.findCode(value);
   }
+  std::size_t elements = 0;
+  for (const auto& entry : episode.listItems) elements += entry.second.size();
+  codes_.reserve(elements);
   for (const auto& [name, list] : episode.listItems) {
     const std::uint16_t id = index.findSlot(name);
     if (id == kNoSlot) continue;
