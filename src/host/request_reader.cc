@@ -1,5 +1,6 @@
 #include "host/request_reader.h"
 
+#include <boost/container/small_vector.hpp>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -92,8 +93,9 @@ class PendingRecord {
 
   // Stable: the order of one name's entries is the order they were read in. A record has a
   // few dozen items, where insertion sorts best.
-  template <typename Entry>
-  static void sortByName(std::vector<Entry>& entries) {
+  template <typename Entries>
+  static void sortByName(Entries& entries) {
+    using Entry = typename Entries::value_type;
     const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
     if (entries.size() > 32) {
       std::stable_sort(entries.begin(), entries.end(), byName);
@@ -106,9 +108,10 @@ class PendingRecord {
     }
   }
 
-  std::vector<Item> items_;
-  std::vector<List> lists_;
-  std::vector<std::string_view> elements_;
+  // Room for a typical record without the heap.
+  boost::container::small_vector<Item, 32> items_;
+  boost::container::small_vector<List, 8> lists_;
+  boost::container::small_vector<std::string_view, 64> elements_;
 };
 
 // Reads the request as the parser meets it, parsed in place: every text is a view into the
