@@ -11,8 +11,9 @@ set(KTL_PACKAGE_MAINTAINER "ktl1920 maintainers <ktl1920@example.org>" CACHE STR
     "The Maintainer of the Debian package and of its changelog entry")
 
 # --- The sample: what a user needs to run it, ready to use as it is installed ---
-# The six encrypted files (the folder is a reference folder), the sample's public key and the
-# two workloads. The plain CSV stays in the source tree: `ktl-ref unpack` gives it back.
+# The six encrypted files (the folder is a reference folder) with the manifest that signs them
+# off, the sample's public key and the two workloads. The plain CSV stays in the source tree:
+# `ktl-ref unpack` gives it back.
 if(TARGET ktl_sample_reference)
   get_target_property(_ktl_sample_ref ktl_sample_reference KTL_REFERENCE_DIR)
   set(_ktl_sample_files "")
@@ -20,6 +21,7 @@ if(TARGET ktl_sample_reference)
                ServiceLineToOutputCode)
     list(APPEND _ktl_sample_files ${_ktl_sample_ref}${name}.csv.enc)
   endforeach()
+  list(APPEND _ktl_sample_files ${_ktl_sample_ref}MANIFEST.json)
   set(_ktl_sample_src ${PROJECT_SOURCE_DIR}/data/sample)
   install(FILES ${_ktl_sample_files} ${_ktl_sample_src}/sample.key
                 ${_ktl_sample_src}/spells.jsonl ${_ktl_sample_src}/episodes.csv
@@ -95,7 +97,7 @@ else()
       if(tool STREQUAL ktl)
         set(_commands "info;schema;check;group")
       else()
-        set(_commands "encrypt;decrypt;pack;unpack;check")
+        set(_commands "encrypt;decrypt;pack;unpack;manifest;check")
       endif()
       set(_page ${_ktl_package_dir}/man/${tool}.1)
       set(_written ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m)

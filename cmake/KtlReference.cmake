@@ -1,4 +1,5 @@
-# ktl_encrypt_reference_set(<target> PLAIN_DIR <dir> OUT_DIR <dir> KEY_FILE <file>)
+# ktl_encrypt_reference_set(<target> PLAIN_DIR <dir> OUT_DIR <dir> KEY_FILE <file>
+#                           [MANIFEST <file>])
 #
 # Keeps a reference set as plain CSV in the repository and encrypts it at build time: the
 # plain files of PLAIN_DIR named as the six reference files without ".enc" (Lists.csv, ...;
@@ -7,8 +8,11 @@
 # or KEY_FILE is taken from the current source folder, a relative OUT_DIR from the current
 # build folder. <target>_DIR is set in the caller's scope to OUT_DIR with a trailing slash,
 # ready to be used as a reference folder; the target property KTL_REFERENCE_DIR holds the same.
+# MANIFEST names the set's committed manifest (the encrypted files signed off), which is put
+# beside the encrypted files as MANIFEST.json: encryption is deterministic, so the files the
+# build makes match it exactly until a plain file changes without the set being signed off again.
 function(ktl_encrypt_reference_set target)
-  cmake_parse_arguments(ARG "" "PLAIN_DIR;OUT_DIR;KEY_FILE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "PLAIN_DIR;OUT_DIR;KEY_FILE;MANIFEST" "" ${ARGN})
   if(NOT ARG_PLAIN_DIR OR NOT ARG_OUT_DIR OR NOT ARG_KEY_FILE)
     message(FATAL_ERROR "ktl_encrypt_reference_set(${target}): PLAIN_DIR, OUT_DIR and KEY_FILE are required")
   endif()
@@ -33,9 +37,22 @@ function(ktl_encrypt_reference_set target)
     message(FATAL_ERROR "ktl_encrypt_reference_set(${target}): no reference files in ${plain_dir}")
   endif()
 
+  set(manifest_commands "")
+  set(stale_manifest "")
+  if(ARG_MANIFEST)
+    get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND inputs "${manifest}")
+    list(APPEND outputs "${out_dir}/MANIFEST.json")
+    set(manifest_commands COMMAND ${CMAKE_COMMAND} -E copy "${manifest}" "${out_dir}/MANIFEST.json")
+    # Not left to describe the files that pack replaces.
+    set(stale_manifest COMMAND ${CMAKE_COMMAND} -E rm -f "${out_dir}/MANIFEST.json")
+  endif()
+
   add_custom_command(
     OUTPUT ${outputs}
+    ${stale_manifest}
     COMMAND ktl-ref --key-file "${key_file}" pack --partial "${plain_dir}" "${out_dir}"
+    ${manifest_commands}
     DEPENDS ${inputs} "${key_file}" ktl-ref
     COMMENT "Encrypting the reference set ${plain_dir}"
     VERBATIM)

@@ -7,22 +7,33 @@ exists, every trigger's rule sets exist, every service line has its priorities, 
 output code (or is one of the lines deliberately left without), list codes fit the item a rule
 tests, all ten rule types are used. Then checks the workloads: spells.jsonl is one valid
 request per line, episodes.csv has the extract columns and carries exactly the APC spells of
-spells.jsonl that need no JSON-only items. With --regen it also regenerates the sample into a
-temporary folder and compares bytes.
+spells.jsonl that need no JSON-only items. Then checks MANIFEST.json, the manifest that signs
+off the encrypted set: it lists the six encrypted files with the sizes and record counts that
+the plain files give. With --regen it also regenerates the sample into a temporary folder and
+compares bytes, and re-makes the manifest with ktl-ref from the committed plain files (same
+name, version and time) to compare it byte for byte; --sign-off then writes it anew when it
+differs, made now.
 
 Exit status 0 when every check passed, 1 otherwise.
 """
 
 import argparse
+import datetime
 import filecmp
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MANIFEST = "MANIFEST.json"
+ENCRYPTED_NAMES = ["ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc",
+                   "TriggerAndRulesToHrg.csv.enc", "ServiceLineToNPoC.csv.enc",
+                   "ServiceLineToOutputCode.csv.enc"]
+DEFAULT_KTL_REF = os.path.join(HERE, "..", "build", "release", "tools", "ktl-ref", "ktl-ref")
 sys.path.insert(0, HERE)
 import generate_sample as gen  # noqa: E402
 
@@ -392,6 +403,80 @@ def check_workloads(d, vl, ck):
             % (len(lines) - 1, len(csv_spells), len(json_only)))
 
 
+def check_manifest(d, ck):
+    """The committed manifest against the plain files: the encrypted size of each is its plain
+    size padded to whole 8-byte blocks, and its records are those the loader reads (the
+    trigger file's header is skipped). The hashes need the cipher: --regen checks them."""
+    path = os.path.join(d, MANIFEST)
+    if not ck.expect(os.path.exists(path), MANIFEST + ": missing; the sample set ships it"):
+        return None
+    with open(path, "rb") as fh:
+        try:
+            manifest = json.loads(fh.read())
+        except ValueError as e:
+            ck.fail("%s: not valid JSON: %s" % (MANIFEST, e))
+            return None
+    ck.expect(manifest.get("Format") == 1, MANIFEST + ": not of format 1")
+    files = manifest.get("Files", [])
+    names = [f.get("Name") for f in files]
+    ck.expect(names == ENCRYPTED_NAMES, "%s lists %s, not the six encrypted files" % (MANIFEST, names))
+    for f in files:
+        plain = os.path.join(d, f.get("Name", "")[:-len(".enc")])
+        if not os.path.exists(plain):
+            continue
+        size = os.path.getsize(plain)
+        ck.expect(f.get("Bytes") == (size + 7) // 8 * 8,
+                  "%s: %s bytes in %s, but the plain file encrypts to %d"
+                  % (f["Name"], f.get("Bytes"), MANIFEST, (size + 7) // 8 * 8))
+        rows = read_records(plain, Checker())
+        if f["Name"].startswith("TriggerAndRulesToHrg"):
+            rows = rows[1:]
+        ck.expect(f.get("Records") == len(rows), "%s: %s records in %s, but the plain file has %d"
+                  % (f["Name"], f.get("Records"), MANIFEST, len(rows)))
+    ck.note("%-20s %s, version %s, made %s" % (MANIFEST, manifest.get("Name"),
+                                              manifest.get("Version"), manifest.get("MadeAt")))
+    return manifest
+
+
+def make_manifest(d, ktl_ref, name, version, made_at, out):
+    """Packs the plain files of d into out and signs the set off there; returns the manifest."""
+    subprocess.run([ktl_ref, "--key-file", os.path.join(d, "sample.key"), "pack", "--name", name,
+                    "--version", version, "--made-at", made_at, d, out],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, MANIFEST), "rb") as fh:
+        return fh.read()
+
+
+def check_manifest_regen(d, manifest, ktl_ref, sign_off, ck):
+    if not (os.path.isfile(ktl_ref) and os.access(ktl_ref, os.X_OK)):
+        ck.fail("the manifest is re-made with ktl-ref, and there is none at %s: build it "
+                "(cmake --build build/release) or pass --ktl-ref PATH" % ktl_ref)
+        return
+    manifest = manifest or {}
+    name = manifest.get("Name", "KTL sample reference set")
+    version = manifest.get("Version", "2019/20 sample, seed %d" % gen.DEFAULT_SEED)
+    path = os.path.join(d, MANIFEST)
+    with tempfile.TemporaryDirectory() as tmp:
+        committed = b""
+        if os.path.exists(path):
+            with open(path, "rb") as fh:
+                committed = fh.read()
+        made = make_manifest(d, ktl_ref, name, version, manifest.get("MadeAt", "1970-01-01T00:00:00Z"),
+                             os.path.join(tmp, "same"))
+        if made == committed:
+            ck.note("%-20s re-made by ktl-ref: byte-identical" % MANIFEST)
+            return
+        if not sign_off:
+            ck.fail("%s does not describe the plain files as the build encrypts them; "
+                    "--regen --sign-off writes it anew" % MANIFEST)
+            return
+        now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        out = os.path.join(tmp, "new")
+        make_manifest(d, ktl_ref, name, version, now, out)
+        shutil.copyfile(os.path.join(out, MANIFEST), path)
+        ck.note("%-20s signed off again: %s, version %s, made %s" % (MANIFEST, name, version, now))
+
+
 def check_regen(d, ck):
     with tempfile.TemporaryDirectory() as tmp:
         for hashseed in ("1", "2"):
@@ -411,13 +496,23 @@ def main(argv=None):
     ap.add_argument("folder", nargs="?", default=os.path.join(HERE, "sample"),
                     help="sample folder (default: the sample folder beside this script)")
     ap.add_argument("--regen", action="store_true",
-                    help="also regenerate into a temporary folder and compare bytes")
+                    help="also regenerate into a temporary folder and compare bytes, and re-make "
+                         "MANIFEST.json with ktl-ref")
+    ap.add_argument("--sign-off", action="store_true",
+                    help="with --regen: write MANIFEST.json anew when it does not describe the "
+                         "plain files (same name and version, made now)")
+    ap.add_argument("--ktl-ref", default=DEFAULT_KTL_REF,
+                    help="the ktl-ref that --regen runs (default: build/release's)")
     args = ap.parse_args(argv)
+    if args.sign_off and not args.regen:
+        ap.error("--sign-off goes with --regen")
     ck = Checker()
     vl = check_reference(args.folder, ck)
     check_workloads(args.folder, vl, ck)
+    manifest = check_manifest(args.folder, ck)
     if args.regen:
         check_regen(args.folder, ck)
+        check_manifest_regen(args.folder, manifest, os.path.abspath(args.ktl_ref), args.sign_off, ck)
     total = sum(os.path.getsize(os.path.join(args.folder, f)) for f in os.listdir(args.folder))
     ck.note("total size           %.2f MB" % (total / 1e6))
     for line in ck.lines:

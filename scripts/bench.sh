@@ -151,6 +151,8 @@ row("Blowfish decrypt, 4096-byte chunk (ours)", "BM_BlowfishDecrypt", "OpenSSL",
 row("Blowfish decrypt, 4096-byte chunk (OpenSSL)", "BM_OpenSslBlowfishDecrypt", "", None)
 row("Blowfish key schedule (ours)", "BM_BlowfishSetKey", "OpenSSL", "BM_OpenSslBlowfishSetKey")
 row("Blowfish key schedule (OpenSSL)", "BM_OpenSslBlowfishSetKey", "", None)
+row("SHA-256 of a manifest, 64 KiB (ours)", "BM_Sha256", "OpenSSL", "BM_OpenSslSha256")
+row("SHA-256 of a manifest, 64 KiB (OpenSSL)", "BM_OpenSslSha256", "", None)
 row("Process, per APC spell", "BM_ProcessApcSpell", "floor", "BM_ParseAndWriteApcSpell", "spells")
 row("Floor, per APC spell (parse + write)", "BM_ParseAndWriteApcSpell", "", None, "spells")
 row("Process, per NAC spell", "BM_ProcessNacSpell", "floor", "BM_ParseAndWriteNacSpell", "spells")

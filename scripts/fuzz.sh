@@ -12,7 +12,8 @@ jobs=${JOBS:-$(nproc)}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(process_raw process_request csv_reader reference_load differential)
+[ ${#targets[@]} -gt 0 ] || targets=(process_raw process_request csv_reader reference_load differential
+                                        manifest_parse)
 parallel=4
 
 # Quiet unless it fails.

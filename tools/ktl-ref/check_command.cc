@@ -5,8 +5,10 @@
 #include <set>
 #include <vector>
 
+#include "manifest/reference_manifest.h"
 #include "modes/apc_processor.h"
 #include "modes/nac_processor.h"
+#include "ref_manifest.h"
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
 
@@ -91,13 +93,16 @@ std::string describeEnd(const FileLoadReport& file, const Remainder& remainder) 
 }
 
 void checkFile(const std::string& folder, const FileLoadReport& file, std::string_view key,
-               Findings& findings) {
+               const std::vector<ManifestMismatch>& recordMismatches, Findings& findings) {
   if (!file.opened) {
     findings.error(file.name, "cannot open " + inQuotes(file.path) + ": it " + file.problem);
     return;
   }
   findings.line(file.name + ": " + std::to_string(file.recordsUsed) +
                 (file.recordsUsed == 1 ? " record" : " records"));
+  for (const ManifestMismatch& mismatch : recordMismatches) {
+    if (mismatch.file == file.name) findings.error("", mismatch.text);
+  }
   if (file.refused) {
     findings.error("", "refused: " + file.problem);
   } else if (!file.looksLikeText) {
@@ -206,7 +211,8 @@ void checkServiceLines(const ReferenceData& store, Findings& findings) {
 
 }  // namespace
 
-int checkReferenceFolder(const std::string& folder, std::string_view key, std::ostream& out) {
+int checkReferenceFolder(const std::string& folder, std::string_view key, std::ostream& out,
+                         const ReferenceManifest* manifest) {
   Findings findings(out);
   ReferenceData store;
   // Every problem is listed: loading goes on past a rule or trigger naming something missing,
@@ -214,7 +220,11 @@ int checkReferenceFolder(const std::string& folder, std::string_view key, std::o
   store.setCollectAllProblems(true);
   const bool loaded = store.load(folder, key);
   const LoadReport& report = store.report();
-  for (const FileLoadReport& file : report.files) checkFile(folder, file, key, findings);
+  std::vector<ManifestMismatch> recordMismatches;
+  if (manifest != nullptr) recordMismatches = compareRecordCounts(*manifest, recordCounts(report));
+  for (const FileLoadReport& file : report.files) {
+    checkFile(folder, file, key, recordMismatches, findings);
+  }
   // The modes are set up also after a failed load, to list what they would lack.
   const std::string modeFailure = checkModes(store, findings);
   checkValidationLists(store, findings);
@@ -230,6 +240,10 @@ int checkReferenceFolder(const std::string& folder, std::string_view key, std::o
                                : !modeFailure.empty() ? modeFailure
                                                       : std::string("a reference file failed");
     out << "the plug-in would not prepare with this folder: " << cause << "\n";
+  }
+  if (!recordMismatches.empty()) {
+    out << "the records loaded differ from the manifest's\n";
+    return 2;
   }
   return prepares ? 0 : 1;
 }

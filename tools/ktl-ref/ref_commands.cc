@@ -1,5 +1,6 @@
 #include "ref_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -8,6 +9,8 @@
 #include "arguments.h"
 #include "check_command.h"
 #include "output_file.h"
+#include "platform.h"
+#include "ref_manifest.h"
 #include "reference/blowfish.h"
 #include "reference/reference_data.h"
 #include "reference/reference_file.h"
@@ -19,18 +22,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// check: the folder is not the set its manifest describes.
+constexpr int kExitManifestMismatch = 2;
+
 constexpr const char* kUsage =
     "usage: ktl-ref [--key-file FILE] COMMAND ARGS\n"
     "\n"
     "Commands:\n"
     "  encrypt IN OUT            encrypt one plain CSV file\n"
     "  decrypt [--raw] IN OUT    decrypt one encrypted reference file\n"
-    "  pack [--partial] PLAINDIR OUTDIR\n"
+    "  pack [--partial] [--name NAME --version VERSION] PLAINDIR OUTDIR\n"
     "                            encrypt the six plain files (Lists.csv, ...) of PLAINDIR\n"
-    "                            into OUTDIR (Lists.csv.enc, ...)\n"
+    "                            into OUTDIR (Lists.csv.enc, ...), and sign the set off\n"
     "  unpack [--partial] [--raw] ENCDIR OUTDIR\n"
     "                            decrypt the six reference files of ENCDIR into OUTDIR\n"
-    "  check DIR                 load DIR as the plug-in does and list every problem\n"
+    "  manifest --name NAME --version VERSION DIR\n"
+    "                            sign off the reference folder DIR: write DIR/MANIFEST.json\n"
+    "  check [--no-verify] DIR   verify DIR against its manifest, load it as the plug-in\n"
+    "                            does and list every problem\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (for check: problems found), 2 wrong usage (for\n"
+    "check also: the folder does not match its manifest).\n"
     "\n"
     "The key is read from --key-file FILE, or else from KTL_REFERENCE_KEY (the key text) or\n"
     "the file that KTL_REFERENCE_KEY_FILE names. It must have exactly 16 bytes; one trailing\n"
@@ -51,17 +63,29 @@ constexpr CommandHelp kCommandHelp[] = {
      "Decrypts IN into OUT. IN must be a whole number of 8-byte blocks. Quote bytes of the\n"
      "block padding after the last line end are removed; --raw keeps every byte.\n"},
     {"pack",
-     "usage: ktl-ref [--key-file FILE] pack [--partial] PLAINDIR OUTDIR\n"
+     "usage: ktl-ref [--key-file FILE] pack [--partial] [--name NAME --version VERSION\n"
+     "                                       [--made-at TIME]] PLAINDIR OUTDIR\n"
      "Encrypts the six plain files of PLAINDIR (ValidationLists.csv, Lists.csv, RuleDefs.csv,\n"
      "TriggerAndRulesToHrg.csv, ServiceLineToNPoC.csv, ServiceLineToOutputCode.csv) into OUTDIR\n"
      "as the six reference files (each name with .enc added). All six must be there unless\n"
-     "--partial is given, which packs those present.\n"},
+     "--partial is given, which packs those present. With --name and --version the packed set\n"
+     "is signed off as by 'ktl-ref manifest OUTDIR'.\n"},
+    {"manifest",
+     "usage: ktl-ref [--key-file FILE] manifest --name NAME --version VERSION [--made-at TIME]\n"
+     "                                          DIR\n"
+     "Signs off the reference folder DIR: loads it as the plug-in does and writes\n"
+     "DIR/MANIFEST.json with the set's name and version, when it was made (now, or --made-at\n"
+     "TIME, a UTC time written YYYY-MM-DDTHH:MM:SSZ) and, per reference file, its size, SHA-256\n"
+     "and the records the loader reads. ktl and 'ktl-ref check' then verify the folder against\n"
+     "it before use. Only a set that loads whole is signed off: a file that is missing, ends\n"
+     "early or holds no records, or a set the plug-in would not prepare with, is refused.\n"
+     "The plug-in itself ignores the file.\n"},
     {"unpack",
      "usage: ktl-ref [--key-file FILE] unpack [--partial] [--raw] ENCDIR OUTDIR\n"
      "Decrypts the six reference files of ENCDIR into OUTDIR as plain files (.enc dropped).\n"
      "All six must be there unless --partial is given. --raw as for decrypt.\n"},
     {"check",
-     "usage: ktl-ref [--key-file FILE] check DIR\n"
+     "usage: ktl-ref [--key-file FILE] check [--no-verify] DIR\n"
      "Loads the reference folder DIR as the plug-in does and sets up its two grouping modes,\n"
      "then lists per file the records loaded and every problem. Errors are what makes the\n"
      "plug-in refuse DIR: a file that is missing, not a regular file (a folder, a FIFO, a\n"
@@ -71,8 +95,12 @@ constexpr CommandHelp kCommandHelp[] = {
      "that does not decrypt to text (a wrong key), ends early or holds no records, rule type\n"
      "names that match no type, number columns that fell back, validation lists missing or\n"
      "empty, trigger rows no mode uses, service lines without an NPoC or an output code.\n"
-     "Exits with 1 exactly when the plug-in would not prepare with DIR and the key, 0\n"
-     "otherwise.\n"},
+     "When DIR holds a manifest (MANIFEST.json), DIR must first hold every file it lists, with\n"
+     "its size and SHA-256, and no other .enc file, and then give the records it lists; each\n"
+     "file that differs is named. --no-verify skips this and says so; without a manifest the set "
+     "is\n"
+     "shown as unverified. Exits with 1 exactly when the plug-in would not prepare with DIR\n"
+     "and the key, 2 when DIR does not match its manifest, 0 otherwise.\n"},
 };
 
 // A failure that ends the command with a one-line message.
@@ -91,6 +119,11 @@ struct Options {
   bool raw = false;
   bool partial = false;
   bool help = false;
+  bool noVerify = false;
+  std::string name;
+  std::string version;
+  std::string madeAt;
+  bool signOff = false;            // --name, --version or --made-at given
   std::vector<std::string> words;  // command and its operands
 };
 
@@ -183,6 +216,37 @@ void requireDistinct(const std::string& in, const std::string& out) {
   }
 }
 
+// --name and --version sign a set off; they are checked before anything is written.
+void requireSignOff(const Options& options) {
+  if (options.name.empty() && options.version.empty()) {
+    throw UsageError{options.words[0] + " signs the set off with --name NAME --version VERSION"};
+  }
+  std::string error;
+  if (!checkManifestLabel("--name", options.name, &error) ||
+      !checkManifestLabel("--version", options.version, &error)) {
+    throw UsageError{error};
+  }
+  if (!options.madeAt.empty() && !isManifestTime(options.madeAt)) {
+    throw UsageError{"--made-at takes a UTC time written YYYY-MM-DDTHH:MM:SSZ"};
+  }
+}
+
+// Writes folder's manifest (folder ends with a separator) from what its files hold now.
+void signOffFolder(const Options& options, const std::string& folder, const ReferenceKey& key,
+                   std::ostream& out) {
+  const std::string madeAt = options.madeAt.empty() ? cli::utcNow() : options.madeAt;
+  ReferenceManifest manifest;
+  std::string error;
+  if (!makeReferenceManifest(folder, key.key.view(), options.name, options.version, madeAt,
+                             &manifest, &error)) {
+    throw CommandError{error};
+  }
+  const std::string text = manifestJson(manifest);
+  writeOutput(folder + kManifestFileName, std::vector<unsigned char>(text.begin(), text.end()));
+  out << "signed off " << folder << kManifestFileName << ": " << manifest.name << ", version "
+      << manifest.version << ", made " << manifest.madeAt << "\n";
+}
+
 int runEncrypt(const Options& options, std::ostream& out) {
   requireOperands(options, 2);
   requireDistinct(options.words[1], options.words[2]);
@@ -209,6 +273,11 @@ int runDecrypt(const Options& options, std::ostream& out) {
 // pack and unpack: the same walk over the six names, in either direction.
 int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   requireOperands(options, 2);
+  if (options.signOff) {
+    if (!encrypt) throw UsageError{"unpack takes no --name, --version or --made-at"};
+    if (options.partial) throw UsageError{"a manifest signs off all six files: drop --partial"};
+    requireSignOff(options);
+  }
   const fs::path from = options.words[1];
   const fs::path to = options.words[2];
   std::error_code ec;
@@ -249,7 +318,58 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
     out << (encrypt ? "packed " : "unpacked ") << work[i].second.string() << "\n";
   }
   for (const std::string& name : missing) out << "skipped " << name << " (not present)\n";
+  if (options.signOff) {
+    signOffFolder(options, (to / "").string(), key, out);
+  } else if (encrypt && fs::exists(to / kManifestFileName, ec)) {
+    out << "note: " << (to / kManifestFileName).string()
+        << " describes the files as they were before; sign the set off again with --name and "
+           "--version\n";
+  }
   return 0;
+}
+
+int runManifest(const Options& options, std::ostream& out) {
+  requireOperands(options, 1);
+  requireSignOff(options);
+  std::string folder = options.words[1];
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  signOffFolder(options, folder, findKey(options), out);
+  return 0;
+}
+
+// Prints what folder's manifest says and whether the folder holds the files it lists as listed.
+// False when it does not (or the manifest cannot be used): nothing is loaded then.
+bool verifyAgainstManifest(const Options& options, const std::string& folder,
+                           const FolderManifest& manifest, std::ostream& out) {
+  if (manifest.state == FolderManifest::State::Absent) {
+    out << "manifest: none, so the set is unverified ('ktl-ref manifest' signs it off)\n";
+    return true;
+  }
+  const ReferenceManifest& m = manifest.manifest;
+  const std::string label = manifest.state == FolderManifest::State::Read
+                                ? m.name + ", version " + m.version + ", made " + m.madeAt + ": "
+                                : std::string();
+  if (options.noVerify) {
+    out << "manifest: " << label << "not verified (--no-verify)\n";
+    return true;
+  }
+  std::vector<ManifestMismatch> mismatches;
+  if (manifest.state == FolderManifest::State::Invalid) {
+    out << "manifest: error: " << manifest.problem << "\n";
+  } else {
+    mismatches = verifyFolder(folder, m);
+    out << "manifest: " << label
+        << (mismatches.empty() ? "every file matches\n" : "the folder does not match it\n");
+    for (const ManifestMismatch& mismatch : mismatches) out << "  error: " << mismatch.text << "\n";
+    if (mismatches.empty()) return true;
+  }
+  const std::size_t errors = std::max<std::size_t>(mismatches.size(), 1);
+  out << errors << (errors == 1 ? " error" : " errors")
+      << "; the folder is not the set its manifest describes, so it was not loaded "
+         "(--no-verify loads it anyway)\n";
+  return false;
 }
 
 int runCheck(const Options& options, std::ostream& out) {
@@ -259,21 +379,31 @@ int runCheck(const Options& options, std::ostream& out) {
   if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   const ReferenceKey key = findKey(options);
-  return checkReferenceFolder(folder, key.key.view(), out);
+  const FolderManifest manifest = readFolderManifest(folder);
+  if (!verifyAgainstManifest(options, folder, manifest, out)) return kExitManifestMismatch;
+  const bool compareRecords = manifest.state == FolderManifest::State::Read && !options.noVerify;
+  return checkReferenceFolder(folder, key.key.view(), out,
+                              compareRecords ? &manifest.manifest : nullptr);
 }
 
 Options parseArguments(const std::vector<std::string>& args) {
   Options options;
+  bool nameGiven = false, versionGiven = false, madeAtGiven = false;
   cli::OptionParser parser("ktl-ref");
   // --help is a flag here: "ktl-ref COMMAND --help" and "ktl-ref --help COMMAND" both describe
   // the command.
   parser.text({"--key-file"}, &options.keyFile, &options.keyFileGiven)
       .flag({"--raw"}, &options.raw)
       .flag({"--partial"}, &options.partial)
+      .flag({"--no-verify"}, &options.noVerify)
+      .text({"--name"}, &options.name, &nameGiven)
+      .text({"--version"}, &options.version, &versionGiven)
+      .text({"--made-at"}, &options.madeAt, &madeAtGiven)
       .flag({"--help", "-h"}, &options.help)
       .operands(std::numeric_limits<std::size_t>::max(), &options.words);
   std::string error;
   if (!parser.parse(args, &error)) throw UsageError{error};
+  options.signOff = nameGiven || versionGiven || madeAtGiven;
   return options;
 }
 
@@ -302,10 +432,15 @@ int runKtlRef(const std::vector<std::string>& args, std::ostream& out, std::ostr
       }
     }
     try {
+      if (options.signOff && command != "pack" && command != "manifest") {
+        throw UsageError{"--name, --version and --made-at are for pack and manifest"};
+      }
+      if (options.noVerify && command != "check") throw UsageError{"--no-verify is for check"};
       if (command == "encrypt") return runEncrypt(options, out);
       if (command == "decrypt") return runDecrypt(options, out);
       if (command == "pack") return runFolder(options, out, true);
       if (command == "unpack") return runFolder(options, out, false);
+      if (command == "manifest") return runManifest(options, out);
       if (command == "check") return runCheck(options, out);
     } catch (const CommandError& error) {
       err << "ktl-ref: " << error.message << "\n";

@@ -12,7 +12,7 @@ namespace ktl {
 
 // Runs ktl-ref with args (without the program name). Results go to out, problems to err, one
 // line each. Returns the exit status: 0 success, 1 failure (or, for check, problems found),
-// 2 wrong usage. Never throws.
+// 2 wrong usage (or, for check, a folder that does not match its manifest). Never throws.
 int runKtlRef(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace ktl

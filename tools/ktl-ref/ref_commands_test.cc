@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "manifest/reference_manifest.h"
+#include "manifest/sha256.h"
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
 #include "reference/reference_fixture.h"
@@ -37,6 +40,32 @@ class KtlRefTest : public testing::Test {
   }
   bool OneLineError() const {
     return !err_.empty() && err_.find('\n') == err_.size() - 1 && err_.rfind("ktl-ref: ", 0) == 0;
+  }
+
+  // Six small plain files that load whole, written into plain.
+  static void WriteCleanPlainSet(const std::string& plain) {
+    std::filesystem::create_directories(plain);
+    writeRawFile(plain + "/ValidationLists.csv",
+                 "ADMIMETH,11\nAge,1\nSEX,1\nMAINSPEF,100\nCLASSPAT,1\nTRETSPEF,100\nATTENDED,5\n"
+                 "REFSOURC,1\nOPCS,A01\nICD,D1\n");
+    writeRawFile(plain + "/Lists.csv",
+                 "A,a1,1\nApproach,x,1\nSite,y,1\nProcHier,A01,1\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n");
+    writeRawFile(plain + "/RuleDefs.csv", "R,True,,,,,\nS,DataItemInList,Diagnosis,1,1,,A\n");
+    writeRawFile(plain + "/TriggerAndRulesToHrg.csv",
+                 "header\nAPC,Default,K,S,SL1,,R,x\nNAC,Default,K,S,SL1,,R,x\n");
+    writeRawFile(plain + "/ServiceLineToNPoC.csv", "SL1,N1\n");
+    writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\nNCBSL1,O2\n");
+  }
+  // The clean set packed into a fresh folder set and signed off; returns the folder.
+  std::string PackSignedSet(const std::string& set) {
+    const std::string plain = folder_.file("plain");
+    WriteCleanPlainSet(plain);
+    std::filesystem::remove_all(set);
+    EXPECT_EQ(Run({"--key-file", kKeyFile, "pack", "--name", "Test set", "--version", "7",
+                   "--made-at", "2026-01-02T03:04:05Z", plain, set}),
+              0)
+        << err_;
+    return set;
   }
 
   ScratchFolder folder_;
@@ -92,19 +121,11 @@ TEST_F(KtlRefTest, DecryptsMultiChunkSample) {
 
 TEST_F(KtlRefTest, CheckPassesCleanFolder) {
   const std::string plain = folder_.file("plain");
-  std::filesystem::create_directories(plain);
-  writeRawFile(plain + "/ValidationLists.csv",
-               "ADMIMETH,11\nAge,1\nSEX,1\nMAINSPEF,100\nCLASSPAT,1\nTRETSPEF,100\nATTENDED,5\n"
-               "REFSOURC,1\nOPCS,A01\nICD,D1\n");
-  writeRawFile(plain + "/Lists.csv",
-               "A,a1,1\nApproach,x,1\nSite,y,1\nProcHier,A01,1\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n");
-  writeRawFile(plain + "/RuleDefs.csv", "R,True,,,,,\nS,DataItemInList,Diagnosis,1,1,,A\n");
-  writeRawFile(plain + "/TriggerAndRulesToHrg.csv",
-               "header\nAPC,Default,K,S,SL1,,R,x\nNAC,Default,K,S,SL1,,R,x\n");
-  writeRawFile(plain + "/ServiceLineToNPoC.csv", "SL1,N1\n");
+  WriteCleanPlainSet(plain);
   writeRawFile(plain + "/ServiceLineToOutputCode.csv", "SL1,O1\nNCBSL1,O2\n\n");
   ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, folder_.file("set")}), 0) << err_;
   EXPECT_EQ(Run({"--key-file", kKeyFile, "check", folder_.file("set")}), 0) << out_;
+  EXPECT_EQ(out_.rfind("manifest: none, so the set is unverified", 0), 0u) << out_;
   EXPECT_NE(out_.find("RuleDefs.csv.enc: 2 records\n"), std::string::npos) << out_;
   EXPECT_NE(out_.find("blank line at the end"), std::string::npos) << out_;
   EXPECT_NE(out_.find("0 errors, 1 warning\n"), std::string::npos) << out_;
@@ -158,7 +179,7 @@ TEST_F(KtlRefTest, CheckReportsRecordsLostAfterEarlyEnd) {
 TEST_F(KtlRefTest, HelpForEveryCommand) {
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out_.find("usage: ktl-ref"), std::string::npos);
-  for (const char* command : {"encrypt", "decrypt", "pack", "unpack", "check"}) {
+  for (const char* command : {"encrypt", "decrypt", "pack", "unpack", "manifest", "check"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(Run({command, "--help"}), 0);
     EXPECT_EQ(out_.rfind(std::string("usage: ktl-ref [--key-file FILE] ") + command, 0), 0u);
@@ -224,6 +245,197 @@ TEST_F(KtlRefTest, PackPartialTakesFilesPresent) {
   EXPECT_TRUE(std::filesystem::exists(folder_.file("p/Lists.csv.enc")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("p/ServiceLineToOutputCode.csv.enc")));
   EXPECT_NE(out_.find("skipped ServiceLineToOutputCode.csv"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ktl
+
+namespace ktl {
+namespace {
+
+TEST_F(KtlRefTest, SignedOffSetVerifies) {
+  const std::string set = PackSignedSet(folder_.file("set"));
+  EXPECT_NE(out_.find("signed off " + set +
+                      "/MANIFEST.json: Test set, version 7, made "
+                      "2026-01-02T03:04:05Z\n"),
+            std::string::npos)
+      << out_;
+  const FolderManifest written = readFolderManifest(set + "/");
+  ASSERT_EQ(written.state, FolderManifest::State::Read) << written.problem;
+  ASSERT_EQ(written.manifest.files.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const ManifestFile& file = written.manifest.files[i];
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(file.name, kReferenceFileNames[i]);
+    EXPECT_EQ(file.bytes, readFile(set + "/" + file.name).size());
+    EXPECT_EQ(file.sha256, sha256Hex(readFile(set + "/" + file.name)));
+  }
+  EXPECT_EQ(written.manifest.files[2].records, 2);  // RuleDefs
+  EXPECT_EQ(written.manifest.files[3].records, 2);  // the trigger rows after the header
+
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 0) << out_;
+  EXPECT_EQ(out_.rfind("manifest: Test set, version 7, made 2026-01-02T03:04:05Z: every file "
+                       "matches\n",
+                       0),
+            0u)
+      << out_;
+
+  // Signing off the packed folder again gives the same manifest, byte for byte.
+  const std::string first = readFile(set + "/MANIFEST.json");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "manifest", "--name", "Test set", "--version", "7",
+                 "--made-at", "2026-01-02T03:04:05Z", set}),
+            0)
+      << err_;
+  EXPECT_EQ(readFile(set + "/MANIFEST.json"), first);
+}
+
+TEST_F(KtlRefTest, CheckRefusesFolderThatDiffersFromItsManifest) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& set)> change;
+    const char* error;
+    bool loaded;  // the differences found only by loading
+  };
+  const Case kCases[] = {
+      {"size",
+       [](const std::string& set) {
+         writeRawFile(set + "/Lists.csv.enc", readFile(set + "/Lists.csv.enc") + "12345678");
+       },
+       "  error: Lists.csv.enc: 88 bytes where the manifest says 80\n", false},
+      {"hash",
+       [](const std::string& set) {
+         std::string bytes = readFile(set + "/RuleDefs.csv.enc");
+         bytes[3] = static_cast<char>(bytes[3] ^ 1);
+         writeRawFile(set + "/RuleDefs.csv.enc", bytes);
+       },
+       "  error: RuleDefs.csv.enc: SHA-256 ", false},
+      {"missing", [](const std::string& set) { fs::remove(set + "/ServiceLineToNPoC.csv.enc"); },
+       "  error: ServiceLineToNPoC.csv.enc: missing; the manifest lists it\n", false},
+      {"extra", [](const std::string& set) { writeRawFile(set + "/Lists2.csv.enc", "x"); },
+       "  error: Lists2.csv.enc: not listed in the manifest (an extra file)\n", false},
+      {"records",
+       [](const std::string& set) {
+         std::string manifest = readFile(set + "/MANIFEST.json");
+         const std::size_t at = manifest.find("\"Records\": 2");
+         manifest.replace(at, 12, "\"Records\": 3");
+         writeRawFile(set + "/MANIFEST.json", manifest);
+       },
+       "RuleDefs.csv.enc: 2 records\n  error: RuleDefs.csv.enc: 2 records loaded where the "
+       "manifest says 3 (was the set signed off with another key?)\n",
+       true},
+      {"broken_manifest",
+       [](const std::string& set) { writeRawFile(set + "/MANIFEST.json", "{\"Format\": 1,"); },
+       "manifest: error: the manifest ", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string set = PackSignedSet(folder_.file(c.name));
+    c.change(set);
+    EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 2);
+    EXPECT_NE(out_.find(c.error), std::string::npos) << out_;
+    // A folder that is not the set signed off is not loaded at all.
+    EXPECT_EQ(out_.find("ValidationLists.csv.enc: 10 records\n") != std::string::npos, c.loaded)
+        << out_;
+    EXPECT_NE(out_.find(c.loaded ? "the records loaded differ from the manifest's\n"
+                                 : "(--no-verify loads it anyway)\n"),
+              std::string::npos)
+        << out_;
+  }
+}
+
+TEST_F(KtlRefTest, NoVerifySkipsTheManifestAndSaysSo) {
+  const std::string set = PackSignedSet(folder_.file("set"));
+  writeRawFile(set + "/Old.csv.enc", "a file the manifest does not list");
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", set}), 2);
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "check", "--no-verify", set}), 0) << out_;
+  EXPECT_EQ(out_.rfind("manifest: Test set, version 7, made 2026-01-02T03:04:05Z: not verified "
+                       "(--no-verify)\n",
+                       0),
+            0u)
+      << out_;
+  EXPECT_NE(out_.find("0 errors"), std::string::npos) << out_;
+}
+
+TEST_F(KtlRefTest, PackWithoutNameLeavesAnOldManifestStale) {
+  const std::string set = PackSignedSet(folder_.file("set"));
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", folder_.file("plain"), set}), 0) << err_;
+  EXPECT_NE(out_.find("note: " + set + "/MANIFEST.json describes the files as they were before"),
+            std::string::npos)
+      << out_;
+}
+
+// Sign-off refused: nothing is written.
+TEST_F(KtlRefTest, SignOffRefusesWhatItCannotVouchFor) {
+  const std::string plain = folder_.file("plain");
+  WriteCleanPlainSet(plain);
+  const std::string set = folder_.file("set");
+  const std::string edge = folder_.file("edge");
+  std::filesystem::copy(KTL_FIXTURE_EDGE, edge);
+  // A set the plug-in prepares with, whose Lists.csv.enc ends at a blank line before its last
+  // record.
+  const std::string early = folder_.file("early");
+  writeRawFile(plain + "/Lists.csv", readFile(plain + "/Lists.csv") + "\nX,x,1\n");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", plain, early}), 0) << err_;
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "check", early}), 0) << out_;
+  WriteCleanPlainSet(plain);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"no_version",
+       {"--key-file", kKeyFile, "pack", "--name", "N", plain, set},
+       2,
+       "--version is empty"},
+      {"no_labels",
+       {"--key-file", kKeyFile, "manifest", edge},
+       2,
+       "manifest signs the set off with --name NAME --version VERSION"},
+      {"control_in_name",
+       {"--key-file", kKeyFile, "pack", "--name", "N\x1b[2J", "--version", "1", plain, set},
+       2,
+       "--name holds a control character"},
+      {"partial",
+       {"--key-file", kKeyFile, "pack", "--partial", "--name", "N", "--version", "1", plain, set},
+       2,
+       "drop --partial"},
+      {"local_time",
+       {"--key-file", kKeyFile, "pack", "--name", "N", "--version", "1", "--made-at",
+        "2026-01-02 03:04", plain, set},
+       2,
+       "--made-at takes a UTC"},
+      {"not_for_check",
+       {"--key-file", kKeyFile, "check", "--name", "N", edge},
+       2,
+       "are for pack and manifest"},
+      {"no_verify_elsewhere",
+       {"--key-file", kKeyFile, "manifest", "--no-verify", edge},
+       2,
+       "--no-verify is for check"},
+      {"not_prepared",
+       {"--key-file", kKeyFile, "manifest", "--name", "N", "--version", "1", edge},
+       1,
+       "does not: mode APC cannot be set up"},
+      {"set_ends_early",
+       {"--key-file", kKeyFile, "manifest", "--name", "N", "--version", "1", early},
+       1,
+       "does not: Lists.csv.enc ends at record 7, before the end of its data"},
+      {"wrong_key",
+       {"--key-file", kWrongKeyFile, "manifest", "--name", "N", "--version", "1", early},
+       1,
+       "the reference key is probably wrong"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.args), c.status);
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_FALSE(std::filesystem::exists(set));
+    EXPECT_FALSE(std::filesystem::exists(edge + "/MANIFEST.json"));
+    EXPECT_FALSE(std::filesystem::exists(early + "/MANIFEST.json"));
+  }
 }
 
 }  // namespace

@@ -38,13 +38,18 @@ static const char kSchemaHelp[] =
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
 
 static const char kCheckHelp[] =
-    "usage: ktl check REFDIR [--key-file FILE] [--plugin PATH]\n"
+    "usage: ktl check REFDIR [--key-file FILE] [--no-verify] [--plugin PATH]\n"
     "\n"
     "Prepares the plug-in with the reference folder REFDIR and prints what each reference\n"
     "file gave, each mode's set-up and the folder's fingerprint (a SHA-1 over the six files,\n"
-    "which `ktl group --summary` records too). Exits with 0 when preparation succeeded and 2\n"
-    "when it failed.\n"
+    "which `ktl group --summary` records too). When REFDIR holds a manifest (MANIFEST.json,\n"
+    "written by `ktl-ref manifest`), the folder must first hold every file it lists, with its\n"
+    "size and SHA-256, and no other .enc file, and the plug-in must then read the records it\n"
+    "lists; the set's name and version are shown. Without one, the set is shown as unverified. "
+    "Exits with\n"
+    "0 when preparation succeeded and 2 when it failed or the folder differs from its manifest.\n"
     "\n"
+    "  --no-verify      prepare without checking the folder against its manifest\n"
     "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
     "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
@@ -57,7 +62,8 @@ static bool openPlugin(const char* command, const std::string& path, Plugin* plu
 }
 
 bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
-                   bool requireAllFiles, Preparation* out, std::string* error) {
+                   bool requireAllFiles, bool skipVerification, Preparation* out,
+                   std::string* error) {
   std::error_code ignored;
   if (!std::filesystem::is_directory(folder, ignored)) {
     *error = "the reference folder " + folder +
@@ -71,10 +77,16 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   if (requireAllFiles && !out->fingerprint.complete()) {
     std::string missing;
     for (const ReferenceFile& file : out->fingerprint.files) {
-      if (!file.found) missing += (missing.empty() ? "" : ", ") + file.name;
+      if (!file.found) {
+        missing += (missing.empty() ? "" : ", ") + file.name +
+                   (file.notRegular ? " (not a regular file)" : "");
+      }
     }
     *error = "the reference folder " + out->folder + " lacks " + missing + "; `ktl check " +
              folder + "` shows what it holds";
+    return false;
+  }
+  if (!verifyBeforePreparation(out->folder, skipVerification, &out->manifest, error)) {
     return false;
   }
   if (!keyFile.empty()) {
@@ -87,7 +99,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   }
   out->prepared = plugin.prepare(out->folder);
   out->report = plugin.prepareReport();
-  return true;
+  return !out->prepared || verifyAfterPreparation(out->report, out->manifest, error);
 }
 
 std::string preparationFailureText(const Preparation& preparation, bool withReport) {
@@ -152,7 +164,7 @@ int runSchema(const std::vector<std::string>& argv) {
   if (!openPlugin("schema", pluginPath, &plugin)) return kExitFailure;
   if (!ref.empty()) {
     Preparation preparation;
-    if (!preparePlugin(plugin, ref, keyFile, true, &preparation, &error)) {
+    if (!preparePlugin(plugin, ref, keyFile, true, true, &preparation, &error)) {
       reportError("schema", error);
       return kExitFailure;
     }
@@ -181,12 +193,14 @@ static void printPreparation(const Plugin& plugin, const Preparation& preparatio
   std::printf("plug-in      %s %s (%s)\n", plugin.name().c_str(), plugin.version().c_str(),
               plugin.path().c_str());
   std::printf("folder       %s\n", preparation.folder.c_str());
+  std::printf("set          %s\n", manifestDescription(preparation.manifest).c_str());
   for (const ReferenceFile& file : preparation.fingerprint.files) {
     if (file.found) {
       std::printf("  %-32s %12s bytes  sha1 %s\n", file.name.c_str(),
                   std::to_string(file.bytes).c_str(), file.sha1.c_str());
     } else {
-      std::printf("  %-32s missing\n", file.name.c_str());
+      std::printf("  %-32s %s\n", file.name.c_str(),
+                  file.notRegular ? "not a regular file" : "missing");
     }
   }
   std::printf("fingerprint  %s\n", preparation.fingerprint.complete()
@@ -201,9 +215,11 @@ int runCheck(const std::vector<std::string>& argv) {
   std::string pluginPath, keyFile, error;
   std::vector<std::string> folders;
   bool help = false;
+  bool noVerify = false;
   OptionParser parser("ktl check");
   parser.help(&help)
       .text({"--key-file"}, &keyFile)
+      .flag({"--no-verify"}, &noVerify)
       .text({"--plugin"}, &pluginPath)
       .operands(1, &folders, "give one reference folder, not several");
   if (parser.parse(argv, &error) && !help && (folders.empty() || folders.front().empty()))
@@ -220,7 +236,7 @@ int runCheck(const std::vector<std::string>& argv) {
   Plugin plugin;
   if (!openPlugin("check", pluginPath, &plugin)) return kExitFailure;
   Preparation preparation;
-  if (!preparePlugin(plugin, ref, keyFile, false, &preparation, &error)) {
+  if (!preparePlugin(plugin, ref, keyFile, false, noVerify, &preparation, &error)) {
     reportError("check", error);
     return kExitFailure;
   }

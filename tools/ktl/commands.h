@@ -8,6 +8,7 @@
 
 #include "fingerprint.h"
 #include "plugin_loader.h"
+#include "reference_verification.h"
 
 namespace ktl {
 namespace cli {
@@ -32,16 +33,20 @@ void reportError(const char* command, const std::string& message);
 struct Preparation {
   std::string folder;  // with its trailing separator
   ReferenceFingerprint fingerprint;
+  ManifestCheck manifest;
   bool prepared = false;
   std::string report;  // the plug-in's report of the preparation, as JSON
 };
 
 // Points the plug-in at the key file (when keyFile is not empty) and prepares it with folder.
 // False with a message when the folder or the key file does not exist. requireAllFiles also
-// fails, before preparing, when a reference file is missing. A preparation that fails still
-// returns true, with prepared false and the plug-in's report.
+// fails, before preparing, when a reference file is missing. When the folder has a manifest,
+// the folder must match it before preparing and the records the plug-in read must match it
+// after; skipVerification reads it only for its name. A preparation that fails still returns
+// true, with prepared false and the plug-in's report.
 bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
-                   bool requireAllFiles, Preparation* out, std::string* error);
+                   bool requireAllFiles, bool skipVerification, Preparation* out,
+                   std::string* error);
 
 // What to tell the user when preparation failed: the plug-in's report, readably (unless it has
 // been shown already), and what to check.

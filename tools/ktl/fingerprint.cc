@@ -2,6 +2,8 @@
 
 #include <boost/uuid/detail/sha1.hpp>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 namespace ktl {
@@ -47,7 +49,11 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
   for (const char* name : referenceFileNames()) {
     ReferenceFile file;
     file.name = name;
-    std::FILE* in = std::fopen((folder + name).c_str(), "rb");
+    // Only a regular file is read: opening a FIFO would wait for a writer for ever.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder + name, ec);
+    file.notRegular = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    std::FILE* in = file.notRegular ? nullptr : std::fopen((folder + name).c_str(), "rb");
     if (in != nullptr) {
       Sha1 hash;
       std::size_t got = 0;

@@ -17,6 +17,7 @@ const std::array<const char*, 6>& referenceFileNames();
 struct ReferenceFile {
   std::string name;
   bool found = false;
+  bool notRegular = false;  // there, but a folder, a FIFO or a device: not read
   std::uint64_t bytes = 0;
   std::string sha1;  // hex, of the file's bytes
 };

@@ -17,6 +17,8 @@ static const char kGroupHelp[] =
     "\n"
     "Groups every spell of INPUT (standard input when it is - or left out) with the reference\n"
     "folder REFDIR, on several threads, and writes one answer per input record in input order.\n"
+    "When REFDIR holds a manifest (MANIFEST.json, written by `ktl-ref manifest`), every file\n"
+    "must match it before the plug-in is prepared; the summary names the set and its version.\n"
     "\n"
     "Input formats (--format, or from INPUT's name: .csv is csv, anything else jsonl):\n"
     "  jsonl  one JSON grouping request per line. A line that is not a request (malformed\n"
@@ -60,6 +62,8 @@ static const char kGroupHelp[] =
     "  --summary FILE         also write the summary as JSON to FILE\n"
     "  --key-file FILE        the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
     "                         KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --no-verify            prepare without checking REFDIR against its manifest\n"
+    "                         (MANIFEST.json); the summary says it was not verified\n"
     "  --quiet                print neither progress nor the summary\n"
     "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
     "  --buffer-size BYTES    the first size of each response buffer (default 65536); a\n"
@@ -70,8 +74,8 @@ static const char kGroupHelp[] =
     "     results: see the errors and the summary)\n"
     "  1  the run finished, but some records could not be read or grouped (malformed lines,\n"
     "     broken rows, requests the plug-in could not group); each has its answer in place\n"
-    "  2  failure: bad usage, a missing file, a preparation that failed, an output that could\n"
-    "     not be written\n";
+    "  2  failure: bad usage, a missing file, a reference folder that differs from its\n"
+    "     manifest, a preparation that failed, an output that could not be written\n";
 
 static const char kColumnMapFormat[] =
     "# Format: ITEM = COLUMN for a single item; ITEM[] = COLUMN, A01..A20 for a list in\n"

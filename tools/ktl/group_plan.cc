@@ -26,6 +26,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--summary"}, &o->summary)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
+      .flag({"--no-verify"}, &o->noVerify)
       .text({"--plugin"}, &o->plugin)
       .operands(1, &input, "give one input, not several");
   if (!parser.parse(args, error)) return false;

@@ -30,6 +30,7 @@ struct GroupOptions {
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
+  bool noVerify = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;

@@ -59,7 +59,7 @@ bool GroupRun::openInput(std::string* error) {
 bool GroupRun::prepare(std::string* error) {
   const GroupOptions& o = plan_.options;
   if (!plugin_.open(o.plugin, error) ||
-      !preparePlugin(plugin_, o.ref, o.keyFile, true, &record_.preparation, error)) {
+      !preparePlugin(plugin_, o.ref, o.keyFile, true, o.noVerify, &record_.preparation, error)) {
     return false;
   }
   if (!record_.preparation.prepared) {

@@ -44,6 +44,7 @@ static std::string surroundingsText(const Plugin& plugin, const GroupRecord& r) 
   t += "  plug-in      " + plugin.name() + " " + plugin.version() + "\n";
   t +=
       "  reference    " + r.preparation.folder + " (sha1:" + r.preparation.fingerprint.sha1 + ")\n";
+  t += "  set          " + manifestDescription(r.preparation.manifest) + "\n";
   return t;
 }
 
@@ -147,6 +148,20 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.open("Reference");
   w.text("Folder", r.preparation.folder);
   w.text("Fingerprint", "sha1:" + r.preparation.fingerprint.sha1);
+  // The set the folder's manifest names; null without a readable manifest.
+  const ManifestCheck& manifest = r.preparation.manifest;
+  w.text("Manifest", manifestStateName(manifest.state));
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string*>{"Name", &manifest.manifest.name},
+        {"Version", &manifest.manifest.version},
+        {"MadeAt", &manifest.manifest.madeAt}}) {
+    if (manifest.read) {
+      w.text(key, *value);
+    } else {
+      w.raw().Key(key);
+      w.raw().Null();
+    }
+  }
   w.close();
   w.open("Input");
   w.text("Path", o.input);

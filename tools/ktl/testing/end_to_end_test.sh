@@ -59,6 +59,12 @@ expect_status 2 "missing reference folder" -- "$ktl" group --plugin "$plugin" --
 mkdir -p partref && cp ref/*.enc partref/ && rm partref/Lists.csv.enc
 expect_status 2 "incomplete reference folder" -- "$ktl" group --plugin "$plugin" --ref partref in.jsonl
 grep -q "lacks Lists.csv.enc" err.txt || fail "an incomplete folder does not say what it lacks"
+# A FIFO in a reference file's place is not opened, which would wait for a writer for ever.
+mkfifo partref/Lists.csv.enc
+expect_status 2 "a FIFO as a reference file" -- timeout 20 "$ktl" group --plugin "$plugin" --ref partref in.jsonl
+grep -q "lacks Lists.csv.enc (not a regular file)" err.txt || fail "a FIFO is not named as such"
+timeout 20 "$ktl" check partref --plugin "$plugin" >out.txt 2>&1
+grep -q "Lists.csv.enc  *not a regular file" out.txt || fail "check does not show the FIFO: $(cat out.txt)"
 touch ref/FAIL
 expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plugin"
 expect_status 2 "group, failing preparation" -- group in.jsonl
@@ -98,6 +104,58 @@ import json, sys
 s = json.load(open(sys.argv[1]))
 assert s["NormalisedCodes"]["Diagnosis"] > 0 and s["NormalisedCodes"]["Procedure"] > 0, s["NormalisedCodes"]
 PY
+
+# A signed-off folder: verified against its manifest before preparation, named in the summary.
+mkdir -p signed && cp ref/*.enc signed/
+entries=""
+for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
+  file=signed/$f.csv.enc
+  entries+="${entries:+,}$(printf '{"Name":"%s","Bytes":%d,"Sha256":"%s","Records":1}' "$f.csv.enc" \
+    "$(wc -c <"$file")" "$(sha256sum "$file" | cut -d' ' -f1)")"
+done
+printf '{"Format":1,"Name":"Fake set","Version":"3.1","MadeAt":"2026-12-24T06:00:00Z","Files":[%s]}\n' \
+  "$entries" >signed/MANIFEST.json
+expect_status 0 "check, signed-off folder" -- "$ktl" check signed --plugin "$plugin"
+grep -qx "set          Fake set, version 3.1, made 2026-12-24T06:00:00Z: verified against its manifest" \
+  out.txt || fail "check does not show the verified set"
+grep -qx "set          unverified: the folder has no manifest (MANIFEST.json)" <("$ktl" check ref --plugin "$plugin") ||
+  fail "check does not say that a folder without a manifest is unverified"
+expect_status 0 "group, signed-off folder" -- "$ktl" group --plugin "$plugin" --ref signed good.jsonl \
+  -o signed.jsonl --summary s-signed.json
+grep -q "^  set          Fake set, version 3.1, made .*: verified against its manifest$" err.txt ||
+  fail "the summary text does not name the verified set"
+expect_status 0 "group --no-verify" -- group --no-verify good.jsonl -o nv.jsonl --summary s-nv.json
+python3 - s-signed.json s-jsonl.json <<'PY' || fail "the summary's reference set fields are wrong"
+import json, sys
+signed, plain = (json.load(open(p))["Reference"] for p in sys.argv[1:])
+assert (signed["Manifest"], signed["Name"], signed["Version"], signed["MadeAt"]) == \
+    ("verified", "Fake set", "3.1", "2026-12-24T06:00:00Z"), signed
+assert (plain["Manifest"], plain["Name"], plain["Version"], plain["MadeAt"]) == \
+    ("absent", None, None, None), plain
+PY
+# Each kind of difference is refused before preparation, naming the file; --no-verify goes on
+# and says so.
+for change in size hash missing extra manifest; do
+  rm -rf differs d.jsonl && cp -r signed differs
+  case $change in
+    size) echo more >>differs/Lists.csv.enc; want="Lists.csv.enc: 11 bytes where the manifest says 6" ;;
+    hash) echo Lisxs >differs/Lists.csv.enc; want="Lists.csv.enc: SHA-256 [0-9a-f]\{64\} where the manifest says" ;;
+    missing) rm differs/RuleDefs.csv.enc; want="RuleDefs.csv.enc: missing; the manifest lists it" ;;
+    extra) echo x >differs/Lists2.csv.enc; want="Lists2.csv.enc: not listed in the manifest" ;;
+    manifest) sed -i 's/"Format":1/"Format":2/' differs/MANIFEST.json; want="is of format 2" ;;
+  esac
+  expect_status 2 "check, $change differs" -- "$ktl" check differs --plugin "$plugin"
+  grep -q "^  $want\|$want" err.txt || { fail "check, $change differs: no message \"$want\""; cat err.txt >&2; }
+  ! grep -q "preparation" out.txt || fail "check, $change differs: the plug-in was prepared"
+  if [[ $change != missing ]]; then
+    expect_status 2 "group, $change differs" -- "$ktl" group --plugin "$plugin" --ref differs --quiet good.jsonl -o d.jsonl
+    [[ ! -e d.jsonl ]] || fail "group, $change differs: wrote output"
+    expect_status 0 "group --no-verify, $change differs" -- "$ktl" group --plugin "$plugin" --ref differs \
+      --no-verify good.jsonl -o d.jsonl --summary s-d.json
+    grep -q "^  set          .*not verified (--no-verify)$" err.txt || fail "--no-verify is not in the summary"
+    grep -q '"Manifest": "skipped"' s-d.json || fail "--no-verify is not in the summary JSON"
+  fi
+done
 
 # Responses are read in full however small the first buffer.
 export KTL_FAKE_PAD=400

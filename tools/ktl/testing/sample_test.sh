@@ -66,6 +66,26 @@ status=$?
 cmp -s <(awk 'NR % 52 != 51 && NR % 52 != 0' with-bad.out.jsonl) one.jsonl ||
   fail "bad lines changed the answers to the good ones"
 
+# The sample set ships its manifest: the build's encrypted files are the set it signs off, and
+# the records the plug-in reads must be the ones it lists.
+grep -q "^set          KTL sample reference set, .*: verified against its manifest$" check.txt ||
+  fail "ktl check does not verify the sample set against its manifest"
+group "$sample/spells.jsonl" -o signed.jsonl --summary signed.json || fail "signed-off sample: exit $?"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["Reference"]; sys.exit(r["Manifest"] != "verified" or r["Name"] != "KTL sample reference set")' signed.json ||
+  fail "the summary JSON does not name the verified sample set"
+cp -r "$ref" recounted
+python3 - recounted/MANIFEST.json <<'PY'
+import json, sys
+manifest = json.load(open(sys.argv[1]))
+manifest["Files"][1]["Records"] += 1  # Lists.csv.enc
+json.dump(manifest, open(sys.argv[1], "w"), indent=2)
+PY
+"$ktl" check recounted >recounted.txt 2>&1
+status=$?
+[[ $status == 2 ]] || fail "a manifest with another record count gave exit $status, wanted 2"
+grep -q "^  Lists.csv.enc: [0-9]* records loaded where the manifest says" recounted.txt ||
+  fail "another record count is not named: $(cat recounted.txt)"
+
 if ((failures > 0)); then
   echo "$failures sample checks failed" >&2
   exit 1
