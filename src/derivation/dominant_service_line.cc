@@ -66,7 +66,7 @@ bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell)
   for (const Episode& episode : spell.episodes) {
     if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
       considerServiceLines<&ServiceLineTable::Line::spellPriority>(table, *serviceLines, &best,
-                                                                    spell);
+                                                                   spell);
     }
   }
   return best >= 0;

@@ -59,7 +59,9 @@ class PendingRecord {
     items.reserve(items_.size() + kDerivedRoom);
     for (std::size_t i = 0; i < items_.size(); ++i) {
       const bool isLastOfName = i + 1 == items_.size() || items_[i + 1].name != items_[i].name;
-      if (isLastOfName) items.emplace_back(std::string(items_[i].name), std::string(items_[i].value));
+      if (isLastOfName) {
+        items.emplace_back(std::string(items_[i].name), std::string(items_[i].value));
+      }
     }
     record.items.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
     ListItemMap::sequence_type lists;

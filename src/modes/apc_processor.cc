@@ -13,7 +13,8 @@ bool ApcProcessor::Initialise(ReferenceData& data) {
   setUp_ = SetUp();
   const bool isSetUp = setUpSteps(data);
   SetUp& s = setUp_;
-  s.serviceLines.build(s.dominantPriorities, s.spellDominantPriorities, s.npocTable, s.outputCodeTable);
+  s.serviceLines.build(s.dominantPriorities, s.spellDominantPriorities, s.npocTable,
+                       s.outputCodeTable);
   return isSetUp;
 }
 

@@ -50,8 +50,8 @@ class EpisodeValidator {
 
   const ReferenceData* data_;
   std::vector<FieldCheck> checks_;
-  CodeDictionary codes_;                // over the lists' own texts, in the store
-  std::vector<std::uint32_t> masks_;    // per code id, the bits of the checks that accept it
+  CodeDictionary codes_;              // over the lists' own texts, in the store
+  std::vector<std::uint32_t> masks_;  // per code id, the bits of the checks that accept it
 };
 
 // The validators with each mode's check table. Checks whose validation list is missing are

@@ -151,7 +151,8 @@ TEST_F(EpisodeValidatorTest, EachCheckAcceptsOnlyItsOwnListsCodes) {
   const Case cases[] = {
       {"25", "1", {}},
       {"7", "1", Entries(20, "Age|7||3|0")},  // in ShortAge only
-      {"1", "25", [] {
+      {"1", "25",
+       [] {
          Entries entries{"Age|1||3|0"};
          for (int i = 0; i < 20; ++i) {
            entries.push_back("SEX|25||3|0");
