@@ -263,6 +263,8 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     }
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
   }
+  const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
+  if (serviceLines != episode.listItems.end()) serviceLines_ = &serviceLines->second;
   // The four fixed slots come first; see RuleIndex::initialise.
   dgvpSlot_ = 0;
   procedureSlot_ = 1;
@@ -271,19 +273,21 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
 }
 
 void EpisodeView::appendServiceLine(const std::string& serviceLine) {
-  const bool isNewList = episode_.findList("ServiceLine") == nullptr;
-  episode_.appendToList("ServiceLine", serviceLine);
-  if (isNewList) {
+  if (serviceLines_ == nullptr) {
+    constexpr std::size_t kTypicalCount = 8;
+    serviceLines_ = &episode_.list("ServiceLine");
+    serviceLines_->reserve(kTypicalCount);
     // A new list item moves the others in the record: the slots find theirs again.
     for (const auto& [name, list] : episode_.listItems) {
       const std::uint16_t id = index_.findSlot(name);
       if (id != kNoSlot) slots_[id].list = &list;
     }
   }
+  serviceLines_->push_back(serviceLine);
   const std::uint16_t id = index_.serviceLineSlot();
   if (id == kNoSlot) return;
   Slot& slot = slots_[id];
-  slot.list = episode_.findList("ServiceLine");
+  slot.list = serviceLines_;
   const std::uint32_t code = index_.findCode(serviceLine);
   serviceLineCodes_.push_back(code);
   slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());

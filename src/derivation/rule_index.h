@@ -215,6 +215,7 @@ class EpisodeView {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> codes_;
   std::vector<std::uint32_t> serviceLineCodes_;
+  std::vector<std::string>* serviceLines_ = nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
   std::vector<std::uint64_t> hits_;
   std::uint16_t dgvpSlot_;
