@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over the sample
-# spells with one thread and with every thread, then prints one table: each figure in
-# absolute terms and as a ratio to its anchor. No figure is checked against a limit.
+# spells with one thread and with every thread, the Python package over the sample extract
+# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), then prints one table:
+# each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
+# limit.
 # The plug-in is also driven as a host drives it on the sample and on the generated
 # national-shaped set, beside the same plug-in built from a baseline revision (KTL_BENCH_BASELINE,
 # by default where this branch left main; none with --smoke unless it is set), in one run.
@@ -60,6 +62,26 @@ build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_repetit
 # The batch host over many copies of the sample spells; the best of a few runs.
 ktl=build/bench/tools/ktl/ktl
 threads_all=$(nproc)
+
+# best_group INPUT OUTPUT THREADS: the best time of `ktl group` over $repeats runs, in ns.
+best_group() {
+  local best="" start took rc
+  for _ in $(seq "$repeats"); do
+    start=$(date +%s%N)
+    # Exit status 1 means some spells were not grouped: a result, not a failure.
+    rc=0
+    "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$1" \
+      -o "$2" --threads "$3" --quiet || rc=$?
+    if [ "$rc" -ge 2 ]; then
+      echo "ktl group failed with exit status $rc" >&2
+      exit "$rc"
+    fi
+    took=$(( $(date +%s%N) - start ))
+    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+  done
+  echo "$best"
+}
+
 : > "$out/group.tsv"
 if [ -x "$ktl" ]; then
   input="$out/spells.jsonl"
@@ -67,20 +89,7 @@ if [ -x "$ktl" ]; then
   for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$input"; done
   spells=$(wc -l < "$input")
   for threads in 1 "$threads_all"; do
-    best=""
-    for _ in $(seq "$repeats"); do
-      start=$(date +%s%N)
-      # Exit status 1 means some spells were not grouped: a result, not a failure.
-      rc=0
-      "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$input" \
-        -o "$out/group.jsonl" --threads "$threads" --quiet || rc=$?
-      if [ "$rc" -ge 2 ]; then
-        echo "ktl group failed with exit status $rc" >&2
-        exit "$rc"
-      fi
-      took=$(( $(date +%s%N) - start ))
-      if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
+    best=$(best_group "$input" "$out/group.jsonl" "$threads")
     printf '%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/group.tsv"
   done
 fi
@@ -108,7 +117,29 @@ if [ -x "$plugin_bench" ]; then
   done
 fi
 
-python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" <<'PY'
+# The same activity as an episode extract: ktl group on it beside the Python package's
+# group_episodes (one thread and all) and ktl1920.dask on 1, 2 and 4 local worker processes.
+extract="$out/episodes.csv"
+head -n 1 data/sample/episodes.csv > "$extract"
+for _ in $(seq "$copies"); do tail -n +2 data/sample/episodes.csv >> "$extract"; done
+: > "$out/extract.tsv"
+if [ -x "$ktl" ]; then
+  for threads in 1 "$threads_all"; do
+    best=$(best_group "$extract" "$out/extract" "$threads")
+    spells=$(( $(wc -l < "$out/extract.spells.csv") - 1 ))
+    printf 'ktl\t%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/extract.tsv"
+  done
+fi
+if [ -d build/bench/python/ktl1920 ]; then
+  large="$out/episodes-large.csv"
+  head -n 1 "$extract" > "$large"
+  for _ in 1 2 3 4 5; do tail -n +2 "$extract" >> "$large"; done
+  PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py "$extract" "$large" \
+    build/bench/bench/sample/ data/sample/sample.key "$threads_all" "$repeats" \
+    >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
+fi
+
+python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -212,6 +243,29 @@ for threads, spells, nanoseconds in groups:
 if not groups:
     rows.append(("ktl group", "n/a", "tools/ktl not built", "", ""))
 
+# The extract: ktl group, the pandas path beside it at the same threads, Dask beside 1 worker.
+extract = {}
+for line in open(sys.argv[4]).read().splitlines():
+    what, n, spells, nanoseconds = line.split("\t")
+    extract[(what, n)] = (int(spells), float(nanoseconds))
+def extract_row(label, key, anchor_label, anchor):
+    if key not in extract:
+        rows.append((label, "n/a", "not built", "", ""))
+        return
+    spells, t = extract[key]
+    a = extract.get(anchor)
+    rows.append((label, show_time(t), "%.0f spells/s" % (spells * 1e9 / t), anchor_label if a else "",
+                 "%.2f" % (t / a[1]) if a else ""))
+for what, n in sorted(k for k in extract if k[0] == "ktl"):
+    plural = "" if n == "1" else "s"
+    extract_row("ktl group extract, %s thread%s" % (n, plural), (what, n), "", None)
+    extract_row("group_episodes, %s thread%s" % (n, plural), ("group_episodes", n),
+                "ktl group", ("ktl", n))
+for what, label in (("dask", "tables"), ("dask-text", "CSV texts")):
+    for n in ("1", "2", "4"):
+        extract_row("ktl1920.dask, %s worker%s, %s" % (n, "" if n == "1" else "s", label),
+                    (what, n), "" if n == "1" else "1 worker", None if n == "1" else (what, "1"))
+
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
 line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
@@ -221,5 +275,8 @@ for r in rows:
     print(line(r))
 print()
 print("Time is per call (per spell for Process and floor; per run for ktl group), the median of the")
-print("repetitions (best run for ktl group). Ratio = time / anchor time.")
+print("repetitions (best run for ktl group). Ratio = time / anchor time. The extract rows group")
+print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
+print("an extract five times as long: it reads it (16 partitions) and gathers the three tables,")
+print("or each partition's CSV texts as python3 -m ktl1920 group does.")
 PY

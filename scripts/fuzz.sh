@@ -13,7 +13,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(process_raw process_request csv_reader reference_load differential
-                                        manifest_parse)
+                                        manifest_parse ktl_input)
 parallel=4
 
 # Quiet unless it fails.

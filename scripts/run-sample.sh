@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds ktl, the plug-in and the encrypted sample reference set (Release, in build/release),
 # then groups the bundled sample with ktl: the JSON requests of data/sample/spells.jsonl and
-# the episode extract data/sample/episodes.csv. Prints each run's summary; the outputs and
-# the summaries as JSON go to build/release/sample-output/.
+# the episode extract data/sample/episodes.csv. Prints each run's summary; the outputs, the
+# summaries as JSON and the run reports (HTML pages) go to build/release/sample-output/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -33,13 +33,17 @@ run() {  # run TITLE ktl-group-arguments...: exit status 1 (some records not gro
   fi
 }
 run "Grouping data/sample/spells.jsonl (JSON requests)" \
-  data/sample/spells.jsonl -o "$out/spells.responses.jsonl" --summary "$out/spells.summary.json"
+  data/sample/spells.jsonl -o "$out/spells.responses.jsonl" --summary "$out/spells.summary.json" \
+  --report "$out/spells.report.html"
 run "Grouping data/sample/episodes.csv (episode extract)" \
-  data/sample/episodes.csv -o "$out/episodes" --summary "$out/episodes.summary.json"
+  data/sample/episodes.csv -o "$out/episodes" --summary "$out/episodes.summary.json" \
+  --report "$out/episodes.report.html"
 
 echo
 if ((status == 0)); then
   echo "Outputs and summaries: $out/"
+  echo "Run reports (open in a browser): $out/spells.report.html"
+  echo "                                 $out/episodes.report.html"
 else
   echo "Grouping the sample failed (exit status $status)" >&2
 fi

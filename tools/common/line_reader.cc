@@ -1,12 +1,18 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ktl {
 namespace cli {
 
-LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes)
-    : file_(file), maxLineBytes_(maxLineBytes), chunk_(1 << 16) {}
+LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start)
+    : file_(file),
+      maxLineBytes_(maxLineBytes),
+      chunk_(std::max<std::size_t>(1 << 16, start.size())) {
+  std::memcpy(chunk_.data(), start.data(), start.size());
+  end_ = start.size();
+}
 
 bool LineReader::fill() {
   if (atEnd_) return false;
@@ -46,6 +52,13 @@ bool LineReader::next(std::string* line, bool* tooLong) {
   }
   if (!any) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
+  // Some programs start their text files with a byte order mark.
+  if (lineNumber_ == 0 && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
+  if (encoding_ == TextEncoding::Utf8) {
+    invalidBytes_ += countInvalidUtf8(*line);
+  } else {
+    convertToUtf8(encoding_, line);
+  }
   ++lineNumber_;
   return true;
 }

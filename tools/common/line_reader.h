@@ -1,25 +1,35 @@
 // Reads a text stream one line at a time with a cap on the line length, so that no input can
-// make ktl hold more than one capped line in memory.
+// make ktl hold more than one capped line in memory. Lines come out in UTF-8: a byte order mark
+// at the start is skipped, and Latin-1 or Windows-1252 input is converted.
 #ifndef TOOLS_COMMON_LINE_READER_H_
 #define TOOLS_COMMON_LINE_READER_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
 
 class LineReader {
  public:
-  // *file must stay open while the reader is in use; the reader does not close it.
-  LineReader(std::FILE* file, std::size_t maxLineBytes);
+  // *file must stay open while the reader is in use; the reader does not close it. start holds
+  // bytes already taken from the stream (to look at its first line), read before the rest.
+  LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start = {});
+
+  // The encoding of the stream (UTF-8 unless set). A UTF-8 stream's lines are passed on as they
+  // are, and the bytes in them that are not UTF-8 are counted; the others are converted.
+  void setEncoding(TextEncoding encoding) { encoding_ = encoding; }
 
   // Reads the next line without its line break ("\n" or "\r\n"). False at the end of the
   // input. A line longer than the cap sets *tooLong and keeps only its first maxLineBytes
-  // bytes; the rest of it is skipped. A final line without a line break still counts, and a
-  // break at the very end does not start another line.
+  // bytes (before conversion); the rest of it is skipped. A final line without a line break
+  // still counts, and a break at the very end does not start another line. A UTF-8 byte order
+  // mark at the start of the stream is not part of the first line.
   bool next(std::string* line, bool* tooLong);
 
   // The number of the line next() returned last, from 1.
@@ -28,6 +38,8 @@ class LineReader {
   std::uint64_t bytesRead() const { return bytesRead_; }
   // True when reading stopped on an error of the stream rather than at its end.
   bool failed() const { return failed_; }
+  // Bytes of a UTF-8 stream's lines so far that are not UTF-8.
+  std::uint64_t invalidBytes() const { return invalidBytes_; }
 
  private:
   bool fill();
@@ -41,6 +53,8 @@ class LineReader {
   bool failed_ = false;
   std::uint64_t lineNumber_ = 0;
   std::uint64_t bytesRead_ = 0;
+  std::uint64_t invalidBytes_ = 0;
+  TextEncoding encoding_ = TextEncoding::Utf8;
 };
 
 }  // namespace cli

@@ -140,5 +140,12 @@ void normaliseCode(CodeKind kind, std::string* code, NormaliseCounts* counts) {
   *code = std::move(out);
 }
 
+bool normalisingChanges(CodeKind kind, std::string_view code) {
+  std::string copy(code);
+  NormaliseCounts ignored;
+  normaliseCode(kind, &copy, &ignored);
+  return ignored.total() > 0;
+}
+
 }  // namespace cli
 }  // namespace ktl

@@ -39,6 +39,9 @@ struct NormaliseCounts {
 // codes of their kind are only trimmed, stripped of dots and upper-cased.
 void normaliseCode(CodeKind kind, std::string* code, NormaliseCounts* counts);
 
+// Whether normaliseCode would change code: the dry run behind the summary's hint.
+bool normalisingChanges(CodeKind kind, std::string_view code);
+
 // The kind of codes an item holds, if any: "Diagnosis" and "Procedure".
 bool codeKindOf(std::string_view item, CodeKind* kind);
 

@@ -208,12 +208,47 @@ bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error) {
   return true;
 }
 
+std::vector<std::string> spellKeyItems(const ColumnMap& map) {
+  std::vector<std::string> items;
+  for (const std::string& column : map.spellKey) {
+    std::string item;
+    const bool isId = map.spellId.empty() ? map.spellKey.size() == 1
+                                          : map.spellId == std::vector<std::string>{column};
+    for (const MappedItem& mapped : map.items) {
+      if (!isId && item.empty() && !mapped.list && mapped.columns.front() == column)
+        item = mapped.item;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
 bool BoundColumnMap::isNoValue(std::string_view field) const {
   if (field.empty()) return true;
   for (const std::string& text : noValues) {
     if (field == text) return true;
   }
   return false;
+}
+
+std::string_view BoundColumnMap::columnOf(std::string_view field, std::string_view index,
+                                          bool spell) const {
+  if (field == "Id") {
+    if (spell) return spellId.size() == 1 ? std::string_view(header[spellId.front()]) : "";
+    return hasEpisodeKey ? std::string_view(header[episodeKey]) : "";
+  }
+  for (const BoundItem& item : items) {
+    if (item.item != field) continue;
+    if (!item.list) return header[item.columns.front()];
+    std::size_t at = 0;
+    for (const char c : index) {
+      if (c < '0' || c > '9' || at > item.columns.size()) return "";
+      at = at * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (index.empty() || at >= item.columns.size()) return "";
+    return header[item.columns[at]];
+  }
+  return "";
 }
 
 namespace {
@@ -287,6 +322,7 @@ bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
                    BoundColumnMap* bound, std::string* error) {
   *bound = BoundColumnMap();
   bound->fieldCount = header.size();
+  bound->header = header;
   bound->noValues = map.noValues;
   HeaderPositions positions;
   if (!positions.index(header, error) || !bindKeys(map, positions, bound, error)) return false;
@@ -294,13 +330,19 @@ bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
     BoundItem boundItem;
     boundItem.item = item.item;
     boundItem.list = item.list;
+    MissingItem missing{item.item, item.list, {}, false};
     for (const std::string& column : item.columns) {
       std::size_t at = 0;
       if (positions.find(column, &at)) {
         boundItem.columns.push_back(at);
       } else {
         bound->missingColumns.push_back(column);
+        missing.columns.push_back(column);
       }
+    }
+    if (!missing.columns.empty()) {
+      missing.none = boundItem.columns.empty();
+      bound->missingItems.push_back(std::move(missing));
     }
     if (!boundItem.columns.empty()) bound->items.push_back(std::move(boundItem));
   }

@@ -42,6 +42,11 @@ struct ColumnMap {
 // The built-in map, as the text of a map file (ktl group --print-column-map shows it).
 const char* defaultColumnMapText();
 
+// For input without columns (JSON requests): the item that holds each spell-key column's value,
+// by the map — the single item fed from that column — or "" for the spell's own "Id" (the
+// spell-id column) and for a column that feeds no single item.
+std::vector<std::string> spellKeyItems(const ColumnMap& map);
+
 // Parses a map file's text. False with "line N: what is wrong" in *error.
 bool parseColumnMap(std::string_view text, ColumnMap* map, std::string* error);
 
@@ -52,8 +57,17 @@ struct BoundItem {
   std::vector<std::size_t> columns;
 };
 
+// A mapped item some of whose columns the header lacks.
+struct MissingItem {
+  std::string item;
+  bool list = false;
+  std::vector<std::string> columns;  // the ones missing, in map order
+  bool none = false;                 // not one of its columns is in the header
+};
+
 struct BoundColumnMap {
   std::size_t fieldCount = 0;  // the header's, which every row must have
+  std::vector<std::string> header;
   std::vector<std::size_t> spellKey;
   std::vector<std::size_t> spellId;
   bool hasEpisodeKey = false;
@@ -62,8 +76,13 @@ struct BoundColumnMap {
   std::vector<BoundItem> items;
   // Mapped columns the header lacks (their items are then not sent), for a note to the user.
   std::vector<std::string> missingColumns;
+  std::vector<MissingItem> missingItems;
 
   bool isNoValue(std::string_view field) const;
+  // The extract column an error of the plug-in is about: the column of the item field (at
+  // index, 0-based, for a list), the episode-key column for an episode's "Id", the spell-id
+  // column for the spell's when it is one column. Empty when no column fed it.
+  std::string_view columnOf(std::string_view field, std::string_view index, bool spell) const;
 };
 
 // Binds map to header. False when a spell-key or spell-id column or the episode-key column is not

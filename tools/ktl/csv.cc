@@ -8,8 +8,12 @@ static std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes)
-    : lines_(lines), delimiter_(delimiter), maxRecordBytes_(maxRecordBytes) {}
+CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes,
+                     bool multilineFields)
+    : lines_(lines),
+      delimiter_(delimiter),
+      maxRecordBytes_(maxRecordBytes),
+      multilineFields_(multilineFields) {}
 
 CsvRow::CsvRow(const std::vector<std::string>& fields) {
   for (const std::string& field : fields) {
@@ -27,14 +31,13 @@ std::vector<std::string> CsvRow::fields() const {
 bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* problem) {
   bool tooLong = false;
   if (!lines_->next(&line_, &tooLong)) {
-    *problem =
-        "a quoted field that starts on line " + std::to_string(recordLine_) + " is never closed";
+    *problem = "a quoted field is never closed";
     return false;
   }
   *recordBytes += line_.size() + 1;
   if (tooLong || *recordBytes > maxRecordBytes_) {
-    *problem = "a quoted field that starts on line " + std::to_string(recordLine_) +
-               " runs past the longest record read; is a closing quote missing?";
+    *problem = "a quoted field runs past the longest record read (" + sizeText(maxRecordBytes_) +
+               "); is a closing quote missing?";
     return false;
   }
   return true;
@@ -43,11 +46,15 @@ bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* probl
 CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   bool tooLong = false;
-  if (!lines_->next(&line_, &tooLong)) return Status::End;
+  for (;;) {
+    if (!lines_->next(&line_, &tooLong)) return Status::End;
+    if (!line_.empty() || tooLong) break;
+    ++blankLines_;
+  }
   recordLine_ = lines_->lineNumber();
   if (tooLong) {
-    *problem = "line " + std::to_string(recordLine_) + " is longer than the longest record read (" +
-               sizeText(maxRecordBytes_) + ")";
+    *problem =
+        "the line is longer than the longest record read (" + sizeText(maxRecordBytes_) + ")";
     return Status::Broken;
   }
   std::size_t recordBytes = line_.size();
@@ -58,7 +65,14 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   for (;;) {
     if (i == line_.size()) {
       if (!quoted) break;
-      // A quoted field goes on over the line break.
+      // Without multiline fields a quote left open is a fault of this line alone, so that one
+      // stray quote costs one row rather than every row up to the next quote.
+      if (!multilineFields_) {
+        *problem =
+            "a quoted field runs past the end of its line; is a closing quote missing? "
+            "(--multiline-fields reads such fields over several lines)";
+        return Status::Broken;
+      }
       if (!continueQuotedField(&recordBytes, problem)) return Status::Broken;
       row->append('\n');
       i = 0;
@@ -80,8 +94,7 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
       wasQuoted = false;
       fieldEmpty = true;
     } else if (wasQuoted) {
-      *problem = "line " + std::to_string(lines_->lineNumber()) +
-                 " has text after the closing quote of a field";
+      *problem = "text follows the closing quote of a field";
       return Status::Broken;
     } else if (c == '"' && fieldEmpty) {
       quoted = true;

@@ -1,5 +1,6 @@
 // Delimited text as extracts are written: a header line, then one record per line, fields
-// optionally quoted ("a, b", with "" for a quote inside), quoted fields possibly spanning lines.
+// optionally quoted ("a, b", with "" for a quote inside), quoted fields spanning lines where the
+// extract is known to have them.
 #ifndef TOOLS_KTL_CSV_H_
 #define TOOLS_KTL_CSV_H_
 
@@ -25,6 +26,7 @@ class CsvRow {
     ends_.clear();
   }
   void append(char c) { text_.push_back(c); }
+  void append(std::string_view text) { text_.append(text); }
   void endField() { ends_.push_back(text_.size()); }
 
   std::size_t size() const { return ends_.size(); }
@@ -45,17 +47,23 @@ class CsvReader {
  public:
   enum class Status { Record, End, Broken };
 
-  // *lines must stay live while the reader is in use. maxRecordBytes caps a record that a
-  // quoted field stretches over several lines.
-  CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes);
+  // *lines must stay live while the reader is in use. A quoted field may span lines only when
+  // multilineFields says such fields are real; maxRecordBytes then caps the record.
+  CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes,
+            bool multilineFields = false);
 
-  // Reads the next record into *row. Broken, with the reason in *problem, for a quote left
-  // open at the end of the input or past the record cap, text after a closing quote, or a line
-  // over the line cap; reading goes on with the line after it.
+  // Reads the next record into *row, skipping blank lines. Broken, with the reason in *problem,
+  // for a quoted field still open at its line's end (or, with multiline fields, at the end of
+  // the input or past the record cap), text after a closing quote, or a line over the line cap;
+  // a broken record ends at the end of the line where it broke, and reading goes on after it.
+  // Problems name no line: recordLine() does.
   Status next(CsvRow* row, std::string* problem);
 
-  // The first line of the record next() returned last.
+  // The first line of the record next() returned last, and the lines it took.
   std::uint64_t recordLine() const { return recordLine_; }
+  std::uint64_t recordLines() const { return lines_->lineNumber() - recordLine_ + 1; }
+  // Blank lines skipped so far.
+  std::uint64_t blankLines() const { return blankLines_; }
   std::uint64_t bytesRead() const { return lines_->bytesRead(); }
 
  private:
@@ -66,7 +74,9 @@ class CsvReader {
   LineReader* lines_;
   char delimiter_;
   std::size_t maxRecordBytes_;
+  bool multilineFields_;
   std::uint64_t recordLine_ = 0;
+  std::uint64_t blankLines_ = 0;
   std::string line_;
 };
 

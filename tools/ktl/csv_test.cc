@@ -28,7 +28,7 @@ TEST(LineReaderTest, SplitsLinesAndCapsLongOnes) {
 TEST(CsvReaderTest, ReadsQuotedFieldsOverLines) {
   TestFile file("a,\"b, c\",\"say \"\"hi\"\"\"\r\n,\"two\nlines\",x\"y\nlast,,\n");
   LineReader lines(file.get(), 1 << 10);
-  CsvReader csv(&lines, ',', 1 << 10);
+  CsvReader csv(&lines, ',', 1 << 10, true);
   CsvRow row;
   std::string problem;
   ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
@@ -36,29 +36,82 @@ TEST(CsvReaderTest, ReadsQuotedFieldsOverLines) {
   ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
   EXPECT_EQ(row.fields(), (Fields{"", "two\nlines", "x\"y"}));
   EXPECT_EQ(csv.recordLine(), 2u);
+  EXPECT_EQ(csv.recordLines(), 2u);
   ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
   EXPECT_EQ(row.fields(), (Fields{"last", "", ""}));
   EXPECT_EQ(csv.recordLine(), 4u);
   EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::End);
 }
 
-TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
-  TestFile file("\"a\"b,c\nok|1\n" + std::string(40, 'x') + "\nok|2\n\"never closed\nmore\n");
-  LineReader lines(file.get(), 30);
-  CsvReader csv(&lines, '|', 30);
+// Each record read, as "LINE+LINES:fields|joined" or "LINE+LINES!problem", then the blanks.
+std::vector<std::string> readRecords(const std::string& text, bool multilineFields,
+                                     std::size_t cap) {
+  TestFile file(text);
+  LineReader lines(file.get(), cap);
+  CsvReader csv(&lines, '|', cap, multilineFields);
   CsvRow row;
   std::string problem;
-  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
-  EXPECT_NE(problem.find("text after the closing quote"), std::string::npos) << problem;
-  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(row.fields(), (Fields{"ok", "1"}));
-  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
-  EXPECT_NE(problem.find("line 3 is longer"), std::string::npos) << problem;
-  ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(row.fields(), (Fields{"ok", "2"}));
-  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::Broken);
-  EXPECT_NE(problem.find("starts on line 5 is never closed"), std::string::npos) << problem;
-  EXPECT_EQ(csv.next(&row, &problem), CsvReader::Status::End);
+  std::vector<std::string> got;
+  for (;;) {
+    const CsvReader::Status status = csv.next(&row, &problem);
+    if (status == CsvReader::Status::End) break;
+    std::string entry = std::to_string(csv.recordLine()) + "+" + std::to_string(csv.recordLines());
+    if (status == CsvReader::Status::Broken) {
+      entry += "!" + problem.substr(0, 24);
+    } else {
+      entry += ":";
+      for (std::size_t i = 0; i < row.size(); ++i)
+        entry += (i > 0 ? "|" : "") + std::string(row[i]);
+    }
+    got.push_back(entry);
+  }
+  got.push_back("blank " + std::to_string(csv.blankLines()));
+  return got;
+}
+
+TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool multilineFields;
+    std::vector<std::string> records;
+  };
+  const std::string longLine(40, 'x');
+  const Case kCases[] = {
+      {"text after a closing quote",
+       "\"a\"b|c\nok|1\n",
+       false,
+       {"1+1!text follows the closing", "2+1:ok|1", "blank 0"}},
+      {"line over the cap",
+       "ok|1\n" + longLine + "\nok|2\n",
+       false,
+       {"1+1:ok|1", "2+1!the line is longer than ", "3+1:ok|2", "blank 0"}},
+      // One stray quote costs its own row only.
+      {"stray quote",
+       "ok|1\nR|\"d|\nok|2\nok|3\n",
+       false,
+       {"1+1:ok|1", "2+1!a quoted field runs past", "3+1:ok|2", "4+1:ok|3", "blank 0"}},
+      {"stray quote, multiline fields",
+       "ok|1\nR|\"d\nok|2\nok\"|3\n",
+       true,
+       {"1+1:ok|1", "2+3:R|d\nok|2\nok|3", "blank 0"}},
+      {"never closed, multiline fields",
+       "ok|1\n\"never closed\nmore\n",
+       true,
+       {"1+1:ok|1", "2+2!a quoted field is never ", "blank 0"}},
+      {"past the record cap, multiline fields",
+       "\"" + std::string(20, 'y') + "\n" + longLine.substr(0, 20) + "\nok|1\n",
+       true,
+       {"1+2!a quoted field runs past", "3+1:ok|1", "blank 0"}},
+      // Blank lines are skipped and counted, a trailing run included; inside a quoted field
+      // they are part of it.
+      {"blank lines", "\nok|1\n\r\n\nok|2\n\n\n", false, {"2+1:ok|1", "5+1:ok|2", "blank 5"}},
+      {"blank line in a field", "ok|\"a\n\nb\"\n", true, {"1+3:ok|a\n\nb", "blank 0"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readRecords(c.text, c.multilineFields, 30), c.records);
+  }
 }
 
 TEST(CsvTest, WritesFieldsThatReadBack) {
@@ -69,7 +122,7 @@ TEST(CsvTest, WritesFieldsThatReadBack) {
   EXPECT_EQ(text, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\n");
   TestFile file(text);
   LineReader lines(file.get(), 1 << 10);
-  CsvReader csv(&lines, ',', 1 << 10);
+  CsvReader csv(&lines, ',', 1 << 10, true);
   CsvRow row;
   std::string problem;
   ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);

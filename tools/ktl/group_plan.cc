@@ -1,9 +1,8 @@
 #include "group_plan.h"
 
-#include <cstring>
-#include <thread>
-
 #include "arguments.h"
+#include "cpu_count.h"
+#include "input_kind.h"
 #include "output_file.h"
 
 namespace ktl {
@@ -23,7 +22,11 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
+      .flag({"--multiline-fields"}, &o->multilineFields)
+      .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
+      .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
+      .text({"--report"}, &o->report)
       .text({"--key-file"}, &o->keyFile)
       .flag({"--quiet"}, &o->quiet)
       .flag({"--no-verify"}, &o->noVerify)
@@ -34,19 +37,12 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
   return true;
 }
 
-static bool endsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 static void fillDefaults(GroupOptions* o) {
-  if (o->format.empty()) o->format = endsWith(o->input, ".csv") ? "csv" : "jsonl";
+  if (o->format.empty()) o->format = inputFormatOfName(o->input);
   if (o->outputFormat.empty()) o->outputFormat = o->format;
+  if (o->inputEncoding.empty()) o->inputEncoding = "utf-8";
   if (o->mode.empty() && o->format == "csv") o->mode = "APC";
-  if (o->threads == 0) {
-    o->threads = std::thread::hardware_concurrency();
-    if (o->threads == 0) o->threads = 1;
-  }
+  if (o->threads == 0) o->threads = usableCpuCount();
 }
 
 static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {
@@ -77,7 +73,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = endsWith(o.input, ".csv") ? o.input.substr(0, o.input.size() - 4) : o.input;
+    prefix = withoutExtractExtension(o.input);
   }
   if (prefix == "-") {
     *error =
@@ -86,6 +82,21 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
     return false;
   }
   *outputs = {prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"};
+  return true;
+}
+
+// The run report may be none of the other files a run reads or writes.
+static bool checkReport(const GroupOptions& o, const std::vector<std::string>& outputs,
+                        std::string* error) {
+  std::vector<std::string> taken = outputs;
+  if (o.input != "-") taken.push_back(o.input);
+  if (!o.summary.empty()) taken.push_back(o.summary);
+  for (const std::string& other : taken) {
+    if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
+      *error = "the report file is also " + other + "; choose another --report";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -99,6 +110,7 @@ static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& 
       return false;
     }
   }
+  if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
   if (o.summary.empty()) return true;
   if (fromFile && o.summary != "-" && samePath(o.summary, o.input)) {
     *error = "the summary file is the input; choose another --summary";

@@ -25,12 +25,16 @@ struct GroupOptions {
   std::string mode;
   std::string columnMap;
   std::string summary;
+  std::string report;
   std::string keyFile;
   std::string plugin;
+  std::string inputEncoding;  // utf-8, latin-1 or cp1252
   std::size_t threads = 0;
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
   bool noVerify = false;
+  bool multilineFields = false;
+  bool allowMissingColumns = false;
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -49,12 +53,15 @@ struct GroupPlan {
   bool csvOut = false;
   ColumnMap columnMap;               // for csv input
   std::vector<std::string> outputs;  // "-" is standard output; three files for csv output
+  // Bytes of standard input already read to tell its kind, which the run reads first.
+  std::string inputStart;
 };
 
 // Decides the plan for options. False with a message when the options cannot make a run: no
 // reference folder, too many threads, a column map that cannot be read or is not for this
-// input, csv output without a prefix, an output or the summary naming the input, or the
-// summary naming an output. Reads only the column map file; opens nothing else.
+// input, csv output without a prefix, an output or the summary naming the input, the summary
+// naming an output, or the report naming the input, an output or the summary. Reads only the column
+// map file; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
 
 }  // namespace cli

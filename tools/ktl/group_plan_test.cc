@@ -114,6 +114,19 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
        {"--ref", "r", "in.csv", "--summary", "in.spells.csv"},
        "the summary file is the output in.spells.csv"},
       {"both_to_stdout", {"--ref", "r", "in.jsonl", "--summary", "-"}, "is the output -"},
+      {"report_is_input",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--report", "./in.jsonl"},
+       "the report file is also in.jsonl"},
+      {"report_is_output",
+       {"--ref", "r", "in.csv", "--report", "in.errors.csv"},
+       "the report file is also in.errors.csv"},
+      {"report_is_summary",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "s.json", "--report", "s.json"},
+       "the report file is also s.json"},
+      {"report_and_output_to_stdout", {"--ref", "r", "in.jsonl", "--report", "-"}, "also -"},
+      {"report_beside_the_rest",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "s.json", "--report", "r.html"},
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

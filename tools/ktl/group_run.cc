@@ -7,18 +7,13 @@
 #include <exception>
 #include <filesystem>
 
+#include "html_report.h"
 #include "ordered_pipeline.h"
 #include "platform.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
-
-// Records are handed to the workers in batches, so that threads meet rarely.
-constexpr std::size_t kBatchRecords = 256;
-constexpr std::size_t kBatchBytes = 256 << 10;
-// Batches in flight per thread: enough to keep every thread busy while the writer waits for
-// the oldest batch, few enough that memory stays small.
-constexpr std::size_t kBatchesPerThread = 3;
 
 // A batch's records and texts are made afresh for each use rather than reused: a reused string
 // keeps the capacity of the longest record it ever held, and over a long input every slot
@@ -66,20 +61,12 @@ bool GroupRun::prepare(std::string* error) {
     *error = preparationFailureText(record_.preparation, true);
     return false;
   }
-  if (!outputColumnsFromSchema(plugin_.schema(), &columns_)) {
+  const std::string schema = plugin_.schema();
+  if (!outputColumnsFromSchema(schema, &columns_) || !inputItemsFromSchema(schema, &inputs_)) {
     *error = "the plug-in's schema document could not be read";
     return false;
   }
   return true;
-}
-
-// The columns of the map that the extract lacks, for a note: "A, B and 3 more".
-static std::string missingColumnsText(const std::vector<std::string>& missing) {
-  std::string list;
-  for (std::size_t i = 0; i < missing.size() && i < 8; ++i)
-    list += (i > 0 ? ", " : "") + missing[i];
-  if (missing.size() > 8) list += " and " + std::to_string(missing.size() - 8) + " more";
-  return list;
 }
 
 static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* file,
@@ -91,19 +78,39 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
 
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
+  InputOptions input;
+  input.multilineFields = o.multilineFields;
+  parseTextEncoding(o.inputEncoding, &input.encoding);
+  build_.mode = o.mode;
+  build_.normaliseCodes = o.normaliseCodes;
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_);
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, input, plan_.inputStart);
+    // Requests have no columns: their key columns are the built-in map's, from the items
+    // that map fills them from; only the csv files show them.
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    columns_.spellKey = builtIn.spellKey;
+    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
   } else {
-    extractSource_ = std::make_unique<ExtractSource>(input_, plan_.columnMap);
+    columns_.spellKey = plan_.columnMap.spellKey;
+    if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
+    extractSource_ =
+        std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
-    const std::vector<std::string>& missing = extractSource_->map().missingColumns;
+    std::string missing;
+    if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
+                             &missing, error)) {
+      *error = inputName(o) + ": " + *error;
+      return false;
+    }
     if (!missing.empty() && !o.quiet) {
       std::fprintf(stderr,
                    "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   missingColumnsText(missing).c_str());
+                   validUtf8(missing).c_str());
     }
   }
   files_.resize(plan_.outputs.size());
@@ -111,10 +118,11 @@ bool GroupRun::openOutputs(std::string* error) {
     if (!openOutput(plan_.outputs[i], &files_[i], error)) return false;
   }
   if (!o.summary.empty() && !openOutput(o.summary, &summaryFile_, error)) return false;
+  if (!o.report.empty() && !openOutput(o.report, &reportFile_, error)) return false;
   if (plan_.csvOut) {
     files_[0]->write(episodeFileHeader(columns_));
     files_[1]->write(spellFileHeader(columns_));
-    files_[2]->write(errorFileHeader());
+    files_[2]->write(errorFileHeader(columns_));
   }
   return true;
 }
@@ -135,39 +143,50 @@ bool GroupRun::produce(Batch& batch) {
   return batch.count > 0;
 }
 
-void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
-  const BuildOptions options{plan_.options.mode, plan_.options.normaliseCodes};
-  BuiltRequest& built = worker.built;
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats) {
+  BuiltRequest& built = worker->built;
   if (!record.problem.empty()) {
     built = BuiltRequest();
     built.problem = record.problem;
     built.problemValue = record.problemValue;
-    // A broken row is still one episode of the output.
-    if (plan_.csvIn) built.episodeIds.emplace_back();
-  } else if (plan_.csvIn) {
-    buildExtractRequest(extractSource_->map(), options, record.rows, &built,
-                        &batch.stats.normalised);
+    // A broken row is still one episode of the output, of the extract's mode.
+    if (extract != nullptr) {
+      built.episodeIds.emplace_back();
+      built.mode = options.mode;
+    }
+  } else if (extract != nullptr) {
+    buildExtractRequest(*extract, options, record.rows, &built, &stats->normalised);
   } else {
-    checkJsonRequest(record.text, options, &built, &batch.stats.normalised);
+    checkJsonRequest(record.text, options, &built, &stats->normalised);
   }
-  RecordOrigin& origin = worker.origin;
+  RecordOrigin& origin = worker->origin;
   origin.record = record.record;
   origin.line = record.line;
+  origin.mode = built.mode;
+  origin.spellKey = built.spellKey;
+  origin.columns = extract;
   origin.spellId = built.spellId;
   origin.episodeIds = built.episodeIds;
   origin.episodeLines = record.rowLines;
-  origin.spellOutputHidden = columns_.hidesSpellOutput(built.mode);
-  const OutputFormat format = plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines;
+  origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
   if (!built.problem.empty()) {
     const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
-    formatResponse(format, columns_, origin, answer, true, &batch.out, &batch.stats);
+    formatResponse(format, columns, origin, answer, true, out, stats);
     return;
   }
   std::string_view response;
   std::size_t retries = 0;
-  if (!plugin_.process(built.json, worker.buffer, &response, &retries)) response = {};
-  batch.stats.bufferRetries += retries;
-  formatResponse(format, columns_, origin, response, false, &batch.out, &batch.stats);
+  if (!plugin.process(built.json, worker->buffer, &response, &retries)) response = {};
+  stats->bufferRetries += retries;
+  formatResponse(format, columns, origin, response, false, out, stats);
+}
+
+void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
+  ktl::cli::groupRecord(plugin_, columns_, build_, plan_.csvIn ? &extractSource_->map() : nullptr,
+                        plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines, record, &worker,
+                        &batch.out, &batch.stats);
 }
 
 void GroupRun::work(Batch& batch, std::size_t worker) {
@@ -175,6 +194,13 @@ void GroupRun::work(Batch& batch, std::size_t worker) {
   batch.stats = RunStats();
   for (std::size_t i = 0; i < batch.count; ++i)
     groupRecord(batch.records[i], workers_[worker], batch);
+  // CSV files are read by programs that refuse a file holding one byte that is not UTF-8; the
+  // JSON lines keep the plug-in's bytes as they came.
+  if (plan_.csvOut) {
+    repairUtf8(&batch.out.main);
+    repairUtf8(&batch.out.spells);
+    repairUtf8(&batch.out.errors);
+  }
 }
 
 bool GroupRun::consume(Batch& batch) {
@@ -219,6 +245,19 @@ bool GroupRun::group(std::string* error) {
     *error = "reading the input failed; no output was kept";
     return false;
   }
+  if (plan_.csvIn) {
+    record_.lines = extractSource_->lineCounts();
+    record_.keyOrder = extractSource_->keyOrder();
+    record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
+    record_.inputBytes = extractSource_->bytesRead();
+  } else {
+    // Each line is one record: the bad ones are the lines ktl could not send.
+    record_.lines = jsonSource_->lineCounts();
+    record_.lines.inBrokenRecords = total_.badRecords;
+    record_.lines.inRows -= total_.badRecords;
+    record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
+    record_.inputBytes = jsonSource_->bytesRead();
+  }
   if (!finished || writeFailed_) {
     *error = "writing the output failed (is the disk full?); no output was kept";
     return false;
@@ -238,14 +277,22 @@ int GroupRun::finish() {
   record_.outputs = plan_.outputs;
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
-  if (summaryFile_ != nullptr &&
-      (!summaryFile_->write(summaryJson(o, plugin_, record_, total_, exitCode)) ||
-       !summaryFile_->commit(&error))) {
+  // The report is drawn from the summary document, so the summary always holds what it shows.
+  const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
+                               ? summaryJson(plan_, plugin_, record_, total_, exitCode)
+                               : std::string();
+  if (summaryFile_ != nullptr && (!summaryFile_->write(json) || !summaryFile_->commit(&error))) {
     reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
     return kExitFailure;
   }
+  std::string page;
+  if (reportFile_ != nullptr && (!renderRunReport(json, &page, &error) ||
+                                 !reportFile_->write(page) || !reportFile_->commit(&error))) {
+    reportError("group", error.empty() ? "cannot write the report " + o.report : error);
+    return kExitFailure;
+  }
   if (o.quiet) return exitCode;
-  std::fputs(summaryText(o, plugin_, record_, total_).c_str(), stderr);
+  std::fputs(summaryText(plan_, plugin_, record_, total_).c_str(), stderr);
   if (exitCode == kExitRecordErrors) {
     std::fprintf(stderr,
                  "ktl group: %s records could not be read or grouped; each has an "

@@ -3,11 +3,13 @@
 #ifndef TOOLS_KTL_GROUP_RUN_H_
 #define TOOLS_KTL_GROUP_RUN_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "column_check.h"
 #include "group_plan.h"
 #include "group_summary.h"
 #include "output_file.h"
@@ -20,6 +22,27 @@
 
 namespace ktl {
 namespace cli {
+
+// Records are handed to the workers in batches, so that threads meet rarely.
+constexpr std::size_t kBatchRecords = 256;
+constexpr std::size_t kBatchBytes = 256 << 10;
+// Batches in flight per thread: enough to keep every thread busy while the writer waits for
+// the oldest batch, few enough that memory stays small.
+constexpr std::size_t kBatchesPerThread = 3;
+
+// One worker thread's own reusable state.
+struct RecordWorker {
+  std::vector<char> buffer;  // the response buffer, at least kMinProcessBuffer bytes
+  BuiltRequest built;
+  RecordOrigin origin;
+};
+
+// What every worker of a run does with one record: builds its request (from an extract's rows
+// when extract is not null, else from its JSON line), groups it, and formats and counts the
+// answer, or ktl's own answer to a record it could not send, into *out and *stats.
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats);
 
 // One run. The steps are called in order, each only after the one before succeeded; each
 // fails with a message. An output is kept only by finish(): a run that stops earlier leaves
@@ -37,20 +60,17 @@ class GroupRun {
   bool openInput(std::string* error);
   // Opens and prepares the plug-in and reads its output columns.
   bool prepare(std::string* error);
-  // Reads the input's start (an extract's header) and opens every output, the summary too.
+  // Reads the input's start (an extract's header) and opens every output, the summary and the
+  // report too.
   bool openOutputs(std::string* error);
   // Groups every record into the outputs, which are not yet kept.
   bool group(std::string* error);
-  // Keeps the outputs and the summary and prints the summary. Returns the exit code.
+  // Keeps the outputs, the summary and the report and prints the summary. Returns the exit
+  // code.
   int finish();
 
  private:
-  // One worker thread's own reusable state.
-  struct Worker {
-    std::vector<char> buffer;
-    BuiltRequest built;
-    RecordOrigin origin;
-  };
+  using Worker = RecordWorker;
   struct Batch;
 
   bool produce(Batch& batch);
@@ -62,11 +82,14 @@ class GroupRun {
   const GroupPlan& plan_;
   Plugin plugin_;
   OutputColumns columns_;
+  BuildOptions build_;  // the same for every record
+  std::vector<ModeInputs> inputs_;
   std::FILE* input_ = stdin;
   std::unique_ptr<JsonLinesSource> jsonSource_;
   std::unique_ptr<ExtractSource> extractSource_;
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::unique_ptr<OutputFile> summaryFile_;
+  std::unique_ptr<OutputFile> reportFile_;
   std::vector<Worker> workers_;
   std::unique_ptr<Progress> progress_;
   GroupRecord record_;

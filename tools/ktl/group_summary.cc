@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "plugin_loader.h"
 #include "progress.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -31,9 +32,45 @@ static std::string countsText(const GroupOptions& o, const GroupRecord& r, const
          " spells of a mode without spell-level results, such as NAC, judged by their "
          "episodes alone)\n";
   }
+  if (s.episodesFixableByNormalising > 0 && !o.normaliseCodes) {
+    t += "  hint         " + withSeparators(s.episodesFixableByNormalising) +
+         " failed episodes have errors only in codes written in another form (such as I21.9 "
+         "or k40.1); rerun with --normalise-codes to bring them into the reference form\n";
+  }
   t += "  not grouped  " + withSeparators(s.badRecords) + " bad records, " +
        withSeparators(s.ungrouped) + " refused by the plug-in\n";
-  t += "  input        " + shownPath(o.input, "standard input") + " (" + o.format + ")\n";
+  t += "  input        " + shownPath(o.input, "standard input") + " (" + o.format + ", " +
+       o.inputEncoding + ")\n";
+  return t;
+}
+
+std::string keyOrderNote(const KeyOrder& order) {
+  if (order.againstOrder == 0) return std::string();
+  return "not sorted by spell key: spells may be split (the key goes " +
+         std::string(order.descending ? "up" : "down") + " " + withSeparators(order.againstOrder) +
+         (order.againstOrder == 1 ? " time" : " times") + " in an extract that was " +
+         (order.descending ? "descending" : "ascending") + ", first at line " +
+         std::to_string(order.firstLine) + ")";
+}
+
+// Where the input's lines went, and what in them was not UTF-8.
+static std::string linesText(const GroupPlan& plan, const GroupRecord& r) {
+  const LineCounts& l = r.lines;
+  std::string t = "  lines        " + withSeparators(l.total()) + " read";
+  if (plan.csvIn) {
+    t += ": " + withSeparators(l.header) + " header, " + withSeparators(l.inRows) +
+         " in rows grouped, " + withSeparators(l.inBrokenRecords) + " in broken rows, " +
+         withSeparators(l.blank) + " blank (skipped)";
+  }
+  t += "\n";
+  if (r.invalidUtf8Bytes > 0) {
+    t += "  encoding     " + withSeparators(r.invalidUtf8Bytes) +
+         (r.invalidUtf8Bytes == 1 ? " byte" : " bytes") +
+         " of the input not UTF-8; the CSV outputs and this summary show each as "
+         "U+FFFD (is it --input-encoding latin-1 or cp1252?)\n";
+  }
+  const std::string note = keyOrderNote(r.keyOrder);
+  if (!note.empty()) t += "  note         " + note + "\n";
   return t;
 }
 
@@ -69,20 +106,28 @@ static std::string errorsText(const RunStats& s) {
   const auto ranked = mostFirst(s.errorsByFieldAndMessage);
   char line[512];
   for (std::size_t i = 0; i < ranked.size() && i < kErrorsShown; ++i) {
-    std::snprintf(line, sizeof line, "    %10s  %-12s %s\n",
-                  withSeparators(ranked[i].second).c_str(), ranked[i].first.first.c_str(),
-                  ranked[i].first.second.c_str());
+    const ErrorKind& kind = ranked[i].second;
+    std::snprintf(line, sizeof line, "    %10s  %-12s %s", withSeparators(kind.count).c_str(),
+                  ranked[i].first.first.c_str(), ranked[i].first.second.c_str());
     t += line;
+    if (!kind.lines.empty()) t += " (first at line " + std::to_string(kind.lines.front()) + ")";
+    t += "\n";
   }
-  if (ranked.size() > kErrorsShown) {
-    const std::size_t more = ranked.size() - kErrorsShown;
-    t += "    ... and " + std::to_string(more) + (more == 1 ? " more kind\n" : " more kinds\n");
+  std::uint64_t moreErrors = s.errorsOfUncountedKinds;
+  for (std::size_t i = kErrorsShown; i < ranked.size(); ++i) moreErrors += ranked[i].second.count;
+  if (moreErrors > 0) {
+    const std::size_t more = ranked.size() > kErrorsShown ? ranked.size() - kErrorsShown : 0;
+    // Kinds met once the table was full are not told apart: there are more of them than shown.
+    t += "    ... and " + withSeparators(moreErrors) +
+         (moreErrors == 1 ? " more error" : " more errors") + " of " +
+         (s.errorsOfUncountedKinds > 0 ? "more than " : "") + withSeparators(more) +
+         (more == 1 && s.errorsOfUncountedKinds == 0 ? " other kind\n" : " other kinds\n");
   }
   return t;
 }
 
 static std::string serviceLinesText(const RunStats& s) {
-  if (s.dominantServiceLines.empty()) return std::string();
+  if (s.dominantServiceLines.empty() && s.spellsWithoutServiceLine == 0) return std::string();
   std::string t = "  dominant service lines, most frequent first:\n";
   const auto ranked = mostFirst(s.dominantServiceLines);
   char line[512];
@@ -93,14 +138,24 @@ static std::string serviceLinesText(const RunStats& s) {
   }
   if (ranked.size() > kServiceLinesShown)
     t += "    ... and " + std::to_string(ranked.size() - kServiceLinesShown) + " more\n";
+  if (s.spellsWithoutServiceLine > 0) {
+    std::snprintf(line, sizeof line,
+                  "    %10s  (none: grouped spells without a dominant service line)\n",
+                  withSeparators(s.spellsWithoutServiceLine).c_str());
+    t += line;
+  }
   return t;
 }
 
-std::string summaryText(const GroupOptions& options, const Plugin& plugin,
-                        const GroupRecord& record, const RunStats& stats) {
-  std::string t = countsText(options, record, stats) + surroundingsText(plugin, record);
+std::string summaryText(const GroupPlan& plan, const Plugin& plugin, const GroupRecord& record,
+                        const RunStats& stats) {
+  const GroupOptions& options = plan.options;
+  std::string t = countsText(options, record, stats) + linesText(plan, record) +
+                  surroundingsText(plugin, record);
   if (options.normaliseCodes) t += normalisedText(stats.normalised);
-  return t + errorsText(stats) + serviceLinesText(stats);
+  t += errorsText(stats) + serviceLinesText(stats);
+  repairUtf8(&t);
+  return t;
 }
 
 namespace {
@@ -133,8 +188,39 @@ class SummaryWriter {
 
 }  // namespace
 
+// The reference files in load order, each with its size and SHA-1.
+static void writeReferenceFiles(SummaryWriter& w, const ReferenceFingerprint& fingerprint) {
+  w.raw().Key("Files");
+  w.raw().StartArray();
+  for (const ReferenceFile& file : fingerprint.files) {
+    w.raw().StartObject();
+    w.text("Name", file.name);
+    w.count("Bytes", file.bytes);
+    w.text("Sha1", file.sha1);
+    w.raw().EndObject();
+  }
+  w.raw().EndArray();
+}
+
+// The outputs kept, with the rows each holds besides a header: the episode, spell and error
+// files, or one answer per record.
+static void writeOutputFiles(SummaryWriter& w, const GroupOptions& o, const GroupRecord& r,
+                             const RunStats& s) {
+  const std::uint64_t rows[] = {o.outputFormat == "csv" ? s.episodes : s.spells, s.spells,
+                                s.errors};
+  w.raw().Key("Files");
+  w.raw().StartArray();
+  for (std::size_t i = 0; i < r.outputs.size() && i < 3; ++i) {
+    w.raw().StartObject();
+    w.text("Path", r.outputs[i]);
+    w.count("Records", rows[i]);
+    w.raw().EndObject();
+  }
+  w.raw().EndArray();
+}
+
 static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plugin& plugin,
-                              const GroupRecord& r) {
+                              const GroupRecord& r, const RunStats& s) {
   w.open("Tool");
   w.text("Name", "ktl");
   w.text("Version", toolVersion());
@@ -148,6 +234,7 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.open("Reference");
   w.text("Folder", r.preparation.folder);
   w.text("Fingerprint", "sha1:" + r.preparation.fingerprint.sha1);
+  writeReferenceFiles(w, r.preparation.fingerprint);
   // The set the folder's manifest names; null without a readable manifest.
   const ManifestCheck& manifest = r.preparation.manifest;
   w.text("Manifest", manifestStateName(manifest.state));
@@ -166,7 +253,23 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.open("Input");
   w.text("Path", o.input);
   w.text("Format", o.format);
+  w.text("Encoding", o.inputEncoding);
   w.count("Bytes", r.inputBytes);
+  w.count("Records", s.spells);
+  w.count("InvalidUtf8Bytes", r.invalidUtf8Bytes);
+  w.open("Lines");
+  w.count("Read", r.lines.total());
+  w.count("Header", r.lines.header);
+  w.count("InRowsGrouped", r.lines.inRows);
+  w.count("InBrokenRows", r.lines.inBrokenRecords);
+  w.count("Blank", r.lines.blank);
+  w.close();
+  w.open("SpellKeyOrder");
+  w.text("Order", r.keyOrder.descending ? "descending" : "ascending");
+  w.count("AgainstOrder", r.keyOrder.againstOrder);
+  w.count("FirstLineAgainstOrder", r.keyOrder.firstLine);
+  w.text("Note", keyOrderNote(r.keyOrder));
+  w.close();
   w.close();
   w.open("Outputs");
   w.text("Format", o.outputFormat);
@@ -175,32 +278,57 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   for (const std::string& output : r.outputs)
     w.raw().String(output.data(), static_cast<rapidjson::SizeType>(output.size()));
   w.raw().EndArray();
+  writeOutputFiles(w, o, r, s);
   w.close();
   w.text("Mode", o.mode);
   w.count("Threads", o.threads);
   w.raw().Key("NormaliseCodes");
   w.raw().Bool(o.normaliseCodes);
+  if (o.format == "csv") w.text("ColumnMap", o.columnMap.empty() ? "built-in" : o.columnMap);
 }
 
 static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.count("Spells", s.spells);
   w.count("FailedSpells", s.failedSpells);
   w.count("SpellsWithoutSpellResult", s.spellsOutputHidden);
+  w.count("GroupedSpells", s.groupedSpells);
+  w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
   w.count("Episodes", s.episodes);
   w.count("FailedEpisodes", s.failedEpisodes);
+  w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
   w.count("BadRecords", s.badRecords);
   w.count("UngroupedRecords", s.ungrouped);
   w.count("ErrorCount", s.errors);
   w.raw().Key("Errors");
   w.raw().StartArray();
-  for (const auto& [fieldAndMessage, count] : mostFirst(s.errorsByFieldAndMessage)) {
+  const auto ranked = mostFirst(s.errorsByFieldAndMessage);
+  std::uint64_t moreErrors = s.errorsOfUncountedKinds;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const ErrorKind& kind = ranked[i].second;
+    if (i >= kErrorKindsListed) {
+      moreErrors += kind.count;
+      continue;
+    }
     w.raw().StartObject();
-    w.text("Field", fieldAndMessage.first);
-    w.text("Message", fieldAndMessage.second);
-    w.count("Count", count);
+    w.text("Field", ranked[i].first.first);
+    w.text("Message", ranked[i].first.second);
+    w.count("Count", kind.count);
+    w.raw().Key("Lines");
+    w.raw().StartArray();
+    for (std::uint64_t line : kind.lines) w.raw().Uint64(line);
+    w.raw().EndArray();
+    writeErrorKindDetail(s.breakdown, ranked[i].first, &w.raw());
     w.raw().EndObject();
   }
   w.raw().EndArray();
+  // Kinds past the list, and errors of kinds met once the run had counted its most kinds.
+  w.open("MoreErrors");
+  w.count("Kinds", ranked.size() > kErrorKindsListed ? ranked.size() - kErrorKindsListed : 0);
+  w.raw().Key("KindsUncounted");
+  w.raw().Bool(s.errorsOfUncountedKinds > 0);
+  w.count("Count", moreErrors);
+  w.close();
+  writeBreakdown(s.breakdown, &w.raw());
   w.raw().Key("DominantServiceLines");
   w.raw().StartArray();
   for (const auto& [serviceLine, count] : mostFirst(s.dominantServiceLines)) {
@@ -233,15 +361,20 @@ static void writeTimes(SummaryWriter& w, const GroupRecord& r, const RunStats& s
   w.raw().Int(exitCode);
 }
 
-std::string summaryJson(const GroupOptions& options, const Plugin& plugin,
-                        const GroupRecord& record, const RunStats& stats, int exitCode) {
+std::string summaryJson(const GroupPlan& plan, const Plugin& plugin, const GroupRecord& record,
+                        const RunStats& stats, int exitCode) {
+  const GroupOptions& options = plan.options;
   SummaryWriter w;
   w.raw().StartObject();
-  writeSurroundings(w, options, plugin, record);
+  writeSurroundings(w, options, plugin, record, stats);
   writeCounts(w, stats);
   writeTimes(w, record, stats, exitCode);
   w.raw().EndObject();
-  return w.document();
+  // Texts from the input (paths, Ids in messages) pass through as they came; rapidjson writes
+  // their bytes unescaped, so repairing the document repairs them.
+  std::string document = w.document();
+  repairUtf8(&document);
+  return document;
 }
 
 }  // namespace cli

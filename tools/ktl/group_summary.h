@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "group_plan.h"
+#include "record_source.h"
 #include "run_stats.h"
 
 namespace ktl {
@@ -25,27 +26,41 @@ struct GroupRecord {
   std::string start, end;  // UTC text
   double seconds = 0;
   std::uint64_t inputBytes = 0;
+  LineCounts lines;                    // where every input line went
+  KeyOrder keyOrder;                   // an extract's spell keys against their order
+  std::uint64_t invalidUtf8Bytes = 0;  // input bytes that are not UTF-8 (utf-8 input only)
   std::vector<std::string> outputs;
   Preparation preparation;
 };
 
 // The counts as (key, count) pairs, most first; equal counts stay in key order.
-template <typename Key>
-std::vector<std::pair<Key, std::uint64_t>> mostFirst(const std::map<Key, std::uint64_t>& counts) {
-  std::vector<std::pair<Key, std::uint64_t>> ranked(counts.begin(), counts.end());
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+inline std::uint64_t countOf(std::uint64_t count) { return count; }
+inline std::uint64_t countOf(const ErrorKind& kind) { return kind.count; }
+template <typename Key, typename Value>
+std::vector<std::pair<Key, Value>> mostFirst(const std::map<Key, Value>& counts) {
+  std::vector<std::pair<Key, Value>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return countOf(a.second) > countOf(b.second);
+  });
   return ranked;
 }
 
-// The summary for the terminal: the counts, the run's surroundings, the 15 most frequent
-// errors and the 10 most frequent dominant service lines.
-std::string summaryText(const GroupOptions& options, const Plugin& plugin,
-                        const GroupRecord& record, const RunStats& stats);
+// The error kinds the JSON summary lists; the rest are counted together.
+constexpr std::size_t kErrorKindsListed = 100;
 
-// The summary as an indented JSON document, ending in a line end; every count in full.
-std::string summaryJson(const GroupOptions& options, const Plugin& plugin,
-                        const GroupRecord& record, const RunStats& stats, int exitCode);
+// The note for an extract whose spell keys go against its order, or "" for none.
+std::string keyOrderNote(const KeyOrder& order);
+
+// The summary for the terminal: the counts, where the input's lines went, the run's
+// surroundings, the 15 most frequent errors and the 10 most frequent dominant service lines.
+// Always valid UTF-8, whatever the input held.
+std::string summaryText(const GroupPlan& plan, const Plugin& plugin, const GroupRecord& record,
+                        const RunStats& stats);
+
+// The summary as an indented JSON document in valid UTF-8, ending in a line end: every count in
+// full, the kErrorKindsListed most frequent error kinds with a few example lines each.
+std::string summaryJson(const GroupPlan& plan, const Plugin& plugin, const GroupRecord& record,
+                        const RunStats& stats, int exitCode);
 
 }  // namespace cli
 }  // namespace ktl

@@ -21,6 +21,7 @@ const char kUsage[] =
     "  schema         print the plug-in's schema: its modes and their fields\n"
     "  check REFDIR   prepare with a reference folder and report what it held\n"
     "  group          group a file of spells: JSON requests or an episode extract\n"
+    "  report SUMMARY draw the HTML run report of an earlier group run's --summary file\n"
     "  help COMMAND   show a command's options (as does ktl COMMAND --help)\n"
     "\n"
     "The reference key comes from KTL_REFERENCE_KEY or the file KTL_REFERENCE_KEY_FILE names,\n"
@@ -59,9 +60,10 @@ int main(int argc, char** argv) {
   if (command == "schema") return runSchema(args);
   if (command == "check") return runCheck(args);
   if (command == "group") return runGroup(args);
+  if (command == "report") return runReport(args);
   std::fprintf(stderr,
-               "ktl: unknown command \"%s\"; the commands are info, schema, check and "
-               "group (see ktl --help)\n",
+               "ktl: unknown command \"%s\"; the commands are info, schema, check, "
+               "group and report (see ktl --help)\n",
                command.c_str());
   return kExitFailure;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "column_map.h"
 #include "csv.h"
 #include "line_reader.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -32,13 +34,47 @@ struct InputRecord {
   void clear();
 };
 
+// How the input is read.
+struct InputOptions {
+  bool multilineFields = false;  // a quoted field of an extract may span lines
+  TextEncoding encoding = TextEncoding::Utf8;
+};
+
+// Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
+// line read. For JSON lines each line is a record: the source counts them all as inRows.
+struct LineCounts {
+  std::uint64_t header = 0;
+  std::uint64_t inRows = 0;           // rows of the spells sent to the plug-in
+  std::uint64_t inBrokenRecords = 0;  // rows ktl could not read or would not group
+  std::uint64_t blank = 0;            // skipped
+  std::uint64_t total() const { return header + inRows + inBrokenRecords + blank; }
+};
+
+// Where an extract's spell keys go against the order it started in: ascending unless the
+// first change of key goes down. Each change the other way may split a spell.
+struct KeyOrder {
+  std::uint64_t againstOrder = 0;
+  std::uint64_t firstLine = 0;  // the first row whose key went against the order
+  bool descending = false;
+};
+
+// How a spell key changes from one spell to the next, part by part (a key's parts are its
+// columns' values, joined by ':'). A part of digits on both sides compares by its number, any
+// other byte for byte. Up or Down only when no part goes the other way: an extract sorted by
+// any of its key columns first keeps to one direction, so Mixed says nothing about its order.
+enum class KeyChange { Same, Up, Down, Mixed };
+KeyChange compareSpellKeys(std::string_view from, std::string_view to);
+
 class JsonLinesSource {
  public:
-  // *file must stay open while the source is in use.
-  explicit JsonLinesSource(std::FILE* file);
+  // *file must stay open while the source is in use; start is read before it (LineReader).
+  explicit JsonLinesSource(std::FILE* file, const InputOptions& options = InputOptions(),
+                           std::string_view start = {});
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
+  LineCounts lineCounts() const;
   bool failed() const { return lines_.failed(); }
 
  private:
@@ -48,25 +84,33 @@ class JsonLinesSource {
 
 class ExtractSource {
  public:
-  // *file must stay open while the source is in use.
-  ExtractSource(std::FILE* file, const ColumnMap& map);
+  // *file must stay open while the source is in use; so must *map. start is read before it
+  // (LineReader).
+  ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
+                std::string_view start = {});
 
   // Reads the header and binds the column map to it. False with the reason in *error.
   bool start(std::string* error);
   const BoundColumnMap& map() const { return bound_; }
 
   // The next spell, or a broken row as a record of its own. A broken row also ends the spell
-  // that was being gathered; the rows after it start a new one.
+  // that was being gathered; the rows after it start a new one. Blank lines are skipped.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
+  // Where the lines read so far went; their total is every line read.
+  LineCounts lineCounts() const;
+  const KeyOrder& keyOrder() const { return keyOrder_; }
   bool failed() const { return lines_.failed(); }
 
  private:
   enum class Read { Row, Broken, End };
   Read read();
   void emitBroken(InputRecord* record);
+  void startSpell(const std::string& key);
 
   const ColumnMap& columnMap_;
+  InputOptions options_;
   LineReader lines_;
   CsvReader csv_;
   BoundColumnMap bound_;
@@ -75,11 +119,19 @@ class ExtractSource {
   CsvRow row_;  // the row read last
   std::string rowKey_;
   std::uint64_t rowLine_ = 0;
+  std::uint64_t rowLines_ = 0;  // the lines row_ took
   std::string problem_;
+  std::string problemValue_;
   bool holding_ = false;        // row_ is read but belongs to the next spell
   bool brokenPending_ = false;  // problem_ is a broken row still to be answered
   std::string overflowKey_;     // the key of a spell that reached kMaxSpellRows
   bool overflowing_ = false;
+  std::uint64_t linesInRows_ = 0;
+  std::uint64_t linesInBroken_ = 0;
+  std::string lastSpellKey_;
+  bool anySpell_ = false;
+  bool orderKnown_ = false;
+  KeyOrder keyOrder_;
 };
 
 }  // namespace cli

@@ -76,6 +76,8 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   *out = BuiltRequest();
   out->mode = options.mode;
   out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
+  for (std::size_t column : map.spellKey)
+    out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
   rapidjson::StringBuffer text;
   JsonWriter writer(text);
   writer.StartObject();
@@ -168,6 +170,32 @@ static void checkSpellMembers(rapidjson::Document& request, const BuildOptions& 
     *changed = normaliseMembers(spell, request.GetAllocator(), counts) || *changed;
 }
 
+// The spell-key texts of a request: each key item's string in the spell, else in its first
+// episode; the spell's "Id" for "".
+static void takeSpellKey(const rapidjson::Value& spell, const BuildOptions& options,
+                         BuiltRequest* out) {
+  const rapidjson::Value* first = nullptr;
+  auto episodes = spell.FindMember("Episodes");
+  if (episodes != spell.MemberEnd() && episodes->value.IsArray() && !episodes->value.Empty() &&
+      episodes->value[0].IsObject()) {
+    first = &episodes->value[0];
+  }
+  auto textIn = [](const rapidjson::Value* object, const std::string& item) -> std::string {
+    if (object == nullptr) return std::string();
+    auto it = object->FindMember(item.c_str());
+    if (it == object->MemberEnd() || !it->value.IsString()) return std::string();
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+  };
+  for (const std::string& item : options.keyItems) {
+    if (item.empty()) {
+      out->spellKey.push_back(out->spellId);
+      continue;
+    }
+    std::string text = textIn(&spell, item);
+    out->spellKey.push_back(text.empty() ? textIn(first, item) : text);
+  }
+}
+
 static void checkJsonDocument(const std::string& line, const BuildOptions& options,
                               BuiltRequest* out, NormaliseCounts* counts) {
   rapidjson::Document request;
@@ -206,6 +234,7 @@ static void checkJsonDocument(const std::string& line, const BuildOptions& optio
   }
   checkSpellMembers(request, options, out, counts, &changed);
   if (!out->problem.empty()) return;
+  takeSpellKey(request["Spell"], options, out);
   if (!changed) {
     out->json = line;
     return;
@@ -227,7 +256,11 @@ constexpr std::size_t kMaxRequestDepth = 256;
 // spell's members, after which nothing more is taken.
 class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
  public:
-  RequestScan() { levels_.reserve(8); }
+  // *keyItems must outlive the scan.
+  explicit RequestScan(const std::vector<std::string>* keyItems)
+      : spellKeyTexts(keyItems->size()), episodeKeyTexts(keyItems->size()), keyItems_(keyItems) {
+    levels_.reserve(8);
+  }
 
   bool rootIsObject = false;
   bool spellIsObject = false;
@@ -237,6 +270,8 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   std::string spellId;
   std::vector<std::string> episodeIds;
   std::string spellProblem;
+  std::vector<std::string> spellKeyTexts;    // the key items found in the spell
+  std::vector<std::string> episodeKeyTexts;  // and in its first episode
   bool tooDeep() const { return tooDeep_; }
 
   bool Default() { return take(Kind::Scalar, {}); }
@@ -265,13 +300,22 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
     } else if (level.place == Place::Episode && key == "Id" && !level.idSeen) {
       next_ = Role::EpisodeId;
       level.idSeen = true;
+    } else if (level.place == Place::Spell ||
+               (level.place == Place::Episode && episodeIds.size() == 1)) {
+      for (std::size_t i = 0; i < keyItems_->size(); ++i) {
+        if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
+          next_ = Role::KeyItem;
+          keyIndex_ = i;
+          keyInSpell_ = level.place == Place::Spell;
+        }
+      }
     }
     return true;
   }
 
  private:
   enum class Kind { Scalar, String, Object, Array };
-  enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId };
+  enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId, KeyItem };
   enum class Place { Root, Spell, EpisodeList, Episode, Other };
   struct Level {
     Place place;
@@ -318,6 +362,9 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       spellId = text;
     } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
       episodeIds.back() = untilNul(text);
+    } else if (role == Role::KeyItem && taking && kind == Kind::String) {
+      std::string& slot = (keyInSpell_ ? spellKeyTexts : episodeKeyTexts)[keyIndex_];
+      if (slot.empty()) slot = untilNul(text);
     } else if (role == Role::EpisodeList && taking) {
       if (kind == Kind::Array) return Place::EpisodeList;
       spellProblem = "the spell's \"" + listName_ + "\" is not an array of episodes";
@@ -330,6 +377,9 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   bool seenSpell_ = false;
   bool tooDeep_ = false;
   std::string listName_;
+  const std::vector<std::string>* keyItems_;
+  std::size_t keyIndex_ = 0;
+  bool keyInSpell_ = false;
 };
 
 }  // namespace
@@ -341,7 +391,7 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
     out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
     return;
   }
-  RequestScan scan;
+  RequestScan scan(&options.keyItems);
   rapidjson::Reader reader;
   // The line holds no NUL, so its C string is the whole of it.
   rapidjson::StringStream input(line.c_str());
@@ -372,6 +422,14 @@ void checkJsonRequest(const std::string& line, const BuildOptions& options, Buil
     out->mode = std::move(scan.mode);
     out->spellId = std::move(scan.spellId);
     out->episodeIds = std::move(scan.episodeIds);
+    for (std::size_t i = 0; i < options.keyItems.size() && scan.spellProblem.empty(); ++i) {
+      if (options.keyItems[i].empty()) {
+        out->spellKey.push_back(out->spellId);
+      } else {
+        out->spellKey.push_back(scan.spellKeyTexts[i].empty() ? std::move(scan.episodeKeyTexts[i])
+                                                              : std::move(scan.spellKeyTexts[i]));
+      }
+    }
     out->problem = std::move(scan.spellProblem);
     if (out->problem.empty()) out->json = line;
   }

@@ -17,6 +17,9 @@ namespace cli {
 struct BuildOptions {
   std::string mode;  // "Group" of the requests built; for JSON lines, only when missing
   bool normaliseCodes = false;
+  // For JSON lines: the items whose texts give the spell-key columns (see spellKeyItems), read
+  // from the spell or else its first episode; "" is the spell's "Id".
+  std::vector<std::string> keyItems;
 };
 
 // What a record became. When problem is not empty the record could not be made into a
@@ -25,6 +28,7 @@ struct BuiltRequest {
   std::string json;
   std::string mode;  // the request's "Group"
   std::string spellId;
+  std::vector<std::string> spellKey;  // the spell-key columns' values
   std::vector<std::string> episodeIds;
   std::string problem;
   std::string problemValue;  // the offending text or position, for the error's "Value"

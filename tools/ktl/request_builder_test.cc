@@ -23,7 +23,7 @@ TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
   BuiltRequest out;
   NormaliseCounts counts;
   // Inner blanks stay (positions count), trailing ones go; NA, null, - and "" mean no value.
-  buildExtractRequest(map, {"APC", false},
+  buildExtractRequest(map, {"APC", false, {}},
                       {CsvRow({"R", "9", "01", "45", "NA", "I219", "", "E119", "-", "null", "-"}),
                        CsvRow({"R", "9", "02", "", "1", "", "I10X", "", "", "", "K401"})},
                       &out, &counts);
@@ -41,7 +41,7 @@ TEST(RequestBuilderTest, NumbersEpisodesAndNormalisesCodesWhenAsked) {
   const BoundColumnMap map = bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2"});
   BuiltRequest out;
   NormaliseCounts counts;
-  buildExtractRequest(map, {"NAC", true}, {CsvRow({"7", "i21.9", "A17.0-D"})}, &out, &counts);
+  buildExtractRequest(map, {"NAC", true, {}}, {CsvRow({"7", "i21.9", "A17.0-D"})}, &out, &counts);
   EXPECT_EQ(
       out.json,
       R"({"Group":"NAC","Spell":{"Id":"7","Episodes":[{"Id":"1","Diagnosis":["I219","A170"]}]}})");
@@ -53,7 +53,7 @@ TEST(RequestBuilderTest, PassesGoodJsonLinesUnchanged) {
       R"( {"Group":"APC", "Spell":{"Id":"S","Episodes":[{"Id":"1"},{"Id":2}]}} )";
   BuiltRequest out;
   NormaliseCounts counts;
-  checkJsonRequest(line, {"", true}, &out, &counts);
+  checkJsonRequest(line, {"", true, {}}, &out, &counts);
   EXPECT_EQ(out.problem, "");
   EXPECT_EQ(out.json, line);
   EXPECT_EQ(out.spellId, "S");
@@ -65,7 +65,7 @@ TEST(RequestBuilderTest, FillsTheModeAndRewritesNormalisedCodes) {
   BuiltRequest out;
   NormaliseCounts counts;
   checkJsonRequest(R"({"Spell":{"Episodes":[{"Diagnosis":["i21",7],"Procedure":"k40.1"}]}})",
-                   {"NAC", true}, &out, &counts);
+                   {"NAC", true, {}}, &out, &counts);
   EXPECT_EQ(out.problem, "");
   // A string-valued "Procedure" is not a list, so the plug-in ignores it and so does ktl.
   EXPECT_EQ(
@@ -100,7 +100,7 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
     SCOPED_TRACE(c.line);
     BuiltRequest out;
     NormaliseCounts counts;
-    checkJsonRequest(c.line, {c.mode, false}, &out, &counts);
+    checkJsonRequest(c.line, {c.mode, false, {}}, &out, &counts);
     EXPECT_NE(out.problem.find(c.problem), std::string::npos) << out.problem;
     EXPECT_EQ(out.json, "");
   }
@@ -130,14 +130,18 @@ TEST(RequestBuilderTest, ReadingPassAgreesWithTheDocument) {
       R"("just text")",
       R"({"Group":"APC","Spell":{"Id":"S"}} x)",
       R"({"Group":"APC","Spell":{"Id":1.5e3,"Episodes":[{"Id":null},{"Id":true}]}})",
+      R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"P":"R1"},{"P":"R2"}]}})",
+      R"({"Group":"APC","Spell":{"P":"top","Episodes":[{"P":"R1"}]}})",
+      R"({"Group":"APC","Spell":{"Episodes":[{"P":7},{"P":"R2"}]}})",
   };
   for (const char* line : kLines) {
     SCOPED_TRACE(line);
     for (const char* mode : {"", "APC"}) {
       BuiltRequest pass, document;
       NormaliseCounts counts;
-      checkJsonRequest(line, {mode, false}, &pass, &counts);
-      checkJsonRequest(line, {mode, true}, &document, &counts);
+      checkJsonRequest(line, {mode, false, {"P", ""}}, &pass, &counts);
+      checkJsonRequest(line, {mode, true, {"P", ""}}, &document, &counts);
+      EXPECT_EQ(pass.spellKey, document.spellKey);
       EXPECT_EQ(pass.problem, document.problem);
       EXPECT_EQ(pass.problemValue, document.problemValue);
       EXPECT_EQ(pass.mode, document.mode);
@@ -147,6 +151,31 @@ TEST(RequestBuilderTest, ReadingPassAgreesWithTheDocument) {
       EXPECT_EQ(counts.total(), 0u);
     }
   }
+}
+
+// Requests have no columns: each key column comes from its item, in the spell or else its first
+// episode, or is the spell's Id.
+TEST(RequestBuilderTest, TakesTheSpellKeyOfARequestFromItsItems) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> key;
+  };
+  const Case kCases[] = {
+      {R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"P":"R1"},{"P":"R2"}]}})", {"R1", "S"}},
+      {R"({"Group":"APC","Spell":{"P":"top","Episodes":[{"P":"R1"}]}})", {"top", ""}},
+      {R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Q":"R1"},{"P":"R2"}]}})", {"", "S"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    BuiltRequest out;
+    NormaliseCounts counts;
+    checkJsonRequest(c.line, {"", false, {"P", ""}}, &out, &counts);
+    EXPECT_EQ(out.spellKey, c.key);
+  }
+  ColumnMap map;
+  std::string error;
+  ASSERT_TRUE(parseColumnMap(defaultColumnMapText(), &map, &error));
+  EXPECT_EQ(spellKeyItems(map), (std::vector<std::string>{"PROCODET", ""}));
 }
 
 }  // namespace

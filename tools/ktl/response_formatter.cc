@@ -4,8 +4,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <initializer_list>
 
+#include "code_normaliser.h"
+#include "column_map.h"
 #include "csv.h"
 #include "response_scan.h"
 
@@ -70,10 +73,14 @@ bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns) {
   return true;
 }
 
-static std::string headerWith(std::initializer_list<const char*> fixed,
+// A header: the leading columns, the spell key and mode, then the record's own columns.
+static std::string headerWith(const OutputColumns& columns,
+                              std::initializer_list<const char*> fixed,
                               const std::vector<OutputField>& fields) {
   std::string header;
   CsvRowWriter row(&header);
+  row.field("Record").field("Line").field("Mode");
+  for (const std::string& key : columns.spellKey) row.field(key);
   for (const char* name : fixed) row.field(name);
   for (const OutputField& field : fields) row.field(field.name);
   row.end();
@@ -81,20 +88,44 @@ static std::string headerWith(std::initializer_list<const char*> fixed,
 }
 
 std::string episodeFileHeader(const OutputColumns& columns) {
-  return headerWith({"Record", "Line", "SpellId", "EpisodeId", "SpellSuccess", "Success", "Errors"},
+  return headerWith(columns, {"SpellId", "EpisodeId", "SpellSuccess", "Success", "Errors"},
                     columns.episode);
 }
 
 std::string spellFileHeader(const OutputColumns& columns) {
-  return headerWith(
-      {"Record", "Line", "SpellId", "Success", "Episodes", "FailedEpisodes", "Errors"},
-      columns.spell);
+  return headerWith(columns,
+                    {"SpellId", "Success", "SpellOutput", "Episodes", "FailedEpisodes", "Errors"},
+                    columns.spell);
 }
 
-std::string errorFileHeader() {
+std::string errorFileHeader(const OutputColumns& columns) {
   return headerWith(
-      {"Record", "Line", "SpellId", "EpisodeId", "Field", "Message", "Value", "Index", "Section"},
+      columns, {"SpellId", "EpisodeId", "Field", "Message", "Value", "Index", "Column", "Section"},
       {});
+}
+
+// The columns every row starts with: record, line, mode and spell key.
+static void writeLead(CsvRowWriter& row, const RecordOrigin& origin, std::uint64_t line,
+                      std::size_t keyColumns) {
+  row.number(origin.record).number(line).field(origin.mode);
+  for (std::size_t i = 0; i < keyColumns; ++i)
+    row.field(i < origin.spellKey.size() ? std::string_view(origin.spellKey[i]) : "");
+}
+
+// The spell's success flag as text: empty where its mode hides the spell-level result.
+static void writeSpellSuccess(CsvRowWriter& row, bool hidden, bool success) {
+  if (hidden) {
+    row.field(std::string_view());
+  } else {
+    row.flag(success);
+  }
+}
+
+// A code error that normalising the code would change: its value is not in the reference
+// lists' form.
+static bool isCodeFormError(std::string_view field, std::string_view value) {
+  CodeKind kind = CodeKind::Diagnosis;
+  return !value.empty() && codeKindOf(field, &kind) && normalisingChanges(kind, value);
 }
 
 std::string errorResponse(const std::string& message, const std::string& value,
@@ -171,31 +202,28 @@ static std::string scalarText(const Value& object, const char* name) {
 }
 
 // Counts an error list and writes its rows; true when it holds an error of the plug-in itself.
-static bool takeErrors(const Value* errors, const char* section, const RecordOrigin& origin,
-                       std::uint64_t line, std::string_view episodeId, bool csv, OutputText* out,
-                       RunStats* stats) {
+static bool takeErrors(const Value* errors, const char* section, const OutputColumns& columns,
+                       const RecordOrigin& origin, std::uint64_t line, std::string_view episodeId,
+                       bool csv, OutputText* out, RunStats* stats) {
   bool pluginError = false;
   if (errors == nullptr) return false;
   for (const Value& error : errors->GetArray()) {
     if (!error.IsObject()) continue;
     const std::string_view field = member(error, "Field");
     const std::string_view message = member(error, "Message");
-    ++stats->errors;
-    ++stats->errorsByFieldAndMessage[{std::string(field), std::string(message)}];
+    stats->countError(field, message, line);
     pluginError = pluginError || field == "PLUGIN";
     if (!csv) continue;
     const std::string_view ownSection = member(error, "Section");
-    CsvRowWriter(&out->errors)
-        .number(origin.record)
-        .number(line)
-        .field(origin.spellId)
-        .field(episodeId)
-        .field(field)
-        .field(message)
-        .field(scalarText(error, "Value"))
-        .field(scalarText(error, "Index"))
-        .field(ownSection.empty() ? std::string_view(section) : ownSection)
-        .end();
+    const std::string_view where = ownSection.empty() ? std::string_view(section) : ownSection;
+    const std::string index = scalarText(error, "Index");
+    CsvRowWriter row(&out->errors);
+    writeLead(row, origin, line, columns.spellKey.size());
+    row.field(origin.spellId).field(episodeId).field(field).field(message);
+    row.field(scalarText(error, "Value")).field(index);
+    row.field(origin.columns == nullptr ? std::string_view()
+                                        : origin.columns->columnOf(field, index, where == "spell"));
+    row.field(where).end();
   }
   return pluginError;
 }
@@ -205,7 +233,11 @@ struct ResponseTally {
   bool spellSuccess = false;
   std::uint64_t episodes = 0;
   std::uint64_t failedEpisodes = 0;
-  bool pluginError = false;  // an error of the plug-in itself: the spell was not grouped
+  std::uint64_t fixableEpisodes = 0;  // failed on code forms alone
+  bool pluginError = false;           // an error of the plug-in itself: the spell was not grouped
+  // Its mode hides the spell-level result and it was grouped: the flag says nothing. A spell
+  // that could not be read or grouped shows its failure whatever its mode.
+  bool resultHidden = false;
   std::string_view dominant;
 };
 
@@ -218,9 +250,10 @@ static bool readResponse(const RecordOrigin& origin, std::string_view* response,
       (*document)["Success"].IsBool()) {
     return false;
   }
-  *replacement = errorResponse("the plug-in could not group this request: it answered " +
-                                   std::string(response->substr(0, 200)),
-                               "", origin.episodeIds);
+  // The answer goes in the error's value, so that such errors count as one kind.
+  *replacement =
+      errorResponse("the plug-in could not group this request",
+                    "it answered " + std::string(response->substr(0, 200)), origin.episodeIds);
   document->Parse(replacement->data(), replacement->size());
   *response = *replacement;
   return true;
@@ -247,22 +280,35 @@ static void takeEpisodes(const Value& document, const OutputColumns& columns,
         position < origin.episodeLines.size() ? origin.episodeLines[position] : origin.line;
     ++position;
     const Value* errors = arrayMember(episode, "Errors");
-    if (takeErrors(errors, "episode", origin, line, id, csv, out, stats)) tally->pluginError = true;
+    if (takeErrors(errors, "episode", columns, origin, line, id, csv, out, stats))
+      tally->pluginError = true;
+    if (!success && errors != nullptr && !errors->Empty()) {
+      bool codeForms = true;
+      for (const Value& error : errors->GetArray()) {
+        codeForms = codeForms && error.IsObject() &&
+                    isCodeFormError(member(error, "Field"), member(error, "Value"));
+      }
+      if (codeForms) ++tally->fixableEpisodes;
+    }
     if (!csv) continue;
     CsvRowWriter row(&out->main);
-    row.number(origin.record).number(line).field(origin.spellId).field(id);
-    row.flag(tally->spellSuccess).flag(success).number(errors == nullptr ? 0 : errors->Size());
+    writeLead(row, origin, line, columns.spellKey.size());
+    row.field(origin.spellId).field(id);
+    writeSpellSuccess(row, tally->resultHidden, tally->spellSuccess);
+    row.flag(success).number(errors == nullptr ? 0 : errors->Size());
     for (const OutputField& field : columns.episode) writeItem(row, episode, field);
     row.end();
   }
 }
 
-static void countSpell(const RecordOrigin& origin, const ResponseTally& tally, bool bad,
-                       bool unreadable, RunStats* stats) {
+// Counts the spell; what became of it.
+static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& tally, bool bad,
+                               bool unreadable, RunStats* stats) {
   ++stats->spells;
   if (bad) ++stats->badRecords;
   stats->episodes += tally.episodes;
   stats->failedEpisodes += tally.failedEpisodes;
+  stats->episodesFixableByNormalising += tally.fixableEpisodes;
   const bool ungrouped = (tally.pluginError || unreadable) && !bad;
   if (ungrouped) ++stats->ungrouped;
   // A hidden spell-level flag is never true, so such a spell counts as failed only when it could
@@ -271,8 +317,15 @@ static void countSpell(const RecordOrigin& origin, const ResponseTally& tally, b
     ++stats->spellsOutputHidden;
   } else if (!tally.spellSuccess) {
     ++stats->failedSpells;
+  } else {
+    ++stats->groupedSpells;
+    if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
   if (!tally.dominant.empty()) ++stats->dominantServiceLines[std::string(tally.dominant)];
+  if (bad) return SpellOutcome::Unreadable;
+  if (ungrouped) return SpellOutcome::Refused;
+  if (origin.spellOutputHidden) return SpellOutcome::OutputHidden;
+  return tally.spellSuccess ? SpellOutcome::Grouped : SpellOutcome::Failed;
 }
 
 static void writeSpellRow(const Value& document, const OutputColumns& columns,
@@ -280,7 +333,10 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
                           std::string* out) {
   const Value* errors = arrayMember(document, "Errors");
   CsvRowWriter row(out);
-  row.number(origin.record).number(origin.line).field(origin.spellId).flag(tally.spellSuccess);
+  writeLead(row, origin, origin.line, columns.spellKey.size());
+  row.field(origin.spellId);
+  writeSpellSuccess(row, tally.resultHidden, tally.spellSuccess);
+  row.field(tally.resultHidden ? "hidden" : "shown");
   row.number(tally.episodes).number(tally.failedEpisodes);
   row.number(errors == nullptr ? 0 : errors->Size());
   for (const OutputField& field : columns.spell) writeItem(row, document, field);
@@ -288,32 +344,40 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
 }
 
 // Counts a list of errors; true when it holds an error of the plug-in itself.
-static bool countErrors(std::vector<ScannedError>& errors, RunStats* stats) {
+static bool countErrors(const std::vector<ScannedError>& errors, std::uint64_t line,
+                        RunStats* stats) {
   bool pluginError = false;
-  for (ScannedError& error : errors) {
-    ++stats->errors;
+  for (const ScannedError& error : errors) {
     pluginError = pluginError || error.field == "PLUGIN";
-    ++stats->errorsByFieldAndMessage[{std::move(error.field), std::move(error.message)}];
+    stats->countError(error.field, error.message, line);
   }
   return pluginError;
 }
 
 // The counts of a response read in one pass, as takeErrors, takeEpisodes and countSpell count
 // the document.
-static void countScanned(const RecordOrigin& origin, ScannedResponse& scanned, bool bad,
+static void countScanned(const RecordOrigin& origin, const ScannedResponse& scanned, bool bad,
                          RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
-  tally.pluginError = countErrors(scanned.errors, stats);
+  tally.pluginError = countErrors(scanned.errors, origin.line, stats);
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
-    ScannedEpisode& episode = scanned.episodes[i];
+    const ScannedEpisode& episode = scanned.episodes[i];
     ++tally.episodes;
     if (!episode.success) ++tally.failedEpisodes;
     if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
-    if (countErrors(episode.errors, stats)) tally.pluginError = true;
+    const std::uint64_t line =
+        i < origin.episodeLines.size() ? origin.episodeLines[i] : origin.line;
+    if (!episode.success && !episode.errors.empty() &&
+        std::all_of(episode.errors.begin(), episode.errors.end(),
+                    [](const ScannedError& e) { return isCodeFormError(e.field, e.value); })) {
+      ++tally.fixableEpisodes;
+    }
+    if (countErrors(episode.errors, line, stats)) tally.pluginError = true;
   }
-  countSpell(origin, tally, bad, false, stats);
+  const SpellOutcome outcome = countSpell(origin, tally, bad, false, stats);
+  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
 }
 
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
@@ -332,11 +396,15 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
   ResponseTally tally;
   tally.spellSuccess = successOf(document);
-  tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", origin, origin.line,
-                                 std::string_view(), csv, out, stats);
+  tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", columns, origin,
+                                 origin.line, std::string_view(), csv, out, stats);
   tally.dominant = member(document, "DominantServiceLine");
+  tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
   takeEpisodes(document, columns, origin, csv, &tally, out, stats);
-  countSpell(origin, tally, bad, unreadable, stats);
+  if (tally.pluginError) tally.resultHidden = false;
+  const SpellOutcome outcome = countSpell(origin, tally, bad, unreadable, stats);
+  scanDocument(document, &scanned);
+  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
   if (csv) {
     writeSpellRow(document, columns, origin, tally, &out->spells);
   } else {

@@ -26,6 +26,8 @@ struct OutputColumns {
   // The modes whose spell-level result the plug-in asks the host to hide ("HideSpellOutput"):
   // their spells' own success flag says nothing.
   std::vector<std::string> hiddenSpellModes;
+  // The names of the spell-key columns every row carries, set by the host from the input.
+  std::vector<std::string> spellKey;
 
   bool hidesSpellOutput(const std::string& mode) const;
 };
@@ -34,14 +36,21 @@ struct OutputColumns {
 // in the order first met. False when the schema is not the document the plug-in should give.
 bool outputColumnsFromSchema(std::string_view schema, OutputColumns* columns);
 
+struct BoundColumnMap;
+
 // Where a record came from, for the output rows.
 struct RecordOrigin {
-  std::uint64_t record = 0;  // 1-based position in the input
-  std::uint64_t line = 0;    // its first input line
+  std::uint64_t record = 0;           // 1-based position in the input
+  std::uint64_t line = 0;             // its first input line
+  std::string mode;                   // the request's "Group"
+  std::vector<std::string> spellKey;  // one value per OutputColumns::spellKey column
   std::string spellId;
   std::vector<std::string> episodeIds;      // from the request: the response may lack them
   std::vector<std::uint64_t> episodeLines;  // one per episode, or empty for "same as line"
   bool spellOutputHidden = false;           // its mode hides the spell-level result
+  // For an extract: the map that says which column each error is about; must outlive the
+  // formatting. Null for JSON lines.
+  const BoundColumnMap* columns = nullptr;
 };
 
 // The text one batch adds to each output.
@@ -59,7 +68,7 @@ struct OutputText {
 // The header lines of the three CSV files.
 std::string episodeFileHeader(const OutputColumns& columns);
 std::string spellFileHeader(const OutputColumns& columns);
-std::string errorFileHeader();
+std::string errorFileHeader(const OutputColumns& columns);
 
 // ktl's own answer to a record it could not send: the response shape with one "INPUT" error
 // about the spell and one failed episode per known episode Id.

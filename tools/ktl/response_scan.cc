@@ -1,5 +1,6 @@
 #include "response_scan.h"
 
+#include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -35,22 +36,24 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
       if (key == "Success") next_ = first(level, kSuccess, Role::Success);
       if (key == "Errors") next_ = first(level, kErrors, Role::Errors);
       if (key == "DominantServiceLine") next_ = first(level, kDominant, Role::Dominant);
+      if (key == "DominantNpoc") next_ = first(level, kNpoc, Role::Npoc);
       if (key == "Episodes" && level.place == Place::Root)
         next_ = first(level, kEpisodes, Role::Episodes);
     } else if (level.place == Place::Error) {
       if (key == "Field") next_ = first(level, kField, Role::Field);
       if (key == "Message") next_ = first(level, kMessage, Role::Message);
+      if (key == "Value") next_ = first(level, kValue, Role::Value);
     }
     return true;
   }
 
  private:
   enum class Kind { Other, Bool, String, Object, Array };
-  enum class Role { None, Success, Errors, Dominant, Episodes, Field, Message };
+  enum class Role { None, Success, Errors, Dominant, Npoc, Episodes, Field, Message, Value };
   enum class Place { Root, Episodes, Episode, Errors, Error, Other };
   // The members of an object already met, so that only the first of a name counts.
   static constexpr std::uint8_t kSuccess = 1, kErrors = 2, kDominant = 4, kEpisodes = 8,
-                                kField = 16, kMessage = 32;
+                                kField = 16, kMessage = 32, kNpoc = 64, kValue = 128;
   struct Level {
     Place place;
     std::uint8_t seen;
@@ -94,6 +97,8 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
       (inRoot ? out_->success : out_->episodes.back().success) = kind == Kind::Bool && value;
     } else if (role == Role::Dominant && kind == Kind::String) {
       (inRoot ? out_->dominant : out_->episodes.back().dominant) = text;
+    } else if (role == Role::Npoc && kind == Kind::String) {
+      (inRoot ? out_->npoc : out_->episodes.back().npoc) = text;
     } else if (role == Role::Errors && kind == Kind::Array) {
       return {Place::Errors, 0, inRoot ? &out_->errors : &out_->episodes.back().errors};
     } else if (role == Role::Episodes && kind == Kind::Array) {
@@ -102,6 +107,8 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
       at.errors->back().field = text;
     } else if (role == Role::Message && kind == Kind::String) {
       at.errors->back().message = text;
+    } else if (role == Role::Value && kind == Kind::String) {
+      at.errors->back().value = text;
     }
     return {Place::Other, 0, nullptr};
   }
@@ -116,7 +123,48 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   Role next_ = Role::None;
 };
 
+// A member's text: "" when it is absent or not a text. FindMember finds the first of a name.
+std::string_view textOf(const rapidjson::Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsString()) return std::string_view();
+  return std::string_view(it->value.GetString(), it->value.GetStringLength());
+}
+
+bool successOf(const rapidjson::Value& object) {
+  auto it = object.FindMember("Success");
+  return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+}
+
+void scanErrors(const rapidjson::Value& object, std::vector<ScannedError>* errors) {
+  auto it = object.FindMember("Errors");
+  if (it == object.MemberEnd() || !it->value.IsArray()) return;
+  for (const rapidjson::Value& error : it->value.GetArray()) {
+    if (!error.IsObject()) continue;
+    errors->push_back({std::string(textOf(error, "Field")), std::string(textOf(error, "Message")),
+                       std::string(textOf(error, "Value"))});
+  }
+}
+
 }  // namespace
+
+void scanDocument(const rapidjson::Value& response, ScannedResponse* out) {
+  *out = ScannedResponse();
+  if (!response.IsObject()) return;
+  out->success = successOf(response);
+  out->dominant = textOf(response, "DominantServiceLine");
+  out->npoc = textOf(response, "DominantNpoc");
+  scanErrors(response, &out->errors);
+  auto episodes = response.FindMember("Episodes");
+  if (episodes == response.MemberEnd() || !episodes->value.IsArray()) return;
+  for (const rapidjson::Value& episode : episodes->value.GetArray()) {
+    if (!episode.IsObject()) continue;
+    ScannedEpisode& scanned = out->episodes.emplace_back();
+    scanned.success = successOf(episode);
+    scanned.dominant = textOf(episode, "DominantServiceLine");
+    scanned.npoc = textOf(episode, "DominantNpoc");
+    scanErrors(episode, &scanned.errors);
+  }
+}
 
 bool scanResponse(std::string_view response, ScannedResponse* out) {
   *out = ScannedResponse();

@@ -92,11 +92,18 @@ unset KTL_FAKE_JITTER
 # Both routes give the same groupings for the same activity.
 expect_status 0 "clean jsonl" -- group good.jsonl --output-format csv -o via-jsonl --summary s-jsonl.json
 expect_status 0 "clean csv" -- group good.csv -o via-csv --summary s-csv.json
-for part in episodes spells errors; do
-  # Line numbers differ between the two inputs; everything else must agree.
-  cmp -s <(cut -d, -f1,3- "via-jsonl.$part.csv") <(cut -d, -f1,3- "via-csv.$part.csv") ||
-    fail "the csv and jsonl routes disagree in the $part file"
-done
+# Line numbers differ between the two inputs, and requests have no columns for an error to
+# name; everything else must agree.
+python3 - via-jsonl via-csv <<'PY' || fail "the csv and jsonl routes disagree"
+import csv, sys
+for part in ("episodes", "spells", "errors"):
+    rows = [list(csv.DictReader(open(f"{prefix}.{part}.csv", newline=""))) for prefix in sys.argv[1:]]
+    for row in rows[0] + rows[1]:
+        del row["Line"]
+        row.pop("Column", None)
+    if rows[0] != rows[1] or not rows[0]:
+        sys.exit(f"the {part} files differ")
+PY
 grep -q '"Spells": 3000' s-csv.json || fail "the summary does not count 3000 spells"
 expect_status 0 "normalised" -- group good.csv -o norm --normalise-codes --summary s-norm.json
 python3 - s-norm.json <<'PY' || fail "normalisation is not counted in the summary"
@@ -170,6 +177,46 @@ unset KTL_FAKE_PAD
 "$ktl" group --plugin "$plugin" --ref ref --quiet <good.jsonl >piped.jsonl 2>err.txt
 group good.jsonl -o direct.jsonl
 cmp -s piped.jsonl direct.jsonl || fail "piped output differs from file output"
+
+# The input's kind comes from its first line: an extract piped in or under an upper-case name,
+# and requests under an extract's name, are each read as what they are.
+cat good.csv | group -o piped-csv || fail "an extract on standard input: exit $?"
+cp good.csv GOOD.CSV && group GOOD.CSV || fail "GOOD.CSV: exit $?"
+for part in episodes spells errors; do
+  cmp -s "piped-csv.$part.csv" "via-csv.$part.csv" || fail "a piped extract's $part file differs"
+  cmp -s "GOOD.$part.csv" "via-csv.$part.csv" || fail "GOOD.CSV's $part file differs"
+done
+cp good.jsonl requests.csv && group requests.csv -o requests.jsonl || fail "requests.csv: exit $?"
+cmp -s requests.jsonl direct.jsonl || fail "requests named .csv were not read as requests"
+expect_status 0 "--format still wins" -- group good.csv --format csv -o forced
+
+# Mistakes in an extract's column map or header are refused with what to do about them.
+printf '@spell-key = PROCODET, PROVSPNO\nAgee = STARTAGE\n' >agee.map
+printf '@spell-key = PROCODET, PROVSPNO\nDiagnosis = DIAG_01\n' >shape.map
+sed '1s/DIAG_0\{0,1\}\([0-9]*\)/DIAG\1/g' good.csv >diag-names.csv
+while IFS='|' read -r want message args; do
+  read -ra argv <<<"$args"
+  expect_status "$want" "$args" -- group "${argv[@]}"
+  [[ -z $message ]] || grep -qF -- "$message" err.txt || fail "$args: no \"$message\" in: $(cat err.txt)"
+done <<'CASES'
+2|which no mode of the plug-in takes; did you mean Age|good.csv -o m1 --column-map agee.map
+2|but it is a list: write Diagnosis[] = COLUMN|good.csv -o m2 --column-map shape.map
+2|none of the columns of Diagnosis[] (DIAG_01..DIAG_20)|diag-names.csv -o m3
+0||diag-names.csv -o m4 --allow-missing-columns
+CASES
+# Notes about missing columns name the items of the mode grouped alone.
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o apc-notes 2>err.txt
+grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)"
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt
+grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
+  fail "a NAC run does not note its missing columns: $(cat err.txt)"
+
+# The default thread count is the CPUs the process may use.
+if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
+  taskset -c 0 "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o one-cpu.jsonl \
+    --summary s-one-cpu.json || fail "a run on one CPU: exit $?"
+  grep -q '"Threads": 1,' s-one-cpu.json || fail "a run on one CPU did not default to one thread"
+fi
 
 # A run that dies leaves no output under its final name.
 KTL_FAKE_ABORT_AT=500 group good.csv -o crashed >/dev/null 2>&1

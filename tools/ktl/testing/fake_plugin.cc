@@ -267,6 +267,22 @@ PLUGIN_API int CS_GetSchema(char* buffer, size_t capacity) {
       w.StartObject();
       w.Key("Name");
       w.String(name);
+      w.Key("InputEpisodeFields");
+      w.StartArray();
+      const bool apc = std::strcmp(name, "APC") == 0;
+      for (const char* item :
+           {"Id", "PROCODET", "Age", "SEX", apc ? "CLASSPAT" : "ATTENDED",
+            apc ? "ADMIMETH" : "REFSOURC", "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure"}) {
+        const bool list =
+            std::strcmp(item, "Diagnosis") == 0 || std::strcmp(item, "Procedure") == 0;
+        w.StartObject();
+        w.Key("Name");
+        w.String(item);
+        w.Key("Type");
+        w.String(list ? "stringarray" : "string");
+        w.EndObject();
+      }
+      w.EndArray();
       w.Key("OutputSpellFields");
       writeFields(w, true);
       w.Key("OutputEpisodeFields");

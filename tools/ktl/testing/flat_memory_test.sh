@@ -3,6 +3,10 @@
 # few MB: it streams, so memory must not grow with the input.
 # Usage: flat_memory_test.sh KTL FAKE_PLUGIN WORKDIR
 set -euo pipefail
+# Under AddressSanitizer freed memory waits in a quarantine (up to 256 MB) before it is used
+# again, so the peak would follow how much the run freed rather than what it held: measure
+# without it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 ktl=$1
 plugin=$2
 work=$3

@@ -41,6 +41,70 @@ for part in episodes spells errors; do
   cmp -s "one.$part.csv" "all.$part.csv" || fail "csv $part file differs between 1 thread and all"
 done
 
+# Every row carries its mode and spell key as the extract has them, every error names the
+# extract column it is about (holding the value it reports), and the summary's spells add up.
+group "$sample/episodes.csv" -o keyed --summary keyed.summary.json || fail "csv with summary: exit $?"
+group "$sample/spells.jsonl" --output-format csv -o keyed-jsonl --summary keyed-jsonl.summary.json ||
+  fail "jsonl with summary: exit $?"
+python3 - "$sample/episodes.csv" keyed keyed-jsonl <<'PY' || fail "rows, columns or counts are wrong"
+import csv, json, sys
+extract, prefix, jsonl_prefix = sys.argv[1:]
+with open(extract, newline="") as f:
+    reader = csv.reader(f)
+    header = next(reader)
+    by_line = {}
+    for row in reader:
+        by_line[reader.line_num] = dict(zip(header, row))
+problems = []
+def check_rows(part):
+    rows = list(csv.DictReader(open(f"{prefix}.{part}.csv", newline="")))
+    for r in rows:
+        source = by_line.get(int(r["Line"]))
+        if source is None or r["Mode"] != "APC" or any(
+                r[k] != source[k] for k in ("PROCODET", "PROVSPNO")):
+            problems.append(f"{part} row without its key or mode: {r}")
+    return rows
+check_rows("episodes")
+for e in check_rows("errors"):
+    source = by_line[int(e["Line"])]
+    if e["Column"] not in header:
+        problems.append(f"error without a column of the header: {e}")
+    elif e["Value"] and source[e["Column"]] != e["Value"]:
+        problems.append(f"error whose column does not hold its value: {e}")
+for p, mode_of_hidden in ((prefix, None), (jsonl_prefix, "NAC")):
+    s = json.load(open(f"{p}.summary.json"))
+    spells = list(csv.DictReader(open(f"{p}.spells.csv", newline="")))
+    grouped = [r for r in spells if r["Success"] == "true"]
+    hidden = [r for r in spells if r["SpellOutput"] == "hidden"]
+    without = [r for r in grouped if not r["DominantServiceLine"]]
+    if s["GroupedSpells"] + s["FailedSpells"] + s["SpellsWithoutSpellResult"] != s["Spells"]:
+        problems.append(f"{p}: grouped, failed and hidden spells do not add up to {s['Spells']}")
+    if (s["Spells"], s["GroupedSpells"], s["SpellsWithoutSpellResult"],
+            s["SpellsWithoutServiceLine"]) != (len(spells), len(grouped), len(hidden), len(without)):
+        problems.append(f"{p}: the summary's spell counts disagree with the spell file")
+    if any(r["Success"] != "" or r["Mode"] != mode_of_hidden for r in hidden):
+        problems.append(f"{p}: a hidden spell shows a success flag or another mode")
+    if not grouped or not without:
+        problems.append(f"{p}: the sample should have grouped spells with and without a service line")
+if json.load(open(f"{jsonl_prefix}.summary.json"))["SpellsWithoutSpellResult"] == 0:
+    problems.append("the requests' NAC spells are not counted as hidden")
+s = json.load(open(f"{prefix}.summary.json"))
+if sum(d["Count"] for d in s["DominantServiceLines"]) + s["SpellsWithoutServiceLine"] != s["GroupedSpells"]:
+    problems.append("the extract's dominant service lines and the spells without one do not add up")
+print("\n".join(problems[:20]))
+sys.exit(1 if problems else 0)
+PY
+# The dry run of --normalise-codes counts the failed episodes that normalising then fixes.
+group "$sample/episodes.csv" -o normalised --normalise-codes --summary normalised.summary.json ||
+  fail "csv normalised: exit $?"
+python3 - keyed.summary.json normalised.summary.json <<'PY' || fail "the --normalise-codes hint is off"
+import json, sys
+plain, normalised = (json.load(open(p)) for p in sys.argv[1:])
+fixable, fixed = plain["EpisodesFixableByNormalising"], plain["FailedEpisodes"] - normalised["FailedEpisodes"]
+print(f"{fixable} failed episodes fixable by normalising, {fixed} fixed")
+sys.exit(0 if 0 < fixable == fixed and normalised["EpisodesFixableByNormalising"] == 0 else 1)
+PY
+
 # The extract holds the APC spells of the requests: each of its episodes must be grouped as the
 # same episode of the matching request.
 group "$sample/spells.jsonl" --output-format csv -o via-jsonl || fail "jsonl to csv: exit $?"
@@ -49,8 +113,11 @@ import csv, sys
 def load(path):
     return {(r["SpellId"], r["EpisodeId"]): r for r in csv.DictReader(open(path, newline=""))}
 jsonl, extract = load(sys.argv[1]), load(sys.argv[2])
+# The extract's PROCODET is the raw key column, by which a provider left blank or NA starts a
+# spell of its own; the requests' is the first episode's item.
 bad = [key for key, row in extract.items()
-       if key not in jsonl or any(row[c] != jsonl[key][c] for c in row if c not in ("Record", "Line"))]
+       if key not in jsonl or any(row[c] != jsonl[key][c] for c in row
+                                  if c not in ("Record", "Line", "PROCODET"))]
 print(f"{len(extract)} extract episodes compared, {len(bad)} differ")
 sys.exit(1 if bad or not extract else 0)
 PY

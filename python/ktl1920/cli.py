@@ -1,0 +1,163 @@
+"""python3 -m ktl1920 group: groups an episode extract across a Dask cluster and writes the same
+three CSV files as ``ktl group``."""
+
+import argparse
+import os
+import sys
+import time
+
+USAGE = """Groups every spell of the episode extract INPUT across a Dask cluster and writes the same
+three files as `ktl group`: PREFIX.episodes.csv, PREFIX.spells.csv and PREFIX.errors.csv (PREFIX
+is INPUT without .csv unless -o names it). Files are written as NAME.partial and renamed when the
+run is complete.
+
+The extract is cut into partitions of about --blocksize bytes, and each border is moved past the
+spell that crosses it, so a spell is never split (a quoted field may not hold a line break).
+
+Exit status: 0 every record was grouped; 1 the run finished, but some records could not be read
+or grouped (each has its answer in place); 2 failure."""
+
+
+def _parser():
+    p = argparse.ArgumentParser(prog="python3 -m ktl1920", description="ktl1920 on a cluster")
+    commands = p.add_subparsers(dest="command", required=True)
+    g = commands.add_parser("group", description=USAGE,
+                            formatter_class=argparse.RawDescriptionHelpFormatter)
+    where = g.add_mutually_exclusive_group(required=True)
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="the Dask scheduler to use, e.g. tcp://10.0.0.1:8786")
+    where.add_argument("--local", metavar="N", type=int,
+                       help="start N worker processes on this machine instead")
+    g.add_argument("input", metavar="INPUT", help="the episode extract (CSV with a header)")
+    g.add_argument("-o", "--output", metavar="PREFIX", help="where the three files go")
+    g.add_argument("--ref", required=True, metavar="REFDIR",
+                   help="the reference folder: a path the workers see, unless --send-reference")
+    g.add_argument("--send-reference", action="store_true",
+                   help="read the reference files here and send them to the workers as bytes")
+    g.add_argument("--key-file", metavar="FILE",
+                   help="the key file, a path on the workers (else the workers' "
+                        "KTL_REFERENCE_KEY or KTL_REFERENCE_KEY_FILE)")
+    g.add_argument("--key-env", metavar="NAME",
+                   help="the environment variable on the workers that holds the key")
+    g.add_argument("--column-map", metavar="FILE", help="the extract's column map")
+    g.add_argument("--mode", choices=("APC", "NAC"), default="APC")
+    g.add_argument("--normalise-codes", "--normalize-codes", action="store_true")
+    g.add_argument("--no-verify", action="store_true",
+                   help="do not check the reference folder against its manifest")
+    g.add_argument("--threads", type=int, default=1, metavar="N",
+                   help="threads per partition on its worker (default 1)")
+    g.add_argument("--blocksize", type=int, default=32 << 20, metavar="BYTES",
+                   help="partition size (default 32 MiB)")
+    g.add_argument("--encoding", default="utf-8", help="the extract's text encoding")
+    g.add_argument("--quiet", action="store_true", help="print neither progress nor summary")
+    return p
+
+
+def _fail(message):
+    print("python3 -m ktl1920 group: %s" % message, file=sys.stderr)
+    return 2
+
+
+def _read_extract(path, column_map, blocksize, encoding):
+    import dask.dataframe as dd
+    from . import _native
+    with open(path, "rb") as f:
+        header = f.readline().decode(encoding).rstrip("\r\n")
+    delimiter = column_map.delimiter or _native.detect_delimiter(header)
+    return dd.read_csv(path, sep=delimiter, dtype=str, keep_default_na=False, na_filter=False,
+                       blocksize=blocksize, encoding=encoding)
+
+
+def _add_counts(total, summary):
+    for name, value in summary.items():
+        if isinstance(value, int) and not isinstance(value, bool):
+            total[name] = total.get(name, 0) + value
+
+
+def run_group(args):
+    from dask.distributed import Client, LocalCluster, as_completed
+    from tqdm import tqdm
+
+    from . import ColumnMap, PreparationError
+    from .dask import ReferenceFiles, SpellSplitError, grouped_partitions, partition_by_spell
+
+    if not os.path.isfile(args.input):
+        return _fail("cannot read the input %s" % args.input)
+    prefix = args.output
+    if prefix is None:
+        prefix = args.input[:-4] if args.input.endswith(".csv") else args.input
+    outputs = [prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"]
+    if any(os.path.exists(o) and os.path.samefile(o, args.input) for o in outputs):
+        return _fail("an output is the input; choose another -o")
+    try:
+        column_map = ColumnMap.from_file(args.column_map) if args.column_map else ColumnMap()
+        reference = ReferenceFiles.from_folder(args.ref) if args.send_reference else args.ref
+    except (OSError, ValueError) as e:
+        return _fail(str(e))
+
+    cluster = None
+    started = time.monotonic()
+    try:
+        if args.local is not None:
+            cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
+                                   host="127.0.0.1", dashboard_address=None)
+            client = Client(cluster)
+        else:
+            client = Client(args.scheduler)
+    except (OSError, ValueError) as e:
+        return _fail("cannot reach the cluster: %s" % e)
+    try:
+        ddf = partition_by_spell(_read_extract(args.input, column_map, args.blocksize,
+                                               args.encoding), column_map)
+        results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
+                                        args.threads, args.normalise_codes, args.mode, text=True,
+                                        verify=not args.no_verify)
+        futures = client.compute(results)
+        index_of = {f.key: i for i, f in enumerate(futures)}
+        files = [open(o + ".partial", "wb") for o in outputs]
+        ready, written, total = {}, 0, {}
+        show = not args.quiet and sys.stderr.isatty()
+        with tqdm(total=len(futures), unit="partition", disable=not show) as bar:
+            for future in as_completed(futures):
+                ready[index_of[future.key]] = future.result()
+                bar.update(1)
+                while written in ready:
+                    texts, summary = ready.pop(written)
+                    for f, text in zip(files, texts):
+                        f.write(text if written == 0 else text[text.find(b"\n") + 1:])
+                    _add_counts(total, summary)
+                    written += 1
+        for f in files:
+            f.close()
+        for o in outputs:
+            os.replace(o + ".partial", o)
+    except (PreparationError, SpellSplitError, ValueError, OSError) as e:
+        for o in outputs:
+            if os.path.exists(o + ".partial"):
+                os.remove(o + ".partial")
+        return _fail(str(e))
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    seconds = time.monotonic() - started
+    if not args.quiet:
+        spells = total.get("Spells", 0)
+        print("ktl1920 group: %d spells, %d episodes in %.2f s (%d spells/s)"
+              % (spells, total.get("Episodes", 0), seconds, spells / seconds if seconds else 0),
+              file=sys.stderr)
+        print("  failed       %d spells, %d episodes" % (total.get("FailedSpells", 0),
+                                                         total.get("FailedEpisodes", 0)),
+              file=sys.stderr)
+        print("  not grouped  %d bad records, %d refused by the plug-in"
+              % (total.get("BadRecords", 0), total.get("UngroupedRecords", 0)), file=sys.stderr)
+        for o in outputs:
+            print("  output       %s" % o, file=sys.stderr)
+    return 1 if total.get("BadRecords", 0) + total.get("UngroupedRecords", 0) else 0
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    if args.command == "group":
+        return run_group(args)
+    return 2

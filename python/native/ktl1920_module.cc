@@ -1,0 +1,704 @@
+// ktl1920._native: the plug-in driven from Python through its C exports, with the batch host's
+// own request building, ordered pipeline and response reading, so that a DataFrame or a list of
+// requests is grouped at the batch host's speed with the GIL released.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "column_check.h"
+#include "column_map.h"
+#include "csv.h"
+#include "fingerprint.h"
+#include "group_run.h"
+#include "group_summary.h"
+#include "ordered_pipeline.h"
+#include "plugin_loader.h"
+#include "record_source.h"
+#include "reference_verification.h"
+#include "request_builder.h"
+#include "response_formatter.h"
+#include "run_stats.h"
+#include "text_encoding.h"
+
+namespace py = pybind11;
+using namespace ktl::cli;
+
+namespace {
+
+// The plug-in is one object per process however often it is opened: CS_Prepare must not
+// overlap any other call, while any number of CS_Process calls may run at once.
+std::shared_mutex g_pluginCalls;
+
+// Wipes a text that held key material; the volatile stores cannot be optimised away.
+void wipe(std::string* text) {
+  volatile char* bytes = text->data();
+  for (std::size_t i = 0; i < text->size(); ++i) bytes[i] = 0;
+  text->clear();
+}
+
+// One environment variable set for the length of a preparation and put back as it was after.
+// The value is handed to the environment with putenv, which keeps our own buffer rather than a
+// copy, so that a key can be wiped once the plug-in has read it.
+class ScopedVariable {
+ public:
+  explicit ScopedVariable(const char* name) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) previous_ = std::string(old);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    unsetenv(name_);
+    if (!entry_.empty()) wipe(&entry_);
+    if (previous_) setenv(name_, previous_->c_str(), 1);
+    if (previous_) wipe(&*previous_);
+  }
+
+  void set(const std::string& value) {
+    entry_.reserve(std::strlen(name_) + 1 + value.size() + 1);
+    entry_ = name_;
+    entry_ += '=';
+    entry_ += value;
+    putenv(entry_.data());
+  }
+  void unset() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+  std::string entry_;  // "NAME=value", owned by us while the environment points at it
+};
+
+class NativePlugin;
+
+// A column map bound to a frame's header.
+struct BoundColumns {
+  ColumnMap columnMap;
+  BoundColumnMap map;
+  std::vector<std::size_t> needed;  // header positions the map reads, in order
+};
+
+// Reads the cells of a frame's columns as the texts an extract would hold. The columns are
+// NumPy object arrays; cells that are not texts get the text a CSV writer would give them.
+class FrameCells {
+ public:
+  // Reads the columns at the header positions in `read` (the others give empty fields).
+  FrameCells(const BoundColumns& bound, const std::vector<std::size_t>& read,
+             const py::list& columns, std::size_t rows)
+      : rows_(rows) {
+    if (columns.size() != bound.map.fieldCount)
+      throw std::invalid_argument("one column array per header column is needed");
+    na_ = py::module_::import("pandas").attr("NA");
+    cells_.assign(bound.map.fieldCount, nullptr);
+    for (std::size_t column : read) {
+      py::object array = columns[column];
+      py::buffer_info info = py::buffer(array).request();
+      if (info.ndim != 1 || info.format != "O" || static_cast<std::size_t>(info.shape[0]) != rows ||
+          info.strides[0] != static_cast<py::ssize_t>(sizeof(PyObject*)))
+        throw std::invalid_argument("column arrays must be contiguous object arrays of the rows");
+      cells_[column] = static_cast<PyObject* const*>(info.ptr);
+      keep_.push_back(array);
+    }
+  }
+
+  std::size_t rows() const { return rows_; }
+
+  // Fills *row with row r's fields; needs the GIL.
+  void readRow(std::size_t r, CsvRow* row) {
+    row->clear();
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      if (cells_[c] != nullptr) appendCell(cells_[c][r], row);
+      row->endField();
+    }
+  }
+
+ private:
+  void appendText(const char* text, std::size_t size, CsvRow* row) {
+    row->append(std::string_view(text, size));
+  }
+
+  void appendCell(PyObject* cell, CsvRow* row) {
+    if (PyUnicode_Check(cell)) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(cell, &size);
+      if (text == nullptr) throw py::error_already_set();
+      appendText(text, static_cast<std::size_t>(size), row);
+      return;
+    }
+    if (cell == Py_None || cell == na_.ptr()) return;
+    if (PyBytes_Check(cell)) {
+      appendText(PyBytes_AS_STRING(cell), static_cast<std::size_t>(PyBytes_GET_SIZE(cell)), row);
+      return;
+    }
+    if (PyFloat_Check(cell)) {
+      const double value = PyFloat_AS_DOUBLE(cell);
+      if (std::isnan(value)) return;
+      // A column of whole numbers with blanks comes out of pandas as floats: 3.0 was "3".
+      if (std::floor(value) == value && std::fabs(value) < 1e15) {
+        const std::string text = std::to_string(static_cast<long long>(value));
+        appendText(text.data(), text.size(), row);
+        return;
+      }
+    }
+    py::str text{py::handle(cell)};
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    appendText(utf8, static_cast<std::size_t>(size), row);
+  }
+
+  std::size_t rows_;
+  py::object na_;
+  std::vector<PyObject* const*> cells_;
+  std::vector<py::object> keep_;
+};
+
+// Gathers a frame's rows into spells exactly as the batch host gathers an extract's: consecutive
+// rows with one spell key, and rows past the longest spell answered as bad records.
+class FrameSpells {
+ public:
+  FrameSpells(FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
+
+  // The next spell or bad row; false at the end. Needs the GIL.
+  bool next(InputRecord* record) {
+    record->clear();
+    if (!holding_ && !readNext()) return false;
+    holding_ = false;
+    record->record = ++records_;
+    record->line = lineOf(current_);
+    if (overflowing_ && key_ == overflowKey_) {
+      markOverflow(record);
+      record->rowLines.push_back(record->line);
+      return true;
+    }
+    overflowing_ = false;
+    const std::string key = key_;
+    record->rows.push_back(std::move(row_));
+    record->rowLines.push_back(record->line);
+    while (readNext()) {
+      if (key_ != key) {
+        holding_ = true;
+        return true;
+      }
+      if (record->rows.size() == kMaxSpellRows) {
+        overflowing_ = true;
+        overflowKey_ = key;
+        holding_ = true;
+        return true;
+      }
+      record->rows.push_back(std::move(row_));
+      record->rowLines.push_back(lineOf(current_));
+    }
+    return true;
+  }
+
+  std::size_t rowsRead() const { return next_; }
+
+ private:
+  // Line numbers as in the extract written with its header: row 0 is line 2.
+  static std::uint64_t lineOf(std::size_t row) { return row + 2; }
+
+  // As the batch host words it for an extract; a frame row is one line.
+  void markOverflow(InputRecord* record) const {
+    record->problem = "broken row: the spell has more than " + std::to_string(kMaxSpellRows) +
+                      " consecutive rows; the rows past them are not grouped";
+    record->problemValue = key_ + ", line " + std::to_string(lineOf(current_));
+  }
+
+  bool readNext() {
+    if (next_ == cells_->rows()) return false;
+    current_ = next_++;
+    cells_->readRow(current_, &row_);
+    key_ = spellKeyOf(map_, row_);
+    return true;
+  }
+
+  FrameCells* cells_;
+  const BoundColumnMap& map_;
+  CsvRow row_;
+  std::string key_;
+  std::size_t next_ = 0;
+  std::size_t current_ = 0;
+  std::uint64_t records_ = 0;
+  bool holding_ = false;
+  bool overflowing_ = false;
+  std::string overflowKey_;
+};
+
+py::dict statsDict(const RunStats& stats) {
+  py::dict d;
+  d["Spells"] = stats.spells;
+  d["GroupedSpells"] = stats.groupedSpells;
+  d["SpellsWithoutServiceLine"] = stats.spellsWithoutServiceLine;
+  d["FailedSpells"] = stats.failedSpells;
+  d["SpellsWithoutSpellResult"] = stats.spellsOutputHidden;
+  d["Episodes"] = stats.episodes;
+  d["FailedEpisodes"] = stats.failedEpisodes;
+  d["EpisodesFixableByNormalising"] = stats.episodesFixableByNormalising;
+  d["BadRecords"] = stats.badRecords;
+  d["UngroupedRecords"] = stats.ungrouped;
+  d["ErrorCount"] = stats.errors;
+  py::list errorList;
+  for (const auto& [fieldAndMessage, count] : mostFirst(stats.errorsByFieldAndMessage)) {
+    py::dict entry;
+    entry["Field"] = fieldAndMessage.first;
+    entry["Message"] = fieldAndMessage.second;
+    entry["Count"] = countOf(count);
+    errorList.append(entry);
+  }
+  d["Errors"] = errorList;
+  d["ErrorsOfUncountedKinds"] = stats.errorsOfUncountedKinds;
+  py::list lines;
+  for (const auto& [serviceLine, count] : mostFirst(stats.dominantServiceLines)) {
+    py::dict entry;
+    entry["ServiceLine"] = serviceLine;
+    entry["Count"] = count;
+    lines.append(entry);
+  }
+  d["DominantServiceLines"] = lines;
+  py::dict changes;
+  for (std::size_t i = 0; i < kCodeChangeCount; ++i)
+    changes[codeChangeName(static_cast<CodeChange>(i))] = stats.normalised.changes[i];
+  py::dict normalised;
+  normalised["Diagnosis"] = stats.normalised.diagnosisCodes;
+  normalised["Procedure"] = stats.normalised.procedureCodes;
+  normalised["Changes"] = changes;
+  d["NormalisedCodes"] = normalised;
+  d["BufferRetries"] = stats.bufferRetries;
+  return d;
+}
+
+struct RequestBatch {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  RunStats stats;
+};
+
+struct FrameBatch {
+  std::vector<InputRecord> records;
+  std::size_t count = 0;
+  OutputText out;
+  RunStats stats;
+};
+
+// A thread's state: the batch host's, and the answer to one request.
+struct Worker : RecordWorker {
+  InputRecord record;
+  OutputText out;
+};
+
+BuildOptions buildOptions(const std::string& mode, bool normalise) {
+  BuildOptions options;
+  options.mode = mode;
+  options.normaliseCodes = normalise;
+  return options;
+}
+
+class NativePlugin {
+ public:
+  NativePlugin(const std::string& path, std::size_t bufferSize)
+      : bufferSize_(std::max(bufferSize, kMinProcessBuffer)) {
+    std::string error;
+    if (!plugin_.open(path, &error)) throw std::runtime_error(error);
+  }
+
+  const std::string& path() const { return plugin_.path(); }
+
+  py::dict info() const {
+    const PluginInfo record = plugin_.info();
+    py::dict d;
+    d["name"] = plugin_.name();
+    d["version"] = plugin_.version();
+    d["major"] = record.version[0];
+    d["minor"] = record.version[1];
+    d["type"] = record.type != nullptr ? std::string(record.type) : std::string();
+    d["protocol"] = plugin_.protocol();
+    d["description"] = plugin_.description();
+    d["interface"] = plugin_.interfaceVersion();
+    return d;
+  }
+
+  std::string schema() const {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    return plugin_.schema();
+  }
+
+  std::string prepareReport() const {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    return plugin_.prepareReport();
+  }
+
+  // Prepares with folder. The key, when given, is handed over as the batch host hands a key
+  // file over, through the environment the plug-in reads, and wiped once it has been read.
+  // Prepares with folder after checking it against its manifest, as ktl does (unless verify
+  // is false). Returns whether the plug-in is prepared, the mismatch when the folder or the
+  // records read differ from the manifest, and the preparation report (empty when the
+  // folder's mismatch stopped it before). The key, when given, is handed over as ktl hands a
+  // key file over, through the environment the plug-in reads, and wiped once it has been read.
+  py::tuple prepare(const std::string& folder, std::optional<std::string> key,
+                    std::optional<std::string> keyFile, bool verify) {
+    std::string ownKey;
+    if (key) {
+      ownKey.swap(*key);
+      key.reset();
+    }
+    bool prepared = false;
+    std::string problem;
+    std::string report;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::shared_mutex> lock(g_pluginCalls);
+      ManifestCheck manifest;
+      if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
+        ScopedVariable keyText("KTL_REFERENCE_KEY");
+        ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
+        if (!ownKey.empty()) {
+          keyText.set(ownKey);
+          wipe(&ownKey);
+        } else if (keyFile) {
+          keyText.unset();
+          keyPath.set(*keyFile);
+        }
+        prepared = plugin_.prepare(folder);
+        report = plugin_.prepareReport();
+        if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
+      }
+      wipe(&ownKey);
+      const std::string schema = plugin_.schema();
+      columnsReady_ = prepared && outputColumnsFromSchema(schema, &columns_) &&
+                      inputItemsFromSchema(schema, &inputs_);
+    }
+    return py::make_tuple(prepared, problem, report);
+  }
+
+  // ktl group's answer for one JSON request, as bytes: a request may carry any bytes in its
+  // texts, and the answer gives them back as they came.
+  py::bytes process(const std::string& request, const std::string& mode, bool normalise) {
+    py::gil_scoped_release release;
+    std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+    Worker worker;
+    worker.buffer.resize(bufferSize_);
+    RunStats stats;
+    answerRequest(request, buildOptions(mode, normalise), &worker, &stats);
+    retries_ += stats.bufferRetries;
+    std::string& text = worker.out.main;
+    if (!text.empty()) text.pop_back();
+    py::gil_scoped_acquire acquire;
+    return py::bytes(text);
+  }
+
+  // The answers to many requests, in their order, on threads.
+  py::list processMany(std::vector<std::string> requests, std::size_t threads,
+                       const std::string& mode, bool normalise) {
+    std::vector<std::string> answers(requests.size());
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+      const BuildOptions options = buildOptions(mode, normalise);
+      std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+      for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+      std::size_t next = 0;
+      RunStats total;
+      auto produce = [&](RequestBatch& batch) {
+        batch.first = next;
+        batch.count = std::min(kBatchRecords, requests.size() - next);
+        next += batch.count;
+        return batch.count > 0;
+      };
+      auto work = [&](RequestBatch& batch, std::size_t index) {
+        Worker& worker = workers[index];
+        batch.stats = RunStats();
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+          worker.out.clear();
+          answerRequest(requests[i], options, &worker, &batch.stats);
+          std::string& text = worker.out.main;
+          if (!text.empty()) text.pop_back();
+          answers[i].swap(text);
+          std::string().swap(requests[i]);
+        }
+      };
+      auto consume = [&](RequestBatch& batch) {
+        total.add(batch.stats);
+        return true;
+      };
+      runOrdered<RequestBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                               consume);
+      retries_ += total.bufferRetries;
+    }
+    py::list out;
+    for (const std::string& answer : answers) out.append(py::bytes(answer));
+    return out;
+  }
+
+  // Groups a frame's rows as ktl groups an extract: the three CSV files' texts, with their
+  // headers, and the run's counts.
+  py::tuple groupFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows,
+                       std::size_t threads, const std::string& mode, bool normalise,
+                       std::uint64_t firstRecord, std::uint64_t firstLine, bool allowMissing) {
+    if (!columnsReady_)
+      throw std::runtime_error("the plug-in is not prepared: call prepare(folder) first");
+    // The checks ktl group makes of an extract's map and header before it groups.
+    std::string error;
+    std::string missing;
+    if (!checkMappedItems(bound.columnMap, inputs_, &error) ||
+        !checkMissingColumns(bound.map, inputs_, mode, allowMissing, &missing, &error))
+      throw py::value_error(error);
+    OutputColumns outputColumns = columns_;
+    outputColumns.spellKey = bound.columnMap.spellKey;
+    FrameCells cells(bound, bound.needed, columns, rows);
+    FrameSpells spells(&cells, bound.map);
+    std::string episodesText = episodeFileHeader(outputColumns);
+    std::string spellsText = spellFileHeader(outputColumns);
+    std::string errorsText = errorFileHeader(outputColumns);
+    RunStats total;
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
+      const BuildOptions options = buildOptions(mode, normalise);
+      std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+      for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+      auto produce = [&](FrameBatch& batch) {
+        py::gil_scoped_acquire acquire;
+        batch.records.resize(kBatchRecords);
+        batch.count = 0;
+        while (batch.count < kBatchRecords && spells.next(&batch.records[batch.count]))
+          ++batch.count;
+        return batch.count > 0;
+      };
+      auto work = [&](FrameBatch& batch, std::size_t index) {
+        Worker& worker = workers[index];
+        batch.out.clear();
+        batch.stats = RunStats();
+        for (std::size_t i = 0; i < batch.count; ++i) {
+          InputRecord& record = batch.records[i];
+          record.record += firstRecord - 1;
+          record.line += firstLine - 2;
+          for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
+          groupRecord(plugin_, outputColumns, options, &bound.map, OutputFormat::Csv, record,
+                      &worker, &batch.out, &batch.stats);
+        }
+        // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
+        repairUtf8(&batch.out.main);
+        repairUtf8(&batch.out.spells);
+        repairUtf8(&batch.out.errors);
+      };
+      auto consume = [&](FrameBatch& batch) {
+        episodesText += batch.out.main;
+        spellsText += batch.out.spells;
+        errorsText += batch.out.errors;
+        total.add(batch.stats);
+        return true;
+      };
+      runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                             consume);
+    }
+    retries_ += total.bufferRetries;
+    py::dict stats = statsDict(total);
+    return py::make_tuple(py::bytes(episodesText), py::bytes(spellsText), py::bytes(errorsText),
+                          stats);
+  }
+
+  std::uint64_t bufferRetries() const { return retries_; }
+
+ private:
+  void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,
+                     RunStats* stats) {
+    InputRecord& record = worker->record;
+    record.clear();
+    record.text = request;
+    groupRecord(plugin_, columns_, options, nullptr, OutputFormat::JsonLines, record, worker,
+                &worker->out, stats);
+  }
+
+  Plugin plugin_;
+  std::size_t bufferSize_;
+  OutputColumns columns_;
+  std::vector<ModeInputs> inputs_;
+  bool columnsReady_ = false;
+  std::uint64_t retries_ = 0;
+};
+
+ColumnMap parseMap(const std::string& text) {
+  ColumnMap map;
+  std::string error;
+  if (!parseColumnMap(text, &map, &error)) throw py::value_error("column map, " + error);
+  return map;
+}
+
+BoundColumns bindMap(const ColumnMap& map, const std::vector<std::string>& header) {
+  BoundColumns bound;
+  bound.columnMap = map;
+  std::string error;
+  if (!bindColumnMap(map, header, &bound.map, &error)) throw py::value_error(error);
+  std::vector<bool> used(header.size(), false);
+  for (std::size_t c : bound.map.spellKey) used[c] = true;
+  for (std::size_t c : bound.map.spellId) used[c] = true;
+  if (bound.map.hasEpisodeKey) used[bound.map.episodeKey] = true;
+  for (const BoundItem& item : bound.map.items) {
+    for (std::size_t c : item.columns) used[c] = true;
+  }
+  for (std::size_t c = 0; c < used.size(); ++c) {
+    if (used[c]) bound.needed.push_back(c);
+  }
+  return bound;
+}
+
+// Row count, spell count and the first and last spell keys of a frame, read as groupFrame
+// reads it, so that frames grouped one by one can be numbered as one extract.
+py::tuple outlineFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows) {
+  FrameCells cells(bound, bound.map.spellKey, columns, rows);
+  FrameSpells spells(&cells, bound.map);
+  InputRecord record;
+  std::uint64_t count = 0;
+  py::object first = py::none();
+  std::string last;
+  bool any = false;
+  CsvRow row;
+  while (spells.next(&record)) ++count;
+  if (rows > 0) {
+    cells.readRow(0, &row);
+    first = py::str(spellKeyOf(bound.map, row));
+    cells.readRow(rows - 1, &row);
+    last = spellKeyOf(bound.map, row);
+    any = true;
+  }
+  return py::make_tuple(rows, count, first, any ? py::object(py::str(last)) : py::none());
+}
+
+// How many rows at the head of a frame carry the spell key `key`.
+std::size_t headLength(const BoundColumns& bound, const py::list& columns, std::size_t rows,
+                       const std::string& key) {
+  FrameCells cells(bound, bound.map.spellKey, columns, rows);
+  CsvRow row;
+  std::size_t count = 0;
+  while (count < rows) {
+    cells.readRow(count, &row);
+    if (spellKeyOf(bound.map, row) != key) break;
+    ++count;
+  }
+  return count;
+}
+
+// Parses the unsigned number at text[*at] up to the next comma and steps past that comma.
+bool takeNumber(const std::string& text, std::size_t* at, std::uint64_t* number) {
+  std::size_t i = *at;
+  *number = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    *number = *number * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  if (i == *at || i == text.size() || text[i] != ',') return false;
+  *at = i + 1;
+  return true;
+}
+
+// One of the three CSV texts with every row's Record and Line (its first two fields) moved on by
+// the given amounts, for a part of an extract grouped on its own. The header stays.
+py::bytes renumberCsv(const std::string& text, std::uint64_t records, std::uint64_t lines) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t at = text.find('\n');
+  if (at == std::string::npos) return py::bytes(text);
+  out.append(text, 0, ++at);
+  while (at < text.size()) {
+    std::uint64_t record = 0;
+    std::uint64_t line = 0;
+    if (!takeNumber(text, &at, &record) || !takeNumber(text, &at, &line))
+      throw py::value_error("a row does not start with its record and line numbers");
+    out += std::to_string(record + records);
+    out += ',';
+    out += std::to_string(line + lines);
+    out += ',';
+    // The rest of the row, up to a line end outside quotes.
+    bool quoted = false;
+    while (at < text.size()) {
+      const char c = text[at++];
+      out += c;
+      if (c == '"') quoted = !quoted;
+      if (c == '\n' && !quoted) break;
+    }
+  }
+  return py::bytes(out);
+}
+
+py::dict fingerprintOf(const std::string& folder) {
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  const ReferenceFingerprint fingerprint = fingerprintReferenceFolder(prefix);
+  py::dict d;
+  d["sha1"] = fingerprint.sha1;
+  py::list files;
+  for (const ReferenceFile& file : fingerprint.files) {
+    py::dict entry;
+    entry["name"] = file.name;
+    entry["found"] = file.found;
+    entry["bytes"] = file.bytes;
+    entry["sha1"] = file.sha1;
+    files.append(entry);
+  }
+  d["files"] = files;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
+  m.attr("MIN_BUFFER") = kMinProcessBuffer;
+  m.def("default_column_map_text", [] { return std::string(defaultColumnMapText()); });
+  m.def("reference_file_names", [] {
+    std::vector<std::string> names(referenceFileNames().begin(), referenceFileNames().end());
+    return names;
+  });
+  m.def("fingerprint", &fingerprintOf, py::arg("folder"));
+  m.def("detect_delimiter",
+        [](const std::string& header) { return std::string(1, detectDelimiter(header)); });
+
+  py::class_<ColumnMap>(m, "ColumnMap")
+      .def(py::init(&parseMap), py::arg("text"))
+      .def_property_readonly("spell_key", [](const ColumnMap& map) { return map.spellKey; })
+      .def_property_readonly("delimiter",
+                             [](const ColumnMap& map) {
+                               return map.delimiter == 0 ? std::string()
+                                                         : std::string(1, map.delimiter);
+                             })
+      .def("bind", &bindMap, py::arg("header"));
+  py::class_<BoundColumns>(m, "BoundColumns")
+      .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
+      .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
+      .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
+      .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
+  m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
+  m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));
+  m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
+        py::arg("key"));
+
+  py::class_<NativePlugin>(m, "NativePlugin")
+      .def(py::init<const std::string&, std::size_t>(), py::arg("path"),
+           py::arg("buffer_size") = 65536)
+      .def_property_readonly("path", &NativePlugin::path)
+      .def_property_readonly("buffer_retries", &NativePlugin::bufferRetries)
+      .def("info", &NativePlugin::info)
+      .def("schema", &NativePlugin::schema)
+      .def("prepare_report", &NativePlugin::prepareReport)
+      .def("prepare", &NativePlugin::prepare, py::arg("folder"), py::arg("key"),
+           py::arg("key_file"), py::arg("verify"))
+      .def("process", &NativePlugin::process, py::arg("request"), py::arg("mode"),
+           py::arg("normalise"))
+      .def("process_many", &NativePlugin::processMany, py::arg("requests"), py::arg("threads"),
+           py::arg("mode"), py::arg("normalise"))
+      .def("group_frame", &NativePlugin::groupFrame, py::arg("bound"), py::arg("columns"),
+           py::arg("rows"), py::arg("threads"), py::arg("mode"), py::arg("normalise"),
+           py::arg("first_record"), py::arg("first_line"), py::arg("allow_missing_columns"));
+}

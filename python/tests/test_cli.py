@@ -1,0 +1,33 @@
+"""python3 -m ktl1920 group: what it refuses before it reaches a cluster."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import REFERENCE, SAMPLE
+
+
+@pytest.mark.parametrize("args,message", [
+    (["missing.csv"], "cannot read the input missing.csv"),
+    (["--column-map", "missing.map", "EXTRACT"], "missing.map"),
+    (["--column-map", "BADMAP", "EXTRACT"], "line 1"),
+    (["--send-reference", "--ref", "SAMPLE", "EXTRACT"], "lacks ValidationLists.csv.enc"),
+    (["EXTRACT", "-o", "SAMEPREFIX"], "an output is the input"),
+])
+def test_the_command_refuses_bad_arguments_before_starting(tmp_path, args, message):
+    bad_map = tmp_path / "bad.map"
+    bad_map.write_text("this is not a map\n")
+    extract = tmp_path / "x.csv"
+    extract.write_bytes((SAMPLE / "episodes.csv").read_bytes())
+    if "SAMEPREFIX" in args:
+        (tmp_path / "x.episodes.csv").symlink_to(extract)
+    names = {"EXTRACT": str(extract), "BADMAP": str(bad_map), "SAMPLE": str(SAMPLE),
+             "SAMEPREFIX": str(tmp_path / "x")}
+    args = [names.get(a, a) for a in args]
+    if "--ref" not in args:
+        args = ["--ref", str(REFERENCE)] + args
+    done = subprocess.run([sys.executable, "-m", "ktl1920", "group", "--local", "1", *args],
+                          cwd=tmp_path, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 2
+    assert message in done.stderr.decode()

@@ -1,0 +1,150 @@
+"""Grouping many requests and DataFrames of episodes: the same answers as ktl group."""
+
+import csv
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import ktl1920
+from conftest import SAMPLE, run_ktl
+
+BAD_LINES = ['{"Group":"APC","Spell":', "", "[1, 2]", '{"Group":"APC","Spell":{"Episodes":{}}}']
+
+
+def _sample_frame():
+    return pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False)
+
+
+def _ktl_files(prefix):
+    return [open("%s.%s.csv" % (prefix, part), "rb").read()
+            for part in ("episodes", "spells", "errors")]
+
+
+def test_group_requests_answers_as_ktl_group(plugin, tmp_path):
+    lines = (SAMPLE / "spells.jsonl").read_text().splitlines()
+    for i, bad in enumerate(BAD_LINES):
+        lines.insert(1 + 700 * i, bad)
+    source = tmp_path / "requests.jsonl"
+    source.write_text("\n".join(lines) + "\n")
+    assert run_ktl(source, "-o", tmp_path / "ktl.jsonl", "--threads", "1") == 1
+    expected = (tmp_path / "ktl.jsonl").read_text().splitlines()
+    assert plugin.group_requests(iter(lines), threads=4, parse=False, chunk=1000) == expected
+    parsed = plugin.group_requests([json.loads(l) if l.startswith("{\"Group\":\"NAC\"") else l
+                                    for l in lines], threads=1)
+    assert parsed == [json.loads(e) for e in expected]
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_group_episodes_gives_ktls_three_files(plugin, ktl_episodes, threads):
+    texts, summary = plugin.group_episodes_text(_sample_frame(), threads=threads)
+    assert list(texts) == _ktl_files(ktl_episodes)
+    assert summary["Spells"] == 2048 and summary["Threads"] == threads
+
+
+def test_group_episodes_tables_hold_ktls_values_and_types(plugin, ktl_episodes):
+    result = plugin.group_episodes(_sample_frame(), threads=3)
+    for table, part in ((result.episodes, "episodes"), (result.spells, "spells"),
+                        (result.errors, "errors")):
+        with open("%s.%s.csv" % (ktl_episodes, part), newline="") as f:
+            rows = list(csv.reader(f))
+        assert list(table.columns) == rows[0]
+        assert len(table) == len(rows) - 1
+        for name, column in zip(rows[0], zip(*rows[1:])):
+            values = table[name].tolist()
+            if name in ("Record", "Line", "Errors", "Episodes", "FailedEpisodes"):
+                assert table[name].dtype == np.int64, name
+                assert values == [int(v) for v in column], name
+            elif name in ("Success", "SpellSuccess"):
+                assert table[name].dtype == "boolean", name
+                assert values == [{"true": True, "false": False, "": pd.NA}[v] for v in column]
+            else:
+                assert all(isinstance(v, str) for v in values), name
+                assert values == list(column), name
+    assert result.episodes["EpisodeId"].iloc[0] == "01"
+    assert result.summary["Episodes"] == len(result.episodes)
+
+
+def test_summary_counts_are_ktls(plugin, tmp_path):
+    run_ktl(SAMPLE / "episodes.csv", "-o", tmp_path / "out", "--summary", tmp_path / "s.json")
+    expected = json.loads((tmp_path / "s.json").read_text())
+    summary = plugin.group_episodes(_sample_frame(), threads=2).summary
+    for name in ("Spells", "GroupedSpells", "FailedSpells", "Episodes", "FailedEpisodes",
+                 "BadRecords", "UngroupedRecords", "ErrorCount", "DominantServiceLines",
+                 "NormalisedCodes"):
+        assert summary[name] == expected[name], name
+    assert [(e["Field"], e["Message"], e["Count"]) for e in summary["Errors"]] == \
+        [(e["Field"], e["Message"], e["Count"]) for e in expected["Errors"]]
+
+
+def test_normalised_codes_as_ktl(plugin, tmp_path):
+    frame = _sample_frame().head(300).copy()
+    frame["DIAG_01"] = frame["DIAG_01"].str.lower().str.replace(r"^(\w\d\d)", r"\1.", regex=True)
+    source = tmp_path / "codes.csv"
+    frame.to_csv(source, index=False)
+    run_ktl(source, "-o", tmp_path / "ktl", "--normalise-codes", "--threads", "1")
+    texts, summary = plugin.group_episodes_text(frame, normalise_codes=True)
+    assert list(texts) == _ktl_files(tmp_path / "ktl")
+    assert summary["NormalisedCodes"]["Diagnosis"] > 0
+
+
+def test_a_column_map_file_as_ktl(plugin, tmp_path):
+    frame = _sample_frame().head(200).rename(columns={"STARTAGE": "AGE", "PROVSPNO": "SPELL"})
+    frame = frame.drop(columns=["EPIORDER"])
+    column_map = tmp_path / "extract.map"
+    column_map.write_text(
+        "@spell-key = PROCODET, SPELL\n@spell-id = PROCODET, SPELL\nAge = AGE\nSEX = SEX\n"
+        "ADMIMETH = ADMIMETH\nMAINSPEF = MAINSPEF\nTRETSPEF = TRETSPEF\nCLASSPAT = CLASSPAT\n"
+        "Diagnosis[] = DIAG_01..DIAG_20\nProcedure[] = OPER_01..OPER_24\n")
+    source = tmp_path / "renamed.csv"
+    frame.to_csv(source, index=False)
+    run_ktl(source, "-o", tmp_path / "ktl", "--column-map", column_map, "--threads", "1")
+    for given in (column_map, ktl1920.ColumnMap.from_file(column_map)):
+        texts, _ = plugin.group_episodes_text(frame, column_map=given, threads=2)
+        assert list(texts) == _ktl_files(tmp_path / "ktl")
+
+
+def test_a_spell_past_the_longest_gives_bad_records_as_ktl(plugin, tmp_path):
+    frame = _sample_frame().head(1)
+    frame = pd.concat([frame] * 1003 + [_sample_frame().iloc[5:8]], ignore_index=True)
+    source = tmp_path / "long.csv"
+    frame.to_csv(source, index=False)
+    assert run_ktl(source, "-o", tmp_path / "ktl", "--threads", "1") == 1
+    texts, summary = plugin.group_episodes_text(frame, threads=3)
+    assert list(texts) == _ktl_files(tmp_path / "ktl")
+    assert summary["BadRecords"] == 3
+
+
+def test_cells_that_are_not_texts_read_as_the_extract_would_hold_them(plugin):
+    frame = _sample_frame().head(40)
+    expected = plugin.group_episodes(frame, threads=1)
+    typed = frame.astype(object).copy()
+    typed["STARTAGE"] = [int(v) if v else np.nan for v in frame["STARTAGE"]]
+    typed["SEX"] = [int(v) if v else None for v in frame["SEX"]]
+    typed["ADMIMETH"] = pd.array([v or None for v in frame["ADMIMETH"]], dtype="string")
+    typed["DIAG_20"] = np.nan
+    typed["MAINSPEF"] = [float(v) if v else pd.NA for v in frame["MAINSPEF"]]
+    got = plugin.group_episodes(typed, threads=1)
+    for a, b in zip(got[:3], expected[:3]):
+        pd.testing.assert_frame_equal(a, b)
+
+
+@pytest.mark.parametrize("change,message", [
+    ({"drop": "PROVSPNO"}, "PROVSPNO"),
+    ({"rename": {"DIAG_02": "DIAG_01"}}, "twice"),
+])
+def test_a_frame_without_its_key_columns_is_refused(plugin, change, message):
+    frame = _sample_frame().head(3)
+    frame = frame.drop(columns=[change["drop"]]) if "drop" in change else frame.rename(
+        columns=change["rename"])
+    with pytest.raises(ValueError, match=message):
+        plugin.group_episodes(frame)
+
+
+def test_an_empty_frame_gives_empty_tables_with_ktls_columns(plugin, ktl_episodes):
+    result = plugin.group_episodes(_sample_frame().head(0))
+    headers = [t.splitlines()[0].decode() for t in _ktl_files(ktl_episodes)]
+    for table, header in zip(result[:3], headers):
+        assert len(table) == 0 and ",".join(table.columns) == header
+    assert result.episodes["Success"].dtype == "boolean"

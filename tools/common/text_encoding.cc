@@ -1,0 +1,150 @@
+#include "text_encoding.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace ktl {
+namespace cli {
+
+bool parseTextEncoding(std::string_view name, TextEncoding* encoding) {
+  if (name == "utf-8") {
+    *encoding = TextEncoding::Utf8;
+  } else if (name == "latin-1") {
+    *encoding = TextEncoding::Latin1;
+  } else if (name == "cp1252") {
+    *encoding = TextEncoding::Cp1252;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* textEncodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Latin1:
+      return "latin-1";
+    case TextEncoding::Cp1252:
+      return "cp1252";
+    case TextEncoding::Utf8:
+      break;
+  }
+  return "utf-8";
+}
+
+// Windows-1252's bytes 0x80 to 0x9F; 0 where it defines none.
+static const std::uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+static void appendUtf8(std::uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The length of the ASCII run at the start of text, found a word at a time.
+static std::size_t asciiPrefix(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+void convertToUtf8(TextEncoding from, std::string* text) {
+  if (from == TextEncoding::Utf8) return;
+  const std::size_t ascii = asciiPrefix(*text);
+  if (ascii == text->size()) return;
+  std::string out(*text, 0, ascii);
+  out.reserve(text->size() + text->size() / 2);
+  for (std::size_t i = ascii; i < text->size(); ++i) {
+    const auto byte = static_cast<unsigned char>((*text)[i]);
+    std::uint32_t code = byte;
+    if (from == TextEncoding::Cp1252 && byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80])
+      code = kCp1252High[byte - 0x80];
+    appendUtf8(code, &out);
+  }
+  text->swap(out);
+}
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when none starts there.
+static std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  const auto at = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::size_t countInvalidUtf8(std::string_view text) {
+  std::size_t invalid = 0;
+  for (std::size_t i = asciiPrefix(text); i < text.size();) {
+    const std::size_t length = sequenceLength(text, i);
+    if (length == 0) {
+      ++invalid;
+      ++i;
+    } else {
+      i += length;
+    }
+  }
+  return invalid;
+}
+
+std::size_t repairUtf8(std::string* text) {
+  std::size_t i = asciiPrefix(*text);
+  if (i == text->size() || countInvalidUtf8(std::string_view(*text).substr(i)) == 0) return 0;
+  std::string out(*text, 0, i);
+  std::size_t replaced = 0;
+  while (i < text->size()) {
+    const std::size_t length = sequenceLength(*text, i);
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++replaced;
+      ++i;
+    } else {
+      out.append(*text, i, length);
+      i += length;
+    }
+  }
+  text->swap(out);
+  return replaced;
+}
+
+std::string validUtf8(std::string_view text) {
+  std::string out(text);
+  repairUtf8(&out);
+  return out;
+}
+
+}  // namespace cli
+}  // namespace ktl

@@ -1,0 +1,179 @@
+#include "run_breakdown.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+namespace ktl {
+namespace cli {
+namespace {
+
+std::string describe(const std::vector<ScannedError>& errors) {
+  std::string text;
+  for (const ScannedError& e : errors) text += e.field + "|" + e.message + "|" + e.value + ";";
+  return text;
+}
+
+// What a response reads as, the same whether scanned as text or read from its document.
+std::string describe(const ScannedResponse& r) {
+  std::string text =
+      std::to_string(r.success) + r.dominant + "/" + r.npoc + ":" + describe(r.errors);
+  for (const ScannedEpisode& e : r.episodes)
+    text += "[" + std::to_string(e.success) + e.dominant + "/" + e.npoc + ":" + describe(e.errors) +
+            "]";
+  return text;
+}
+
+void count(const char* response, const std::string& mode, SpellOutcome outcome,
+           RunBreakdown* breakdown) {
+  ScannedResponse scanned;
+  ASSERT_TRUE(scanResponse(response, &scanned)) << response;
+  rapidjson::Document document;
+  document.Parse(response);
+  ScannedResponse fromDocument;
+  scanDocument(document, &fromDocument);
+  EXPECT_EQ(describe(fromDocument), describe(scanned));
+  countRecord(scanned, mode, outcome, breakdown);
+}
+
+// An error met twice in one episode marks that episode once; an error of the spell and of an
+// episode marks the spell once.
+TEST(RunBreakdownTest, CountsEpisodesAndSpellsWithEachKindOfError) {
+  RunBreakdown b;
+  count(
+      R"({"Success":false,"DominantNpoc":"NP1","Errors":[{"Field":"Id","Message":"is blank"}],)"
+      R"("Episodes":[)"
+      R"({"Id":"1","Success":false,"Errors":[{"Field":"Diagnosis","Message":"is invalid","Value":"A1"},)"
+      R"({"Field":"Diagnosis","Message":"is invalid","Value":"A2"},{"Field":"Id","Message":"is blank"}]},)"
+      R"({"Id":"2","Success":false,"Errors":[{"Field":"Diagnosis","Message":"is invalid","Value":"A1"}]},)"
+      R"({"Id":"3","Success":true}]})",
+      "APC", SpellOutcome::Failed, &b);
+  const ErrorKindDetail& diagnosis = b.errorKinds.at({"Diagnosis", "is invalid"});
+  EXPECT_EQ(diagnosis.episodes, 2u);
+  EXPECT_EQ(diagnosis.spells, 1u);
+  EXPECT_EQ(diagnosis.examples, (std::vector<std::string>{"A1", "A2"}));
+  const ErrorKindDetail& id = b.errorKinds.at({"Id", "is blank"});
+  EXPECT_EQ(id.episodes, 1u);
+  EXPECT_EQ(id.spells, 1u);
+  EXPECT_TRUE(id.examples.empty());
+  EXPECT_EQ(b.modes.at("APC").episodes, 3u);
+  EXPECT_EQ(b.modes.at("APC").failedEpisodes, 2u);
+  EXPECT_EQ(b.episodesPerSpell.at(3), 1u);
+  EXPECT_EQ(b.dominantNpocs.at("NP1"), 1u);
+}
+
+TEST(RunBreakdownTest, CountsOutcomesModesAndTheNpocMix) {
+  struct Record {
+    const char* response;
+    const char* mode;
+    SpellOutcome outcome;
+  };
+  const Record kRecords[] = {
+      {R"({"Success":true,"DominantNpoc":"NP1","Episodes":[{"Success":true}]})", "APC",
+       SpellOutcome::Grouped},
+      // A mode without a spell-level result has its first episode's NPoC.
+      {R"({"Success":false,"Episodes":[{"Success":true,"DominantNpoc":"NP2"},{"DominantNpoc":"NP9"}]})",
+       "NAC", SpellOutcome::OutputHidden},
+      {R"({"Success":false,"Errors":[{"Field":"INPUT","Message":"malformed"}],"Episodes":[]})", "",
+       SpellOutcome::Unreadable},
+      // Not grouped: its "Group" is any text, so it counts under no mode.
+      {R"({"Success":false,"Episodes":[{"Success":false}]})", "<img src=x>", SpellOutcome::Refused},
+      {R"({"Success":true,"DominantNpoc":"NP1","Episodes":[{"Success":true}]})", "APC",
+       SpellOutcome::Grouped},
+  };
+  RunBreakdown b;
+  for (const Record& r : kRecords) count(r.response, r.mode, r.outcome, &b);
+  EXPECT_EQ(b.outcomes[static_cast<std::size_t>(SpellOutcome::Grouped)], 2u);
+  EXPECT_EQ(b.outcomes[static_cast<std::size_t>(SpellOutcome::OutputHidden)], 1u);
+  EXPECT_EQ(b.outcomes[static_cast<std::size_t>(SpellOutcome::Unreadable)], 1u);
+  EXPECT_EQ(b.modes.at("APC").spells(), 2u);
+  EXPECT_EQ(b.modes.at("NAC").spells(), 1u);
+  EXPECT_EQ(b.modes.at("").spells(), 2u);
+  EXPECT_EQ(b.modes.count("<img src=x>"), 0u);
+  EXPECT_EQ(b.dominantNpocs.at("NP1"), 2u);
+  EXPECT_EQ(b.dominantNpocs.at("NP2"), 1u);
+  EXPECT_EQ(b.dominantNpocs.count("NP9"), 0u);
+  EXPECT_EQ(b.spellsWithoutNpoc, 2u);
+  EXPECT_EQ(b.episodesPerSpell.at(0), 1u);
+  EXPECT_EQ(b.episodesPerSpell.at(1), 3u);
+  EXPECT_EQ(b.episodesPerSpell.at(2), 1u);
+}
+
+// Batches are added in input order: the first examples met stay, each once, at most three, and
+// each at most kExampleChars characters of valid UTF-8.
+TEST(RunBreakdownTest, KeepsTheFirstDistinctExamplesAcrossBatches) {
+  auto batch = [](std::initializer_list<std::string> values) {
+    RunBreakdown b;
+    for (const std::string& value : values) {
+      const std::string response =
+          R"({"Success":false,"Episodes":[{"Errors":[{"Field":"SEX","Message":"is invalid","Value":")" +
+          value + R"("}]}]})";
+      count(response.c_str(), "APC", SpellOutcome::Failed, &b);
+    }
+    return b;
+  };
+  RunBreakdown total;
+  total.add(batch({"9", "", "9"}));
+  total.add(batch({"8", "9", std::string(500, 'x'), "7"}));
+  total.add(batch({"\xFF"}));
+  const ErrorKindDetail& sex = total.errorKinds.at({"SEX", "is invalid"});
+  ASSERT_EQ(sex.examples.size(), kMaxExamples);
+  EXPECT_EQ(sex.examples[0], "9");
+  EXPECT_EQ(sex.examples[1], "8");
+  EXPECT_EQ(sex.examples[2], std::string(kExampleChars - 1, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(sex.episodes, 8u);
+  EXPECT_EQ(total.outcomes[static_cast<std::size_t>(SpellOutcome::Failed)], 8u);
+}
+
+// Past kMaxNpocs distinct NPoCs the rest count together, in one batch or across batches, so the
+// counts stay as small as a reference set's NPoCs however many a plug-in answers.
+TEST(RunBreakdownTest, CountsAtMostKMaxNpocsOneByOne) {
+  RunBreakdown first;
+  RunBreakdown second;
+  for (std::size_t i = 0; i < kMaxNpocs + 5; ++i) {
+    const std::string npoc = "NP" + std::to_string(i);
+    (i < kMaxNpocs - 2 ? first : second).countNpoc(npoc, 1);
+  }
+  second.countNpoc("NP0", 3);
+  RunBreakdown total;
+  total.add(first);
+  total.add(second);
+  EXPECT_EQ(total.dominantNpocs.size(), kMaxNpocs);
+  EXPECT_EQ(total.dominantNpocs.at("NP0"), 4u);
+  EXPECT_EQ(total.spellsWithOtherNpoc, 5u);
+  std::uint64_t spells = total.spellsWithOtherNpoc;
+  for (const auto& entry : total.dominantNpocs) spells += entry.second;
+  EXPECT_EQ(spells, kMaxNpocs + 5 + 3);
+}
+
+TEST(RunBreakdownTest, WritesTheSummaryMembers) {
+  RunBreakdown b;
+  count(R"({"Success":true,"DominantNpoc":"NP1","Episodes":[{"Success":true,)"
+        R"("Errors":[{"Field":"Age","Message":"is blank","Value":""}]}]})",
+        "APC", SpellOutcome::Grouped, &b);
+  rapidjson::StringBuffer text;
+  PrettyJsonWriter w(text);
+  w.StartObject();
+  writeBreakdown(b, &w);
+  w.Key("Errors");
+  w.StartObject();
+  writeErrorKindDetail(b, {"Age", "is blank"}, &w);
+  w.EndObject();
+  w.EndObject();
+  rapidjson::Document d;
+  d.Parse(text.GetString());
+  ASSERT_FALSE(d.HasParseError());
+  EXPECT_EQ(d["SpellsByOutcome"]["Grouped"].GetUint64(), 1u);
+  EXPECT_EQ(d["SpellsByOutcome"]["Refused"].GetUint64(), 0u);
+  EXPECT_STREQ(d["SpellsByMode"][0]["Mode"].GetString(), "APC");
+  EXPECT_EQ(d["SpellsByMode"][0]["Spells"].GetUint64(), 1u);
+  EXPECT_STREQ(d["DominantNpocs"][0]["Npoc"].GetString(), "NP1");
+  EXPECT_EQ(d["SpellsWithoutDominantNpoc"].GetUint64(), 0u);
+  EXPECT_EQ(d["SpellsWithOtherDominantNpoc"].GetUint64(), 0u);
+  EXPECT_EQ(d["EpisodesPerSpell"][0]["Episodes"].GetUint64(), 1u);
+  EXPECT_EQ(d["Errors"]["Episodes"].GetUint64(), 1u);
+  EXPECT_EQ(d["Errors"]["Examples"].Size(), 0u);
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace ktl
