@@ -105,7 +105,7 @@ void readExtract(std::FILE* file, const InputOptions& options, std::string_view 
   InputRecord record;
   ktl::cli::BuiltRequest built;
   ktl::cli::NormaliseCounts counts;
-  const ktl::cli::BuildOptions build{"APC", false};
+  const ktl::cli::BuildOptions build{"APC", false, {}};
   std::uint64_t rows = 0;
   while (source.next(&record)) {
     FUZZ_ASSERT(record.problem.empty() != record.rows.empty());
@@ -130,7 +130,7 @@ void readJsonLines(std::FILE* file, const InputOptions& options, std::string_vie
   ktl::cli::BuiltRequest built;
   ktl::cli::NormaliseCounts counts;
   const bool normalise = (bytes.size() & 1) != 0;
-  const ktl::cli::BuildOptions build{"NAC", normalise};
+  const ktl::cli::BuildOptions build{"NAC", normalise, {}};
   std::uint64_t records = 0;
   while (source.next(&record)) {
     ++records;
