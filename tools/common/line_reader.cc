@@ -10,7 +10,8 @@ LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_vi
     : file_(file),
       maxLineBytes_(maxLineBytes),
       chunk_(std::max<std::size_t>(1 << 16, start.size())) {
-  std::memcpy(chunk_.data(), start.data(), start.size());
+  // An empty start may have no data at all, which memcpy must not be given.
+  if (!start.empty()) std::memcpy(chunk_.data(), start.data(), start.size());
   end_ = start.size();
 }
 
