@@ -163,6 +163,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(TARGET ktl1920_python)
+    # The compiled module is built for one Python; pandas, numpy and Dask are what its frame
+    # and cluster functions import.
+    math(EXPR _ktl_python_next "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${_ktl_python_next})")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pandas, python3-numpy")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-tqdm")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   # The library is in the loader's folders: dpkg renews the loader's cache through libc's

@@ -8,7 +8,8 @@ if(KTL_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   if(NOT KTL_SANITIZE)
     set(KTL_SANITIZE "address;undefined")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/fuzz_coverage_ignorelist.txt)
 endif()
 
 if(KTL_SANITIZE)

@@ -3,7 +3,8 @@
 // reach validation, rule evaluation and the dominant service line choice. Items still get
 // wrong types, odd texts, repeats, escaped NULs and extra-item lists now and then.
 // Properties: the response is one JSON object with one episode object per episode sent,
-// each carrying the Id sent; and the same request always gets the same bytes and result.
+// each carrying the Id sent; the same request always gets the same bytes and result; and
+// Processor::ProcessTrace answers one JSON document that holds that response byte for byte.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -280,6 +281,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // Nothing of one request survives into the next.
   FUZZ_ASSERT(processor.Process(0, text.GetString(), second.data(), second.size()) == result);
   FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
+
+  // The trace's answer holds the same response, byte for byte, and is one JSON document; one
+  // that does not fit reports its length, and a retry with that much room gets it whole.
+  static std::vector<char> traced(kCapacity);
+  int tracedResult = processor.ProcessTrace(0, text.GetString(), traced.data(), traced.size());
+  FUZZ_ASSERT(tracedResult > 0);
+  if (static_cast<std::size_t>(tracedResult) >= traced.size()) {
+    traced.resize(static_cast<std::size_t>(tracedResult) + 1);
+    const int whole = processor.ProcessTrace(0, text.GetString(), traced.data(), traced.size());
+    FUZZ_ASSERT(whole == tracedResult + 1);
+    tracedResult = whole;
+  }
+  FUZZ_ASSERT(static_cast<std::size_t>(tracedResult) == std::strlen(traced.data()) + 1);
+  const std::string head = std::string("{\"Response\":") + first.data() + ",\"Trace\":";
+  FUZZ_ASSERT(std::strncmp(traced.data(), head.c_str(), head.size()) == 0);
+  rapidjson::Document answer;
+  answer.Parse(traced.data());
+  FUZZ_ASSERT(!answer.HasParseError() && answer.IsObject() && answer["Trace"].IsObject());
 
   rapidjson::Document response;
   response.Parse(first.data());

@@ -9,7 +9,7 @@ if(NOT status EQUAL 0)
 endif()
 
 set(expected
-  CS_Description CS_GetSchema CS_PluginName CS_Prepare CS_PrepareReport CS_Process
+  CS_Description CS_GetSchema CS_PluginName CS_Prepare CS_PrepareReport CS_Process CS_ProcessTrace
   CS_ProtocolFormat CS_VersionMjr CS_VersionMnr GetPlugin GetVersion Info
   _ZN10IProcessorC1ERKS_ _ZN10IProcessorC1Ev _ZN10IProcessorC2ERKS_ _ZN10IProcessorC2Ev
   _ZN10IProcessorD0Ev _ZN10IProcessorD1Ev _ZN10IProcessorD2Ev _ZN10IProcessoraSERKS_

@@ -30,6 +30,7 @@ struct PluginExports {
   BufferFn* schema = nullptr;
   PrepareFn* prepare = nullptr;
   BufferFn* prepareReport = nullptr;
+  ProcessFn* processTrace = nullptr;  // not among the working exports isComplete asks for
 
   bool isComplete() const {
     return process != nullptr && schema != nullptr && prepare != nullptr &&
@@ -65,6 +66,7 @@ inline const PluginExports& openPlugin(const char* path) {
   exports.schema = findExport<BufferFn>(handle, "CS_GetSchema");
   exports.prepare = findExport<PrepareFn>(handle, "CS_Prepare");
   exports.prepareReport = findExport<BufferFn>(handle, "CS_PrepareReport");
+  exports.processTrace = findExport<ProcessFn>(handle, "CS_ProcessTrace");
   return opened.emplace(path, exports).first->second;
 }
 

@@ -140,6 +140,18 @@ PLUGIN_API int CS_Process(int reserved, const char* request, char* buffer, size_
  * initialisation. Never contains key material. Buffer and result rules as for CS_GetSchema. */
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity);
 
+/* Groups one spell as CS_Process does and answers {"Response": R, "Trace": T}, where R is
+ * CS_Process's response to the same request, byte for byte, and T tells why: per episode the
+ * validation failures, the procedure codes weighed for the dominant procedure ("Rank" values
+ * compared), each trigger key with its gated groups and rows, every rule set evaluated with
+ * its rules (type, item, positions, threshold, list, outcome "held", "failed" or "not run")
+ * or why it was not ("not a candidate": its first rule cannot hold; "not reached"; "key
+ * already decided"), the service lines chosen, the dominant service line's candidates
+ * ("Priority" values compared, the tie rule) and the NPoC looked up; then the same for the
+ * spell. For a request that cannot be read, R is {} and T names the problem. Buffer, result
+ * and thread rules as for CS_Process; a trace is far longer than its response. */
+PLUGIN_API int CS_ProcessTrace(int reserved, const char* request, char* buffer, size_t capacity);
+
 /* 11. On Windows, <windows.h> declares a GetVersion of its own: a host keeps its
  * LoadLibrary/GetProcAddress code in a file that does not include this header. */
 PLUGIN_API int GetVersion(void);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 
 namespace ktl {
@@ -24,10 +25,10 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
   hasNpoc_ = serviceLineToNpoc != nullptr;
   hasOutputCodes_ = serviceLineToOutputCode != nullptr;
   if (priorities != nullptr) {
-    for (const auto& [text, value] : *priorities) lineOf(text).priority = value;
+    for (const auto& [text, value] : *priorities) lineOf(text).priority = &value;
   }
   if (spellPriorities != nullptr) {
-    for (const auto& [text, value] : *spellPriorities) lineOf(text).spellPriority = value;
+    for (const auto& [text, value] : *spellPriorities) lineOf(text).spellPriority = &value;
   }
   if (serviceLineToNpoc != nullptr) {
     for (const auto& [text, npoc] : *serviceLineToNpoc) lineOf(text).npoc = &npoc;
@@ -38,46 +39,70 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
 }
 
 // Raises *best and writes the winner to target for every strictly better priority.
-template <std::int64_t ServiceLineTable::Line::*Priority>
+template <const std::int32_t* ServiceLineTable::Line::*Priority, typename Recorder>
 static void considerServiceLines(const ServiceLineTable& table,
-                                 const std::vector<std::string>& serviceLines, std::int64_t* best,
-                                 Episode& target) {
+                                 const std::vector<std::string>& serviceLines, std::int32_t* best,
+                                 Episode& target, Recorder& recorder) {
   for (const std::string& serviceLine : serviceLines) {
     const ServiceLineTable::Line* line = table.find(serviceLine);
-    if (line != nullptr && line->*Priority > *best) {
-      *best = line->*Priority;
+    const std::int32_t* priority = line == nullptr ? nullptr : line->*Priority;
+    const bool isTaken = priority != nullptr && *priority > *best;
+    recorder.serviceLineRanked(serviceLine, priority, *best, isTaken);
+    if (isTaken) {
+      *best = *priority;
       target.setItem("DominantServiceLine", serviceLine);
     }
   }
 }
 
-bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
+template <typename Recorder>
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
+                               Recorder& recorder) {
   if (!table.hasPriorities()) return false;
-  std::int64_t best = -1;
+  std::int32_t best = -1;
   if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
-    considerServiceLines<&ServiceLineTable::Line::priority>(table, *serviceLines, &best, episode);
+    considerServiceLines<&ServiceLineTable::Line::priority>(table, *serviceLines, &best, episode,
+                                                            recorder);
   }
   return best >= 0;
 }
 
-bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell) {
+template <typename Recorder>
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
+                                    Recorder& recorder) {
   if (!table.hasSpellPriorities()) return false;
-  std::int64_t best = -1;
+  std::int32_t best = -1;
   for (const Episode& episode : spell.episodes) {
     if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
       considerServiceLines<&ServiceLineTable::Line::spellPriority>(table, *serviceLines, &best,
-                                                                   spell);
+                                                                   spell, recorder);
     }
   }
   return best >= 0;
 }
 
-bool assignDominantNpoc(const ServiceLineTable& table, Episode& record) {
+template <typename Recorder>
+bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder& recorder) {
   if (!table.hasNpoc()) return false;
-  const ServiceLineTable::Line* line = table.find(record.item("DominantServiceLine"));
-  if (line != nullptr && line->npoc != nullptr) record.setItem("DominantNpoc", *line->npoc);
+  const std::string& serviceLine = record.item("DominantServiceLine");
+  const ServiceLineTable::Line* line = table.find(serviceLine);
+  const std::string* npoc = line == nullptr ? nullptr : line->npoc;
+  recorder.npocLookedUp(serviceLine, npoc);
+  if (npoc != nullptr) record.setItem("DominantNpoc", *npoc);
   return true;
 }
+
+template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&,
+                                                    NoRecorder&);
+template bool selectSpellDominantServiceLine<NoRecorder>(const ServiceLineTable&, Spell&,
+                                                         NoRecorder&);
+template bool assignDominantNpoc<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
+template bool selectDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Episode&,
+                                                       TraceRecorder&);
+template bool selectSpellDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Spell&,
+                                                            TraceRecorder&);
+template bool assignDominantNpoc<TraceRecorder>(const ServiceLineTable&, Episode&,
+                                                TraceRecorder&);
 
 bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
   if (!table.hasOutputCodes()) return false;

@@ -4,11 +4,11 @@
 #define DERIVATION_DOMINANT_SERVICE_LINE_H_
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "derivation/recorder.h"
 #include "derivation/rule_index.h"
 #include "reference/reference_data.h"
 
@@ -22,11 +22,10 @@ class Spell;
 // Refers into the tables, which must outlive it; read-only once built.
 class ServiceLineTable {
  public:
-  // Below every priority a table can hold.
-  static constexpr std::int64_t kUnranked = std::numeric_limits<std::int64_t>::min();
+  // Each null when its table does not hold the service line.
   struct Line {
-    std::int64_t priority = kUnranked;       // in "PS_dom"
-    std::int64_t spellPriority = kUnranked;  // in "PS_dom_sp"
+    const std::int32_t* priority = nullptr;       // in "PS_dom"
+    const std::int32_t* spellPriority = nullptr;  // in "PS_dom_sp"
     const std::string* npoc = nullptr;
     const std::string* outputCode = nullptr;
   };
@@ -59,17 +58,37 @@ class ServiceLineTable {
 // Each step does nothing and returns false when the table lacks what it needs ("PS_dom",
 // "PS_dom_sp", the NPoC map, the output code map).
 
+// The first three steps take a recorder (see derivation/recorder.h) that hears each service
+// line weighed and the NPoC looked up.
+
 // Sets "DominantServiceLine" to the episode's service line with the highest priority of 0 or
 // more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
-bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode);
+template <typename Recorder>
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
+                               Recorder& recorder);
+inline bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
+  NoRecorder none;
+  return selectDominantServiceLine(table, episode, none);
+}
 
 // As above over the service lines of all episodes in request order, with the spell's
 // priorities, written to the spell.
-bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell);
+template <typename Recorder>
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
+                                    Recorder& recorder);
+inline bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell) {
+  NoRecorder none;
+  return selectSpellDominantServiceLine(table, spell, none);
+}
 
 // Creates "DominantServiceLine" empty when absent, and sets "DominantNpoc" to its NPoC when
 // the table maps it (otherwise "DominantNpoc" is left as it was).
-bool assignDominantNpoc(const ServiceLineTable& table, Episode& record);
+template <typename Recorder>
+bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder& recorder);
+inline bool assignDominantNpoc(const ServiceLineTable& table, Episode& record) {
+  NoRecorder none;
+  return assignDominantNpoc(table, record, none);
+}
 
 // Creates "DominantServiceLine" empty when absent, and replaces it by its output code when the
 // table maps it.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -327,6 +328,7 @@ bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
 }
 
 template bool EpisodeView::evaluate<NoRecorder>(RuleRange, NoRecorder&);
+template bool EpisodeView::evaluate<TraceRecorder>(RuleRange, TraceRecorder&);
 
 bool EpisodeView::evaluateRule(const CompiledRule& rule) {
   switch (rule.filter) {

@@ -4,13 +4,13 @@
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
+#include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered_map.hpp>
-
+#include "derivation/recorder.h"
 #include "host/field_catalogue.h"
 #include "reference/rule_definitions.h"
 
@@ -64,12 +64,6 @@ struct CompiledRule {
   std::int32_t lastPosition = 1;
   std::int16_t threshold = 0;
   const std::string* itemName = nullptr;  // into the store's rule, for error texts
-};
-
-// A rule set as the range [begin, end) of RuleIndex::rules().
-struct RuleRange {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
 };
 
 struct ListValue {
@@ -138,15 +132,6 @@ class RuleIndex {
   std::vector<std::uint32_t> runStart_;  // per code, into runs_; one more than codes
   std::vector<ListValue> runs_;
   std::vector<std::uint8_t> supplementary_;
-};
-
-// No-op hooks of rule evaluation; a recorder type with the same members can be given to the
-// evaluator and the walk instead, to follow what they do.
-struct NoRecorder {
-  // rulesRun: how many rules ran before the set's outcome was known.
-  void ruleSetEvaluated(RuleRange /*rules*/, std::uint32_t /*rulesRun*/, bool /*holds*/) {}
-  // key: the trigger key's place in the walk order.
-  void serviceLineChosen(std::uint32_t /*key*/, const std::string& /*serviceLine*/) {}
 };
 
 // One episode as the compiled rules see it: per slot the item and list it holds, the list

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -30,6 +31,7 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
       }
       compiled.entriesEnd = static_cast<std::uint32_t>(entries_.size());
       groups_.push_back(compiled);
+      sources_.push_back(&group);
     }
   }
   rules_.finish();
@@ -162,10 +164,14 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
   std::uint32_t chosenKey = kNoList;
   for (std::size_t w = 0; w < candidates.size(); ++w) {
     for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-      const Group& group = groups_[w * 64 + lowestBit(bits)];
-      if (group.key == chosenKey || !view.evaluate(group.gate, recorder)) continue;
+      const auto g = static_cast<std::uint32_t>(w * 64 + lowestBit(bits));
+      const Group& group = groups_[g];
+      if (group.key == chosenKey) continue;
+      recorder.gateVisited(g);
+      if (!view.evaluate(group.gate, recorder)) continue;
       for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
         if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
+        recorder.entryVisited(e);
         if (view.evaluate(entries_[e].rules, recorder)) {
           recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
           view.appendServiceLine(*entries_[e].serviceLine);
@@ -179,5 +185,7 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
 }
 
 template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;
+template bool ServiceLineAssigner::assignServiceLines<TraceRecorder>(Episode&,
+                                                                     TraceRecorder&) const;
 
 }  // namespace ktl

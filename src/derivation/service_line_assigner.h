@@ -4,12 +4,11 @@
 #ifndef DERIVATION_SERVICE_LINE_ASSIGNER_H_
 #define DERIVATION_SERVICE_LINE_ASSIGNER_H_
 
+#include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/unordered_map.hpp>
 
 #include "derivation/rule_index.h"
 
@@ -17,6 +16,7 @@ namespace ktl {
 
 class Episode;
 class ReferenceData;
+struct TriggerGroup;
 
 // Rule sets listed under what can make their first rule hold, so that those that are
 // certainly false without a report for an episode are never visited: a set whose first rule
@@ -68,8 +68,14 @@ class ServiceLineAssigner {
     return assignServiceLines(episode, none);
   }
 
-  // The trigger keys in walk order, for recorders.
+  // The plan, for recorders: the trigger keys in walk order, and the groups in walk order
+  // with their key, their rows in the store, and their entries' places.
   const std::vector<const std::string*>& keys() const { return keys_; }
+  std::uint32_t groupCount() const { return static_cast<std::uint32_t>(groups_.size()); }
+  std::uint32_t keyOf(std::uint32_t group) const { return groups_[group].key; }
+  const TriggerGroup& sourceOf(std::uint32_t group) const { return *sources_[group]; }
+  std::uint32_t firstEntryOf(std::uint32_t group) const { return groups_[group].entriesBegin; }
+  std::uint32_t entryCount() const { return static_cast<std::uint32_t>(entries_.size()); }
 
  private:
   struct Group {
@@ -88,8 +94,9 @@ class ServiceLineAssigner {
   std::vector<const std::string*> keys_;
   std::vector<Group> groups_;
   std::vector<Entry> entries_;
-  FirstRuleIndex gates_;       // over groups_
-  FirstRuleIndex entryIndex_;  // over entries_
+  std::vector<const TriggerGroup*> sources_;  // per group, into the store
+  FirstRuleIndex gates_;                      // over groups_
+  FirstRuleIndex entryIndex_;                 // over entries_
 };
 
 }  // namespace ktl

@@ -56,6 +56,11 @@ int CS_Process(int reserved, const char* request, char* buffer, size_t capacity)
       0, [&] { return ktl::sharedProcessor().Process(reserved, request, buffer, capacity); });
 }
 
+int CS_ProcessTrace(int reserved, const char* request, char* buffer, size_t capacity) {
+  return guarded(
+      0, [&] { return ktl::sharedProcessor().ProcessTrace(reserved, request, buffer, capacity); });
+}
+
 int CS_PrepareReport(char* buffer, size_t capacity) {
   return guarded(0, [&] {
     return ktl::writePrepareReport(ktl::sharedProcessor().prepareReport(), buffer, capacity);

@@ -11,6 +11,7 @@ namespace ktl {
 
 class ReferenceData;
 class Spell;
+class TraceRecorder;
 
 using FieldList = std::vector<std::string>;
 
@@ -27,6 +28,9 @@ class IModeProcessor {
   virtual bool Initialise(ReferenceData& data) = 0;
   // Validates and groups spell in place; false only when the spell could not be processed.
   virtual bool ProcessSpell(Spell& spell) const = 0;
+  // As ProcessSpell, with the same result, telling trace what each step decided. This one
+  // records nothing: modes that can be traced override it.
+  virtual bool ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const;
   virtual const FieldList& OutputSpellFields() const = 0;
   virtual const FieldList& OutputEpisodeFields() const = 0;
   virtual const FieldList& InputSpellFields() const = 0;

@@ -4,6 +4,7 @@
 #include "host/request_reader.h"
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
+#include "host/trace_writer.h"
 
 namespace ktl {
 
@@ -18,26 +19,89 @@ static int writeEmptyResponse(char* buffer, std::size_t capacity) {
   return stream.result();
 }
 
+// What grouping one request leaves for the response writer.
+struct GroupedRequest {
+  Request request;
+  bool isRead = false;
+  const IModeProcessor* mode = nullptr;  // null: no mode of that name
+  bool isProcessed = false;
+};
+
+// Reads text and groups it, telling trace (when not null) what each step decided.
+static void groupRequest(const ModeRegistry& modes, const char* text, GroupedRequest& grouped,
+                         TraceRecorder* trace) {
+  grouped.isRead = readRequest(text, grouped.request);
+  if (!grouped.isRead) return;
+  Spell& spell = grouped.request.spell;
+  const auto it = modes.find(grouped.request.group);
+  if (it == modes.end()) {
+    spell.addError(ErrorEntry::message("PLUGIN", kUnknownMode));
+    return;
+  }
+  grouped.mode = it->second;
+  grouped.isProcessed = trace == nullptr ? grouped.mode->ProcessSpell(spell)
+                                         : grouped.mode->ProcessSpellTraced(spell, *trace);
+  if (!grouped.isProcessed) spell.addError(ErrorEntry::message("PLUGIN", kModeFailed));
+}
+
+// The response document: {} for a request that could not be read.
+static void writeGroupedResponse(JsonWriter& writer, const GroupedRequest& grouped) {
+  writer.StartObject();
+  if (grouped.isRead) {
+    const Spell& spell = grouped.request.spell;
+    if (grouped.mode == nullptr) {
+      writeResponse(writer, spell, nullptr);
+    } else {
+      const IModeProcessor& mode = *grouped.mode;
+      const ResponseFields fields{mode.OutputSpellFields(), mode.OutputEpisodeFields(),
+                                  grouped.request.extraSpellItems,
+                                  grouped.request.extraEpisodeItems};
+      writeResponse(writer, spell, grouped.isProcessed ? &fields : nullptr);
+    }
+  }
+  writer.EndObject();
+}
+
 static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
                           std::size_t capacity) {
+  GroupedRequest grouped;
+  groupRequest(modes, text, grouped, nullptr);
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writeGroupedResponse(writer, grouped);
+  stream.terminate();
+  return stream.result();
+}
+
+// {"Response": the response as processRequest writes it, "Trace": what grouping decided}.
+static int processTracedRequest(const ProcessingState& state, const char* text, char* buffer,
+                                std::size_t capacity) {
+  GroupedRequest grouped;
+  TraceRecorder trace;
+  groupRequest(state.modes, text, grouped, &trace);
+  // The response is measured, then written whole, so that it goes in as it is.
+  FixedBufferStream measure(nullptr, 0);
+  JsonWriter measuring(measure);
+  writeGroupedResponse(measuring, grouped);
+  std::string response(measure.count(), '\0');
+  FixedBufferStream copy(response.data(), response.size());
+  JsonWriter copying(copy);
+  writeGroupedResponse(copying, grouped);
+
   FixedBufferStream stream(buffer, capacity);
   JsonWriter writer(stream);
   writer.StartObject();
-  Request request;
-  if (readRequest(text, request)) {
-    Spell& spell = request.spell;
-    const auto it = modes.find(request.group);
-    if (it == modes.end()) {
-      spell.addError(ErrorEntry::message("PLUGIN", kUnknownMode));
-      writeResponse(writer, spell, nullptr);
-    } else {
-      const IModeProcessor& mode = *it->second;
-      const ResponseFields fields{mode.OutputSpellFields(), mode.OutputEpisodeFields(),
-                                  request.extraSpellItems, request.extraEpisodeItems};
-      const bool processed = mode.ProcessSpell(spell);
-      if (!processed) spell.addError(ErrorEntry::message("PLUGIN", kModeFailed));
-      writeResponse(writer, spell, processed ? &fields : nullptr);
-    }
+  writer.Key("Response");
+  writer.RawValue(response.data(), response.size(), rapidjson::kObjectType);
+  writer.Key("Trace");
+  if (grouped.mode == nullptr) {
+    writer.StartObject();
+    writer.Key("Problem");
+    writer.String(grouped.isRead ? kUnknownMode : "the request could not be read");
+    writer.EndObject();
+  } else {
+    writeTrace(writer, grouped.mode->Name(), trace, grouped.request.spell,
+               state.tables == nullptr ? nullptr : &state.tables->referenceData);
   }
   writer.EndObject();
   stream.terminate();
@@ -105,6 +169,17 @@ int Processor::Process(int /*reserved*/, const char* request, char* buffer, std:
     return processRequest(current->modes, request, buffer, capacity);
   } catch (...) {
     // Whatever was written is discarded: a half-written response must not pass as whole.
+    return writeEmptyResponse(buffer, capacity);
+  }
+}
+
+int Processor::ProcessTrace(int /*reserved*/, const char* request, char* buffer,
+                            std::size_t capacity) {
+  if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
+  try {
+    const std::shared_ptr<const ProcessingState> current = state();
+    return processTracedRequest(*current, request, buffer, capacity);
+  } catch (...) {
     return writeEmptyResponse(buffer, capacity);
   }
 }

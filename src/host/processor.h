@@ -64,6 +64,10 @@ class Processor : public IProcessor {
   // fit, or else the full length with the buffer holding its first capacity - 1 characters
   // and a NUL. A request that cannot be read, or a failure while processing it, gets {}.
   int Process(int reserved, const char* request, char* buffer, std::size_t capacity) override;
+  // Groups one spell as Process does and answers {"Response": Process's response, byte for
+  // byte, "Trace": what each step decided (see host/trace_writer.h)}, with Process's buffer
+  // and result rules.
+  int ProcessTrace(int reserved, const char* request, char* buffer, std::size_t capacity);
   // Writes the schema document (result rules in host/schema_writer.h).
   int GetSchema(char* buffer, std::size_t capacity) override;
   // Loads the reference data from folder into new tables, registers their NAC and APC in

@@ -49,6 +49,14 @@ static void writeErrors(JsonWriter& writer, const std::vector<ErrorEntry>& error
   writer.EndArray();
 }
 
+void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEntry* end,
+                     std::int32_t currentSection) {
+  const char* current = sectionName(currentSection);
+  writer.StartArray();
+  for (const ErrorEntry* entry = begin; entry != end; ++entry) writeError(writer, *entry, current);
+  writer.EndArray();
+}
+
 // Item names with their field types, looked up once per response rather than per record.
 class TypedNames {
  public:

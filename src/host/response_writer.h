@@ -26,6 +26,11 @@ struct ResponseFields {
 // close. fields is null when the spell was not processed: then no output items are written.
 void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields* fields);
 
+// Writes entries as a JSON array of error objects, as in a response's lists of errors of a
+// record at level currentSection.
+void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEntry* end,
+                     std::int32_t currentSection);
+
 // Writes the member name and value of an item the record holds, by the name's field type.
 // An item the record lacks, or a name of type None, writes nothing.
 void writeItem(JsonWriter& writer, const std::string& name, const Episode& record);

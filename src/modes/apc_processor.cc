@@ -1,6 +1,7 @@
 #include "modes/apc_processor.h"
 
 #include "derivation/dominant_service_line.h"
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "modes/derivation_set_up.h"
 
@@ -41,27 +42,42 @@ bool ApcProcessor::setUpSteps(ReferenceData& data) {
 
 // The order matters: each NPoC is looked up with the service line before it is translated
 // into its output code, and the spell's choice sees the episodes' untranslated lists.
-bool ApcProcessor::ProcessSpell(Spell& spell) const {
+template <typename Recorder>
+bool ApcProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   const SetUp& s = setUp_;
   validateApcSpell(spell);
-  for (Episode& episode : spell.episodes) {
+  for (std::size_t i = 0; i < spell.episodes.size(); ++i) {
+    Episode& episode = spell.episodes[i];
+    recorder.episodeStarted(i, s.serviceLineAssigner);
     episode.valid = false;
-    if (validateApcEpisode(s.validator.get(), episode)) {
-      s.procedureHierarchy.deriveDgvp(episode);
-      s.serviceLineAssigner.assignServiceLines(episode);
-      selectDominantServiceLine(s.serviceLines, episode);
-      assignDominantNpoc(s.serviceLines, episode);
+    const bool isValid = validateApcEpisode(s.validator.get(), episode);
+    recorder.episodeValidated(episode, isValid);
+    if (isValid) {
+      s.procedureHierarchy.deriveDgvp(episode, recorder);
+      s.serviceLineAssigner.assignServiceLines(episode, recorder);
+      selectDominantServiceLine(s.serviceLines, episode, recorder);
+      assignDominantNpoc(s.serviceLines, episode, recorder);
       mapDominantServiceLine(s.serviceLines, episode);
     }
     // Rule evaluation may have added errors after validation: they count too.
     episode.valid = episode.errors.empty();
   }
-  selectSpellDominantServiceLine(s.serviceLines, spell);
-  assignDominantNpoc(s.serviceLines, spell);
+  recorder.spellStarted();
+  selectSpellDominantServiceLine(s.serviceLines, spell, recorder);
+  assignDominantNpoc(s.serviceLines, spell, recorder);
   mapDominantServiceLine(s.serviceLines, spell);
   for (Episode& episode : spell.episodes) mapServiceLines(s.serviceLines, episode);
   spell.valid = spell.errors.empty();
   return true;
+}
+
+bool ApcProcessor::ProcessSpell(Spell& spell) const {
+  NoRecorder none;
+  return processSpell(spell, none);
+}
+
+bool ApcProcessor::ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const {
+  return processSpell(spell, trace);
 }
 
 }  // namespace ktl

@@ -33,6 +33,7 @@ class ApcProcessor : public IModeProcessor {
   bool Initialise(ReferenceData& data) override;
   // Always true. Steps whose set-up did not happen change nothing.
   bool ProcessSpell(Spell& spell) const override;
+  bool ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const override;
   const FieldList& OutputSpellFields() const override { return setUp_.outputSpellFields; }
   const FieldList& OutputEpisodeFields() const override { return setUp_.outputEpisodeFields; }
   const FieldList& InputSpellFields() const override { return setUp_.inputSpellFields; }
@@ -66,6 +67,9 @@ class ApcProcessor : public IModeProcessor {
 
   // Initialise's steps up to the first reference that is missing.
   bool setUpSteps(ReferenceData& data);
+  // ProcessSpell's steps, telling recorder (see derivation/recorder.h) what each decided.
+  template <typename Recorder>
+  bool processSpell(Spell& spell, Recorder& recorder) const;
 
   SetUp setUp_;
 };

@@ -1,6 +1,7 @@
 #include "modes/nac_processor.h"
 
 #include "derivation/dominant_service_line.h"
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "modes/derivation_set_up.h"
 
@@ -32,18 +33,22 @@ bool NacProcessor::setUpSteps(ReferenceData& data) {
   return true;
 }
 
-bool NacProcessor::ProcessSpell(Spell& spell) const {
+template <typename Recorder>
+bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   if (spell.episodes.empty()) return false;
   const SetUp& s = setUp_;
   Episode& episode = spell.episodes.front();
-  if (validateNacEpisode(s.validator.get(), episode)) {
-    s.procedureHierarchy.deriveDgvp(episode);
+  recorder.episodeStarted(0, s.serviceLineAssigner);
+  const bool isValid = validateNacEpisode(s.validator.get(), episode);
+  recorder.episodeValidated(episode, isValid);
+  if (isValid) {
+    s.procedureHierarchy.deriveDgvp(episode, recorder);
     // No priorities here: the first service line in trigger-key order is the dominant one.
-    if (s.serviceLineAssigner.assignServiceLines(episode)) {
+    if (s.serviceLineAssigner.assignServiceLines(episode, recorder)) {
       episode.setItem("DominantServiceLine", episode.list("ServiceLine").front());
     }
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.
-    assignDominantNpoc(s.serviceLines, episode);
+    assignDominantNpoc(s.serviceLines, episode, recorder);
     std::string& dominant = episode.item("DominantServiceLine");
     if (!dominant.empty()) dominant.insert(0, "NCB");
     mapDominantServiceLine(s.serviceLines, episode);
@@ -52,6 +57,15 @@ bool NacProcessor::ProcessSpell(Spell& spell) const {
   episode.valid = episode.errors.empty();
   spell.outputRecord = &episode;
   return true;
+}
+
+bool NacProcessor::ProcessSpell(Spell& spell) const {
+  NoRecorder none;
+  return processSpell(spell, none);
+}
+
+bool NacProcessor::ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const {
+  return processSpell(spell, trace);
 }
 
 }  // namespace ktl

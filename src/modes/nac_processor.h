@@ -33,6 +33,7 @@ class NacProcessor : public IModeProcessor {
   // Processes the first episode only and points the spell's output record at it. False,
   // changing nothing, for a spell without episodes.
   bool ProcessSpell(Spell& spell) const override;
+  bool ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const override;
   const FieldList& OutputSpellFields() const override { return setUp_.outputSpellFields; }
   const FieldList& OutputEpisodeFields() const override { return setUp_.outputEpisodeFields; }
   const FieldList& InputSpellFields() const override { return setUp_.inputSpellFields; }
@@ -66,6 +67,9 @@ class NacProcessor : public IModeProcessor {
 
   // Initialise's steps up to the first reference that is missing.
   bool setUpSteps(ReferenceData& data);
+  // ProcessSpell's steps, telling recorder (see derivation/recorder.h) what each decided.
+  template <typename Recorder>
+  bool processSpell(Spell& spell, Recorder& recorder) const;
 
   SetUp setUp_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 
@@ -22,19 +23,26 @@ bool ProcedureHierarchy::initialise(const ReferenceData& data) {
   return true;
 }
 
-bool ProcedureHierarchy::deriveDgvp(Episode& episode) const {
+template <typename Recorder>
+bool ProcedureHierarchy::deriveDgvp(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
   const std::vector<std::string>& procedures = episode.list("Procedure");
   std::string& dgvp = episode.item("DGVP");
   std::int32_t best = -1;
   for (const std::string& code : procedures) {
     const std::uint32_t id = codes_.find(code);
-    if (id != kNoCode && ranks_[id] > best) {
-      best = ranks_[id];
+    const std::int32_t* rank = id == kNoCode ? nullptr : &ranks_[id];
+    const bool isTaken = rank != nullptr && *rank > best;
+    recorder.procedureRanked(code, rank, best, isTaken);
+    if (isTaken) {
+      best = *rank;
       dgvp = code;
     }
   }
   return true;
 }
+
+template bool ProcedureHierarchy::deriveDgvp<NoRecorder>(Episode&, NoRecorder&) const;
+template bool ProcedureHierarchy::deriveDgvp<TraceRecorder>(Episode&, TraceRecorder&) const;
 
 }  // namespace ktl

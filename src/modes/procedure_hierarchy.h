@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "derivation/recorder.h"
 #include "derivation/rule_index.h"
 #include "reference/rule_definitions.h"
 
@@ -23,7 +24,13 @@ class ProcedureHierarchy {
   // Creates "Procedure" and "DGVP" when absent and sets "DGVP" to the first code with the
   // highest rank of 0 or more; with no ranked code "DGVP" keeps its value. False, touching
   // nothing, when initialise has not found the list.
-  bool deriveDgvp(Episode& episode) const;
+  // recorder (see derivation/recorder.h) hears each code weighed.
+  template <typename Recorder>
+  bool deriveDgvp(Episode& episode, Recorder& recorder) const;
+  bool deriveDgvp(Episode& episode) const {
+    NoRecorder none;
+    return deriveDgvp(episode, none);
+  }
 
  private:
   bool isReady_ = false;

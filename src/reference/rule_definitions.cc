@@ -1,8 +1,7 @@
 #include "reference/rule_definitions.h"
 
-#include <locale>
-
 #include <boost/lexical_cast.hpp>
+#include <locale>
 
 namespace ktl {
 
@@ -27,6 +26,12 @@ std::int16_t lowSigned16(std::int32_t value) {
 }
 
 }  // namespace
+
+const char* ruleTypeName(RuleType type) {
+  const auto index = static_cast<std::size_t>(type);
+  // The names are literals, so each view ends with a NUL.
+  return index < std::size(kRuleTypeNames) ? kRuleTypeNames[index].data() : "";
+}
 
 std::optional<RuleType> parseRuleType(std::string_view text) {
   const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());

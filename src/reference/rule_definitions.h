@@ -3,14 +3,13 @@
 #ifndef REFERENCE_RULE_DEFINITIONS_H_
 #define REFERENCE_RULE_DEFINITIONS_H_
 
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/functional/hash.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "host/field_catalogue.h"
 
@@ -52,6 +51,8 @@ using ValueListTable = boost::unordered_map<std::string, ValueList, boost::hash<
 
 // The type a name stands for, ignoring case; nothing when it names none of the ten.
 std::optional<RuleType> parseRuleType(std::string_view text);
+// The type's name as the rule files spell it; "" for a value that is none of the ten.
+const char* ruleTypeName(RuleType type);
 
 // The integer text of the number columns: an optional sign and one or more decimal digits,
 // nothing else, within the signed 32-bit range. False (value untouched) for anything else.

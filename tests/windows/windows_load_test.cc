@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   auto prepare = find<PrepareFn>(dll, "CS_Prepare");
   auto process = find<ProcessFn>(dll, "CS_Process");
   auto prepareReport = find<BufferFn>(dll, "CS_PrepareReport");
+  auto processTrace = find<ProcessFn>(dll, "CS_ProcessTrace");
   auto getVersion = find<IntFn>(dll, "GetVersion");
   auto info = find<InfoFn>(dll, "Info");
   auto getPlugin = find<GetPluginFn>(dll, "GetPlugin");
@@ -176,6 +177,12 @@ int main(int argc, char** argv) {
     result = process(0, kNacWithoutEpisodes, &buffer[0], buffer.size());
     checkInt(result, 150, "CS_Process of a NAC spell without episodes");
     checkText(buffer.c_str(), kNacWithoutEpisodesResponse, "its response");
+    std::string traced(8192, '#');
+    result = processTrace(0, kNacWithoutEpisodes, &traced[0], traced.size());
+    const std::string head = std::string(R"({"Response":)") + kNacWithoutEpisodesResponse +
+                             R"(,"Trace":{"Mode":"NAC","Episodes":[]}})";
+    checkInt(result, static_cast<long long>(head.size() + 1), "CS_ProcessTrace's length");
+    checkText(traced.c_str(), head.c_str(), "CS_ProcessTrace holds CS_Process's response");
 
 #if defined(PLUGIN_SCALAR_DELETING_DESTRUCTOR_SLOT)
     // What delete does in a Visual C++ host, through this header's name for slot 0: the

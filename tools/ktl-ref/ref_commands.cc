@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "check_command.h"
+#include "diff_command.h"
 #include "output_file.h"
 #include "platform.h"
 #include "ref_manifest.h"
@@ -40,9 +41,11 @@ constexpr const char* kUsage =
     "                            sign off the reference folder DIR: write DIR/MANIFEST.json\n"
     "  check [--no-verify] DIR   verify DIR against its manifest, load it as the plug-in\n"
     "                            does and list every problem\n"
+    "  diff OLD NEW              list what changed from the folder OLD to the folder NEW\n"
     "\n"
-    "Exit status: 0 success, 1 failure (for check: problems found), 2 wrong usage (for\n"
-    "check also: the folder does not match its manifest).\n"
+    "Exit status: 0 success, 1 failure (for check: problems found; for diff: the folders\n"
+    "differ), 2 wrong usage (for check also: the folder does not match its manifest; for\n"
+    "diff: a folder does not load).\n"
     "\n"
     "The key is read from --key-file FILE, or else from KTL_REFERENCE_KEY (the key text) or\n"
     "the file that KTL_REFERENCE_KEY_FILE names. It must have exactly 16 bytes; one trailing\n"
@@ -101,6 +104,14 @@ constexpr CommandHelp kCommandHelp[] = {
      "is\n"
      "shown as unverified. Exits with 1 exactly when the plug-in would not prepare with DIR\n"
      "and the key, 2 when DIR does not match its manifest, 0 otherwise.\n"},
+    {"diff",
+     "usage: ktl-ref [--key-file FILE] diff OLD NEW\n"
+     "Loads the reference folders OLD and NEW with the one key and lists, one line each, what\n"
+     "changed: validation lists and lists with their codes added or removed (and list values\n"
+     "changed), rule sets added, removed or changed (with the old and new rules), trigger rows\n"
+     "added or removed, and service lines added, removed or changed in the NPoC and output\n"
+     "code tables; then the count of differences. Exits with 0 when the folders hold the same\n"
+     "tables, 1 when they differ, 2 when one does not load.\n"},
 };
 
 // A failure that ends the command with a one-line message.
@@ -328,13 +339,19 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   return 0;
 }
 
+// A folder operand as the loader takes it: with its separator.
+std::string folderOperand(const std::string& operand) {
+  std::error_code ec;
+  if (!fs::is_directory(operand, ec)) throw CommandError{"no folder " + inQuotes(operand)};
+  std::string folder = operand;
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder;
+}
+
 int runManifest(const Options& options, std::ostream& out) {
   requireOperands(options, 1);
   requireSignOff(options);
-  std::string folder = options.words[1];
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const std::string folder = folderOperand(options.words[1]);
   signOffFolder(options, folder, findKey(options), out);
   return 0;
 }
@@ -374,16 +391,21 @@ bool verifyAgainstManifest(const Options& options, const std::string& folder,
 
 int runCheck(const Options& options, std::ostream& out) {
   requireOperands(options, 1);
-  std::string folder = options.words[1];
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw CommandError{"no folder " + inQuotes(folder)};
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const std::string folder = folderOperand(options.words[1]);
   const ReferenceKey key = findKey(options);
   const FolderManifest manifest = readFolderManifest(folder);
   if (!verifyAgainstManifest(options, folder, manifest, out)) return kExitManifestMismatch;
   const bool compareRecords = manifest.state == FolderManifest::State::Read && !options.noVerify;
   return checkReferenceFolder(folder, key.key.view(), out,
                               compareRecords ? &manifest.manifest : nullptr);
+}
+
+int runDiff(const Options& options, std::ostream& out, std::ostream& err) {
+  requireOperands(options, 2);
+  const std::string before = folderOperand(options.words[1]);
+  const std::string after = folderOperand(options.words[2]);
+  const ReferenceKey key = findKey(options);
+  return diffReferenceFolders(before, after, key.key.view(), out, err);
 }
 
 Options parseArguments(const std::vector<std::string>& args) {
@@ -442,6 +464,7 @@ int runKtlRef(const std::vector<std::string>& args, std::ostream& out, std::ostr
       if (command == "unpack") return runFolder(options, out, false);
       if (command == "manifest") return runManifest(options, out);
       if (command == "check") return runCheck(options, out);
+      if (command == "diff") return runDiff(options, out, err);
     } catch (const CommandError& error) {
       err << "ktl-ref: " << error.message << "\n";
       return 1;

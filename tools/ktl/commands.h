@@ -22,6 +22,8 @@ int runInfo(const std::vector<std::string>& args);
 int runSchema(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
 int runGroup(const std::vector<std::string>& args);
+int runImpact(const std::vector<std::string>& args);
+int runExplain(const std::vector<std::string>& args);
 int runReport(const std::vector<std::string>& args);
 
 // The version of ktl itself.

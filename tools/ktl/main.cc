@@ -22,6 +22,8 @@ const char kUsage[] =
     "  check REFDIR   prepare with a reference folder and report what it held\n"
     "  group          group a file of spells: JSON requests or an episode extract\n"
     "  report SUMMARY draw the HTML run report of an earlier group run's --summary file\n"
+    "  explain        show why one spell was grouped as it was, step by step\n"
+    "  impact         group one input under two reference folders and show what changed\n"
     "  help COMMAND   show a command's options (as does ktl COMMAND --help)\n"
     "\n"
     "The reference key comes from KTL_REFERENCE_KEY or the file KTL_REFERENCE_KEY_FILE names,\n"
@@ -61,9 +63,11 @@ int main(int argc, char** argv) {
   if (command == "check") return runCheck(args);
   if (command == "group") return runGroup(args);
   if (command == "report") return runReport(args);
+  if (command == "impact") return runImpact(args);
+  if (command == "explain") return runExplain(args);
   std::fprintf(stderr,
                "ktl: unknown command \"%s\"; the commands are info, schema, check, "
-               "group and report (see ktl --help)\n",
+               "group, report, explain and impact (see ktl --help)\n",
                command.c_str());
   return kExitFailure;
 }

@@ -65,6 +65,9 @@ bool Plugin::open(const std::string& path, std::string* error) {
   ok = lookUp(library_, "CS_PrepareReport", &prepareReport_, &missing) && ok;
   ok = lookUp(library_, "GetVersion", &getVersion_, &missing) && ok;
   ok = lookUp(library_, "Info", &info_, &missing) && ok;
+  // Optional: a plug-in without it groups as well, but cannot explain.
+  std::string absent;
+  if (!lookUp(library_, "CS_ProcessTrace", &processTrace_, &absent)) processTrace_ = nullptr;
   if (!ok) {
     *error = path_ + " is not a grouping plug-in ktl can drive: it does not export " + missing;
     return false;
@@ -100,8 +103,17 @@ std::string Plugin::prepareReport() const { return readDocument(prepareReport_);
 
 bool Plugin::process(const std::string& request, std::vector<char>& buffer,
                      std::string_view* response, std::size_t* retries) const {
+  return call(process_, request, buffer, response, retries);
+}
+
+bool Plugin::processTrace(const std::string& request, std::vector<char>& buffer,
+                          std::string_view* answer, std::size_t* retries) const {
+  return processTrace_ != nullptr && call(processTrace_, request, buffer, answer, retries);
+}
+
+bool Plugin::call(ProcessFn fn, const std::string& request, std::vector<char>& buffer,
+                  std::string_view* response, std::size_t* retries) {
   if (buffer.size() < kMinProcessBuffer) buffer.resize(kMinProcessBuffer);
-  ProcessFn fn = process_;
   const char* text = request.c_str();
   return callGrowing(
       [fn, text](char* out, std::size_t capacity) { return fn(0, text, out, capacity); }, buffer,

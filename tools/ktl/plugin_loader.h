@@ -54,6 +54,11 @@ class Plugin {
   // after a successful prepare, each with its own buffer.
   bool process(const std::string& request, std::vector<char>& buffer, std::string_view* response,
                std::size_t* retries) const;
+  // As process, through CS_ProcessTrace: the response and the trace of how it came about.
+  // False also when the plug-in does not export CS_ProcessTrace (see hasTrace).
+  bool processTrace(const std::string& request, std::vector<char>& buffer, std::string_view* answer,
+                    std::size_t* retries) const;
+  bool hasTrace() const { return processTrace_ != nullptr; }
 
  private:
   using NameFn = const char* (*)();
@@ -62,6 +67,9 @@ class Plugin {
   using PrepareFn = bool (*)(const char*);
   using ProcessFn = int (*)(int, const char*, char*, std::size_t);
   using InfoFn = PluginInfo* (*)(PluginInfo*);
+
+  static bool call(ProcessFn fn, const std::string& request, std::vector<char>& buffer,
+                   std::string_view* response, std::size_t* retries);
 
   SharedLibrary library_;
   std::string path_;
@@ -73,6 +81,7 @@ class Plugin {
   DocumentFn getSchema_ = nullptr;
   PrepareFn prepare_ = nullptr;
   ProcessFn process_ = nullptr;
+  ProcessFn processTrace_ = nullptr;  // null when the plug-in lacks it
   DocumentFn prepareReport_ = nullptr;
   IntFn getVersion_ = nullptr;
   InfoFn info_ = nullptr;

@@ -29,7 +29,7 @@ expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
 group() { "$ktl" group --plugin "$plugin" --ref ref --quiet "$@"; }
 
 # Help and usage.
-for command in info schema check group; do
+for command in info schema check group explain impact; do
   expect_status 0 "$command --help" -- "$ktl" "$command" --help
   grep -q "usage: ktl $command" out.txt || fail "$command --help shows no usage"
 done
@@ -71,6 +71,10 @@ expect_status 2 "group, failing preparation" -- group in.jsonl
 grep -q "preparing the plug-in" err.txt || fail "a failed preparation is not reported"
 rm ref/FAIL
 expect_status 2 "missing key file" -- group --key-file no-such.key in.jsonl
+echo '{"Group":"APC","Spell":{"Id":"1","Episodes":[]}}' >one.json
+expect_status 2 "explain with a plug-in without CS_ProcessTrace" -- \
+  "$ktl" explain --plugin "$plugin" --ref ref one.json
+grep -q "does not export CS_ProcessTrace" err.txt || fail "explain does not say the plug-in cannot trace"
 
 # One answer per record, in order, whatever the threads.
 python3 "$here/make_activity.py" 3000 7 bad.jsonl bad.csv --bad

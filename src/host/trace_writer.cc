@@ -1,0 +1,339 @@
+#include "host/trace_writer.h"
+
+#include <algorithm>
+#include <boost/unordered_map.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "derivation/service_line_assigner.h"
+#include "host/response_writer.h"
+#include "reference/reference_data.h"
+#include "reference/trigger_table.h"
+
+namespace ktl {
+
+constexpr char kHighestRankRule[] =
+    "the highest value of 0 or more is taken; on a tie the earlier code is kept";
+constexpr char kFirstLineRule[] = "the first service line in trigger-key order";
+
+namespace {
+
+// The names of the rule sets and lists that the trace points at, from the store.
+class NameBook {
+ public:
+  explicit NameBook(const ReferenceData* data) {
+    if (data == nullptr) return;
+    for (const auto& [name, rules] : data->ruleSets) ruleSets_.emplace(&rules, &name);
+    for (const auto& [name, list] : data->lists) lists_.emplace(&list, &name);
+  }
+  const std::string& ruleSet(const RuleSet* rules) const { return find(ruleSets_, rules); }
+  const std::string& list(const ValueList* list) const { return find(lists_, list); }
+
+ private:
+  template <typename Key>
+  static const std::string& find(const boost::unordered_map<const Key*, const std::string*>& map,
+                                 const Key* key) {
+    static const std::string kNone;
+    auto it = map.find(key);
+    return it == map.end() ? kNone : *it->second;
+  }
+
+  boost::unordered_map<const RuleSet*, const std::string*> ruleSets_;
+  boost::unordered_map<const ValueList*, const std::string*> lists_;
+};
+
+}  // namespace
+
+// outcome: "held", "failed" or "not run".
+static void writeRule(JsonWriter& writer, const Rule& rule, const NameBook& names,
+                      const char* outcome) {
+  writer.StartObject();
+  writer.Key("Type");
+  writer.String(ruleTypeName(rule.type));
+  writer.Key("Item");
+  writeText(writer, rule.itemName);
+  writer.Key("From");
+  writer.Int(rule.firstPosition);
+  writer.Key("To");
+  writer.Int(rule.lastPosition);
+  writer.Key("Threshold");
+  writer.Int(rule.threshold);
+  writer.Key("List");
+  writeText(writer, names.list(rule.list));
+  writer.Key("Outcome");
+  writer.String(outcome);
+  writer.EndObject();
+}
+
+// A rule set with the outcome of each of its rules; one never evaluated is written with the
+// status given and, when it was not a candidate, its first rule, which is what failed.
+static void writeRuleSet(JsonWriter& writer, const RuleSet* rules, const NameBook& names,
+                         const TraceRecorder::SetOutcome& outcome, const char* unvisited) {
+  writer.StartObject();
+  writer.Key("RuleSet");
+  writeText(writer, names.ruleSet(rules));
+  writer.Key("Status");
+  if (outcome.isVisited) {
+    writer.String(outcome.holds ? "held" : "failed");
+  } else {
+    writer.String(unvisited);
+  }
+  const bool isCandidateMissed = std::string(unvisited) == "not a candidate";
+  if (rules != nullptr && (outcome.isVisited || isCandidateMissed)) {
+    writer.Key("Rules");
+    writer.StartArray();
+    for (std::size_t i = 0; i < rules->size(); ++i) {
+      const char* result = "not run";
+      if (!outcome.isVisited) {
+        if (i > 0) break;
+        result = "failed";
+      } else if (i + 1 < outcome.rulesRun) {
+        result = "held";
+      } else if (i + 1 == outcome.rulesRun) {
+        result = outcome.holds ? "held" : "failed";
+      }
+      writeRule(writer, (*rules)[i], names, result);
+    }
+    writer.EndArray();
+  }
+  writer.EndObject();
+}
+
+// name: [the service lines], unless there are none.
+static void writeServiceLines(JsonWriter& writer, const char* name,
+                              const std::vector<const std::string*>& serviceLines) {
+  if (serviceLines.empty()) return;
+  writeKey(writer, name);
+  writer.StartArray();
+  for (const std::string* serviceLine : serviceLines) writeText(writer, *serviceLine);
+  writer.EndArray();
+}
+
+static void writeKeys(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
+                      const NameBook& names) {
+  const ServiceLineAssigner& plan = *trace.assigner;
+  writer.Key("TriggerKeys");
+  writer.StartArray();
+  const std::uint32_t groups = plan.groupCount();
+  for (std::uint32_t g = 0; g < groups;) {
+    const std::uint32_t key = plan.keyOf(g);
+    const std::string* chosen = nullptr;
+    for (const auto& [chosenKey, line] : trace.chosen) {
+      if (chosenKey == key) chosen = &line;
+    }
+    writer.StartObject();
+    writer.Key("Key");
+    writeText(writer, *plan.keys()[key]);
+    writer.Key("Decided");
+    if (chosen == nullptr) {
+      writer.Null();
+    } else {
+      writeText(writer, *chosen);
+    }
+    // A key none of whose gates was a candidate is told in one member: listing each gate's
+    // first rule for every such key would bury the few keys that mattered.
+    std::uint32_t end = g;
+    bool isAnyVisited = false;
+    for (; end < groups && plan.keyOf(end) == key; ++end) {
+      isAnyVisited = isAnyVisited || trace.gates[end].isVisited;
+    }
+    if (!isAnyVisited) {
+      writer.Key("Status");
+      writer.String("not a candidate");
+      writer.EndObject();
+      g = end;
+      continue;
+    }
+    writer.Key("Groups");
+    writer.StartArray();
+    bool isDecided = false;
+    for (; g < groups && plan.keyOf(g) == key; ++g) {
+      const TriggerGroup& source = plan.sourceOf(g);
+      const TraceRecorder::SetOutcome& gate = trace.gates[g];
+      writer.StartObject();
+      writer.Key("Gate");
+      writeRuleSet(writer, source.gate, names, gate,
+                   isDecided ? "key already decided" : "not a candidate");
+      // The rows evaluated in full; the others by service line only, by why they were not.
+      const bool isGateHeld = gate.isVisited && gate.holds;
+      bool isGroupDecided = false;
+      std::vector<const std::string*> notCandidates;
+      std::vector<const std::string*> notReached;
+      if (isGateHeld) writer.Key("Rows");
+      if (isGateHeld) writer.StartArray();
+      for (std::size_t r = 0; r < source.entries.size(); ++r) {
+        const TraceRecorder::SetOutcome& entry = trace.entries[plan.firstEntryOf(g) + r];
+        const std::string& serviceLine = source.entries[r].serviceLine;
+        if (!isGateHeld || isGroupDecided) {
+          notReached.push_back(&serviceLine);
+          continue;
+        }
+        if (!entry.isVisited) {
+          notCandidates.push_back(&serviceLine);
+          continue;
+        }
+        writer.StartObject();
+        writer.Key("ServiceLine");
+        writeText(writer, serviceLine);
+        writer.Key("Rules");
+        writeRuleSet(writer, source.entries[r].rules, names, entry, "");
+        if (entry.holds) {
+          writer.Key("Decided");
+          writer.Bool(true);
+          isGroupDecided = true;
+        }
+        writer.EndObject();
+      }
+      if (isGateHeld) writer.EndArray();
+      writeServiceLines(writer, "NotCandidates", notCandidates);
+      writeServiceLines(writer, isGateHeld ? "NotReached" : "BehindGate", notReached);
+      writer.EndObject();
+      isDecided = isDecided || isGroupDecided;
+    }
+    writer.EndArray();
+    writer.EndObject();
+  }
+  writer.EndArray();
+}
+
+// The codes weighed, each with why it was or was not taken, and the rule that chose.
+static void writeRanking(JsonWriter& writer, const std::vector<TraceRecorder::Ranked>& ranking,
+                         const char* valueName) {
+  std::string chosen;
+  int ties = 0;
+  writer.Key("Candidates");
+  writer.StartArray();
+  for (const TraceRecorder::Ranked& code : ranking) {
+    writer.StartObject();
+    writer.Key("Code");
+    writeText(writer, code.code);
+    writeKey(writer, valueName);
+    if (code.isRanked) {
+      writer.Int(code.rank);
+    } else {
+      writer.Null();
+    }
+    writer.Key("BestBefore");
+    writer.Int(code.best);
+    writer.Key("Outcome");
+    if (!code.isRanked) {
+      writer.String("not in the list");
+    } else if (code.isTaken) {
+      writer.String(code.best < 0 ? "taken: the first of 0 or more" : "taken: higher");
+      chosen = code.code;
+    } else if (code.rank == code.best) {
+      writer.String("tie: the earlier kept");
+      ++ties;
+    } else {
+      writer.String(code.rank < 0 ? "below 0" : "lower");
+    }
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("Chosen");
+  writeText(writer, chosen);
+  writer.Key("Rule");
+  writer.String(kHighestRankRule);
+  writer.Key("Ties");
+  writer.Int(ties);
+}
+
+static void writeSteps(JsonWriter& writer, const TraceRecorder::Steps& steps,
+                       const std::vector<std::string>* firstLines) {
+  writer.Key("DominantServiceLine");
+  writer.StartObject();
+  if (firstLines != nullptr) {
+    writer.Key("Chosen");
+    writeText(writer, firstLines->empty() ? std::string() : firstLines->front());
+    writer.Key("Rule");
+    writer.String(kFirstLineRule);
+  } else {
+    writeRanking(writer, steps.dominant, "Priority");
+  }
+  writer.EndObject();
+  writer.Key("Npoc");
+  if (!steps.npoc.isDone) {
+    writer.Null();
+    return;
+  }
+  writer.StartObject();
+  writer.Key("ServiceLine");
+  writeText(writer, steps.npoc.serviceLine);
+  writer.Key("Npoc");
+  if (steps.npoc.isFound) {
+    writeText(writer, steps.npoc.npoc);
+  } else {
+    writer.Null();
+  }
+  writer.EndObject();
+}
+
+static void writeEpisode(JsonWriter& writer, const char* mode,
+                         const TraceRecorder::EpisodeTrace& trace, const Episode& episode,
+                         const NameBook& names) {
+  const bool isNac = std::string(mode) == "NAC";
+  writer.StartObject();
+  writer.Key("Episode");
+  writer.Uint64(trace.index);
+  if (const std::string* id = episode.findItem("Id")) {
+    writer.Key("Id");
+    writeText(writer, *id);
+  }
+  const std::size_t validationErrors = std::min(trace.validationErrors, episode.errors.size());
+  writer.Key("Validation");
+  writer.StartObject();
+  writer.Key("Passed");
+  writer.Bool(trace.isValidatorVerdict);
+  writer.Key("Failures");
+  writeErrorArray(writer, episode.errors.data(), episode.errors.data() + validationErrors,
+                  kSectionEpisode);
+  writer.EndObject();
+  if (trace.isValidatorVerdict) {
+    writer.Key("DominantProcedure");
+    writer.StartObject();
+    writeRanking(writer, trace.procedures, "Rank");
+    writer.EndObject();
+    writeKeys(writer, trace, names);
+    writer.Key("RuleErrors");
+    writeErrorArray(writer, episode.errors.data() + validationErrors,
+                    episode.errors.data() + episode.errors.size(), kSectionEpisode);
+    writer.Key("ServiceLines");
+    writer.StartArray();
+    std::vector<std::string> lines;
+    for (const auto& chosen : trace.chosen) {
+      writeText(writer, chosen.second);
+      lines.push_back(chosen.second);
+    }
+    writer.EndArray();
+    writeSteps(writer, trace.steps, isNac ? &lines : nullptr);
+  }
+  writer.Key("Success");
+  writer.Bool(episode.valid);
+  writer.EndObject();
+}
+
+void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace,
+                const Spell& spell, const ReferenceData* data) {
+  const NameBook names(data);
+  writer.StartObject();
+  writer.Key("Mode");
+  writer.String(mode);
+  writer.Key("Episodes");
+  writer.StartArray();
+  for (const TraceRecorder::EpisodeTrace& episode : trace.episodes()) {
+    if (episode.index < spell.episodes.size() && episode.assigner != nullptr) {
+      writeEpisode(writer, mode, episode, spell.episodes[episode.index], names);
+    }
+  }
+  writer.EndArray();
+  if (trace.isSpellStarted()) {
+    writer.Key("Spell");
+    writer.StartObject();
+    writeSteps(writer, trace.spellSteps(), nullptr);
+    writer.EndObject();
+  }
+  writer.EndObject();
+}
+
+}  // namespace ktl
