@@ -5,8 +5,6 @@
 // The reference key comes from the usual setting (KTL_REFERENCE_KEY or KTL_REFERENCE_KEY_FILE).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <rapidjson/document.h>
-#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fixed_buffer_stream.h"
+#include "request_floor.h"
 
 namespace {
 
@@ -68,19 +66,7 @@ void processBench(benchmark::State& state, Plugin plugin, std::string ref,
 }
 
 void floorBench(benchmark::State& state, std::vector<std::string> requests) {
-  std::vector<char> buffer(kCapacity);
-  for (auto _ : state) {
-    for (const std::string& request : requests) {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseIterativeFlag>(request.c_str());
-      ktl::FixedBufferStream stream(buffer.data(), buffer.size());
-      ktl::JsonWriter writer(stream);
-      document.Accept(writer);
-      stream.terminate();
-      benchmark::DoNotOptimize(stream.result());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
+  ktl::bench::runRequestFloor(state, requests, kCapacity);
 }
 
 // Takes --library=, --ref= and --spells= out of argv, leaving the rest for the benchmark library.

@@ -2,8 +2,6 @@
 // their floor: the same request parsed by RapidJSON's iterative parser and the parsed
 // document written back, compact, into a buffer, which any JSON request and response cost.
 #include <benchmark/benchmark.h>
-#include <rapidjson/document.h>
-#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "host/fixed_buffer_stream.h"
 #include "host/processor.h"
 #include "reference/reference_data.h"
+#include "request_floor.h"
 
 namespace {
 
@@ -111,19 +109,7 @@ void parseAndWriteSpells(benchmark::State& state, const std::string& group) {
     state.SkipWithError("no sample spells");
     return;
   }
-  std::vector<char> buffer(kCapacity);
-  for (auto _ : state) {
-    for (const std::string& request : requests) {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseIterativeFlag>(request.c_str());
-      ktl::FixedBufferStream stream(buffer.data(), buffer.size());
-      ktl::JsonWriter writer(stream);
-      document.Accept(writer);
-      stream.terminate();
-      benchmark::DoNotOptimize(stream.result());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
+  ktl::bench::runRequestFloor(state, requests, kCapacity);
 }
 
 void BM_ParseAndWriteApcSpell(benchmark::State& state) { parseAndWriteSpells(state, "APC"); }

@@ -5,15 +5,30 @@
 # (crash, sanitizer report, failed property, timeout, memory blow-up) is written to
 # build/fuzz/findings/<target>/ and fails the run: fix the fault and add the input to
 # fuzz/corpus/<target>/ under a name that tells the fault.
+# With --long, every target runs for SECONDS with its corpus, and afterwards the inputs that
+# add coverage are merged into fuzz/corpus/<target>/ (libFuzzer -merge=1) to be committed.
+# Each target's line gives its executions.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
+#        scripts/fuzz.sh --long SECONDS [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+long=false
+if [ "${1:-}" = --long ]; then
+  long=true
+  shift
+  [ $# -gt 0 ] || { echo "usage: scripts/fuzz.sh --long SECONDS [target...]" >&2; exit 2; }
+fi
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
+case "$seconds" in
+  '' | *[!0-9]*) echo "scripts/fuzz.sh: SECONDS must be a whole number, not \"$seconds\"" >&2; exit 2 ;;
+esac
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(process_raw process_request csv_reader reference_load differential
-                                        manifest_parse ktl_input)
+# Every target has a seed corpus folder named after it.
+if [ ${#targets[@]} -eq 0 ]; then
+  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+fi
 parallel=4
 
 # Quiet unless it fails.
@@ -48,8 +63,20 @@ for target in "${targets[@]}"; do
     echo "$target: FINDING (exit $rc), log build/fuzz/$target.log"
     grep -E 'ERROR|runtime error|property failed|SUMMARY' "build/fuzz/$target.log" | head -5 || true
     ls "build/fuzz/findings/$target"
-  else
-    echo "$target: ${runs:-?} inputs, no finding"
+    continue
   fi
+  merged=
+  if $long; then
+    # Only inputs that add coverage join the committed corpus.
+    before=$(ls "fuzz/corpus/$target" | wc -l)
+    if "build/fuzz/fuzz/$target" -merge=1 -timeout=10 -rss_limit_mb=2048 \
+        "fuzz/corpus/$target" "build/fuzz/corpus-work/$target" > "build/fuzz/$target.merge.log" 2>&1; then
+      merged=", $(($(ls "fuzz/corpus/$target" | wc -l) - before)) inputs merged into fuzz/corpus/$target"
+    else
+      failed=1
+      merged=", MERGE FAILED (log build/fuzz/$target.merge.log)"
+    fi
+  fi
+  echo "$target: ${runs:-?} executions in ${seconds}s, no finding$merged"
 done
 exit "$failed"

@@ -5,7 +5,7 @@
 #                                 by cpack -G ZIP
 #   scripts/package.sh            build both
 #   scripts/package.sh --test     and test them (tests/install/deb_test.sh and zip_test.sh)
-# Run scripts/setup.sh --all first (dpkg-dev, lintian, help2man, zip, MinGW-w64 and Wine).
+# Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KTL_JOBS:-${JOBS:-$(nproc)}}

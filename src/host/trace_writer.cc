@@ -110,90 +110,101 @@ static void writeServiceLines(JsonWriter& writer, const char* name,
   writer.EndArray();
 }
 
-static void writeKeys(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
-                      const NameBook& names) {
+// One trigger group: its gate and its rows, the rows evaluated in full and the others by
+// service line only, by why they were not. True when one of its rows decided the key.
+static bool writeGroup(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
+                       const NameBook& names, std::uint32_t g, bool isDecided) {
   const ServiceLineAssigner& plan = *trace.assigner;
-  writer.Key("TriggerKeys");
-  writer.StartArray();
-  const std::uint32_t groups = plan.groupCount();
-  for (std::uint32_t g = 0; g < groups;) {
-    const std::uint32_t key = plan.keyOf(g);
-    const std::string* chosen = nullptr;
-    for (const auto& [chosenKey, line] : trace.chosen) {
-      if (chosenKey == key) chosen = &line;
-    }
-    writer.StartObject();
-    writer.Key("Key");
-    writeText(writer, *plan.keys()[key]);
-    writer.Key("Decided");
-    if (chosen == nullptr) {
-      writer.Null();
-    } else {
-      writeText(writer, *chosen);
-    }
-    // A key none of whose gates was a candidate is told in one member: listing each gate's
-    // first rule for every such key would bury the few keys that mattered.
-    std::uint32_t end = g;
-    bool isAnyVisited = false;
-    for (; end < groups && plan.keyOf(end) == key; ++end) {
-      isAnyVisited = isAnyVisited || trace.gates[end].isVisited;
-    }
-    if (!isAnyVisited) {
-      writer.Key("Status");
-      writer.String("not a candidate");
-      writer.EndObject();
-      g = end;
+  const TriggerGroup& source = plan.sourceOf(g);
+  const TraceRecorder::SetOutcome& gate = trace.gates[g];
+  writer.StartObject();
+  writer.Key("Gate");
+  writeRuleSet(writer, source.gate, names, gate,
+               isDecided ? "key already decided" : "not a candidate");
+  const bool isGateHeld = gate.isVisited && gate.holds;
+  bool isGroupDecided = false;
+  std::vector<const std::string*> notCandidates;
+  std::vector<const std::string*> notReached;
+  if (isGateHeld) writer.Key("Rows");
+  if (isGateHeld) writer.StartArray();
+  for (std::size_t r = 0; r < source.entries.size(); ++r) {
+    const TraceRecorder::SetOutcome& entry = trace.entries[plan.firstEntryOf(g) + r];
+    const std::string& serviceLine = source.entries[r].serviceLine;
+    if (!isGateHeld || isGroupDecided) {
+      notReached.push_back(&serviceLine);
       continue;
     }
-    writer.Key("Groups");
-    writer.StartArray();
-    bool isDecided = false;
-    for (; g < groups && plan.keyOf(g) == key; ++g) {
-      const TriggerGroup& source = plan.sourceOf(g);
-      const TraceRecorder::SetOutcome& gate = trace.gates[g];
-      writer.StartObject();
-      writer.Key("Gate");
-      writeRuleSet(writer, source.gate, names, gate,
-                   isDecided ? "key already decided" : "not a candidate");
-      // The rows evaluated in full; the others by service line only, by why they were not.
-      const bool isGateHeld = gate.isVisited && gate.holds;
-      bool isGroupDecided = false;
-      std::vector<const std::string*> notCandidates;
-      std::vector<const std::string*> notReached;
-      if (isGateHeld) writer.Key("Rows");
-      if (isGateHeld) writer.StartArray();
-      for (std::size_t r = 0; r < source.entries.size(); ++r) {
-        const TraceRecorder::SetOutcome& entry = trace.entries[plan.firstEntryOf(g) + r];
-        const std::string& serviceLine = source.entries[r].serviceLine;
-        if (!isGateHeld || isGroupDecided) {
-          notReached.push_back(&serviceLine);
-          continue;
-        }
-        if (!entry.isVisited) {
-          notCandidates.push_back(&serviceLine);
-          continue;
-        }
-        writer.StartObject();
-        writer.Key("ServiceLine");
-        writeText(writer, serviceLine);
-        writer.Key("Rules");
-        writeRuleSet(writer, source.entries[r].rules, names, entry, "");
-        if (entry.holds) {
-          writer.Key("Decided");
-          writer.Bool(true);
-          isGroupDecided = true;
-        }
-        writer.EndObject();
-      }
-      if (isGateHeld) writer.EndArray();
-      writeServiceLines(writer, "NotCandidates", notCandidates);
-      writeServiceLines(writer, isGateHeld ? "NotReached" : "BehindGate", notReached);
-      writer.EndObject();
-      isDecided = isDecided || isGroupDecided;
+    if (!entry.isVisited) {
+      notCandidates.push_back(&serviceLine);
+      continue;
     }
-    writer.EndArray();
+    writer.StartObject();
+    writer.Key("ServiceLine");
+    writeText(writer, serviceLine);
+    writer.Key("Rules");
+    writeRuleSet(writer, source.entries[r].rules, names, entry, "");
+    if (entry.holds) {
+      writer.Key("Decided");
+      writer.Bool(true);
+      isGroupDecided = true;
+    }
     writer.EndObject();
   }
+  if (isGateHeld) writer.EndArray();
+  writeServiceLines(writer, "NotCandidates", notCandidates);
+  writeServiceLines(writer, isGateHeld ? "NotReached" : "BehindGate", notReached);
+  writer.EndObject();
+  return isGroupDecided;
+}
+
+// One trigger key, from group g: what decided it and its groups. Returns the first group of
+// the next key.
+static std::uint32_t writeKey(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
+                              const NameBook& names, std::uint32_t g) {
+  const ServiceLineAssigner& plan = *trace.assigner;
+  const std::uint32_t groups = plan.groupCount();
+  const std::uint32_t key = plan.keyOf(g);
+  const std::string* chosen = nullptr;
+  for (const auto& [chosenKey, line] : trace.chosen) {
+    if (chosenKey == key) chosen = &line;
+  }
+  writer.StartObject();
+  writer.Key("Key");
+  writeText(writer, *plan.keys()[key]);
+  writer.Key("Decided");
+  if (chosen == nullptr) {
+    writer.Null();
+  } else {
+    writeText(writer, *chosen);
+  }
+  // A key none of whose gates was a candidate is told in one member: listing each gate's
+  // first rule for every such key would bury the few keys that mattered.
+  std::uint32_t end = g;
+  bool isAnyVisited = false;
+  for (; end < groups && plan.keyOf(end) == key; ++end) {
+    isAnyVisited = isAnyVisited || trace.gates[end].isVisited;
+  }
+  if (!isAnyVisited) {
+    writer.Key("Status");
+    writer.String("not a candidate");
+    writer.EndObject();
+    return end;
+  }
+  writer.Key("Groups");
+  writer.StartArray();
+  bool isDecided = false;
+  for (; g < end; ++g) isDecided = writeGroup(writer, trace, names, g, isDecided) || isDecided;
+  writer.EndArray();
+  writer.EndObject();
+  return end;
+}
+
+static void writeKeys(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
+                      const NameBook& names) {
+  writer.Key("TriggerKeys");
+  writer.StartArray();
+  const std::uint32_t groups = trace.assigner->groupCount();
+  for (std::uint32_t g = 0; g < groups;) g = writeKey(writer, trace, names, g);
   writer.EndArray();
 }
 

@@ -38,16 +38,18 @@ bool Arguments::noValue(const std::string& option, std::string* error) {
   return false;
 }
 
-bool parseCount(const std::string& option, const std::string& text, std::size_t* count,
-                std::string* error) {
+bool parseCount(const std::string& option, const std::string& text, std::size_t most,
+                std::size_t* count, std::string* error) {
   std::size_t value = 0;
-  bool ok = !text.empty() && text.size() <= 9;
+  // Eighteen digits cannot overflow; more are out of any range.
+  bool ok = !text.empty() && text.size() <= 18;
   for (char c : text) {
     if (c < '0' || c > '9') ok = false;
     value = value * 10 + static_cast<std::size_t>(c - '0');
   }
-  if (!ok || value == 0) {
-    *error = option + " takes a whole number from 1, not \"" + text + "\"";
+  if (!ok || value == 0 || value > most) {
+    *error = option + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" +
+             text + "\"";
     return false;
   }
   *count = value;
@@ -70,8 +72,8 @@ OptionParser& OptionParser::text(std::initializer_list<const char*> names, std::
   return *this;
 }
 
-OptionParser& OptionParser::count(const char* name, std::size_t* value) {
-  options_.push_back({{name}, Takes::Count, value, {}, nullptr});
+OptionParser& OptionParser::count(const char* name, std::size_t* value, std::size_t most) {
+  options_.push_back({{name}, Takes::Count, value, {}, nullptr, most});
   return *this;
 }
 
@@ -121,7 +123,7 @@ bool OptionParser::take(const Option& option, const std::string& name, Arguments
       return true;
     case Takes::Count:
       return args.value(name, &text, error) &&
-             parseCount(name, text, static_cast<std::size_t*>(option.target), error);
+             parseCount(name, text, option.most, static_cast<std::size_t*>(option.target), error);
     case Takes::Choice:
       if (!args.value(name, &text, error)) return false;
       for (const std::string& choice : option.choices) {

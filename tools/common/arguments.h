@@ -31,9 +31,10 @@ class Arguments {
   std::string inline_;
 };
 
-// Parses a positive whole number for option; false with a message otherwise.
-bool parseCount(const std::string& option, const std::string& text, std::size_t* count,
-                std::string* error);
+// Parses a whole number from 1 to most for option; false with a message that states the
+// range otherwise.
+bool parseCount(const std::string& option, const std::string& text, std::size_t most,
+                std::size_t* count, std::string* error);
 
 // The options a command takes, each with where its value goes, and the operands it takes.
 // Every pointer given must remain live while the parser is in use. An argument that starts
@@ -50,8 +51,8 @@ class OptionParser {
   // An option with a text value; *given, when not null, is set once it is given.
   OptionParser& text(std::initializer_list<const char*> names, std::string* value,
                      bool* given = nullptr);
-  // An option with a whole number from 1.
-  OptionParser& count(const char* name, std::size_t* value);
+  // An option with a whole number from 1 to most.
+  OptionParser& count(const char* name, std::size_t* value, std::size_t most);
   // An option whose value is one of choices (at least two).
   OptionParser& choice(const char* name, std::vector<std::string> choices, std::string* value);
   // Up to most operands into *values; another is refused with tooMany, or when most is 0,
@@ -71,6 +72,7 @@ class OptionParser {
     void* target;
     std::vector<std::string> choices;
     bool* given;
+    std::size_t most = 0;  // for a count
   };
   const Option* find(const std::string& name) const;
   bool take(const Option& option, const std::string& name, Arguments& args,

@@ -20,7 +20,7 @@ struct Parsed {
     parser.help(&help)
         .flag({"--quiet", "-q"}, &quiet)
         .text({"--key", "-k"}, &key, &keyGiven)
-        .count("--threads", &threads)
+        .count("--threads", &threads, 64)
         .choice("--mode", {"A", "B", "C"}, &mode)
         .operands(2, &operands, "give two at most");
     std::string error;
@@ -58,8 +58,11 @@ TEST(OptionParserTest, RefusesWhatTheCommandDoesNotTake) {
       {{"--colour"}, "unknown option --colour (see tool cmd --help)"},
       {{"--key"}, "--key needs a value"},
       {{"--quiet=yes"}, "--quiet takes no value"},
-      {{"--threads", "0"}, "--threads takes a whole number from 1, not \"0\""},
-      {{"--threads=x1"}, "--threads takes a whole number from 1, not \"x1\""},
+      {{"--threads", "0"}, "--threads takes a whole number from 1 to 64, not \"0\""},
+      {{"--threads=x1"}, "--threads takes a whole number from 1 to 64, not \"x1\""},
+      {{"--threads", "65"}, "--threads takes a whole number from 1 to 64, not \"65\""},
+      {{"--threads", "99999999999999999999"},
+       "--threads takes a whole number from 1 to 64, not \"99999999999999999999\""},
       {{"--mode", "D"}, "--mode is A, B or C, not \"D\""},
       {{"a", "b", "c"}, "give two at most (see tool cmd --help)"},
       {{"--colour", "--help"}, "unknown option --colour (see tool cmd --help)"},

@@ -1,60 +1,130 @@
 #include "output_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <system_error>
+
+#include "platform.h"
 
 namespace ktl {
 namespace cli {
 
+namespace fs = std::filesystem;
+
+// More links than this in one chain is a loop.
+constexpr int kMostLinks = 40;
+// Names tried before giving up on a folder where every new name is taken.
+constexpr int kNameAttempts = 16;
+
+// "TARGET.KIND-PID-NONCE": unique to this process, and unguessable, so that nothing can be
+// planted at it in advance and two runs never share one.
+static std::string uniqueName(const std::string& target, const char* kind) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::uint64_t nonce = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  nonce ^= nonce >> 29;
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(nonce));
+  return target + "." + kind + "-" + std::to_string(processId()) + "-" + text;
+}
+
+// Creates a new file under a fresh unique name beside target.
+static std::FILE* createBeside(const std::string& target, const char* kind, bool ownerOnly,
+                               std::string* name, std::string* error) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *name = uniqueName(target, kind);
+    std::FILE* file = createNewFile(*name, ownerOnly, error);
+    if (file != nullptr) return file;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(*name, ec))) break;  // not a clash: a real failure
+  }
+  name->clear();
+  return nullptr;
+}
+
+// Follows every link of a chain; the last name may not exist yet.
+static bool followLinks(const std::string& path, std::string* target, std::string* error) {
+  fs::path current = path;
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+      *target = current.string();
+      return true;
+    }
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) {
+      *error = "cannot read the link " + current.string() + ": " + ec.message();
+      return false;
+    }
+    current = next.is_absolute() ? next : (current.parent_path() / next).lexically_normal();
+  }
+  *error = path + " is a chain of more than " + std::to_string(kMostLinks) + " links (a loop?)";
+  return false;
+}
+
+static std::string folderOf(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
+}
+
 OutputFile::~OutputFile() {
-  if (toStdout_ || committed_) return;
+  if (toStdout_) return;
   if (file_ != nullptr) std::fclose(file_);
-  if (!path_.empty() && !direct_) {
+  if (!temporary_.empty() && !placed_) {
     std::error_code ignored;
-    std::filesystem::remove(temporaryPath(), ignored);
+    fs::remove(temporary_, ignored);
+    forgetOnSignal(temporary_);
   }
 }
 
-bool OutputFile::open(const std::string& path, std::string* error) {
+bool OutputFile::open(const std::string& path, std::string* error, bool ownerOnly) {
   path_ = path;
+  target_ = path;
   if (path == "-") {
     toStdout_ = true;
     file_ = stdout;
     return true;
   }
-  namespace fs = std::filesystem;
+  // What the system reaches through every link: a device or a pipe is written as named, since
+  // a name like /dev/stdout may lead through links to a pipe that has no name of its own.
   std::error_code ec;
-  // A link is written through, so the link stays and its target gets the output.
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path target = fs::read_symlink(path, ec);
-    if (target.is_relative()) target = fs::path(path).parent_path() / target;
-    if (!ec) path_ = target.lexically_normal().string();
-  }
-  const fs::file_status status = fs::status(path_, ec);
+  const fs::file_status reached = fs::status(path, ec);
+  const bool special = fs::exists(reached) && !fs::is_regular_file(reached) &&
+                       !fs::is_directory(reached);
+  // A link is written through, so the link stays and its last target gets the output.
+  if (!special && !followLinks(path, &target_, error)) return false;
+  const fs::file_status status = fs::status(target_, ec);
   if (fs::is_directory(status)) {
-    *error = path_ + " is a folder: name a file to write";
+    *error = target_ + " is a folder: name a file to write";
     return false;
   }
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     // A device or a pipe (/dev/null, a FIFO) cannot be replaced by a rename: write to it.
-    direct_ = true;
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = std::fopen(target_.c_str(), "wb");
     if (file_ == nullptr) {
-      *error = "cannot write " + path_ + ": " + std::strerror(errno);
+      *error = "cannot write " + target_ + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
-  file_ = std::fopen(temporaryPath().c_str(), "wb");
+  std::string reason;
+  file_ = createBeside(target_, "partial", ownerOnly, &temporary_, &reason);
   if (file_ == nullptr) {
-    *error = "cannot write " + temporaryPath() + ": " + std::strerror(errno) +
+    *error = "cannot write beside " + target_ + ": " + reason +
              " (check that the folder exists and is writable)";
     return false;
   }
+  removeOnSignal(temporary_);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   return true;
 }
@@ -66,47 +136,169 @@ bool OutputFile::write(std::string_view text) {
   return !failed_;
 }
 
-bool OutputFile::commit(std::string* error) {
-  const std::string shown = toStdout_ ? "standard output" : direct_ ? path_ : temporaryPath();
+bool OutputFile::finish(std::string* error) {
+  if (toStdout_) {
+    if (!failed_ && std::fflush(stdout) == 0) return true;
+    *error = "writing standard output failed";
+    return false;
+  }
+  const std::string shown = temporary_.empty() ? target_ : temporary_;
+  if (finished_) return true;
   if (file_ == nullptr) {
     *error = "nothing was opened for " + path_;
     return false;
   }
-  bool ok = !failed_ && std::fflush(file_) == 0;
-  if (!toStdout_) {
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
+  bool ok = !failed_ && (temporary_.empty() ? std::fflush(file_) == 0 : flushToDisk(file_));
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  finished_ = ok;
+  if (ok) return true;
+  failed_ = true;
+  *error = "writing " + shown + " failed (is the disk full?)";
+  return false;
+}
+
+bool OutputFile::commit(std::string* error) {
+  return commitOutputSet({this}, error) == SetState::Committed;
+}
+
+// The steps of commitOutputSet, with what they did so far, so that a failure can undo them.
+class OutputSetCommit {
+ public:
+  OutputSetCommit(const std::vector<OutputFile*>& files, const CommitFault& fault)
+      : files_(files), fault_(fault), aside_(files.size()), placed_(files.size(), false) {}
+
+  SetState run(std::string* error) {
+    for (OutputFile* file : files_) {
+      if (!file->finish(error)) return SetState::Unchanged;
+    }
+    std::vector<std::string> folders;
+    for (OutputFile* file : files_) {
+      if (file->replacesFile()) folders.push_back(folderOf(file->target()));
+    }
+    // One order for every run, so that two runs locking the same folders cannot deadlock.
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::unique_ptr<FolderLock>> locks;
+    for (const std::string& folder : folders) locks.push_back(std::make_unique<FolderLock>(folder));
+    const SignalsHeld held;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!moveAside(i, error)) return undo(error);
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!place(i, error)) return undo(error);
+    }
+    for (const std::string& old : aside_) {
+      std::error_code ignored;
+      if (!old.empty()) fs::remove(old, ignored);
+    }
+    for (const std::string& folder : folders) syncFolder(folder);
+    return SetState::Committed;
   }
-  if (!ok) {
-    *error = "writing " + shown + " failed (is the disk full?)";
+
+ private:
+  bool step(CommitStep kind, std::size_t i, std::string* error) const {
+    if (!fault_ || fault_(kind, i)) return true;
+    *error = "a test stopped the step for " + files_[i]->target();
     return false;
   }
-  if (toStdout_) return true;
-  if (direct_) {
-    committed_ = true;
+
+  bool moveAside(std::size_t i, std::string* error) {
+    const OutputFile& file = *files_[i];
+    std::error_code ec;
+    if (!file.replacesFile() || !fs::exists(fs::symlink_status(file.target(), ec))) return true;
+    // The name is taken exclusively first, so the rename replaces only our own empty file.
+    std::string name, reason;
+    std::FILE* reserved = createBeside(file.target(), "previous", true, &name, &reason);
+    if (reserved == nullptr) {
+      *error = "cannot move " + file.target() + " aside: " + reason;
+      return false;
+    }
+    std::fclose(reserved);
+    if (!step(CommitStep::MoveAside, i, error) || !replaceFile(file.target(), name, &reason)) {
+      if (error->empty()) *error = "cannot move " + file.target() + " aside: " + reason;
+      fs::remove(name, ec);
+      return false;
+    }
+    aside_[i] = name;
     return true;
   }
-  std::error_code renameError;
-  std::filesystem::rename(temporaryPath(), path_, renameError);
-  if (renameError) {
-    *error = "cannot rename " + temporaryPath() + " to " + path_ + ": " + renameError.message();
-    return false;
+
+  bool place(std::size_t i, std::string* error) {
+    OutputFile& file = *files_[i];
+    if (!file.replacesFile()) return true;
+    std::string reason;
+    if (!step(CommitStep::Place, i, error) ||
+        !replaceFile(file.temporaryPath(), file.target(), &reason)) {
+      if (error->empty())
+        *error = "cannot rename " + file.temporaryPath() + " to " + file.target() + ": " + reason;
+      return false;
+    }
+    file.placed_ = true;
+    placed_[i] = true;
+    forgetOnSignal(file.temporaryPath());
+    return true;
   }
-  committed_ = true;
-  return true;
+
+  // Takes the new files out and puts the old ones back.
+  SetState undo(std::string* error) {
+    std::string lost;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const std::string& target = files_[i]->target();
+      std::error_code ignored;
+      if (placed_[i] && aside_[i].empty()) fs::remove(target, ignored);
+      if (aside_[i].empty()) continue;
+      std::string reason;
+      if (step(CommitStep::Restore, i, &reason) && replaceFile(aside_[i], target, &reason))
+        continue;
+      if (placed_[i]) fs::remove(target, ignored);
+      lost += "; " + target + " is missing, its earlier content is in " + aside_[i];
+    }
+    if (lost.empty()) {
+      *error += "; the earlier outputs are unchanged";
+      return SetState::Unchanged;
+    }
+    *error += "; the outputs are incomplete" + lost;
+    return SetState::Incomplete;
+  }
+
+  const std::vector<OutputFile*>& files_;
+  const CommitFault& fault_;
+  std::vector<std::string> aside_;  // where each old file was moved, or empty
+  std::vector<bool> placed_;
+};
+
+SetState commitOutputSet(const std::vector<OutputFile*>& files, std::string* error,
+                         const CommitFault& fault) {
+  error->clear();
+  return OutputSetCommit(files, fault).run(error);
+}
+
+const NamedInput* inputWrittenBy(const std::string& output, const std::vector<NamedInput>& inputs) {
+  FileIdentity written;
+  const bool known =
+      output == "-" ? identifyStream(stdout, &written) : identifyFile(output, &written);
+  if (!known || !written.regular) return nullptr;
+  for (const NamedInput& input : inputs) {
+    FileIdentity read;
+    const bool readKnown =
+        input.path == "-" ? identifyStream(stdin, &read) : identifyFile(input.path, &read);
+    if (readKnown && read == written) return &input;
+  }
+  return nullptr;
 }
 
 bool samePath(const std::string& a, const std::string& b) {
   std::error_code ignored;
-  return std::filesystem::equivalent(a, b, ignored);
+  return fs::equivalent(a, b, ignored);
 }
 
 bool sameTarget(const std::string& a, const std::string& b) {
   if (samePath(a, b)) return true;
   std::error_code errorA;
   std::error_code errorB;
-  const auto absoluteA = std::filesystem::absolute(a, errorA).lexically_normal();
-  const auto absoluteB = std::filesystem::absolute(b, errorB).lexically_normal();
+  const auto absoluteA = fs::absolute(a, errorA).lexically_normal();
+  const auto absoluteB = fs::absolute(b, errorB).lexically_normal();
   return !errorA && !errorB && absoluteA == absoluteB;
 }
 

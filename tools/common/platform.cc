@@ -1,5 +1,8 @@
 #include "platform.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #if defined(_WIN32)
@@ -18,8 +21,13 @@
 #include <stdlib.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -28,6 +36,48 @@
 
 namespace ktl {
 namespace cli {
+
+// The registry of temporary files for the termination handlers. A slot is free (0), being
+// filled or emptied by its owner (1), or names a file to remove (2); the handler reads only
+// slots in state 2, so it never sees half a name.
+namespace {
+constexpr std::size_t kRegistrySlots = 64;
+constexpr std::size_t kRegistryPathBytes = 4096;
+struct RegistrySlot {
+  std::atomic<int> state{0};
+  char path[kRegistryPathBytes];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+RegistrySlot g_registry[kRegistrySlots];
+std::atomic<int> g_signalsHeld{0};
+}  // namespace
+
+static void installTerminationHandlers();
+
+bool removeOnSignal(const std::string& path) {
+  installTerminationHandlers();
+  if (path.size() >= kRegistryPathBytes) return false;
+  for (RegistrySlot& slot : g_registry) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return true;
+  }
+  return false;
+}
+
+void forgetOnSignal(const std::string& path) {
+  for (RegistrySlot& slot : g_registry) {
+    int expected = 2;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    if (path == slot.path) {
+      slot.state.store(0);
+      return;
+    }
+    slot.state.store(2);
+  }
+}
 
 #if defined(_WIN32)
 
@@ -93,6 +143,98 @@ std::uint64_t peakMemoryKiB() {
 }
 
 std::uint64_t processId() { return GetCurrentProcessId(); }
+
+void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
+
+std::FILE* createNewFile(const std::string& path, bool /*ownerOnly: the folder's ACL applies*/,
+                         std::string* error) {
+  // CREATE_NEW fails on any existing name, a link or junction included. FILE_SHARE_DELETE
+  // lets the console handler delete the file while it is still open here.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = lastErrorText();
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    *error = "cannot open a descriptor for the file";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    *error = std::strerror(errno);
+  }
+  return file;
+}
+
+bool flushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  *error = lastErrorText();
+  return false;
+}
+
+void syncFolder(const std::string&) {}
+
+static bool identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
+    return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return true;
+}
+
+bool identifyFile(const std::string& path, FileIdentity* identity) {
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = identifyHandle(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
+bool identifyStream(std::FILE* stream, FileIdentity* identity) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && identifyHandle(handle, identity);
+}
+
+FolderLock::FolderLock(const std::string&) {}
+FolderLock::~FolderLock() {}
+
+static void removeRegistered() {
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) DeleteFileA(slot.path);
+  }
+}
+
+// Runs on a thread of its own. Returning FALSE lets the default handler end the process.
+static BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // Let a set of renames finish first, for at most a few seconds.
+  for (int waited = 0; g_signalsHeld.load() > 0 && waited < 300; ++waited) Sleep(10);
+  removeRegistered();
+  return FALSE;
+}
+
+static void installTerminationHandlers() {
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+SignalsHeld::SignalsHeld() { g_signalsHeld.fetch_add(1); }
+SignalsHeld::~SignalsHeld() { g_signalsHeld.fetch_sub(1); }
 
 #else
 
@@ -161,6 +303,117 @@ std::uint64_t peakMemoryKiB() {
 }
 
 std::uint64_t processId() { return static_cast<std::uint64_t>(getpid()); }
+
+void unsetEnvironment(const char* name) { unsetenv(name); }
+
+std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error) {
+  // O_EXCL fails on any existing name, a dangling link included; O_NOFOLLOW says so twice.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        ownerOnly ? 0600 : 0666);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *error = std::strerror(errno);
+  return false;
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+static void identityOf(const struct stat& info, FileIdentity* identity) {
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->file = static_cast<std::uint64_t>(info.st_ino);
+  identity->regular = S_ISREG(info.st_mode);
+}
+
+bool identifyFile(const std::string& path, FileIdentity* identity) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identityOf(info, identity);
+  return true;
+}
+
+bool identifyStream(std::FILE* stream, FileIdentity* identity) {
+  struct stat info;
+  if (::fstat(fileno(stream), &info) != 0) return false;
+  identityOf(info, identity);
+  return true;
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: unlink, signal, sigprocmask and raise.
+static void onTerminationSignal(int sig) {
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+}
+
+static void installTerminationHandlers() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (const int sig : kTerminationSignals) {
+    struct sigaction previous;
+    // A signal ignored from the start (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+namespace {
+sigset_t g_maskBeforeHold;
+}  // namespace
+
+SignalsHeld::SignalsHeld() {
+  if (g_signalsHeld.fetch_add(1) > 0) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int sig : kTerminationSignals) sigaddset(&held, sig);
+  pthread_sigmask(SIG_BLOCK, &held, &g_maskBeforeHold);
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (g_signalsHeld.fetch_sub(1) == 1) pthread_sigmask(SIG_SETMASK, &g_maskBeforeHold, nullptr);
+}
 
 #endif
 

@@ -1,5 +1,6 @@
 // The few operating-system services ktl needs, behind one interface for POSIX and Windows:
-// loading a shared library, finding the running executable, the terminal and the environment.
+// loading a shared library, finding the running executable, the terminal and the environment,
+// and the file services that let an output be written whole or not at all.
 #ifndef TOOLS_COMMON_PLATFORM_H_
 #define TOOLS_COMMON_PLATFORM_H_
 
@@ -48,6 +49,73 @@ std::uint64_t peakMemoryKiB();
 std::uint64_t processId();
 // The current time as UTC text, e.g. "2024-05-01T12:34:56Z".
 std::string utcNow();
+// Removes an environment variable from this process (and the libraries it loads).
+void unsetEnvironment(const char* name);
+
+// Creates path as a new file and opens it for writing. Fails when anything already has that
+// name, a link included, so nothing is ever written through a link planted there. ownerOnly
+// gives mode 0600; otherwise 0666 less the umask. Null on failure, with the reason in *error.
+std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error);
+// Writes what the stream holds and asks the system to put it on disk (fsync,
+// FlushFileBuffers). False when either fails.
+bool flushToDisk(std::FILE* file);
+// Renames from to to, replacing what to names (a link there is replaced, never followed).
+// False with the reason in *error.
+bool replaceFile(const std::string& from, const std::string& to, std::string* error);
+// Puts the folder's entries (a rename into it) on disk: fsync of the folder on POSIX; on
+// Windows replaceFile already writes through, so this does nothing.
+void syncFolder(const std::string& folder);
+
+// Which file a name or a stream is: the device and the file's number on it (the volume serial
+// and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool regular = false;  // a regular file, not a folder, device, pipe or terminal
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+// The identity of what path names, after following every link. False when it does not exist.
+bool identifyFile(const std::string& path, FileIdentity* identity);
+// The identity of what an open standard stream is connected to. False when it cannot be told.
+bool identifyStream(std::FILE* stream, FileIdentity* identity);
+
+// Holds an exclusive lock on a folder while alive, so that two ktl processes replacing files
+// in one folder take turns (flock on the folder). On Windows it does nothing: there the
+// replacement of one file is still whole, but two runs on one output set may interleave.
+class FolderLock {
+ public:
+  // Waits for the lock on folder. Without the lock (a folder that cannot be opened) the
+  // object still exists and holds nothing.
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  // Owns an open folder handle: copying would unlock twice.
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Temporary files that a termination signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break and closing the console) removes before the process ends as the signal would end
+// it. The registry is a fixed table written with atomics, so the handler only reads it and
+// calls unlink. Installs the handlers on first use. False when the table is full (the file is
+// then only removed by its owner).
+bool removeOnSignal(const std::string& path);
+// Takes path out of the registry (it was renamed or removed by its owner).
+void forgetOnSignal(const std::string& path);
+// Defers termination signals while alive, so that a set of renames is never cut halfway; a
+// signal that arrived meanwhile takes effect when the last holder ends. On Windows the console
+// handler waits instead.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 
 }  // namespace cli
 }  // namespace ktl

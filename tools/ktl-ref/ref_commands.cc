@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "arguments.h"
@@ -49,7 +51,10 @@ constexpr const char* kUsage =
     "\n"
     "The key is read from --key-file FILE, or else from KTL_REFERENCE_KEY (the key text) or\n"
     "the file that KTL_REFERENCE_KEY_FILE names. It must have exactly 16 bytes; one trailing\n"
-    "line end of a key file is ignored. 'ktl-ref COMMAND --help' describes one command.\n";
+    "line end of a key file is ignored. No output may be an input or the key file (exit 2).\n"
+    "Outputs are written under temporary names and renamed once complete and on disk; pack\n"
+    "and unpack put their files in place as one set. Plain reference data (decrypt, unpack)\n"
+    "is written with mode 0600. 'ktl-ref COMMAND --help' describes one command.\n";
 
 struct CommandHelp {
   const char* name;
@@ -157,14 +162,28 @@ std::vector<unsigned char> readInput(const std::string& path) {
   return bytes;
 }
 
-void writeOutput(const std::string& path, const std::vector<unsigned char>& bytes) {
-  cli::OutputFile file;
+// Writes a set of outputs, put in place together once every one is on disk. Plain reference
+// data (ownerOnly) gets mode 0600.
+void writeOutputs(const std::vector<std::string>& paths,
+                  const std::vector<std::vector<unsigned char>>& contents, bool ownerOnly) {
+  std::vector<std::unique_ptr<cli::OutputFile>> files;
+  std::vector<cli::OutputFile*> set;
   std::string error;
-  if (!file.open(path, &error) ||
-      !file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) ||
-      !file.commit(&error)) {
-    throw CommandError{error.empty() ? "cannot write " + inQuotes(path) : error};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    files.push_back(std::make_unique<cli::OutputFile>());
+    const auto& bytes = contents[i];
+    if (!files.back()->open(paths[i], &error, ownerOnly) ||
+        !files.back()->write(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+      throw CommandError{error.empty() ? "cannot write " + inQuotes(paths[i]) : error};
+    }
+    set.push_back(files.back().get());
   }
+  if (cli::commitOutputSet(set, &error) != cli::SetState::Committed) throw CommandError{error};
+}
+
+void writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool ownerOnly) {
+  writeOutputs({path}, {bytes}, ownerOnly);
 }
 
 ReferenceKey findKey(const Options& options) {
@@ -220,11 +239,29 @@ void requireOperands(const Options& options, std::size_t count) {
   }
 }
 
-// Refuses to write over the file being read: its contents would be lost.
-void requireDistinct(const std::string& in, const std::string& out) {
-  if (cli::samePath(in, out)) {
-    throw CommandError{inQuotes(out) + " is the input file; choose another output"};
-  }
+// The key file the command reads, if the key comes from a file.
+std::vector<cli::NamedInput> keyInputs(const Options& options) {
+  if (options.keyFileGiven) return {{"the key file", options.keyFile}};
+  const char* key = std::getenv("KTL_REFERENCE_KEY");
+  const char* file = std::getenv("KTL_REFERENCE_KEY_FILE");
+  if ((key == nullptr || *key == '\0') && file != nullptr && *file != '\0')
+    return {{"the key file", file}};
+  return {};
+}
+
+// Refuses to write over a file the command reads (after following links): its contents would
+// be lost.
+void requireNotAnInput(const std::string& out, const std::vector<cli::NamedInput>& inputs) {
+  const cli::NamedInput* input = cli::inputWrittenBy(out, inputs);
+  if (input == nullptr) return;
+  throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
+                   input->what + " " + inQuotes(input->path) + "; choose another output"};
+}
+
+void requireDistinct(const Options& options, const std::string& in, const std::string& out) {
+  std::vector<cli::NamedInput> inputs = keyInputs(options);
+  inputs.push_back({"the input file", in});
+  requireNotAnInput(out, inputs);
 }
 
 // --name and --version sign a set off; they are checked before anything is written.
@@ -253,30 +290,31 @@ void signOffFolder(const Options& options, const std::string& folder, const Refe
     throw CommandError{error};
   }
   const std::string text = manifestJson(manifest);
-  writeOutput(folder + kManifestFileName, std::vector<unsigned char>(text.begin(), text.end()));
+  writeOutput(folder + kManifestFileName, std::vector<unsigned char>(text.begin(), text.end()),
+              false);
   out << "signed off " << folder << kManifestFileName << ": " << manifest.name << ", version "
       << manifest.version << ", made " << manifest.madeAt << "\n";
 }
 
 int runEncrypt(const Options& options, std::ostream& out) {
   requireOperands(options, 2);
-  requireDistinct(options.words[1], options.words[2]);
+  requireDistinct(options, options.words[1], options.words[2]);
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
   setUpCipher(cipher, key);
-  writeOutput(options.words[2], encryptBytes(readInput(options.words[1]), cipher));
+  writeOutput(options.words[2], encryptBytes(readInput(options.words[1]), cipher), false);
   out << "encrypted " << options.words[1] << " into " << options.words[2] << "\n";
   return 0;
 }
 
 int runDecrypt(const Options& options, std::ostream& out) {
   requireOperands(options, 2);
-  requireDistinct(options.words[1], options.words[2]);
+  requireDistinct(options, options.words[1], options.words[2]);
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
   setUpCipher(cipher, key);
   const std::string& in = options.words[1];
-  writeOutput(options.words[2], decryptBytes(readInput(in), cipher, in, options.raw));
+  writeOutput(options.words[2], decryptBytes(readInput(in), cipher, in, options.raw), true);
   out << "decrypted " << in << " into " << options.words[2] << "\n";
   return 0;
 }
@@ -311,6 +349,9 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
     throw CommandError{inQuotes(from.string()) + " lacks " + list +
                        (work.empty() ? "" : " (--partial handles the files present)")};
   }
+  std::vector<cli::NamedInput> inputs = keyInputs(options);
+  for (const auto& [source, target] : work) inputs.push_back({"the input file", source.string()});
+  for (const auto& [source, target] : work) requireNotAnInput(target.string(), inputs);
   // Everything is read and converted before anything is written.
   const ReferenceKey key = findKey(options);
   Blowfish cipher;
@@ -324,10 +365,12 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   }
   fs::create_directories(to, ec);
   if (ec) throw CommandError{"cannot create the folder " + inQuotes(to.string())};
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    writeOutput(work[i].second.string(), outputs[i]);
-    out << (encrypt ? "packed " : "unpacked ") << work[i].second.string() << "\n";
-  }
+  std::vector<std::string> targets;
+  for (const auto& [source, target] : work) targets.push_back(target.string());
+  // Plain reference data is for its owner's eyes only.
+  writeOutputs(targets, outputs, !encrypt);
+  for (const std::string& target : targets)
+    out << (encrypt ? "packed " : "unpacked ") << target << "\n";
   for (const std::string& name : missing) out << "skipped " << name << " (not present)\n";
   if (options.signOff) {
     signOffFolder(options, (to / "").string(), key, out);

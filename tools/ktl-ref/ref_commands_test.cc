@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "manifest/reference_manifest.h"
 #include "manifest/sha256.h"
+#include "platform.h"
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
 #include "reference/reference_fixture.h"
@@ -221,7 +227,7 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
        1,
        "lacks ServiceLineToOutputCode.csv (--partial"},
       {"operands", {"--key-file", kKeyFile, "encrypt", odd}, 2, "encrypt takes 2 operands"},
-      {"output_is_input", {"--key-file", kKeyFile, "decrypt", odd, odd}, 1, "is the input file"},
+      {"output_is_input", {"--key-file", kKeyFile, "decrypt", odd, odd}, 2, "is the input file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +242,95 @@ TEST_F(KtlRefTest, BadInputGivesOneLineErrorAndNoOutput) {
   EXPECT_EQ(Run({"frobnicate"}), 2);
   EXPECT_NE(err_.find("unknown command frobnicate"), std::string::npos);
 }
+
+// No output is written over a file the command reads: the input, the key file (named or from
+// the environment), by whatever chain of links.
+TEST_F(KtlRefTest, RefusesToWriteOverAnInput) {
+  const std::string key = folder_.file("copy.key");
+  writeRawFile(key, readFile(kKeyFile));
+  const std::string plain = folder_.file("plain.csv");
+  writeRawFile(plain, "a,b\n");
+  const std::string link = folder_.file("link");
+  std::filesystem::create_symlink(folder_.file("hop"), link);
+  std::filesystem::create_symlink(plain, folder_.file("hop"));
+  const std::string packed = folder_.file("packed");
+  ASSERT_EQ(Run({"--key-file", key, "pack", kTestData + "sets/edge", packed}), 0) << err_;
+  const std::string unpackInto = folder_.file("unpack-into");
+  std::filesystem::create_directory(unpackInto);
+  std::filesystem::create_symlink(packed + "/Lists.csv.enc", unpackInto + "/Lists.csv");
+  const std::string before = readFile(key) + readFile(plain) + readFile(packed + "/Lists.csv.enc");
+  struct Case {
+    const char* name;
+    bool keyFromEnvironment;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"encrypt_over_key", false, {"--key-file", key, "encrypt", plain, key}, "is the key file"},
+      {"encrypt_over_key_of_environment", true, {"encrypt", plain, key}, "is the key file"},
+      {"decrypt_over_key",
+       false,
+       {"--key-file", key, "decrypt", packed + "/Lists.csv.enc", key},
+       "is the key file"},
+      {"encrypt_through_links",
+       false,
+       {"--key-file", key, "encrypt", plain, link},
+       "is the input file"},
+      {"unpack_over_its_input",
+       false,
+       {"--key-file", key, "unpack", packed, unpackInto},
+       "is the input file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.keyFromEnvironment) cli::setEnvironment("KTL_REFERENCE_KEY_FILE", key);
+    EXPECT_EQ(Run(c.args), 2);
+    cli::unsetEnvironment("KTL_REFERENCE_KEY_FILE");
+    EXPECT_TRUE(OneLineError()) << err_;
+    EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    EXPECT_EQ(readFile(key) + readFile(plain) + readFile(packed + "/Lists.csv.enc"), before);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+#if !defined(_WIN32)
+// `ktl-ref decrypt X - >> KEYFILE`: standard output appends to the key file.
+TEST_F(KtlRefTest, RefusesStandardOutputThatIsTheKeyFile) {
+  const std::string key = folder_.file("copy.key");
+  writeRawFile(key, readFile(kKeyFile));
+  const std::string packed = folder_.file("packed");
+  ASSERT_EQ(Run({"--key-file", key, "pack", kTestData + "sets/edge", packed}), 0) << err_;
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int appending = ::open(key.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+  ::dup2(appending, 1);
+  const int status = Run({"--key-file", key, "decrypt", packed + "/Lists.csv.enc", "-"});
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(appending);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err_.find("standard output is the key file"), std::string::npos) << err_;
+  EXPECT_EQ(readFile(key), readFile(kKeyFile));
+}
+
+TEST_F(KtlRefTest, PlainReferenceDataIsForItsOwnerOnly) {
+  const std::string packed = folder_.file("packed");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", kTestData + "sets/edge", packed}), 0) << err_;
+  const std::string unpacked = folder_.file("unpacked");
+  const std::string decrypted = folder_.file("lists.csv");
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "unpack", packed, unpacked}), 0) << err_;
+  ASSERT_EQ(Run({"--key-file", kKeyFile, "decrypt", packed + "/Lists.csv.enc", decrypted}), 0)
+      << err_;
+  namespace fs = std::filesystem;
+  for (const std::string& file : {unpacked + "/Lists.csv", unpacked + "/RuleDefs.csv", decrypted}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+#endif
 
 TEST_F(KtlRefTest, PackPartialTakesFilesPresent) {
   ASSERT_EQ(Run({"--key-file", kKeyFile, "pack", "--partial", kTestData + "sets/problems",

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <rapidjson/document.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +35,8 @@ static const char kSchemaHelp[] =
     "\n"
     "  --ref REFDIR     prepare with this reference folder first (ktl adds the trailing\n"
     "                   path separator the plug-in needs)\n"
-    "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
-    "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --key-file FILE  the file that holds the reference key; it wins over the environment,\n"
+    "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n"
     "  --pretty         indent the document\n"
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
 
@@ -52,8 +54,8 @@ static const char kCheckHelp[] =
     "ktl ends REFDIR with the path separator the plug-in needs, if it lacks one.\n"
     "\n"
     "  --no-verify      prepare without checking the folder against its manifest\n"
-    "  --key-file FILE  the file that holds the reference key (else KTL_REFERENCE_KEY or\n"
-    "                   KTL_REFERENCE_KEY_FILE from the environment)\n"
+    "  --key-file FILE  the file that holds the reference key; it wins over the environment,\n"
+    "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n"
     "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
 
 static bool openPlugin(const char* command, const std::string& path, Plugin* plugin) {
@@ -92,11 +94,23 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
     return false;
   }
   if (!keyFile.empty()) {
-    if (!std::filesystem::is_regular_file(keyFile, ignored)) {
+    const auto status = std::filesystem::status(keyFile, ignored);
+    if (!std::filesystem::exists(status)) {
       *error = "the key file " + keyFile + " does not exist";
       return false;
     }
+    if (std::filesystem::is_directory(status)) {
+      *error = "the key file " + keyFile + " is a folder; name the file that holds the key";
+      return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+      *error = "the key file " + keyFile + " is not a regular file (a FIFO or a device?)";
+      return false;
+    }
     // The plug-in reads the key itself; ktl only says where it is, and never reads or shows it.
+    // The plug-in takes KTL_REFERENCE_KEY before KTL_REFERENCE_KEY_FILE, so the key given on
+    // the command line only wins once the variable is gone from this process.
+    unsetEnvironment("KTL_REFERENCE_KEY");
     setEnvironment("KTL_REFERENCE_KEY_FILE", keyFile);
   }
   out->prepared = plugin.prepare(out->folder);
@@ -104,16 +118,52 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   return !out->prepared || verifyAfterPreparation(out->report, out->manifest, error);
 }
 
+// The report's "Error" and, when the key was not found, its "KeyProblem"; empty when the
+// report cannot be read.
+static std::string reportedCause(const std::string& report) {
+  rapidjson::Document document;
+  document.Parse(report.data(), report.size());
+  if (document.HasParseError() || !document.IsObject()) return std::string();
+  std::string cause;
+  const auto error = document.FindMember("Error");
+  if (error != document.MemberEnd() && error->value.IsString()) cause = error->value.GetString();
+  const auto keyProblem = document.FindMember("KeyProblem");
+  if (keyProblem != document.MemberEnd() && keyProblem->value.IsString() &&
+      keyProblem->value.GetStringLength() > 0 &&
+      cause.find(keyProblem->value.GetString()) == std::string::npos) {
+    cause += (cause.empty() ? "" : "; ") + std::string(keyProblem->value.GetString());
+  }
+  return cause;
+}
+
 std::string preparationFailureText(const Preparation& preparation, bool withReport) {
-  std::string text = "preparing the plug-in with " + preparation.folder + " failed.\n";
-  const std::string report = withReport ? readableJson(preparation.report, 2) : std::string();
-  if (!report.empty()) text += "The plug-in reported:\n" + report;
+  std::string text = "preparing the plug-in with " + preparation.folder + " failed";
+  const std::string cause = reportedCause(preparation.report);
+  if (withReport) {
+    if (!cause.empty()) {
+      text += ": " + cause + "\n";
+    } else {
+      const std::string report = readableJson(preparation.report, 2);
+      text += report.empty() ? ".\n" : ".\nThe plug-in reported:\n" + report;
+    }
+  } else {
+    text += ".\n";
+  }
   const bool keySet = std::getenv("KTL_REFERENCE_KEY") != nullptr ||
                       std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
-  text += keySet ? "Check that the key matches the reference files and that the files are "
-                   "complete; `ktl check REFDIR` shows them."
-                 : "No reference key is set: pass --key-file FILE, or set KTL_REFERENCE_KEY or "
-                   "KTL_REFERENCE_KEY_FILE.";
+  if (!keySet) {
+    text +=
+        "No reference key is set: pass --key-file FILE, or set KTL_REFERENCE_KEY or "
+        "KTL_REFERENCE_KEY_FILE.";
+  } else if (cause.find("key is probably wrong") != std::string::npos) {
+    text +=
+        "The key is probably wrong: check --key-file, KTL_REFERENCE_KEY or "
+        "KTL_REFERENCE_KEY_FILE; `ktl check REFDIR` shows the full report.";
+  } else {
+    text +=
+        "Check that the key matches the reference files and that the files are complete; "
+        "`ktl check REFDIR` shows the full report.";
+  }
   return text;
 }
 

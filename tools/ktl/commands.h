@@ -17,6 +17,7 @@ namespace cli {
 constexpr int kExitSuccess = 0;
 constexpr int kExitRecordErrors = 1;  // the run finished, but some records were not grouped
 constexpr int kExitFailure = 2;
+constexpr int kExitIncomplete = 3;  // outputs were being replaced when a failure left some missing
 
 int runInfo(const std::vector<std::string>& args);
 int runSchema(const std::vector<std::string>& args);

@@ -43,8 +43,7 @@ bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* probl
   return true;
 }
 
-CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
-  row->clear();
+CsvReader::Status CsvReader::startRecord(std::string* problem) {
   bool tooLong = false;
   for (;;) {
     if (!lines_->next(&line_, &tooLong)) return Status::End;
@@ -57,6 +56,10 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
         "the line is longer than the longest record read (" + sizeText(maxRecordBytes_) + ")";
     return Status::Broken;
   }
+  return Status::Record;
+}
+
+bool CsvReader::readFields(CsvRow* row, std::string* problem) {
   std::size_t recordBytes = line_.size();
   bool quoted = false;     // inside a quoted field
   bool wasQuoted = false;  // the current field was quoted and its quote has closed
@@ -71,9 +74,9 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
         *problem =
             "a quoted field runs past the end of its line; is a closing quote missing? "
             "(--multiline-fields reads such fields over several lines)";
-        return Status::Broken;
+        return false;
       }
-      if (!continueQuotedField(&recordBytes, problem)) return Status::Broken;
+      if (!continueQuotedField(&recordBytes, problem)) return false;
       row->append('\n');
       i = 0;
       continue;
@@ -95,7 +98,7 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
       fieldEmpty = true;
     } else if (wasQuoted) {
       *problem = "text follows the closing quote of a field";
-      return Status::Broken;
+      return false;
     } else if (c == '"' && fieldEmpty) {
       quoted = true;
       fieldEmpty = false;
@@ -105,7 +108,14 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
     }
   }
   row->endField();
-  return Status::Record;
+  return true;
+}
+
+CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
+  row->clear();
+  const Status start = startRecord(problem);
+  if (start != Status::Record) return start;
+  return readFields(row, problem) ? Status::Record : Status::Broken;
 }
 
 bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields) {

@@ -67,6 +67,12 @@ class CsvReader {
   std::uint64_t bytesRead() const { return lines_->bytesRead(); }
 
  private:
+  // Reads the first line of the next record into line_, past blank lines. Broken, with the
+  // problem, when that line is longer than the record cap.
+  Status startRecord(std::string* problem);
+  // Splits the record that starts in line_ into *row, reading on while a quoted field spans
+  // lines. False with the problem when the record is malformed.
+  bool readFields(CsvRow* row, std::string* problem);
   // Reads the next line of a quoted field that spans lines into line_. False with the problem
   // at the end of the input or past the record cap.
   bool continueQuotedField(std::size_t* recordBytes, std::string* problem);

@@ -53,90 +53,135 @@ static int failExplain(const std::string& error) {
   return kExitFailure;
 }
 
-int runExplain(const std::vector<std::string>& args) {
-  GroupOptions o;
-  std::string lineText, spellKey, colour = "auto", error;
+// What the command line asks of explain.
+struct ExplainRequest {
+  GroupOptions group;
+  std::string lineText;
+  std::string spellKey;
+  std::string colour = "auto";
   bool json = false;
-  TraceStyle style;
   bool help = false;
+  TraceStyle style;
+};
+
+// Reads the arguments; false with the error for bad usage.
+static bool parseExplain(const std::vector<std::string>& args, ExplainRequest* r,
+                         std::string* error) {
+  GroupOptions& o = r->group;
   std::vector<std::string> inputs;
   OptionParser parser("ktl explain");
-  parser.help(&help)
+  parser.help(&r->help)
       .text({"--ref"}, &o.ref)
-      .text({"--line"}, &lineText)
-      .text({"--spell"}, &spellKey)
+      .text({"--line"}, &r->lineText)
+      .text({"--spell"}, &r->spellKey)
       .text({"--column-map"}, &o.columnMap)
       .choice("--mode", {"APC", "NAC"}, &o.mode)
       .flag({"--normalise-codes"}, &o.normaliseCodes)
-      .flag({"--json"}, &json)
-      .flag({"--brief"}, &style.brief)
-      .choice("--colour", {"auto", "always", "never"}, &colour)
+      .flag({"--json"}, &r->json)
+      .flag({"--brief"}, &r->style.brief)
+      .choice("--colour", {"auto", "always", "never"}, &r->colour)
       .flag({"--no-verify"}, &o.noVerify)
       .text({"--key-file"}, &o.keyFile)
       .text({"--plugin"}, &o.plugin)
       .operands(1, &inputs, "explain one request at a time");
-  if (!parser.parse(args, &error)) return failExplain(error);
-  if (help) {
-    std::fputs(kExplainHelp, stdout);
-    return kExitSuccess;
+  if (!parser.parse(args, error)) return false;
+  if (r->help) return true;
+  if (inputs.empty()) {
+    *error = "name the request: ktl explain --ref REFDIR REQUEST";
+    return false;
   }
-  if (inputs.empty()) return failExplain("name the request: ktl explain --ref REFDIR REQUEST");
-  if (!lineText.empty() && !spellKey.empty()) {
-    return failExplain("--line and --spell pick a spell in different inputs; give one");
-  }
-  std::size_t line = 0;
-  if (!lineText.empty() && !parseCount("--line", lineText, &line, &error)) {
-    return failExplain(error);
+  if (!r->lineText.empty() && !r->spellKey.empty()) {
+    *error = "--line and --spell pick a spell in different inputs; give one";
+    return false;
   }
   o.input = inputs.front();
-  o.format = spellKey.empty() ? "jsonl" : "csv";
+  o.format = r->spellKey.empty() ? "jsonl" : "csv";
   o.outputFormat = "jsonl";
-  GroupPlan plan;
-  if (!planGroup(o, &plan, &error)) return failExplain(error);
+  return true;
+}
 
-  std::string request;
-  if (!lineText.empty() || !spellKey.empty()) {
+// The request to explain: the spell --line or --spell picks, else the whole input.
+static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan, std::size_t line,
+                                 std::string* request, std::string* error) {
+  const std::string& input = r.group.input;
+  if (!r.lineText.empty() || !r.spellKey.empty()) {
     InputSpell spell;
-    if (!readOneSpell(plan, line, spellKey, &spell, &error)) return failExplain(error);
+    if (!readOneSpell(plan, line, r.spellKey, &spell, error)) return false;
     if (!spell.built.problem.empty()) {
-      return failExplain("that record cannot be grouped: " + spell.built.problem);
+      *error = "that record cannot be grouped: " + spell.built.problem;
+      return false;
     }
-    request = spell.built.json;
-  } else if (o.input == "-") {
+    *request = spell.built.json;
+  } else if (input == "-") {
     setBinaryMode(stdin);
     char chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
-      request.append(chunk, n);
+      request->append(chunk, n);
     }
-  } else if (!readWholeFile(o.input, &request)) {
-    return failExplain("cannot read the request " + o.input);
+  } else if (!readWholeFile(input, request)) {
+    *error = "cannot read the request " + input;
+    return false;
   }
+  return true;
+}
 
+// Prepares the plug-in and groups the request through CS_ProcessTrace into *answer, which
+// points into *buffer.
+static bool traceRequest(const GroupPlan& plan, const std::string& request,
+                         std::vector<char>* buffer, std::string_view* answer, std::string* error) {
+  const GroupOptions& o = plan.options;
   Plugin plugin;
   Preparation preparation;
-  if (!plugin.open(plan.options.plugin, &error) ||
-      !preparePlugin(plugin, plan.options.ref, o.keyFile, true, o.noVerify, &preparation, &error)) {
+  if (!plugin.open(o.plugin, error) ||
+      !preparePlugin(plugin, o.ref, o.keyFile, true, o.noVerify, &preparation, error)) {
+    return false;
+  }
+  if (!preparation.prepared) {
+    *error = preparationFailureText(preparation, true);
+    return false;
+  }
+  if (!plugin.hasTrace()) {
+    *error = plugin.path() + " does not export CS_ProcessTrace, so it cannot explain";
+    return false;
+  }
+  std::size_t retries = 0;
+  if (!plugin.processTrace(request, *buffer, answer, &retries)) {
+    *error = "the plug-in gave no answer";
+    return false;
+  }
+  return true;
+}
+
+int runExplain(const std::vector<std::string>& args) {
+  ExplainRequest r;
+  std::string error;
+  if (!parseExplain(args, &r, &error)) return failExplain(error);
+  if (r.help) {
+    std::fputs(kExplainHelp, stdout);
+    return kExitSuccess;
+  }
+  std::size_t line = 0;
+  // A line number fits any input a run can read.
+  constexpr std::size_t kMostLines = 999999999999;
+  if (!r.lineText.empty() && !parseCount("--line", r.lineText, kMostLines, &line, &error)) {
     return failExplain(error);
   }
-  if (!preparation.prepared) return failExplain(preparationFailureText(preparation, true));
-  if (!plugin.hasTrace()) {
-    return failExplain(plugin.path() + " does not export CS_ProcessTrace, so it cannot explain");
-  }
+  GroupPlan plan;
+  if (!planGroup(r.group, &plan, &error)) return failExplain(error);
+  std::string request;
+  if (!readExplainedRequest(r, plan, line, &request, &error)) return failExplain(error);
   std::vector<char> buffer(1 << 16);
   std::string_view answer;
-  std::size_t retries = 0;
-  if (!plugin.processTrace(request, buffer, &answer, &retries)) {
-    return failExplain("the plug-in gave no answer");
-  }
-  if (json) {
+  if (!traceRequest(plan, request, &buffer, &answer, &error)) return failExplain(error);
+  if (r.json) {
     std::fwrite(answer.data(), 1, answer.size(), stdout);
     std::fputc('\n', stdout);
     return kExitSuccess;
   }
-  style.colour = colour == "always" ||
-                 (colour == "auto" && isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr);
+  r.style.colour = r.colour == "always" ||
+                   (r.colour == "auto" && isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr);
   std::string text;
-  if (!formatTrace(answer, style, &text, &error)) return failExplain(error);
+  if (!formatTrace(answer, r.style, &text, &error)) return failExplain(error);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitSuccess;
 }

@@ -1,9 +1,15 @@
 #include "group_plan.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "arguments.h"
 #include "cpu_count.h"
+#include "fingerprint.h"
 #include "input_kind.h"
+#include "manifest/reference_manifest.h"
 #include "output_file.h"
+#include "platform.h"
 
 namespace ktl {
 namespace cli {
@@ -17,8 +23,8 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .choice("--format", {"jsonl", "csv"}, &o->format)
       .choice("--output-format", {"jsonl", "csv"}, &o->outputFormat)
       .choice("--mode", {"APC", "NAC"}, &o->mode)
-      .count("--threads", &o->threads)
-      .count("--buffer-size", &o->bufferSize)
+      .count("--threads", &o->threads, kMaxThreads)
+      .count("--buffer-size", &o->bufferSize, kMaxBufferSize)
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
@@ -100,22 +106,48 @@ static bool checkReport(const GroupOptions& o, const std::vector<std::string>& o
   return true;
 }
 
-// Nothing may be written over the input, and the summary must not be one of the outputs.
+// Every file the run reads, so that no output is written over one of them.
+static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
+  std::vector<NamedInput> inputs = {{o.input == "-" ? "standard input" : "the input", o.input}};
+  if (!o.columnMap.empty()) inputs.push_back({"the column map", o.columnMap});
+  if (!o.keyFile.empty()) {
+    inputs.push_back({"the key file", o.keyFile});
+  } else if (const char* keyFile = std::getenv("KTL_REFERENCE_KEY_FILE")) {
+    inputs.push_back({"the key file", keyFile});
+  }
+  std::string folder = o.ref;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != pathSeparator())
+    folder.push_back(pathSeparator());
+  for (const char* name : referenceFileNames())
+    inputs.push_back({"the reference file", folder + name});
+  inputs.push_back({"the reference manifest", folder + kManifestFileName});
+  return inputs;
+}
+
+// Nothing may be written over an input, the summary must not be one of the outputs, and the
+// report none of the rest.
 static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
                          std::string* error) {
-  const bool fromFile = o.input != "-";
-  for (const std::string& output : outputs) {
-    if (fromFile && output != "-" && samePath(output, o.input)) {
-      *error = "the output " + output + " is the input; choose another -o";
-      return false;
-    }
-  }
   if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
-  if (o.summary.empty()) return true;
-  if (fromFile && o.summary != "-" && samePath(o.summary, o.input)) {
-    *error = "the summary file is the input; choose another --summary";
+  const std::vector<NamedInput> inputs = inputsOf(o);
+  // Each written file with how messages name it and the option that names it.
+  struct Written {
+    std::string path, who, option;
+  };
+  std::vector<Written> written;
+  for (const std::string& output : outputs)
+    written.push_back({output, "the output " + (output == "-" ? "standard output" : output), "-o"});
+  if (!o.summary.empty()) written.push_back({o.summary, "the summary file", "--summary"});
+  if (!o.report.empty()) written.push_back({o.report, "the report file", "--report"});
+  for (const Written& w : written) {
+    const NamedInput* input = inputWrittenBy(w.path, inputs);
+    if (input == nullptr) continue;
+    const bool named = input->what != "the input" && input->what != "standard input";
+    *error = w.who + " is " + input->what + (named ? " " + input->path : "") + "; choose another " +
+             w.option;
     return false;
   }
+  if (o.summary.empty()) return true;
   for (const std::string& output : outputs) {
     if (o.summary == "-" ? output == "-" : sameTarget(o.summary, output)) {
       *error = "the summary file is the output " + output + "; choose another --summary";

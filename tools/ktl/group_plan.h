@@ -14,6 +14,8 @@ namespace cli {
 
 // The most threads a run takes: more threads than cores only add memory.
 constexpr std::size_t kMaxThreads = 1024;
+// The largest first response buffer: a response's length must fit the plug-in's int result.
+constexpr std::size_t kMaxBufferSize = std::size_t{1} << 30;
 
 // The options of `ktl group`, as given ("" and 0 where left out).
 struct GroupOptions {
@@ -59,9 +61,11 @@ struct GroupPlan {
 
 // Decides the plan for options. False with a message when the options cannot make a run: no
 // reference folder, too many threads, a column map that cannot be read or is not for this
-// input, csv output without a prefix, an output or the summary naming the input, the summary
-// naming an output, or the report naming the input, an output or the summary. Reads only the column
-// map file; opens nothing else.
+// input, csv output without a prefix, an output, the summary or the report that is a file the
+// run reads (the input, standard input, the column map, the key file, a reference file or the
+// folder's manifest; "-" as standard output when that is one of them), the summary naming an
+// output, or the report naming the input, an output or the summary. Reads only the column map
+// file and looks up the others' identities; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
 
 }  // namespace cli

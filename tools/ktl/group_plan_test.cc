@@ -27,6 +27,13 @@ class GroupPlanTest : public testing::Test {
     std::ofstream("in.jsonl") << "{}\n";
     std::ofstream("in.csv") << "SpellId\n";
     std::ofstream("bad.map") << "this is not a column map\n";
+    std::ofstream("good.map") << defaultColumnMapText();
+    std::ofstream("k.key") << "0123456789abcdef";
+    fs::create_directory("ref");
+    std::ofstream("ref/Lists.csv.enc") << "encrypted";
+    std::ofstream("ref/MANIFEST.json") << "{}";
+    fs::create_symlink("link", "chain");
+    fs::create_symlink("in.jsonl", "link");
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -88,7 +95,12 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
       {"zero_threads", {"--ref", "r", "--threads", "0"}, "--threads takes a whole number from 1"},
       {"two_inputs", {"--ref", "r", "in.jsonl", "in.csv"}, "give one input, not several"},
       {"no_reference", {"in.jsonl"}, "name the reference folder with --ref REFDIR"},
-      {"too_many_threads", {"--ref", "r", "--threads", "1025"}, "--threads takes 1 to 1024"},
+      {"too_many_threads",
+       {"--ref", "r", "--threads", "1025"},
+       "--threads takes a whole number from 1 to 1024"},
+      {"huge_buffer",
+       {"--ref", "r", "--buffer-size", "1000000000000"},
+       "--buffer-size takes a whole number from 1 to 1073741824"},
       {"column_map_for_jsonl",
        {"--ref", "r", "in.jsonl", "--column-map", "bad.map"},
        "--column-map is for csv input"},
@@ -114,6 +126,30 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
        {"--ref", "r", "in.csv", "--summary", "in.spells.csv"},
        "the summary file is the output in.spells.csv"},
       {"both_to_stdout", {"--ref", "r", "in.jsonl", "--summary", "-"}, "is the output -"},
+      // Every file the run reads is refused as an output, whatever the name leading to it.
+      {"output_links_to_input", {"--ref", "r", "in.jsonl", "-o", "chain"}, "is the input"},
+      {"output_is_key_file",
+       {"--ref", "r", "in.jsonl", "--key-file", "k.key", "-o", "./k.key"},
+       "the output ./k.key is the key file k.key"},
+      {"output_is_column_map",
+       {"--ref", "r", "in.csv", "--column-map", "good.map", "--output-format", "jsonl", "-o",
+        "good.map"},
+       "is the column map good.map"},
+      {"output_is_reference_file",
+       {"--ref", "ref", "in.jsonl", "-o", "ref/Lists.csv.enc"},
+       "is the reference file ref/Lists.csv.enc"},
+      {"summary_is_key_file",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--key-file", "k.key", "--summary", "k.key"},
+       "the summary file is the key file k.key"},
+      {"summary_links_to_input",
+       {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "chain"},
+       "the summary file is the input"},
+      {"output_is_the_manifest",
+       {"--ref", "ref", "in.jsonl", "-o", "ref/MANIFEST.json"},
+       "is the reference manifest ref/MANIFEST.json"},
+      {"summary_is_reference_file",
+       {"--ref", "ref/", "in.jsonl", "-o", "o.jsonl", "--summary", "ref/Lists.csv.enc"},
+       "the summary file is the reference file ref/Lists.csv.enc"},
       {"report_is_input",
        {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--report", "./in.jsonl"},
        "the report file is also in.jsonl"},
@@ -139,7 +175,7 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
     }
   }
   // Nothing was written while planning.
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 8);
 }
 
 }  // namespace

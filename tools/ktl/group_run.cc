@@ -45,9 +45,10 @@ bool GroupRun::openInput(std::string* error) {
     *error = "cannot read the input " + o.input + ": " + std::strerror(errno);
     return false;
   }
+  // The size only scales the progress display; the summary counts the bytes read.
   std::error_code ignored;
   const auto size = std::filesystem::file_size(o.input, ignored);
-  if (!ignored) record_.inputBytes = size;
+  if (!ignored) inputSize_ = size;
   return true;
 }
 
@@ -223,7 +224,7 @@ bool GroupRun::group(std::string* error) {
   const GroupOptions& o = plan_.options;
   workers_.resize(o.threads);
   for (Worker& worker : workers_) worker.buffer.resize(std::max(o.bufferSize, kMinProcessBuffer));
-  progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), record_.inputBytes);
+  progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), inputSize_);
   record_.start = utcNow();
   const auto started = std::chrono::steady_clock::now();
   bool finished = false;
@@ -267,13 +268,6 @@ bool GroupRun::group(std::string* error) {
 
 int GroupRun::finish() {
   const GroupOptions& o = plan_.options;
-  std::string error;
-  for (auto& file : files_) {
-    if (!file->commit(&error)) {
-      reportError("group", error);
-      return kExitFailure;
-    }
-  }
   record_.outputs = plan_.outputs;
   const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
   const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
@@ -281,15 +275,33 @@ int GroupRun::finish() {
   const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
                                ? summaryJson(plan_, plugin_, record_, total_, exitCode)
                                : std::string();
-  if (summaryFile_ != nullptr && (!summaryFile_->write(json) || !summaryFile_->commit(&error))) {
-    reportError("group", error.empty() ? "cannot write the summary " + o.summary : error);
+  std::string error;
+  std::string page;
+  if (reportFile_ != nullptr && !renderRunReport(json, &page, &error)) {
+    reportError("group", error.empty() ? "cannot draw the report " + o.report : error);
     return kExitFailure;
   }
-  std::string page;
-  if (reportFile_ != nullptr && (!renderRunReport(json, &page, &error) ||
-                                 !reportFile_->write(page) || !reportFile_->commit(&error))) {
-    reportError("group", error.empty() ? "cannot write the report " + o.report : error);
-    return kExitFailure;
+  // The outputs, the report and the summary are one set, the summary last: once it is there,
+  // so is the rest.
+  std::vector<OutputFile*> set;
+  for (auto& file : files_) set.push_back(file.get());
+  if (reportFile_ != nullptr) {
+    reportFile_->write(page);
+    set.push_back(reportFile_.get());
+  }
+  if (summaryFile_ != nullptr) {
+    summaryFile_->write(json);
+    set.push_back(summaryFile_.get());
+  }
+  switch (commitOutputSet(set, &error)) {
+    case SetState::Committed:
+      break;
+    case SetState::Unchanged:
+      reportError("group", error);
+      return kExitFailure;
+    case SetState::Incomplete:
+      reportError("group", error);
+      return kExitIncomplete;
   }
   if (o.quiet) return exitCode;
   std::fputs(summaryText(plan_, plugin_, record_, total_).c_str(), stderr);

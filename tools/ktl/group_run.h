@@ -4,6 +4,7 @@
 #define TOOLS_KTL_GROUP_RUN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -65,8 +66,9 @@ class GroupRun {
   bool openOutputs(std::string* error);
   // Groups every record into the outputs, which are not yet kept.
   bool group(std::string* error);
-  // Keeps the outputs, the summary and the report and prints the summary. Returns the exit
-  // code.
+  // Puts the outputs, the report and the summary in place as one set and prints the summary.
+  // Returns the exit code: kExitFailure when the earlier outputs were kept instead,
+  // kExitIncomplete when a failure part-way left some of them missing.
   int finish();
 
  private:
@@ -85,6 +87,7 @@ class GroupRun {
   BuildOptions build_;  // the same for every record
   std::vector<ModeInputs> inputs_;
   std::FILE* input_ = stdin;
+  std::uint64_t inputSize_ = 0;  // the input file's size when it started, 0 if unknown
   std::unique_ptr<JsonLinesSource> jsonSource_;
   std::unique_ptr<ExtractSource> extractSource_;
   std::vector<std::unique_ptr<OutputFile>> files_;

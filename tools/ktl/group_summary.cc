@@ -219,8 +219,7 @@ static void writeOutputFiles(SummaryWriter& w, const GroupOptions& o, const Grou
   w.raw().EndArray();
 }
 
-static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plugin& plugin,
-                              const GroupRecord& r, const RunStats& s) {
+static void writeToolAndPlugin(SummaryWriter& w, const Plugin& plugin) {
   w.open("Tool");
   w.text("Name", "ktl");
   w.text("Version", toolVersion());
@@ -231,6 +230,9 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.text("Description", plugin.description());
   w.text("Path", plugin.path());
   w.close();
+}
+
+static void writeReference(SummaryWriter& w, const GroupRecord& r) {
   w.open("Reference");
   w.text("Folder", r.preparation.folder);
   w.text("Fingerprint", "sha1:" + r.preparation.fingerprint.sha1);
@@ -250,6 +252,10 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
     }
   }
   w.close();
+}
+
+static void writeInput(SummaryWriter& w, const GroupOptions& o, const GroupRecord& r,
+                       const RunStats& s) {
   w.open("Input");
   w.text("Path", o.input);
   w.text("Format", o.format);
@@ -271,6 +277,13 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   w.text("Note", keyOrderNote(r.keyOrder));
   w.close();
   w.close();
+}
+
+static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plugin& plugin,
+                              const GroupRecord& r, const RunStats& s) {
+  writeToolAndPlugin(w, plugin);
+  writeReference(w, r);
+  writeInput(w, o, r, s);
   w.open("Outputs");
   w.text("Format", o.outputFormat);
   w.raw().Key("Paths");
@@ -287,18 +300,8 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
   if (o.format == "csv") w.text("ColumnMap", o.columnMap.empty() ? "built-in" : o.columnMap);
 }
 
-static void writeCounts(SummaryWriter& w, const RunStats& s) {
-  w.count("Spells", s.spells);
-  w.count("FailedSpells", s.failedSpells);
-  w.count("SpellsWithoutSpellResult", s.spellsOutputHidden);
-  w.count("GroupedSpells", s.groupedSpells);
-  w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
-  w.count("Episodes", s.episodes);
-  w.count("FailedEpisodes", s.failedEpisodes);
-  w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
-  w.count("BadRecords", s.badRecords);
-  w.count("UngroupedRecords", s.ungrouped);
-  w.count("ErrorCount", s.errors);
+// The commonest kinds of error, then a count of the rest.
+static void writeErrorKinds(SummaryWriter& w, const RunStats& s) {
   w.raw().Key("Errors");
   w.raw().StartArray();
   const auto ranked = mostFirst(s.errorsByFieldAndMessage);
@@ -328,7 +331,9 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.raw().Bool(s.errorsOfUncountedKinds > 0);
   w.count("Count", moreErrors);
   w.close();
-  writeBreakdown(s.breakdown, &w.raw());
+}
+
+static void writeDominantServiceLines(SummaryWriter& w, const RunStats& s) {
   w.raw().Key("DominantServiceLines");
   w.raw().StartArray();
   for (const auto& [serviceLine, count] : mostFirst(s.dominantServiceLines)) {
@@ -338,6 +343,9 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
     w.raw().EndObject();
   }
   w.raw().EndArray();
+}
+
+static void writeNormalisedCodes(SummaryWriter& w, const RunStats& s) {
   w.open("NormalisedCodes");
   w.count("Diagnosis", s.normalised.diagnosisCodes);
   w.count("Procedure", s.normalised.procedureCodes);
@@ -346,6 +354,24 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
     w.count(codeChangeName(static_cast<CodeChange>(i)), s.normalised.changes[i]);
   w.close();
   w.close();
+}
+
+static void writeCounts(SummaryWriter& w, const RunStats& s) {
+  w.count("Spells", s.spells);
+  w.count("FailedSpells", s.failedSpells);
+  w.count("SpellsWithoutSpellResult", s.spellsOutputHidden);
+  w.count("GroupedSpells", s.groupedSpells);
+  w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
+  w.count("Episodes", s.episodes);
+  w.count("FailedEpisodes", s.failedEpisodes);
+  w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
+  w.count("BadRecords", s.badRecords);
+  w.count("UngroupedRecords", s.ungrouped);
+  w.count("ErrorCount", s.errors);
+  writeErrorKinds(w, s);
+  writeBreakdown(s.breakdown, &w.raw());
+  writeDominantServiceLines(w, s);
+  writeNormalisedCodes(w, s);
   w.count("BufferRetries", s.bufferRetries);
 }
 

@@ -267,45 +267,48 @@ void writeCards(const Value* s, Page* page) {
   page->raw("</div>\n");
 }
 
-void writeRun(const Value* s, Page* page) {
-  page->openSection("run", "The run");
-  const Value* plugin = memberOf(s, "Plugin");
-  const Value* reference = memberOf(s, "Reference");
-  const Value* input = memberOf(s, "Input");
-  const Value* outputs = memberOf(s, "Outputs");
-  page->openTable("run-table", "What was grouped, with what, and how", {"Item", "Value"});
-  if (plugin != nullptr) {
+// The facts of what grouped: the plug-in, the tool and the reference set.
+void writeSetUpFacts(const Value* s, Page* page) {
+  if (const Value* plugin = memberOf(s, "Plugin")) {
     page->fact("Plug-in", textOf(plugin, "Name") + " " + textOf(plugin, "Version"));
     page->fact("Plug-in description", textOf(plugin, "Description"));
     page->fact("Plug-in file", textOf(plugin, "Path"), true);
   }
   if (const Value* tool = memberOf(s, "Tool"))
     page->fact("Grouped with", textOf(tool, "Name") + " " + textOf(tool, "Version"));
-  if (reference != nullptr) {
-    page->fact("Reference folder", textOf(reference, "Folder"), true);
-    page->fact("Reference fingerprint", textOf(reference, "Fingerprint"), true);
-    if (memberOf(reference, "Manifest") != nullptr) {
-      const std::string name = textOf(reference, "Name");
-      page->fact("Reference manifest",
-                 textOf(reference, "Manifest") +
-                     (name.empty() ? "" : ": " + name + " " + textOf(reference, "Version")));
-    }
+  const Value* reference = memberOf(s, "Reference");
+  if (reference == nullptr) return;
+  page->fact("Reference folder", textOf(reference, "Folder"), true);
+  page->fact("Reference fingerprint", textOf(reference, "Fingerprint"), true);
+  if (memberOf(reference, "Manifest") != nullptr) {
+    const std::string name = textOf(reference, "Name");
+    page->fact("Reference manifest",
+               textOf(reference, "Manifest") +
+                   (name.empty() ? "" : ": " + name + " " + textOf(reference, "Version")));
   }
-  if (input != nullptr) {
-    page->fact("Input", textOf(input, "Path"), true);
-    page->fact("Input format", textOf(input, "Format"));
-    page->fact("Input size", count(countOf(input, "Bytes")) + " bytes");
-    if (memberOf(input, "Encoding") != nullptr) {
-      const std::uint64_t invalid = countOf(input, "InvalidUtf8Bytes");
-      page->fact("Input encoding",
-                 textOf(input, "Encoding") +
-                     (invalid == 0 ? "" : ", " + count(invalid) + " bytes not UTF-8 replaced"));
-    }
-    if (const Value* lines = memberOf(input, "Lines"); lines != nullptr && lines->IsObject())
-      page->fact("Input lines", count(countOf(lines, "Read")));
-    const std::string order = textOf(memberOf(input, "SpellKeyOrder"), "Note");
-    if (!order.empty()) page->fact("Spell key order", order);
+}
+
+void writeInputFacts(const Value* input, Page* page) {
+  if (input == nullptr) return;
+  page->fact("Input", textOf(input, "Path"), true);
+  page->fact("Input format", textOf(input, "Format"));
+  page->fact("Input size", count(countOf(input, "Bytes")) + " bytes");
+  if (memberOf(input, "Encoding") != nullptr) {
+    const std::uint64_t invalid = countOf(input, "InvalidUtf8Bytes");
+    page->fact("Input encoding",
+               textOf(input, "Encoding") +
+                   (invalid == 0 ? "" : ", " + count(invalid) + " bytes not UTF-8 replaced"));
   }
+  if (const Value* lines = memberOf(input, "Lines"); lines != nullptr && lines->IsObject())
+    page->fact("Input lines", count(countOf(lines, "Read")));
+  const std::string order = textOf(memberOf(input, "SpellKeyOrder"), "Note");
+  if (!order.empty()) page->fact("Spell key order", order);
+}
+
+// Records in and out, and the options they were grouped with.
+void writeVolumeFacts(const Value* s, Page* page) {
+  const Value* input = memberOf(s, "Input");
+  const Value* outputs = memberOf(s, "Outputs");
   page->fact("Records in",
              count(hasNumber(input, "Records") ? countOf(input, "Records") : countOf(s, "Spells")));
   page->fact("Episodes", count(countOf(s, "Episodes")));
@@ -325,6 +328,9 @@ void writeRun(const Value* s, Page* page) {
   if (const Value* normalise = memberOf(s, "NormaliseCodes");
       normalise != nullptr && normalise->IsBool())
     page->fact("Normalise codes", normalise->GetBool() ? "yes (--normalise-codes)" : "no");
+}
+
+void writeTimingFacts(const Value* s, Page* page) {
   page->fact("Start", textOf(s, "Start"));
   page->fact("End", textOf(s, "End"));
   page->fact("Duration", seconds(s));
@@ -335,39 +341,57 @@ void writeRun(const Value* s, Page* page) {
     page->fact("Peak memory", count(countOf(s, "PeakMemoryKiB")) + " KiB");
   if (const Value* code = memberOf(s, "ExitCode"); code != nullptr && code->IsInt())
     page->fact("Exit status", std::to_string(code->GetInt()));
-  page->closeTable();
+}
 
-  if (const Value* files = arrayOf(reference, "Files")) {
+// The files read and written, one table each.
+void writeRunFiles(const Value* s, Page* page) {
+  if (const Value* files = arrayOf(memberOf(s, "Reference"), "Files")) {
     page->openTable("reference-files", "Reference files, in load order",
                     {"File", "#Bytes", "SHA-1"});
     for (const Value& file : files->GetArray())
       page->row({textOf(&file, "Name"), count(countOf(&file, "Bytes")), textOf(&file, "Sha1")});
     page->closeTable();
   }
-  if (const Value* files = arrayOf(outputs, "Files")) {
+  if (const Value* files = arrayOf(memberOf(s, "Outputs"), "Files")) {
     page->openTable("outputs", "Outputs", {"File", "#Records"});
     for (const Value& file : files->GetArray())
       page->row({textOf(&file, "Path"), count(countOf(&file, "Records"))});
     page->closeTable();
   }
+}
+
+// What --normalise-codes changed, when the run used it.
+void writeNormalised(const Value* s, Page* page) {
   const Value* normalise = memberOf(s, "NormaliseCodes");
   const Value* normalised = memberOf(s, "NormalisedCodes");
-  if (normalise != nullptr && normalise->IsBool() && normalise->GetBool() &&
-      normalised != nullptr) {
-    page->openTable("normalised", "Codes brought into the reference lists' form",
-                    {"Change", "#Codes"});
-    page->row({"Diagnosis codes changed", count(countOf(normalised, "Diagnosis"))});
-    page->row({"Procedure codes changed", count(countOf(normalised, "Procedure"))});
-    if (const Value* changes = memberOf(normalised, "Changes");
-        changes != nullptr && changes->IsObject()) {
-      for (const auto& change : changes->GetObject()) {
-        if (!change.value.IsUint64()) continue;
-        page->row({std::string(change.name.GetString(), change.name.GetStringLength()),
-                   count(change.value.GetUint64())});
-      }
+  if (normalise == nullptr || !normalise->IsBool() || !normalise->GetBool() ||
+      normalised == nullptr)
+    return;
+  page->openTable("normalised", "Codes brought into the reference lists' form",
+                  {"Change", "#Codes"});
+  page->row({"Diagnosis codes changed", count(countOf(normalised, "Diagnosis"))});
+  page->row({"Procedure codes changed", count(countOf(normalised, "Procedure"))});
+  if (const Value* changes = memberOf(normalised, "Changes");
+      changes != nullptr && changes->IsObject()) {
+    for (const auto& change : changes->GetObject()) {
+      if (!change.value.IsUint64()) continue;
+      page->row({std::string(change.name.GetString(), change.name.GetStringLength()),
+                 count(change.value.GetUint64())});
     }
-    page->closeTable();
   }
+  page->closeTable();
+}
+
+void writeRun(const Value* s, Page* page) {
+  page->openSection("run", "The run");
+  page->openTable("run-table", "What was grouped, with what, and how", {"Item", "Value"});
+  writeSetUpFacts(s, page);
+  writeInputFacts(memberOf(s, "Input"), page);
+  writeVolumeFacts(s, page);
+  writeTimingFacts(s, page);
+  page->closeTable();
+  writeRunFiles(s, page);
+  writeNormalised(s, page);
   page->closeSection();
 }
 
@@ -578,15 +602,8 @@ std::string examplesOf(const Value& kind) {
   return shown;
 }
 
-void writeErrors(const Value* s, Page* page) {
-  const Value* errors = arrayOf(s, "Errors");
-  if (errors == nullptr) return;
-  page->openSection("errors", "Errors by field and message");
-  if (errors->Empty()) {
-    page->paragraph("No record had an error.");
-    page->closeSection();
-    return;
-  }
+// The chart of the most frequent error kinds; the summary lists them most first.
+Chart errorChart(const Value* errors) {
   Chart chart{errors->Size() > kTopErrorKinds
                   ? "Errors by field and message (top " + std::to_string(kTopErrorKinds) + ")"
                   : "Errors by field and message",
@@ -598,7 +615,17 @@ void writeErrors(const Value* s, Page* page) {
     chart.bars.push_back(
         {textOf(&kind, "Field") + ": " + textOf(&kind, "Message"), countOf(&kind, "Count")});
   }
-  page->figure(barChartSvg(chart));
+  return chart;
+}
+
+void writeErrorKinds(const Value* s, const Value* errors, Page* page) {
+  page->openSection("errors", "Errors by field and message");
+  if (errors->Empty()) {
+    page->paragraph("No record had an error.");
+    page->closeSection();
+    return;
+  }
+  page->figure(barChartSvg(errorChart(errors)));
   page->openTable("errors-table", "Errors by field and message, with example values",
                   {"Field", "Message", "#Errors", "Examples"});
   for (const Value& kind : errors->GetArray()) {
@@ -615,13 +642,28 @@ void writeErrors(const Value* s, Page* page) {
       "first distinct values met, shortened; control characters show as symbols.",
       "note");
   page->closeSection();
+}
 
-  // Which share of the episodes (and spells) each failure touched.
+// One kind's row of the share table, with a meter scaled to the kind that touched most.
+void writeShareRow(const Value* kind, std::uint64_t episodes, std::uint64_t spells,
+                   std::uint64_t most, Page* page) {
+  const std::uint64_t with = countOf(kind, "Episodes");
+  page->raw("<tr><td>");
+  page->text(textOf(kind, "Field"));
+  page->raw("</td><td>");
+  page->text(textOf(kind, "Message"));
+  page->raw(
+      "</td><td class=\"n\">" + count(with) + "</td><td class=\"n\">" + share(with, episodes) +
+      "</td><td><span class=\"meter\" style=\"width:" + std::to_string(meterWidth(with, most)) +
+      "px\"></span></td><td class=\"n\">" + count(countOf(kind, "Spells")) +
+      "</td><td class=\"n\">" + share(countOf(kind, "Spells"), spells) + "</td></tr>\n");
+}
+
+// Which share of the episodes (and spells) each failure touched, when the summary says.
+void writeFailureShare(const Value* s, const Value* errors, Page* page) {
   bool detailed = false;
   for (const Value& kind : errors->GetArray()) detailed = detailed || hasNumber(&kind, "Episodes");
   if (!detailed) return;
-  const std::uint64_t episodes = countOf(s, "Episodes");
-  const std::uint64_t spells = countOf(s, "Spells");
   std::vector<const Value*> kinds;
   for (const Value& kind : errors->GetArray()) kinds.push_back(&kind);
   std::stable_sort(kinds.begin(), kinds.end(), [](const Value* a, const Value* b) {
@@ -632,22 +674,19 @@ void writeErrors(const Value* s, Page* page) {
   page->openTable("failure-share-table", "Episodes and spells with at least one such error",
                   {"Field", "Message", "#Episodes", "#Share of episodes", "Relative", "#Spells",
                    "#Share of spells"});
-  for (const Value* kind : kinds) {
-    const std::uint64_t with = countOf(kind, "Episodes");
-    page->raw("<tr><td>");
-    page->text(textOf(kind, "Field"));
-    page->raw("</td><td>");
-    page->text(textOf(kind, "Message"));
-    page->raw(
-        "</td><td class=\"n\">" + count(with) + "</td><td class=\"n\">" + share(with, episodes) +
-        "</td><td><span class=\"meter\" style=\"width:" + std::to_string(meterWidth(with, most)) +
-        "px\"></span></td><td class=\"n\">" + count(countOf(kind, "Spells")) +
-        "</td><td class=\"n\">" + share(countOf(kind, "Spells"), spells) + "</td></tr>\n");
-  }
+  for (const Value* kind : kinds)
+    writeShareRow(kind, countOf(s, "Episodes"), countOf(s, "Spells"), most, page);
   page->closeTable();
   page->paragraph("Errors about the spell itself touch no episode; they count under spells.",
                   "note");
   page->closeSection();
+}
+
+void writeErrors(const Value* s, Page* page) {
+  const Value* errors = arrayOf(s, "Errors");
+  if (errors == nullptr) return;
+  writeErrorKinds(s, errors, page);
+  if (!errors->Empty()) writeFailureShare(s, errors, page);
 }
 
 }  // namespace

@@ -256,18 +256,40 @@ std::string renderImpactReport(const std::vector<std::string>& refs, const Impac
   return page + "</body></html>\n";
 }
 
-bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spells,
-                 const std::vector<SpellOutcome>& old, const std::vector<SpellOutcome>& now,
-                 ImpactCounts* counts, std::string* error) {
-  OutputFile spellFile, transitionFile, episodeFile, summaryFile;
-  if (!spellFile.open(prefix + ".spells.csv", error) ||
-      !transitionFile.open(prefix + ".transitions.csv", error) ||
-      !episodeFile.open(prefix + ".episodes.csv", error) ||
-      !summaryFile.open(prefix + ".summary.json", error)) {
-    return false;
+// Spells per (old, new) dominant service line.
+using Transitions = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
+// The rows of the episodes of one spell whose service lines changed, counted into *counts.
+void appendEpisodeChanges(std::uint64_t record, const SpellOutcome& a, const SpellOutcome& b,
+                          ImpactCounts* counts, std::string* episodeText) {
+  const std::size_t episodes = std::min(a.episodes.size(), b.episodes.size());
+  counts->episodes += episodes;
+  for (std::size_t e = 0; e < episodes; ++e) {
+    const auto& before = a.episodes[e].serviceLines;
+    const auto& after = b.episodes[e].serviceLines;
+    const std::vector<std::string> plus = gained(before, after);
+    const std::vector<std::string> minus = gained(after, before);
+    if (plus.empty() && minus.empty()) continue;
+    ++counts->episodesChanged;
+    for (const std::string& line : plus) ++counts->gained[line];
+    for (const std::string& line : minus) ++counts->lost[line];
+    const auto same = [](const std::string& line) { return line; };
+    CsvRowWriter(episodeText)
+        .number(record)
+        .field(a.id)
+        .field(a.episodes[e].id)
+        .joined(plus, same)
+        .joined(minus, same)
+        .end();
   }
-  std::string text;
-  CsvRowWriter(&text)
+}
+
+// The text of PREFIX.spells.csv and PREFIX.episodes.csv, with the transitions of the
+// dominant service line counted.
+void compareSpells(const std::vector<InputSpell>& spells, const std::vector<SpellOutcome>& old,
+                   const std::vector<SpellOutcome>& now, ImpactCounts* counts,
+                   Transitions* transitions, std::string* spellText, std::string* episodeText) {
+  CsvRowWriter(spellText)
       .field("record")
       .field("spell_id")
       .field("old_dominant_service_line")
@@ -277,15 +299,13 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
       .field("new_dominant_npoc")
       .field("npoc_changed")
       .end();
-  std::string episodeText;
-  CsvRowWriter(&episodeText)
+  CsvRowWriter(episodeText)
       .field("record")
       .field("spell_id")
       .field("episode_id")
       .field("gained")
       .field("lost")
       .end();
-  std::map<std::pair<std::string, std::string>, std::uint64_t> transitions;
   for (std::size_t i = 0; i < spells.size(); ++i) {
     ++counts->spells;
     const SpellOutcome& a = old[i];
@@ -298,8 +318,8 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
     const bool isNpocChanged = a.npoc != b.npoc;
     counts->dominantChanged += isDominantChanged;
     counts->npocChanged += isNpocChanged;
-    ++transitions[{a.dominant, b.dominant}];
-    CsvRowWriter(&text)
+    ++(*transitions)[{a.dominant, b.dominant}];
+    CsvRowWriter(spellText)
         .number(spells[i].record)
         .field(a.id)
         .field(a.dominant)
@@ -309,33 +329,18 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
         .field(b.npoc)
         .flag(isNpocChanged)
         .end();
-    const std::size_t episodes = std::min(a.episodes.size(), b.episodes.size());
-    counts->episodes += episodes;
-    for (std::size_t e = 0; e < episodes; ++e) {
-      const auto& before = a.episodes[e].serviceLines;
-      const auto& after = b.episodes[e].serviceLines;
-      const std::vector<std::string> plus = gained(before, after);
-      const std::vector<std::string> minus = gained(after, before);
-      if (plus.empty() && minus.empty()) continue;
-      ++counts->episodesChanged;
-      for (const std::string& line : plus) ++counts->gained[line];
-      for (const std::string& line : minus) ++counts->lost[line];
-      const auto same = [](const std::string& line) { return line; };
-      CsvRowWriter(&episodeText)
-          .number(spells[i].record)
-          .field(a.id)
-          .field(a.episodes[e].id)
-          .joined(plus, same)
-          .joined(minus, same)
-          .end();
-    }
+    appendEpisodeChanges(spells[i].record, a, b, counts, episodeText);
   }
+}
+
+// The text of PREFIX.transitions.csv, most frequent first; the changed ones go to the report.
+std::string transitionTable(const Transitions& transitions, ImpactCounts* counts) {
   std::vector<std::pair<std::pair<std::string, std::string>, std::uint64_t>> table(
       transitions.begin(), transitions.end());
   std::stable_sort(table.begin(), table.end(),
                    [](const auto& x, const auto& y) { return x.second > y.second; });
-  std::string transitionText;
-  CsvRowWriter(&transitionText)
+  std::string text;
+  CsvRowWriter(&text)
       .field("old_dominant_service_line")
       .field("new_dominant_service_line")
       .field("spells")
@@ -347,27 +352,48 @@ bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spell
                                          (pair.second.empty() ? "(none)" : pair.second),
                                      count});
     }
-    CsvRowWriter(&transitionText)
+    CsvRowWriter(&text)
         .field(pair.first)
         .field(pair.second)
         .number(count)
         .flag(pair.first != pair.second)
         .end();
   }
-  const std::string summary =
-      "{\"Spells\":" + std::to_string(counts->spells) +
-      ",\"NotGrouped\":" + std::to_string(counts->notGrouped) +
-      ",\"DominantServiceLineChanged\":" + std::to_string(counts->dominantChanged) +
-      ",\"DominantNpocChanged\":" + std::to_string(counts->npocChanged) +
-      ",\"Episodes\":" + std::to_string(counts->episodes) +
-      ",\"EpisodesWithServiceLinesChanged\":" + std::to_string(counts->episodesChanged) + "}\n";
-  if (!spellFile.write(text) || !transitionFile.write(transitionText) ||
+  return text;
+}
+
+std::string impactSummaryJson(const ImpactCounts& c) {
+  return "{\"Spells\":" + std::to_string(c.spells) +
+         ",\"NotGrouped\":" + std::to_string(c.notGrouped) +
+         ",\"DominantServiceLineChanged\":" + std::to_string(c.dominantChanged) +
+         ",\"DominantNpocChanged\":" + std::to_string(c.npocChanged) +
+         ",\"Episodes\":" + std::to_string(c.episodes) +
+         ",\"EpisodesWithServiceLinesChanged\":" + std::to_string(c.episodesChanged) + "}\n";
+}
+
+bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spells,
+                 const std::vector<SpellOutcome>& old, const std::vector<SpellOutcome>& now,
+                 ImpactCounts* counts, std::string* error) {
+  OutputFile spellFile, transitionFile, episodeFile, summaryFile;
+  if (!spellFile.open(prefix + ".spells.csv", error) ||
+      !transitionFile.open(prefix + ".transitions.csv", error) ||
+      !episodeFile.open(prefix + ".episodes.csv", error) ||
+      !summaryFile.open(prefix + ".summary.json", error)) {
+    return false;
+  }
+  std::string spellText, episodeText;
+  Transitions transitions;
+  compareSpells(spells, old, now, counts, &transitions, &spellText, &episodeText);
+  const std::string transitionText = transitionTable(transitions, counts);
+  const std::string summary = impactSummaryJson(*counts);
+  if (!spellFile.write(spellText) || !transitionFile.write(transitionText) ||
       !episodeFile.write(episodeText) || !summaryFile.write(summary)) {
     *error = "writing the outputs failed";
     return false;
   }
-  return spellFile.commit(error) && transitionFile.commit(error) && episodeFile.commit(error) &&
-         summaryFile.commit(error);
+  // One set, the summary last: never some files of this run beside others of an earlier one.
+  return commitOutputSet({&spellFile, &transitionFile, &episodeFile, &summaryFile}, error) ==
+         SetState::Committed;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 const char kUsage[] =
     "usage: ktl COMMAND [OPTIONS]\n"
     "\n"
-    "Groups hospital activity with the ktl1920 plug-in, which ktl loads at run time from\n"
-    "beside its own executable, else from the installed library folder (../lib from ktl's\n"
-    "folder), or from --plugin PATH.\n"
+    "Groups hospital activity with the ktl1920 plug-in, which ktl loads at run time: the\n"
+    "library --plugin PATH names, else the one beside its own executable, else the one in\n"
+    "the installed library folder (../lib from ktl's folder).\n"
     "\n"
     "Commands:\n"
     "  info           show the plug-in's name, version and description\n"

@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "html_report.h"
+#include "output_file.h"
 #include "platform.h"
 
 namespace ktl {
@@ -33,56 +34,81 @@ static bool readAll(std::FILE* in, std::string* text) {
   return std::ferror(in) == 0;
 }
 
-int runReport(const std::vector<std::string>& argv) {
-  const char* kCommand = "report";
-  bool help = false;
-  std::string output;
-  std::vector<std::string> operands;
-  std::string error;
-  OptionParser parser("ktl report");
-  parser.help(&help)
-      .text({"-o", "--output"}, &output)
-      .operands(1, &operands, "give one summary, not several (see ktl report --help)");
-  if (parser.parse(argv, &error) && help) {
-    std::fputs(kReportHelp, stdout);
-    return kExitSuccess;
-  }
-  const std::string input = operands.empty() ? std::string() : operands.front();
-  if (error.empty() && input.empty()) error = "name the summary file (see ktl report --help)";
-  if (error.empty() && output.empty()) {
-    if (input == "-") {
-      error = "name the page with -o FILE.html when the summary comes from standard input";
-    } else {
-      const std::string tail = ".json";
-      const bool json = input.size() > tail.size() &&
-                        input.compare(input.size() - tail.size(), tail.size(), tail) == 0;
-      output = (json ? input.substr(0, input.size() - tail.size()) : input) + ".html";
-    }
-  }
-  std::error_code ignored;
-  if (error.empty() && input != "-" && output != "-" &&
-      std::filesystem::equivalent(input, output, ignored))
-    error = "the page would replace the summary " + input + "; choose another -o";
-  if (!error.empty()) {
-    reportError(kCommand, error);
-    return kExitFailure;
-  }
+// The page's default name: the summary's, with .json replaced by .html.
+static std::string defaultPagePath(const std::string& input) {
+  const std::string tail = ".json";
+  const bool json = input.size() > tail.size() &&
+                    input.compare(input.size() - tail.size(), tail.size(), tail) == 0;
+  return (json ? input.substr(0, input.size() - tail.size()) : input) + ".html";
+}
 
-  std::string text;
+// Reads the arguments into the summary to read and the page to write. False with the error
+// when they name no summary, or no page where none can be chosen; *help asks for the help.
+static bool planReport(const std::vector<std::string>& argv, bool* help, std::string* input,
+                       std::string* output, std::string* error) {
+  std::vector<std::string> operands;
+  OptionParser parser("ktl report");
+  parser.help(help)
+      .text({"-o", "--output"}, output)
+      .operands(1, &operands, "give one summary, not several");
+  if (!parser.parse(argv, error)) return false;
+  if (*help) return true;
+  if (operands.empty() || operands.front().empty()) {
+    *error = "name the summary file (see ktl report --help)";
+    return false;
+  }
+  *input = operands.front();
+  if (output->empty()) {
+    if (*input == "-") {
+      *error = "name the page with -o FILE.html when the summary comes from standard input";
+      return false;
+    }
+    *output = defaultPagePath(*input);
+  }
+  // The same file by any name or redirect: `ktl report s.json -o - >> s.json` too.
+  if (inputWrittenBy(*output, {{"the summary", *input}}) != nullptr) {
+    *error = "the page would replace the summary " +
+             (*input == "-" ? std::string("(standard input)") : *input) + "; choose another -o";
+    return false;
+  }
+  return true;
+}
+
+// Reads the whole summary from the file, or standard input for "-". False with the error.
+static bool readSummary(const std::string& input, std::string* text, std::string* error) {
   std::FILE* in = stdin;
   if (input == "-") {
     setBinaryMode(stdin);
   } else {
     in = std::fopen(input.c_str(), "rb");
     if (in == nullptr) {
-      reportError(kCommand, "cannot read the summary " + input + ": " + std::strerror(errno));
-      return kExitFailure;
+      *error = "cannot read the summary " + input + ": " + std::strerror(errno);
+      return false;
     }
   }
-  const bool read = readAll(in, &text);
+  const bool read = readAll(in, text);
   if (in != stdin) std::fclose(in);
-  if (!read) {
-    reportError(kCommand, "reading the summary " + input + " failed");
+  if (!read) *error = "reading the summary " + input + " failed";
+  return read;
+}
+
+int runReport(const std::vector<std::string>& argv) {
+  const char* kCommand = "report";
+  bool help = false;
+  std::string input;
+  std::string output;
+  std::string error;
+  if (!planReport(argv, &help, &input, &output, &error)) {
+    reportError(kCommand, error);
+    return kExitFailure;
+  }
+  if (help) {
+    std::fputs(kReportHelp, stdout);
+    return kExitSuccess;
+  }
+  std::string text;
+  if (!readSummary(input, &text, &error)) {
+    reportError(kCommand, error);
     return kExitFailure;
   }
   if (!writeRunReport(text, output, &error)) {

@@ -10,6 +10,65 @@
 namespace ktl {
 namespace cli {
 
+// What the source read into the spell: its record, line and any problem.
+static void takeRecord(const InputRecord& record, InputSpell& spell) {
+  spell.record = record.record;
+  spell.line = record.line;
+  if (!record.problem.empty()) {
+    spell.built.problem = record.problem;
+    spell.built.problemValue = record.problemValue;
+  }
+}
+
+template <typename Keep>
+static bool readExtractSpells(std::FILE* file, const GroupPlan& plan, const BuildOptions& build,
+                              Keep keep, bool firstOnly, std::vector<InputSpell>* spells,
+                              std::string* error) {
+  ExtractSource source(file, plan.columnMap);
+  if (!source.start(error)) return false;
+  NormaliseCounts counts;
+  InputRecord record;
+  while (source.next(&record)) {
+    InputSpell spell;
+    takeRecord(record, spell);
+    if (record.problem.empty()) {
+      spell.key = spellKeyOf(source.map(), record.rows.front());
+      if (!keep(spell)) continue;
+      buildExtractRequest(source.map(), build, record.rows, &spell.built, &counts);
+    } else if (!keep(spell)) {
+      continue;
+    }
+    spells->push_back(std::move(spell));
+    if (firstOnly) break;
+  }
+  if (source.failed()) {
+    *error = "reading the input failed";
+    return false;
+  }
+  return true;
+}
+
+template <typename Keep>
+static bool readJsonSpells(std::FILE* file, const BuildOptions& build, Keep keep, bool firstOnly,
+                           std::vector<InputSpell>* spells, std::string* error) {
+  JsonLinesSource source(file);
+  NormaliseCounts counts;
+  InputRecord record;
+  while (source.next(&record)) {
+    InputSpell spell;
+    takeRecord(record, spell);
+    if (!keep(spell)) continue;
+    if (record.problem.empty()) checkJsonRequest(record.text, build, &spell.built, &counts);
+    spells->push_back(std::move(spell));
+    if (firstOnly) break;
+  }
+  if (source.failed()) {
+    *error = "reading the input failed";
+    return false;
+  }
+  return true;
+}
+
 template <typename Keep>
 bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
                     std::vector<InputSpell>* spells, std::string* error) {
@@ -27,52 +86,8 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
   BuildOptions build;
   build.mode = o.mode;
   build.normaliseCodes = o.normaliseCodes;
-  NormaliseCounts counts;
-  InputRecord record;
-  bool ok = true;
-  const auto take = [&](InputSpell& spell) {
-    spell.record = record.record;
-    spell.line = record.line;
-    if (!record.problem.empty()) {
-      spell.built.problem = record.problem;
-      spell.built.problemValue = record.problemValue;
-    }
-  };
-  if (plan.csvIn) {
-    ExtractSource source(file, plan.columnMap);
-    ok = source.start(error);
-    while (ok && source.next(&record)) {
-      InputSpell spell;
-      take(spell);
-      if (record.problem.empty()) {
-        spell.key = spellKeyOf(source.map(), record.rows.front());
-        if (!keep(spell)) continue;
-        buildExtractRequest(source.map(), build, record.rows, &spell.built, &counts);
-      } else if (!keep(spell)) {
-        continue;
-      }
-      spells->push_back(std::move(spell));
-      if (firstOnly) break;
-    }
-    if (ok && source.failed()) {
-      *error = "reading the input failed";
-      ok = false;
-    }
-  } else {
-    JsonLinesSource source(file);
-    while (source.next(&record)) {
-      InputSpell spell;
-      take(spell);
-      if (!keep(spell)) continue;
-      if (record.problem.empty()) checkJsonRequest(record.text, build, &spell.built, &counts);
-      spells->push_back(std::move(spell));
-      if (firstOnly) break;
-    }
-    if (source.failed()) {
-      *error = "reading the input failed";
-      ok = false;
-    }
-  }
+  const bool ok = plan.csvIn ? readExtractSpells(file, plan, build, keep, firstOnly, spells, error)
+                             : readJsonSpells(file, build, keep, firstOnly, spells, error);
   if (file != stdin) std::fclose(file);
   return ok;
 }

@@ -13,7 +13,7 @@ AxisScale axisScaleFor(std::uint64_t max) {
   if (max == 0) return scale;
   constexpr std::uint64_t kSteps = 5;
   for (std::uint64_t power = 1;; power *= 10) {
-    for (const std::uint64_t multiple : {1, 2, 5}) {
+    for (const std::uint64_t multiple : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{5}}) {
       const std::uint64_t step = multiple * power;
       if ((max + step - 1) / step <= kSteps) {
         scale.step = step;

@@ -14,18 +14,7 @@ cd "$work"
 for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
   echo "$f" >"ref/$f.csv.enc"
 done
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
-}
+source "$here/report_helpers.sh"
 group() { "$ktl" group --plugin "$plugin" --ref ref --quiet "$@"; }
 
 # Help and usage.
@@ -181,6 +170,9 @@ unset KTL_FAKE_PAD
 "$ktl" group --plugin "$plugin" --ref ref --quiet <good.jsonl >piped.jsonl 2>err.txt
 group good.jsonl -o direct.jsonl
 cmp -s piped.jsonl direct.jsonl || fail "piped output differs from file output"
+# A name that leads through links to a pipe is written as a pipe.
+group good.jsonl -o /dev/stdout | cat >via-dev-stdout.jsonl
+cmp -s via-dev-stdout.jsonl direct.jsonl || fail "-o /dev/stdout into a pipe differs from file output"
 
 # The input's kind comes from its first line: an extract piped in or under an upper-case name,
 # and requests under an extract's name, are each read as what they are.
@@ -231,8 +223,129 @@ KTL_FAKE_ABORT_AT=500 group good.jsonl -o crashed.jsonl >/dev/null 2>&1
 [[ ! -e crashed.jsonl ]] || fail "a crashed run left crashed.jsonl"
 expect_status 2 "output onto input" -- group good.jsonl -o good.jsonl
 
-if ((failures > 0)); then
-  echo "$failures end-to-end checks failed" >&2
-  exit 1
+# No output may be written over anything the run reads, by whatever name or redirect. Each
+# trick is refused with exit 2 and leaves its file as it was.
+cp good.jsonl victim.jsonl
+printf '0123456789abcdef' >victim.key
+"$ktl" group --print-column-map | grep -v '^#' >victim.map
+cp -r ref victimref
+ln -s victim.jsonl hop2 && ln -s hop2 hop1
+before=$(cat victim.jsonl victim.key victim.map victimref/* | sha1sum)
+refused() {  # refused DESCRIPTION -- COMMAND...: exit 2, and no victim changed
+  local what=$1
+  shift 2
+  "$@" >refused-out.txt 2>err.txt </dev/null
+  local got=$?
+  [[ $got == 2 ]] || { fail "$what: exit $got, wanted 2"; cat err.txt >&2; }
+  [[ $(cat victim.jsonl victim.key victim.map victimref/* | sha1sum) == "$before" ]] ||
+    fail "$what: an input was changed"
+}
+refused "stdin is the output" -- sh -c "'$ktl' group --plugin '$plugin' --ref ref --quiet - -o victim.jsonl <victim.jsonl"
+refused "stdout appends to the input" -- sh -c "'$ktl' group --plugin '$plugin' --ref ref --quiet victim.jsonl -o - >>victim.jsonl"
+refused "stdout is standard input's file" -- sh -c "'$ktl' group --plugin '$plugin' --ref ref --quiet <victim.jsonl >>victim.jsonl"
+refused "summary to stdout onto the input" -- sh -c "'$ktl' group --plugin '$plugin' --ref ref --quiet victim.jsonl -o x.jsonl --summary - >>victim.jsonl"
+refused "output through a chain of links" -- group victim.jsonl -o hop1
+refused "output onto the key file" -- group good.jsonl -o victim.key --key-file victim.key
+refused "output onto the key file of the environment" -- env KTL_REFERENCE_KEY_FILE=victim.key "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o victim.key
+refused "output onto the column map" -- group good.csv --column-map victim.map --output-format jsonl -o victim.map
+refused "output onto a reference file" -- "$ktl" group --plugin "$plugin" --ref victimref --quiet good.jsonl -o victimref/Lists.csv.enc
+refused "summary onto a reference file" -- "$ktl" group --plugin "$plugin" --ref victimref --quiet good.jsonl -o x.jsonl --summary victimref/RuleDefs.csv.enc
+[[ -L hop1 && -L hop2 ]] || fail "a refused run replaced a link"
+grep -q "is the reference file" err.txt || fail "the refusal does not name the reference file"
+
+# Two runs on one output at once: every output whole, and one run's answers, never a mix.
+python3 "$here/make_activity.py" 1500 11 other.jsonl other.csv
+group good.csv -o want-good
+group other.csv -o want-other
+group good.jsonl -o want-good.jsonl
+group other.jsonl -o want-other.jsonl
+for round in 1 2 3; do
+  group good.csv -o race --threads 2 & first=$!
+  group other.csv -o race --threads 2 & second=$!
+  wait $first || fail "race $round: the first csv run failed"
+  wait $second || fail "race $round: the second csv run failed"
+  whole=
+  for run in good other; do
+    same=yes
+    for part in episodes spells errors; do
+      cmp -s "race.$part.csv" "want-$run.$part.csv" || same=no
+    done
+    [[ $same == yes ]] && whole=$run
+  done
+  [[ -n $whole ]] || fail "race $round: the csv set is not one run's answers"
+  group good.jsonl -o race.jsonl & first=$!
+  group other.jsonl -o race.jsonl & second=$!
+  wait $first && wait $second || fail "race $round: a jsonl run failed"
+  cmp -s race.jsonl want-good.jsonl || cmp -s race.jsonl want-other.jsonl ||
+    fail "race $round: race.jsonl is not one run's answers"
+done
+ls | grep -E '^race.*\.(partial|previous)-' && fail "finished runs left temporary files"
+
+# A link planted at the old fixed temporary name is never written through.
+echo "keep me" >planted-victim.txt
+ln -s planted-victim.txt planted.jsonl.partial
+group good.jsonl -o planted.jsonl || fail "a planted link made the run fail"
+[[ $(cat planted-victim.txt) == "keep me" ]] || fail "the run wrote through a planted link"
+cmp -s planted.jsonl want-good.jsonl || fail "the run beside a planted link wrote the wrong answers"
+
+# An interrupted run removes its temporary files and keeps the earlier output.
+for sig in INT TERM HUP; do
+  cp want-good.jsonl interrupted.jsonl
+  # A background job of a script starts with SIGINT ignored: restore its default first.
+  KTL_FAKE_JITTER=1 python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$ktl" group --plugin "$plugin" --ref ref --quiet \
+    good.jsonl -o interrupted.jsonl --threads 1 &
+  pid=$!
+  for _ in $(seq 50); do ls | grep -q 'interrupted.jsonl.partial-' && break; sleep 0.02; done
+  kill -s "$sig" $pid
+  wait $pid
+  got=$?
+  [[ $got -gt 128 ]] || fail "SIG$sig: the run ended with $got, not by the signal"
+  ls | grep -q 'interrupted.jsonl.partial-' && fail "SIG$sig left a temporary file"
+  cmp -s interrupted.jsonl want-good.jsonl || fail "SIG$sig changed the earlier output"
+done
+
+# A summary that cannot be written fails the run before any output is put in place.
+if [[ -w /dev/full ]]; then
+  cp want-good.jsonl kept-summary.jsonl
+  expect_status 2 "summary onto a full disk" -- group good.jsonl -o kept-summary.jsonl --summary /dev/full
+  cmp -s kept-summary.jsonl want-good.jsonl || fail "an unwritable summary still replaced the output"
+  sums=$(cat want-good.*.csv | sha1sum)
+  expect_status 2 "csv, summary onto a full disk" -- group other.csv -o want-good --summary /dev/full
+  [[ $(cat want-good.*.csv | sha1sum) == "$sums" ]] || fail "an unwritable summary replaced a csv output"
 fi
-echo "all end-to-end checks passed"
+
+# The summary counts the bytes read, also from a pipe, which has no size.
+cat good.jsonl | group - -o counted.jsonl --summary counted.json
+python3 - counted.json good.jsonl <<'PY' || fail "the summary's input bytes are not the bytes read"
+import json, os, sys
+s = json.load(open(sys.argv[1]))
+def find(node):
+    if isinstance(node, dict):
+        if "Bytes" in node: return node["Bytes"]
+        for v in node.values():
+            r = find(v)
+            if r is not None: return r
+    return None
+assert find(s) == os.path.getsize(sys.argv[2]), (find(s), os.path.getsize(sys.argv[2]))
+PY
+
+# ktl report's page never replaces its summary, redirected or not.
+cp counted.json victim-summary.json
+kept=$(sha1sum <victim-summary.json)
+"$ktl" report victim-summary.json -o - >>victim-summary.json 2>err.txt
+status=$?
+[[ $status == 2 ]] || fail "ktl report onto its summary through stdout: exit $status, wanted 2"
+[[ $(sha1sum <victim-summary.json) == "$kept" ]] || fail "ktl report changed its summary"
+
+# Numeric options say their range, and a folder as the key file says it is a folder.
+expect_status 2 "huge buffer" -- group good.jsonl -o x.jsonl --buffer-size 1000000000000
+grep -q "from 1 to 1073741824" err.txt || fail "--buffer-size does not state its range"
+expect_status 2 "folder as key file" -- group good.jsonl -o x.jsonl --key-file ref
+grep -q "is a folder" err.txt || fail "a folder as the key file is not called a folder"
+mkfifo key.fifo
+expect_status 2 "FIFO as key file" -- timeout 10 "$ktl" group --plugin "$plugin" --ref ref --quiet good.jsonl -o x.jsonl --key-file key.fifo
+grep -q "not a regular file" err.txt || fail "a FIFO as the key file is not refused by its kind"
+
+finish end-to-end

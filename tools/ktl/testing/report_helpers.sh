@@ -1,5 +1,7 @@
-# What the run report's test scripts share; sourced, after they have read their arguments.
-# A fresh work folder, the sample key, failures counted by fail(), and the closing verdict.
+# What ktl's test scripts share; sourced, after they have read their arguments. A fresh work
+# folder with the sample key, failures counted by fail(), exit statuses checked by
+# expect_status(), and the closing verdict.
+failures=0
 
 # start_work WORKDIR SAMPLEDIR: a new empty WORKDIR to work in, with the sample's key.
 start_work() {
@@ -14,6 +16,16 @@ start_work() {
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+
+# expect_status WANT DESCRIPTION -- COMMAND...: runs COMMAND, its output in out.txt and
+# err.txt, and counts a failure unless it exits with WANT.
+expect_status() {
+  local want=$1 what=$2
+  shift 3
+  "$@" >out.txt 2>err.txt
+  local got=$?
+  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
 }
 
 # finish WHAT: the verdict on every check made, as the exit status.

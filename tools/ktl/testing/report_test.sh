@@ -36,8 +36,9 @@ group "$sample/episodes.csv" -o normalised --normalise-codes --summary normalise
 # ktl report draws the page again from the summary alone, byte for byte.
 "$ktl" report spells.json -o again.html || fail "ktl report: exit $?"
 cmp -s spells.html again.html || fail "ktl report and ktl group --report give different pages"
+mv episodes.html episodes.group.html
 "$ktl" report episodes.json || fail "ktl report without -o: exit $?"
-cmp -s episodes.html episodes.html || fail "ktl report without -o"
+cmp -s episodes.group.html episodes.html || fail "ktl report without -o"
 [[ -s episodes.html && ! -e episodes.html.partial ]] || fail "ktl report left no page, or a partial one"
 "$ktl" report - -o from-stdin.html <spells.json && cmp -s spells.html from-stdin.html ||
   fail "ktl report from standard input"
@@ -65,13 +66,6 @@ group 'hostile<b>&"q".jsonl' -o hostile.out.jsonl --report hostile.html
 "$python" "$here/check_report.py" hostile hostile.html || fail "hostile values on the page"
 
 # Usage and failures: nothing is written where it should not be.
-expect_status() {  # expect_status WANT DESCRIPTION -- COMMAND...
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [[ $got == "$want" ]] || { fail "$what: exit $got, wanted $want"; cat err.txt >&2; }
-}
 expect_status 0 "report --help" -- "$ktl" report --help
 grep -q "usage: ktl report" out.txt || fail "report --help shows no usage"
 expect_status 2 "report without a summary" -- "$ktl" report
@@ -83,6 +77,9 @@ grep -q "not the JSON summary" err.txt || fail "a bad summary does not say what 
 [[ ! -e bad.html && ! -e bad.html.partial ]] || fail "a bad summary still wrote a page"
 expect_status 2 "report over its summary" -- "$ktl" report spells.json -o ./spells.json
 expect_status 2 "report from stdin without -o" -- "$ktl" report -
+expect_status 2 "report of two summaries" -- "$ktl" report spells.json episodes.json
+[[ $(cat err.txt) == "ktl report: give one summary, not several (see ktl report --help)" ]] ||
+  fail "report of two summaries: $(cat err.txt)"
 cp spells.jsonl keep.jsonl
 expect_status 2 "--report naming the output" -- group "$sample/spells.jsonl" -o keep.jsonl --report ./keep.jsonl
 cmp -s spells.jsonl keep.jsonl || fail "a --report naming the output changed it"

@@ -8,16 +8,9 @@ ktl=$1
 ref=$2
 sample=$3
 work=$4
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export KTL_REFERENCE_KEY_FILE="$sample/sample.key"
-unset KTL_REFERENCE_KEY
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/report_helpers.sh"
+start_work "$work" "$sample"
 
 if ! "$ktl" check "$ref" >check.txt 2>&1; then
   # A plug-in that does not load reference files yet reports no files at all.
@@ -152,9 +145,18 @@ status=$?
 [[ $status == 2 ]] || fail "a manifest with another record count gave exit $status, wanted 2"
 grep -q "^  Lists.csv.enc: [0-9]* records loaded where the manifest says" recounted.txt ||
   fail "another record count is not named: $(cat recounted.txt)"
+# --key-file wins over a key in the environment.
+printf 'WRONGWRONGWRONG!' >wrong.key
+KTL_REFERENCE_KEY='WRONGWRONGWRONG!' "$ktl" group --ref "$ref" --quiet --key-file "$sample/sample.key" \
+  "$sample/spells.jsonl" -o keyed.jsonl || fail "--key-file did not win over KTL_REFERENCE_KEY: exit $?"
+cmp -s keyed.jsonl one.jsonl || fail "the run with --key-file gave other answers"
+# A wrong key is said briefly, and no key is ever shown.
+"$ktl" group --ref "$ref" --quiet --key-file wrong.key "$sample/spells.jsonl" -o wrong.jsonl 2>wrong.txt
+status=$?
+[[ $status == 2 ]] || fail "a wrong key gave exit $status, wanted 2"
+grep -q "key is probably wrong" wrong.txt || fail "a wrong key is not called probably wrong"
+[[ $(wc -l <wrong.txt) -le 2 ]] || fail "a wrong key takes $(wc -l <wrong.txt) lines to report"
+grep -q -e WRONGWRONG -e "$(cat "$sample/sample.key")" wrong.txt && fail "a key was printed"
+[[ ! -e wrong.jsonl ]] || fail "a failed preparation left an output"
 
-if ((failures > 0)); then
-  echo "$failures sample checks failed" >&2
-  exit 1
-fi
-echo "all sample checks passed"
+finish sample
