@@ -31,8 +31,15 @@ if [ -z "$baseline" ] && [ "$smoke" = 0 ]; then
 fi
 baseline_library=""
 if [ -n "$baseline" ]; then
+  # The archive's files carry their commit times, so a build of another revision in the same
+  # folder would keep objects that look newer than the sources: each revision builds afresh.
+  revision=$(git rev-parse "$baseline")
+  if [ "$(cat build/bench-baseline/revision 2> /dev/null)" != "$revision" ]; then
+    rm -rf build/bench-baseline
+  fi
   rm -rf build/bench-baseline/src
   mkdir -p build/bench-baseline/src
+  echo "$revision" > build/bench-baseline/revision
   git archive "$baseline" | tar -x -C build/bench-baseline/src
   quietly cmake -S build/bench-baseline/src -B build/bench-baseline/build \
     -DCMAKE_BUILD_TYPE=Release -DKTL_BUILD_TESTS=OFF -DKTL_BUILD_TOOLS=OFF

@@ -3,7 +3,13 @@
 #ifndef DERIVATION_DOMINANT_SERVICE_LINE_H_
 #define DERIVATION_DOMINANT_SERVICE_LINE_H_
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "derivation/recorder.h"
+#include "derivation/rule_index.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -11,7 +17,46 @@ namespace ktl {
 class Episode;
 class Spell;
 
-// Each step does nothing and returns false when its list or table is null.
+// Every service line text that the four tables of the dominant steps know, with what each
+// table holds for it, so that a service line costs one look-up whatever the steps need.
+// Refers into the tables, which must outlive it; read-only once built.
+class ServiceLineTable {
+ public:
+  // Each null when its table does not hold the service line.
+  struct Line {
+    const std::int32_t* priority = nullptr;       // in "PS_dom"
+    const std::int32_t* spellPriority = nullptr;  // in "PS_dom_sp"
+    const std::string* npoc = nullptr;
+    const std::string* outputCode = nullptr;
+  };
+
+  // Any table may be null: the steps that need it then do nothing.
+  void build(const ValueList* priorities, const ValueList* spellPriorities,
+             const CodeMap* serviceLineToNpoc, const CodeMap* serviceLineToOutputCode);
+  // Null for a text that no table holds.
+  const Line* find(std::string_view serviceLine) const {
+    const std::uint32_t id = texts_.find(serviceLine);
+    return id == kNoCode ? nullptr : &lines_[id];
+  }
+
+  bool hasPriorities() const { return hasPriorities_; }
+  bool hasSpellPriorities() const { return hasSpellPriorities_; }
+  bool hasNpoc() const { return hasNpoc_; }
+  bool hasOutputCodes() const { return hasOutputCodes_; }
+
+ private:
+  Line& lineOf(const std::string& text);
+
+  CodeDictionary texts_;  // over the tables' own texts
+  std::vector<Line> lines_;
+  bool hasPriorities_ = false;
+  bool hasSpellPriorities_ = false;
+  bool hasNpoc_ = false;
+  bool hasOutputCodes_ = false;
+};
+
+// Each step does nothing and returns false when the table lacks what it needs ("PS_dom",
+// "PS_dom_sp", the NPoC map, the output code map).
 
 // The first three steps take a recorder (see derivation/recorder.h) that hears each service
 // line weighed and the NPoC looked up.
@@ -19,36 +64,39 @@ class Spell;
 // Sets "DominantServiceLine" to the episode's service line with the highest priority of 0 or
 // more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
 template <typename Recorder>
-bool selectDominantServiceLine(const ValueList* priorities, Episode& episode, Recorder& recorder);
-inline bool selectDominantServiceLine(const ValueList* priorities, Episode& episode) {
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
+                               Recorder& recorder);
+inline bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
   NoRecorder none;
-  return selectDominantServiceLine(priorities, episode, none);
+  return selectDominantServiceLine(table, episode, none);
 }
 
-// As above over the service lines of all episodes in request order, written to the spell.
+// As above over the service lines of all episodes in request order, with the spell's
+// priorities, written to the spell.
 template <typename Recorder>
-bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell, Recorder& recorder);
-inline bool selectSpellDominantServiceLine(const ValueList* priorities, Spell& spell) {
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
+                                    Recorder& recorder);
+inline bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell) {
   NoRecorder none;
-  return selectSpellDominantServiceLine(priorities, spell, none);
+  return selectSpellDominantServiceLine(table, spell, none);
 }
 
 // Creates "DominantServiceLine" empty when absent, and sets "DominantNpoc" to its NPoC when
 // the table maps it (otherwise "DominantNpoc" is left as it was).
 template <typename Recorder>
-bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record, Recorder& recorder);
-inline bool assignDominantNpoc(const CodeMap* serviceLineToNpoc, Episode& record) {
+bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder& recorder);
+inline bool assignDominantNpoc(const ServiceLineTable& table, Episode& record) {
   NoRecorder none;
-  return assignDominantNpoc(serviceLineToNpoc, record, none);
+  return assignDominantNpoc(table, record, none);
 }
 
 // Creates "DominantServiceLine" empty when absent, and replaces it by its output code when the
 // table maps it.
-bool mapDominantServiceLine(const CodeMap* serviceLineToOutputCode, Episode& record);
+bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record);
 
 // Replaces every mapped element of "ServiceLine" by its output code, creating the item empty
 // when absent, then sorts the list byte-wise, keeping duplicates.
-bool mapServiceLines(const CodeMap* serviceLineToOutputCode, Episode& episode);
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode);
 
 }  // namespace ktl
 

@@ -12,15 +12,37 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// A table over one of the four inputs; the others absent.
+ServiceLineTable priorityTable(const ValueList& priorities) {
+  ServiceLineTable table;
+  table.build(&priorities, nullptr, nullptr, nullptr);
+  return table;
+}
+ServiceLineTable spellPriorityTable(const ValueList& priorities) {
+  ServiceLineTable table;
+  table.build(nullptr, &priorities, nullptr, nullptr);
+  return table;
+}
+ServiceLineTable npocTable(const CodeMap& npoc) {
+  ServiceLineTable table;
+  table.build(nullptr, nullptr, &npoc, nullptr);
+  return table;
+}
+ServiceLineTable outputCodeTable(const CodeMap& outputCodes) {
+  ServiceLineTable table;
+  table.build(nullptr, nullptr, nullptr, &outputCodes);
+  return table;
+}
+
 TEST(DominantServiceLineTest, HighestPriorityWinsEarliestOnTie) {
   const ValueList priorities = {{"P", 5}, {"Q", 7}, {"R", 7}, {"N", -1}};
   Episode episode;
   episode.listItems["ServiceLine"] = {"N", "P", "Q", "R", "X"};
-  EXPECT_TRUE(selectDominantServiceLine(&priorities, episode));
+  EXPECT_TRUE(selectDominantServiceLine(priorityTable(priorities), episode));
   EXPECT_EQ(episode.items, (ItemMap{{"DominantServiceLine", "Q"}}));
 
   const ValueList zero = {{"R", 0}};
-  EXPECT_TRUE(selectDominantServiceLine(&zero, episode));
+  EXPECT_TRUE(selectDominantServiceLine(priorityTable(zero), episode));
   EXPECT_EQ(episode.item("DominantServiceLine"), "R");
 }
 
@@ -29,14 +51,14 @@ TEST(DominantServiceLineTest, NothingChosenLeavesTheItemAndNpocAbsent) {
   const CodeMap npoc = {{"N", "NP"}, {"M", "MP"}};
   Episode episode;
   episode.listItems["ServiceLine"] = {"N", "M", "X"};
-  EXPECT_FALSE(selectDominantServiceLine(&priorities, episode));
+  EXPECT_FALSE(selectDominantServiceLine(priorityTable(priorities), episode));
   EXPECT_EQ(episode.findItem("DominantServiceLine"), nullptr);
-  EXPECT_TRUE(assignDominantNpoc(&npoc, episode));
+  EXPECT_TRUE(assignDominantNpoc(npocTable(npoc), episode));
   EXPECT_EQ(episode.items, (ItemMap{{"DominantServiceLine", ""}}));
 
   // No "ServiceLine" at all chooses nothing either.
   Episode bare;
-  EXPECT_FALSE(selectDominantServiceLine(&priorities, bare));
+  EXPECT_FALSE(selectDominantServiceLine(priorityTable(priorities), bare));
   EXPECT_TRUE(bare.items.empty());
 }
 
@@ -47,10 +69,10 @@ TEST(DominantServiceLineTest, SpellChoiceSpansEpisodesEarlierOnTie) {
   spell.episodes[0].listItems["ServiceLine"] = {"C"};
   spell.episodes[1].listItems["ServiceLine"] = {"X", "B"};  // no list in the third
   spell.episodes[2].setItem("DominantServiceLine", "A");
-  EXPECT_TRUE(selectSpellDominantServiceLine(&priorities, spell));
+  EXPECT_TRUE(selectSpellDominantServiceLine(spellPriorityTable(priorities), spell));
   EXPECT_EQ(spell.item("DominantServiceLine"), "B");
   spell.episodes[2].listItems["ServiceLine"] = {"A"};
-  EXPECT_TRUE(selectSpellDominantServiceLine(&priorities, spell));
+  EXPECT_TRUE(selectSpellDominantServiceLine(spellPriorityTable(priorities), spell));
   EXPECT_EQ(spell.item("DominantServiceLine"), "B");
   for (const Episode& episode : spell.episodes) {
     EXPECT_EQ(episode.findItem("DominantNpoc"), nullptr);
@@ -62,17 +84,30 @@ TEST(DominantServiceLineTest, NpocComesFromTheServiceLineBeforeItsOutputCode) {
   const CodeMap outputCodes = {{"S1", "OUT1"}, {"X", "Z"}};
   Episode episode;
   episode.setItem("DominantServiceLine", "S1");
-  EXPECT_TRUE(assignDominantNpoc(&npoc, episode));
-  EXPECT_TRUE(mapDominantServiceLine(&outputCodes, episode));
+  EXPECT_TRUE(assignDominantNpoc(npocTable(npoc), episode));
+  EXPECT_TRUE(mapDominantServiceLine(outputCodeTable(outputCodes), episode));
   EXPECT_EQ(episode.items, (ItemMap{{"DominantNpoc", "N1"}, {"DominantServiceLine", "OUT1"}}));
 
   episode.setItem("DominantServiceLine", "Unmapped");
-  EXPECT_TRUE(assignDominantNpoc(&npoc, episode));
-  EXPECT_TRUE(mapDominantServiceLine(&outputCodes, episode));
+  EXPECT_TRUE(assignDominantNpoc(npocTable(npoc), episode));
+  EXPECT_TRUE(mapDominantServiceLine(outputCodeTable(outputCodes), episode));
   EXPECT_EQ(episode.items, (ItemMap{{"DominantNpoc", "N1"}, {"DominantServiceLine", "Unmapped"}}));
 
+  // One table over all four: each step reads only its own table's part of a service line.
+  const ValueList priorities = {{"OUT1", 9}, {"S1", 4}};
+  ServiceLineTable all;
+  all.build(&priorities, &priorities, &npoc, &outputCodes);
+  Episode both;
+  both.listItems["ServiceLine"] = {"X", "S1"};
+  EXPECT_TRUE(selectDominantServiceLine(all, both));
+  EXPECT_TRUE(assignDominantNpoc(all, both));
+  EXPECT_TRUE(mapDominantServiceLine(all, both));
+  EXPECT_TRUE(mapServiceLines(all, both));
+  EXPECT_EQ(both.items, (ItemMap{{"DominantNpoc", "N1"}, {"DominantServiceLine", "OUT1"}}));
+  EXPECT_EQ(both.list("ServiceLine"), (Lines{"OUT1", "Z"}));
+
   Episode bare;
-  EXPECT_TRUE(mapDominantServiceLine(&outputCodes, bare));
+  EXPECT_TRUE(mapDominantServiceLine(outputCodeTable(outputCodes), bare));
   EXPECT_EQ(bare.items, (ItemMap{{"DominantServiceLine", ""}}));
 }
 
@@ -80,11 +115,11 @@ TEST(DominantServiceLineTest, ServiceLinesAreTranslatedThenSortedBytewise) {
   const CodeMap outputCodes = {{"X", "Z"}, {"b", "AB"}};
   Episode episode;
   episode.listItems["ServiceLine"] = {"X", "A", "X", "b", "\xC3", "A1"};
-  EXPECT_TRUE(mapServiceLines(&outputCodes, episode));
+  EXPECT_TRUE(mapServiceLines(outputCodeTable(outputCodes), episode));
   EXPECT_EQ(episode.list("ServiceLine"), (Lines{"A", "A1", "AB", "Z", "Z", "\xC3"}));
 
   Episode bare;
-  EXPECT_TRUE(mapServiceLines(&outputCodes, bare));
+  EXPECT_TRUE(mapServiceLines(outputCodeTable(outputCodes), bare));
   EXPECT_EQ(bare.listItems.count("ServiceLine"), 1u);
 }
 
@@ -94,11 +129,20 @@ TEST(DominantServiceLineTest, UnsetTablesChangeNothing) {
   Spell spell;
   spell.episodes.resize(1);
   spell.episodes[0].listItems["ServiceLine"] = {"B", "A"};
-  EXPECT_FALSE(selectDominantServiceLine(nullptr, spell.episodes[0]));
-  EXPECT_FALSE(selectSpellDominantServiceLine(nullptr, spell));
-  EXPECT_FALSE(assignDominantNpoc(nullptr, spell));
-  EXPECT_FALSE(mapDominantServiceLine(nullptr, spell));
-  EXPECT_FALSE(mapServiceLines(nullptr, spell.episodes[0]));
+  ServiceLineTable none;
+  none.build(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(selectDominantServiceLine(none, spell.episodes[0]));
+  EXPECT_FALSE(selectSpellDominantServiceLine(none, spell));
+  EXPECT_FALSE(assignDominantNpoc(none, spell));
+  EXPECT_FALSE(mapDominantServiceLine(none, spell));
+  EXPECT_FALSE(mapServiceLines(none, spell.episodes[0]));
+  // A table that only the other steps have leaves each step as unset as no table does.
+  const ValueList priorities = {{"A", 1}, {"B", 2}};
+  const CodeMap codes = {{"A", "X"}};
+  EXPECT_FALSE(selectDominantServiceLine(spellPriorityTable(priorities), spell.episodes[0]));
+  EXPECT_FALSE(selectSpellDominantServiceLine(priorityTable(priorities), spell));
+  EXPECT_FALSE(assignDominantNpoc(outputCodeTable(codes), spell));
+  EXPECT_FALSE(mapServiceLines(npocTable(codes), spell.episodes[0]));
   EXPECT_TRUE(spell.items.empty());
   EXPECT_EQ(spell.episodes[0].list("ServiceLine"), (Lines{"B", "A"}));
 }

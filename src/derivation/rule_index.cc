@@ -1,6 +1,7 @@
 #include "derivation/rule_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -10,46 +11,71 @@
 
 namespace ktl {
 
-// FNV-1a: codes are short, so a simple byte loop beats anything with a set-up cost.
+// Eight bytes at a time, then the tail byte by byte: codes are short, so nothing with a
+// set-up cost pays.
 static std::uint64_t hashText(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = text.size() * kMultiplier;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
   }
-  return hash ^ (hash >> 29);
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) {
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  hash = (hash ^ tail) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+// Byte-wise, inline: the texts compared are a few bytes long.
+static bool isSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::uint32_t CodeDictionary::find(std::string_view text) const {
   if (table_.empty()) return kNoCode;
-  for (std::size_t i = hashText(text) & mask_;; i = (i + 1) & mask_) {
-    const std::uint32_t entry = table_[i];
-    if (entry == 0) return kNoCode;
-    if (texts_[entry - 1] == text) return entry - 1;
+  const std::uint64_t hash = hashText(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const Bucket& bucket = table_[i];
+    if (bucket.entry == 0) return kNoCode;
+    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
   }
 }
 
 std::uint32_t CodeDictionary::intern(std::string_view text) {
   if ((texts_.size() + 1) * 2 > table_.size()) grow();
-  std::size_t i = hashText(text) & mask_;
+  const std::uint64_t hash = hashText(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask_;
   for (;; i = (i + 1) & mask_) {
-    const std::uint32_t entry = table_[i];
-    if (entry == 0) break;
-    if (texts_[entry - 1] == text) return entry - 1;
+    const Bucket& bucket = table_[i];
+    if (bucket.entry == 0) break;
+    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
   }
   texts_.push_back(text);
-  table_[i] = static_cast<std::uint32_t>(texts_.size());
+  table_[i] = Bucket{static_cast<std::uint32_t>(texts_.size()), tag};
   return static_cast<std::uint32_t>(texts_.size() - 1);
 }
 
 void CodeDictionary::grow() {
   const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
-  table_.assign(size, 0);
+  table_.assign(size, Bucket{});
   mask_ = size - 1;
   for (std::size_t id = 0; id < texts_.size(); ++id) {
-    std::size_t i = hashText(texts_[id]) & mask_;
-    while (table_[i] != 0) i = (i + 1) & mask_;
-    table_[i] = static_cast<std::uint32_t>(id + 1);
+    const std::uint64_t hash = hashText(texts_[id]);
+    std::size_t i = hash & mask_;
+    while (table_[i].entry != 0) i = (i + 1) & mask_;
+    table_[i] = Bucket{static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hash >> 32)};
   }
 }
 
@@ -169,6 +195,7 @@ void RuleIndex::finish() {
     hitSlots_.assign(hitSlots_.size(), kNoSlot);
     hitSlotCount_ = 0;
   }
+  for (const std::string& name : slotNames_) slotDictionary_.intern(name);
   // The empty code is always known, so an unknown code is never empty.
   codes_.intern("");
   std::vector<std::vector<ListValue>> byCode;
@@ -213,22 +240,32 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
       hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
-  for (std::uint16_t id = 0; id < index.slotCount(); ++id) {
+  // An episode holds fewer items than the rules name, so its items find their slots.
+  for (const auto& [name, value] : episode.items) {
+    const std::uint16_t id = index.findSlot(name);
+    if (id == kNoSlot) continue;
+    slots_[id].item = &value;
+    slots_[id].itemCode = index.findCode(value);
+  }
+  std::size_t elements = 0;
+  for (const auto& entry : episode.listItems) elements += entry.second.size();
+  codes_.reserve(elements);
+  for (const auto& [name, list] : episode.listItems) {
+    const std::uint16_t id = index.findSlot(name);
+    if (id == kNoSlot) continue;
     Slot& slot = slots_[id];
-    const std::string& name = index.slotName(id);
-    slot.item = episode.findItem(name);
-    if (slot.item != nullptr) slot.itemCode = index.findCode(*slot.item);
-    slot.list = episode.findList(name);
-    if (slot.list == nullptr) continue;
+    slot.list = &list;
     std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
-    for (const std::string& element : *slot.list) {
+    for (const std::string& element : list) {
       const std::uint32_t code = index.findCode(element);
       target.push_back(code);
       addHits(id, code);
     }
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
   }
+  const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
+  if (serviceLines != episode.listItems.end()) serviceLines_ = &serviceLines->second;
   // The four fixed slots come first; see RuleIndex::initialise.
   dgvpSlot_ = 0;
   procedureSlot_ = 1;
@@ -237,11 +274,21 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
 }
 
 void EpisodeView::appendServiceLine(const std::string& serviceLine) {
-  episode_.appendToList("ServiceLine", serviceLine);
+  if (serviceLines_ == nullptr) {
+    constexpr std::size_t kTypicalCount = 8;
+    serviceLines_ = &episode_.list("ServiceLine");
+    serviceLines_->reserve(kTypicalCount);
+    // A new list item moves the others in the record: the slots find theirs again.
+    for (const auto& [name, list] : episode_.listItems) {
+      const std::uint16_t id = index_.findSlot(name);
+      if (id != kNoSlot) slots_[id].list = &list;
+    }
+  }
+  serviceLines_->push_back(serviceLine);
   const std::uint16_t id = index_.serviceLineSlot();
   if (id == kNoSlot) return;
   Slot& slot = slots_[id];
-  slot.list = episode_.findList("ServiceLine");
+  slot.list = serviceLines_;
   const std::uint32_t code = index_.findCode(serviceLine);
   serviceLineCodes_.push_back(code);
   slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());

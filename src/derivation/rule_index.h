@@ -35,8 +35,13 @@ class CodeDictionary {
  private:
   void grow();
 
+  struct Bucket {
+    std::uint32_t entry = 0;  // id + 1; 0 is an empty bucket
+    std::uint32_t tag = 0;    // the high half of the text's hash
+  };
+
   std::vector<std::string_view> texts_;
-  std::vector<std::uint32_t> table_;  // id + 1; 0 is an empty bucket
+  std::vector<Bucket> table_;
   std::size_t mask_ = 0;
 };
 
@@ -88,6 +93,11 @@ class RuleIndex {
   // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
   std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
   std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
+  // The slot of an item name, or kNoSlot; after finish.
+  std::uint16_t findSlot(std::string_view name) const {
+    const std::uint32_t id = slotDictionary_.find(name);
+    return id == kNoCode ? kNoSlot : static_cast<std::uint16_t>(id);
+  }
 
   // The value of code in list, or null.
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
@@ -112,6 +122,7 @@ class RuleIndex {
   boost::unordered_map<const RuleSet*, RuleRange> compiled_;
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
+  CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
   std::uint16_t serviceLineSlot_ = kNoSlot;
   std::vector<std::uint16_t> hitSlots_;
   std::uint16_t hitSlotCount_ = 0;
@@ -189,6 +200,7 @@ class EpisodeView {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> codes_;
   std::vector<std::uint32_t> serviceLineCodes_;
+  std::vector<std::string>* serviceLines_ = nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
   std::vector<std::uint64_t> hits_;
   std::uint16_t dgvpSlot_;

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/flat_map.hpp>
 
 namespace ktl {
 
@@ -43,8 +44,11 @@ const char* errorMessage(std::int32_t code);
 // "episode" for 0, "spell" for 1, "" for anything else.
 const char* sectionName(std::int32_t section);
 
-using ItemMap = std::map<std::string, std::string, std::less<>>;
-using ListItemMap = std::map<std::string, std::vector<std::string>, std::less<>>;
+// Sorted by name in contiguous storage: an episode holds a few dozen items, so a flat map
+// spares a heap block per item. Adding an item moves the others: a pointer or reference to an
+// item or list stays valid only until another is added to the same map.
+using ItemMap = boost::container::flat_map<std::string, std::string, std::less<>>;
+using ListItemMap = boost::container::flat_map<std::string, std::vector<std::string>, std::less<>>;
 
 // One episode, and also the common part of a spell. A plain value type.
 class Episode {
@@ -57,7 +61,8 @@ class Episode {
   // find: null when the record does not hold the item.
   const std::string* findItem(std::string_view name) const;
   const std::vector<std::string>* findList(std::string_view name) const;
-  // read-or-create: an absent item is inserted empty and stays in the record.
+  // read-or-create: an absent item is inserted empty and stays in the record (see ItemMap on
+  // what that does to references held into the same map).
   std::string& item(std::string_view name);
   std::vector<std::string>& list(std::string_view name);
 

@@ -1,97 +1,398 @@
 #include "host/request_reader.h"
 
-#include <rapidjson/document.h>
+#include <boost/container/small_vector.hpp>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace ktl {
 
-using rapidjson::Value;
+namespace {
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
 // Texts end at their first NUL, whatever the JSON escaped after it.
-static std::string_view truncatedText(const Value& text) {
-  std::string_view whole(text.GetString(), text.GetStringLength());
+std::string_view truncatedText(const char* text, rapidjson::SizeType length) {
+  const std::string_view whole(text, length);
   return whole.substr(0, whole.find('\0'));
 }
 
-// Strings replace an earlier text; arrays create the list item even when they hold no
-// string; other values are ignored.
-static void storeItem(std::string_view name, const Value& value, Episode& record) {
-  if (value.IsString()) {
-    record.setItem(name, std::string(truncatedText(value)));
-  } else if (value.IsArray()) {
-    std::vector<std::string>& list = record.list(name);
-    for (const Value& element : value.GetArray()) {
-      if (element.IsString()) list.emplace_back(truncatedText(element));
+// The items of one record as read, in order, as views into the parsed text; moved into the
+// record in one go when its object ends, so that each item is placed once, in name order.
+class PendingRecord {
+ public:
+  void clear() {
+    items_.clear();
+    lists_.clear();
+    elements_.clear();
+  }
+  void addItem(std::string_view name, std::string_view value) { items_.push_back({name, value}); }
+  // The elements added next belong to this list, up to the next startList.
+  void startList(std::string_view name) {
+    const auto at = static_cast<std::uint32_t>(elements_.size());
+    lists_.push_back({name, at, at});
+  }
+  void addElement(std::string_view element) {
+    elements_.push_back(element);
+    ++lists_.back().end;
+  }
+
+  // A later text of a name replaces an earlier one; the elements of arrays of one name are
+  // appended to one list in order; an array creates its list even when it adds nothing.
+  void moveInto(Episode& record) {
+    sortByName(items_);
+    sortByName(lists_);
+    if (!record.items.empty() || !record.listItems.empty()) {
+      for (const Item& item : items_) record.setItem(item.name, std::string(item.value));
+      for (const List& list : lists_) appendElements(list, record.list(list.name));
+      clear();
+      return;
+    }
+    // Sorted and unique, so the maps take the sequences as they are. Room is left for the
+    // items and lists that grouping adds.
+    constexpr std::size_t kDerivedRoom = 4;
+    ItemMap::sequence_type items;
+    items.reserve(items_.size() + kDerivedRoom);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const bool isLastOfName = i + 1 == items_.size() || items_[i + 1].name != items_[i].name;
+      if (isLastOfName) {
+        items.emplace_back(std::string(items_[i].name), std::string(items_[i].value));
+      }
+    }
+    record.items.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
+    ListItemMap::sequence_type lists;
+    lists.reserve(lists_.size() + kDerivedRoom);
+    for (const List& list : lists_) {
+      if (lists.empty() || lists.back().first != list.name) {
+        lists.emplace_back(std::string(list.name), std::vector<std::string>());
+      }
+      appendElements(list, lists.back().second);
+    }
+    record.listItems.adopt_sequence(boost::container::ordered_unique_range, std::move(lists));
+    clear();
+  }
+
+ private:
+  struct Item {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct List {
+    std::string_view name;
+    std::uint32_t begin;  // into elements_
+    std::uint32_t end;
+  };
+
+  void appendElements(const List& list, std::vector<std::string>& target) const {
+    // Only the first array of a name sizes its list: many arrays of one name grow it as usual.
+    if (target.empty()) target.reserve(list.end - list.begin);
+    for (std::uint32_t e = list.begin; e < list.end; ++e) target.emplace_back(elements_[e]);
+  }
+
+  // Stable: the order of one name's entries is the order they were read in. A record has a
+  // few dozen items, where insertion sorts best.
+  template <typename Entries>
+  static void sortByName(Entries& entries) {
+    using Entry = typename Entries::value_type;
+    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    if (entries.size() > 32) {
+      std::stable_sort(entries.begin(), entries.end(), byName);
+      return;
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      for (std::size_t k = i; k > 0 && byName(entries[k], entries[k - 1]); --k) {
+        std::swap(entries[k], entries[k - 1]);
+      }
     }
   }
-}
 
-static bool readEpisodes(const Value& array, Spell& spell) {
-  if (!array.IsArray()) return false;
-  spell.episodes.reserve(spell.episodes.size() + array.Size());
-  for (const Value& element : array.GetArray()) {
-    if (!element.IsObject()) return false;
-    Episode& episode = spell.episodes.emplace_back();
-    for (const auto& member : element.GetObject()) {
-      storeItem(truncatedText(member.name), member.value, episode);
+  // Room for a typical record without the heap.
+  boost::container::small_vector<Item, 32> items_;
+  boost::container::small_vector<List, 8> lists_;
+  boost::container::small_vector<std::string_view, 64> elements_;
+};
+
+// Reads the request as the parser meets it, parsed in place: every text is a view into the
+// parsed copy. Whatever it reads
+// has the meaning of the first member of its name at the top level; later members of the
+// same name there are passed over. Its stack of places holds only the levels that carry
+// meaning; anything below them is passed over by depth alone, so nesting costs no memory.
+// A handler result of false stops the parse: only for a document that cannot be a request.
+class RequestHandler {
+ public:
+  explicit RequestHandler(Request& request) : request_(request) {}
+
+  bool Null() { return scalar(); }
+  bool Bool(bool) { return scalar(); }
+  bool Int(int) { return scalar(); }
+  bool Uint(unsigned) { return scalar(); }
+  bool Int64(std::int64_t) { return scalar(); }
+  bool Uint64(std::uint64_t) { return scalar(); }
+  bool Double(double) { return scalar(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(); }
+
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (skipDepth_ > 0) return true;
+    switch (nextValue()) {
+      case Role::Group:
+        request_.group = std::string(truncatedText(text, length));
+        return true;
+      case Role::SpellItem:
+        spell_.addItem(name_, truncatedText(text, length));
+        return true;
+      case Role::EpisodeItem:
+        episode_.addItem(name_, truncatedText(text, length));
+        return true;
+      case Role::ListElement:
+        list_->addElement(truncatedText(text, length));
+        return true;
+      case Role::NameElement:
+        names_->emplace_back(truncatedText(text, length));
+        return true;
+      case Role::Names:
+      case Role::Ignored:
+        return true;
+      case Role::Root:
+      case Role::Spell:
+      case Role::EpisodeArray:
+      case Role::EpisodeElement:
+        return false;
+    }
+    return false;
+  }
+
+  bool StartObject() {
+    if (skipDepth_ > 0) return skip();
+    switch (nextValue()) {
+      case Role::Root:
+        return enter(Place::Request);
+      case Role::Spell:
+        isSpellRead_ = true;
+        return enter(Place::Spell);
+      case Role::EpisodeElement:
+        request_.spell.episodes.emplace_back();
+        episode_.clear();
+        return enter(Place::Episode);
+      case Role::Group:
+      case Role::EpisodeArray:
+        return false;
+      case Role::SpellItem:
+      case Role::EpisodeItem:
+      case Role::ListElement:
+      case Role::NameElement:
+      case Role::Names:
+      case Role::Ignored:
+        return skip();
+    }
+    return false;
+  }
+
+  bool StartArray() {
+    if (skipDepth_ > 0) return skip();
+    switch (nextValue()) {
+      case Role::EpisodeArray:
+        return enter(Place::Episodes);
+      case Role::SpellItem:
+        list_ = &spell_;
+        list_->startList(name_);
+        return enter(Place::List);
+      case Role::EpisodeItem:
+        list_ = &episode_;
+        list_->startList(name_);
+        return enter(Place::List);
+      case Role::Names:
+        return enter(Place::Names);
+      case Role::Root:
+      case Role::Group:
+      case Role::Spell:
+      case Role::EpisodeElement:
+        return false;
+      case Role::ListElement:
+      case Role::NameElement:
+      case Role::Ignored:
+        return skip();
+    }
+    return false;
+  }
+
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (skipDepth_ > 0) return true;
+    const std::string_view whole(text, length);
+    switch (places_[depth_ - 1]) {
+      case Place::Request:
+        // Whole names: "Group" followed by an escaped NUL is another member.
+        memberRole_ = Role::Ignored;
+        if (whole == "Group") {
+          if (!isGroupSeen_) memberRole_ = Role::Group;
+          isGroupSeen_ = true;
+        } else if (whole == "Spell") {
+          if (!isSpellSeen_) memberRole_ = Role::Spell;
+          isSpellSeen_ = true;
+        } else if (whole == "ExtraSpellItems") {
+          if (!isExtraSpellSeen_) namesFor(&request_.extraSpellItems);
+          isExtraSpellSeen_ = true;
+        } else if (whole == "ExtraEpisodeItems") {
+          if (!isExtraEpisodeSeen_) namesFor(&request_.extraEpisodeItems);
+          isExtraEpisodeSeen_ = true;
+        }
+        return true;
+      case Place::Spell:
+        name_ = truncatedText(text, length);
+        memberRole_ = name_.substr(0, kEpisodesPrefix.size()) == kEpisodesPrefix
+                          ? Role::EpisodeArray
+                          : Role::SpellItem;
+        return true;
+      case Place::Episode:
+        name_ = truncatedText(text, length);
+        memberRole_ = Role::EpisodeItem;
+        return true;
+      case Place::Episodes:
+      case Place::List:
+      case Place::Names:
+        break;
+    }
+    return false;
+  }
+
+  bool EndObject(rapidjson::SizeType) { return leave(); }
+  bool EndArray(rapidjson::SizeType) { return leave(); }
+
+  // After a whole document: whether it had both members a request needs.
+  bool isRequest() const { return isGroupSeen_ && isSpellRead_; }
+
+ private:
+  // The levels that carry meaning.
+  enum class Place : std::uint8_t { Request, Spell, Episodes, Episode, List, Names };
+  // What the next value is to the request.
+  enum class Role : std::uint8_t {
+    Root,
+    Group,
+    Spell,
+    EpisodeArray,
+    EpisodeElement,
+    SpellItem,
+    EpisodeItem,
+    ListElement,
+    Names,
+    NameElement,
+    Ignored,
+  };
+  static constexpr int kMaxDepth = 6;
+
+  Role nextValue() const {
+    if (depth_ == 0) return Role::Root;
+    switch (places_[depth_ - 1]) {
+      case Place::Request:
+      case Place::Spell:
+      case Place::Episode:
+        return memberRole_;
+      case Place::Episodes:
+        return Role::EpisodeElement;
+      case Place::List:
+        return Role::ListElement;
+      case Place::Names:
+        return Role::NameElement;
+    }
+    return Role::Ignored;
+  }
+
+  void namesFor(std::vector<std::string>* names) {
+    memberRole_ = Role::Names;
+    names_ = names;
+  }
+
+  // A value that is neither a text nor a container.
+  bool scalar() {
+    if (skipDepth_ > 0) return true;
+    switch (nextValue()) {
+      case Role::Root:
+      case Role::Group:
+      case Role::Spell:
+      case Role::EpisodeArray:
+      case Role::EpisodeElement:
+        return false;
+      default:
+        return true;
     }
   }
-  return true;
-}
 
-static bool readSpell(const Value& object, Spell& spell) {
-  for (const auto& member : object.GetObject()) {
-    const std::string_view name = truncatedText(member.name);
-    if (name.substr(0, kEpisodesPrefix.size()) == kEpisodesPrefix) {
-      if (!readEpisodes(member.value, spell)) return false;
-    } else {
-      storeItem(name, member.value, spell);
+  bool enter(Place place) {
+    if (depth_ == kMaxDepth) return false;  // not reached: no place nests deeper
+    places_[depth_++] = place;
+    return true;
+  }
+  bool skip() {
+    ++skipDepth_;
+    return true;
+  }
+  bool leave() {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
     }
+    switch (places_[--depth_]) {
+      case Place::Spell:
+        spell_.moveInto(request_.spell);
+        break;
+      case Place::Episode:
+        episode_.moveInto(request_.spell.episodes.back());
+        break;
+      case Place::Request:
+      case Place::Episodes:
+      case Place::List:
+      case Place::Names:
+        break;
+    }
+    return true;
   }
-  return true;
-}
 
-static std::vector<std::string> readNames(const Value& root, const char* member) {
-  std::vector<std::string> names;
-  const auto it = root.FindMember(member);
-  if (it == root.MemberEnd() || !it->value.IsArray()) return names;
-  for (const Value& element : it->value.GetArray()) {
-    if (element.IsString()) names.emplace_back(truncatedText(element));
-  }
-  return names;
-}
+  Request& request_;
+  Place places_[kMaxDepth] = {};
+  int depth_ = 0;
+  std::uint64_t skipDepth_ = 0;
+  Role memberRole_ = Role::Ignored;
+  std::string_view name_;  // the member being read, cut at its first NUL
+  PendingRecord spell_;
+  PendingRecord episode_;
+  PendingRecord* list_ = nullptr;  // the record whose list is being read
+  std::vector<std::string>* names_ = nullptr;
+  bool isGroupSeen_ = false;
+  bool isSpellSeen_ = false;
+  bool isSpellRead_ = false;
+  bool isExtraSpellSeen_ = false;
+  bool isExtraEpisodeSeen_ = false;
+};
+
+}  // namespace
 
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
-  // The document's pool allocator frees its values without walking them, so destroying a
-  // deeply nested document does not recurse either. Its first blocks are on the stack, which
-  // spares a typical request every allocation of the parse.
-  char valueBuffer[16 * 1024];
+  // Parsed in place in a copy; the copy of a typical request, and the parser's own stack for
+  // nesting, are on the stack.
+  const std::size_t length = std::strlen(text);
+  char localCopy[8 * 1024];
+  std::unique_ptr<char[]> heapCopy;
+  char* copy = localCopy;
+  if (length >= sizeof localCopy) {
+    heapCopy.reset(new char[length + 1]);
+    copy = heapCopy.get();
+  }
+  std::memcpy(copy, text, length + 1);
   char stackBuffer[4 * 1024];
-  rapidjson::MemoryPoolAllocator<> valueAllocator(valueBuffer, sizeof valueBuffer);
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
-  using Pool = rapidjson::MemoryPoolAllocator<>;
-  rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool> document(
-      &valueAllocator, sizeof stackBuffer, &stackAllocator);
-  document.Parse<rapidjson::kParseIterativeFlag>(text);
-  if (document.HasParseError() || !document.IsObject()) return false;
-
-  // FindMember compares whole names and returns the first member of that name.
-  const auto group = document.FindMember("Group");
-  if (group == document.MemberEnd() || !group->value.IsString()) return false;
-  request.group = std::string(truncatedText(group->value));
-
-  const auto spell = document.FindMember("Spell");
-  if (spell == document.MemberEnd() || !spell->value.IsObject()) return false;
-  if (!readSpell(spell->value, request.spell)) return false;
-
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
+      reader(&stackAllocator, sizeof stackBuffer);
+  RequestHandler handler(request);
+  rapidjson::InsituStringStream stream(copy);
+  // Iterative, so deeply nested input cannot exhaust the stack.
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
   // "MaxErrors" is accepted and changes nothing.
-  request.extraSpellItems = readNames(document, "ExtraSpellItems");
-  request.extraEpisodeItems = readNames(document, "ExtraEpisodeItems");
-  return true;
+  return !result.IsError() && handler.isRequest();
 }
 
 }  // namespace ktl

@@ -79,6 +79,20 @@ TEST(RequestReaderTest, ReadsRequests) {
        "G=A S{} XE=Age"},
       {"nul_cuts_episodes_prefix", R"({"Group":"A","Spell":{"Epi\u0000sodes":[{"Id":"1"}]}})",
        "G=A S{Epi=[],}"},
+      {"interleaved_repeats",
+       R"({"Group":"A","Spell":{"Age":"1","B":"x","Age":"2","C":["p"],"B":"y","C":[],"C":["q"]}})",
+       "G=A S{Age=2,B=y,C=[p;q;],}"},
+      {"names_cut_at_nul_are_one_item",
+       R"({"Group":"A","Spell":{"Age":"1","Age\u0000x":"2","L\u0000":["a"],"L":["b"]}})",
+       "G=A S{Age=2,L=[a;b;],}"},
+      {"text_and_list_of_one_name",
+       R"({"Group":"A","Spell":{"D":"1","D":["x"],"Episodes":[{"D":["y"],"D":"2"},{"D":"3"}]}})",
+       "G=A S{D=1,D=[x;],} E{D=2,D=[y;],} E{D=3,}"},
+      {"spell_items_around_episodes",
+       R"({"Group":"A","Spell":{"Id":"1","Episodes":[{"Id":"e"}],"Id":"2","Age":"3"}})",
+       "G=A S{Age=3,Id=2,} E{Id=e,}"},
+      {"escapes_decoded", R"({"Group":"A\"","Spell":{"K\n":"a\"b\\c\/d\u00e9","":[""]}})",
+       "G=A\" S{K\n=a\"b\\c/d\xC3\xA9,=[;],}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +151,39 @@ TEST(RequestReaderTest, DeeplyNestedItemValueIsSkipped) {
   Request request;
   ASSERT_TRUE(readRequest(text.c_str(), request));
   EXPECT_EQ(describe(request), "G=A S{Id=[],}");
+}
+
+// A request longer than any buffer kept for a typical one reads the same.
+TEST(RequestReaderTest, LongRequestReadsWhole) {
+  const std::string value(50000, 'v');
+  std::string text = R"({"Group":"A","Spell":{"Episodes":[)";
+  for (int i = 0; i < 300; ++i) text += std::string(i == 0 ? "" : ",") + R"({"Id":"e"})";
+  text += R"(],"Long":")" + value + R"("}})";
+  Request request;
+  ASSERT_TRUE(readRequest(text.c_str(), request));
+  EXPECT_EQ(request.spell.episodes.size(), 300u);
+  EXPECT_EQ(*request.spell.findItem("Long"), value);
+}
+
+// As an item's value, every case of the parsing suite is read exactly when the parser
+// accepts it as a document of its own.
+TEST(RequestReaderTest, ItemValuesFollowTheParsersGrammar) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KTL_JSON_SUITE_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The recursive parser would exhaust the stack on the deepest cases; a NUL would cut the
+    // wrapped text short.
+    if (text.size() > 4096 || text.find('\0') != std::string::npos) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    const std::string wrapped = R"({"Group":"A","Spell":{"X":)" + text + "}}";
+    Request request;
+    EXPECT_EQ(readRequest(wrapped.c_str(), request), !document.HasParseError());
+    ++files;
+  }
+  EXPECT_GT(files, 300);
 }
 
 // The iterative parser is used for its bounded stack only: on every case of the parsing

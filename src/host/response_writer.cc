@@ -1,5 +1,6 @@
 #include "host/response_writer.h"
 
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 
 #include "host/field_catalogue.h"
@@ -56,26 +57,47 @@ void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEnt
   writer.EndArray();
 }
 
-static void writeItems(JsonWriter& writer, const std::vector<std::string>& names,
-                       const Episode& record) {
-  for (const std::string& name : names) writeItem(writer, name, record);
-}
+// Item names with their field types, looked up once per response rather than per record.
+class TypedNames {
+ public:
+  explicit TypedNames(const std::vector<std::string>& names) : names_(names) {
+    types_.reserve(names.size());
+    for (const std::string& name : names) types_.push_back(fieldType(name));
+  }
+  void write(JsonWriter& writer, const Episode& record) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      writeTypedItem(writer, names_[i], types_[i], record);
+    }
+  }
 
-static void writeEpisode(JsonWriter& writer, const Episode& episode, const ResponseFields* fields) {
+ private:
+  const std::vector<std::string>& names_;
+  boost::container::small_vector<FieldType, 16> types_;
+};
+
+// The output and extra items of every episode.
+struct EpisodeFields {
+  TypedNames output;
+  TypedNames extra;
+};
+
+static void writeEpisode(JsonWriter& writer, const Episode& episode, FieldType idType,
+                         const EpisodeFields* fields) {
   writer.StartObject();
-  writeItem(writer, "Id", episode);
+  writeTypedItem(writer, "Id", idType, episode);
   writer.Key("Success");
   writer.Bool(episode.valid);
   writeErrors(writer, episode.errors, kSectionEpisode);
   if (fields != nullptr) {
-    writeItems(writer, fields->outputEpisodeFields, episode);
-    writeItems(writer, fields->extraEpisodeItems, episode);
+    fields->output.write(writer, episode);
+    fields->extra.write(writer, episode);
   }
   writer.EndObject();
 }
 
-void writeItem(JsonWriter& writer, const std::string& name, const Episode& record) {
-  switch (fieldType(name)) {
+void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
+                    const Episode& record) {
+  switch (type) {
     case FieldType::String:
       if (const std::string* text = record.findItem(name)) {
         writeKey(writer, name);
@@ -95,6 +117,10 @@ void writeItem(JsonWriter& writer, const std::string& name, const Episode& recor
   }
 }
 
+void writeItem(JsonWriter& writer, const std::string& name, const Episode& record) {
+  writeTypedItem(writer, name, fieldType(name), record);
+}
+
 void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields* fields) {
   writer.Key("Success");
   writer.Bool(spell.valid);
@@ -102,12 +128,21 @@ void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields*
   if (fields != nullptr && spell.outputRecord != nullptr) {
     // "Id" always comes from the spell itself; the output items from the output record.
     writeItem(writer, "Id", spell);
-    writeItems(writer, fields->outputSpellFields, *spell.outputRecord);
-    writeItems(writer, fields->extraSpellItems, *spell.outputRecord);
+    TypedNames(fields->outputSpellFields).write(writer, *spell.outputRecord);
+    TypedNames(fields->extraSpellItems).write(writer, *spell.outputRecord);
   }
   writer.Key("Episodes");
   writer.StartArray();
-  for (const Episode& episode : spell.episodes) writeEpisode(writer, episode, fields);
+  const FieldType idType = fieldType("Id");
+  if (fields != nullptr && !spell.episodes.empty()) {
+    const EpisodeFields episodeFields{TypedNames(fields->outputEpisodeFields),
+                                      TypedNames(fields->extraEpisodeItems)};
+    for (const Episode& episode : spell.episodes) {
+      writeEpisode(writer, episode, idType, &episodeFields);
+    }
+  } else {
+    for (const Episode& episode : spell.episodes) writeEpisode(writer, episode, idType, nullptr);
+  }
   writer.EndArray();
 }
 

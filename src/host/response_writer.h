@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/field_catalogue.h"
 #include "host/fixed_buffer_stream.h"
 #include "host/mode_processor.h"
 #include "host/records.h"
@@ -33,6 +34,9 @@ void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEnt
 // Writes the member name and value of an item the record holds, by the name's field type.
 // An item the record lacks, or a name of type None, writes nothing.
 void writeItem(JsonWriter& writer, const std::string& name, const Episode& record);
+// The same with the name's field type already looked up.
+void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
+                    const Episode& record);
 
 }  // namespace ktl
 

@@ -12,6 +12,14 @@ ApcProcessor::~ApcProcessor() = default;
 bool ApcProcessor::Initialise(ReferenceData& data) {
   // Start from a new value, so nothing refers into tables of an earlier load.
   setUp_ = SetUp();
+  const bool isSetUp = setUpSteps(data);
+  SetUp& s = setUp_;
+  s.serviceLines.build(s.dominantPriorities, s.spellDominantPriorities, s.npocTable,
+                       s.outputCodeTable);
+  return isSetUp;
+}
+
+bool ApcProcessor::setUpSteps(ReferenceData& data) {
   SetUp& s = setUp_;
   s.validator = buildApcValidator(data);
   s.missingReference = setUpDerivation(
@@ -47,18 +55,18 @@ bool ApcProcessor::processSpell(Spell& spell, Recorder& recorder) const {
     if (isValid) {
       s.procedureHierarchy.deriveDgvp(episode, recorder);
       s.serviceLineAssigner.assignServiceLines(episode, recorder);
-      selectDominantServiceLine(s.dominantPriorities, episode, recorder);
-      assignDominantNpoc(s.npocTable, episode, recorder);
-      mapDominantServiceLine(s.outputCodeTable, episode);
+      selectDominantServiceLine(s.serviceLines, episode, recorder);
+      assignDominantNpoc(s.serviceLines, episode, recorder);
+      mapDominantServiceLine(s.serviceLines, episode);
     }
     // Rule evaluation may have added errors after validation: they count too.
     episode.valid = episode.errors.empty();
   }
   recorder.spellStarted();
-  selectSpellDominantServiceLine(s.spellDominantPriorities, spell, recorder);
-  assignDominantNpoc(s.npocTable, spell, recorder);
-  mapDominantServiceLine(s.outputCodeTable, spell);
-  for (Episode& episode : spell.episodes) mapServiceLines(s.outputCodeTable, episode);
+  selectSpellDominantServiceLine(s.serviceLines, spell, recorder);
+  assignDominantNpoc(s.serviceLines, spell, recorder);
+  mapDominantServiceLine(s.serviceLines, spell);
+  for (Episode& episode : spell.episodes) mapServiceLines(s.serviceLines, episode);
   spell.valid = spell.errors.empty();
   return true;
 }

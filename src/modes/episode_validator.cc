@@ -1,5 +1,6 @@
 #include "modes/episode_validator.h"
 
+#include <utility>
 #include <vector>
 
 #include "host/records.h"
@@ -43,8 +44,23 @@ bool EpisodeValidator::addField(const std::string& itemName, const std::string& 
                                 bool allowBlank) {
   const ValidationList* list = data_->findValidationList(listName);
   if (list == nullptr) return false;
-  checks_.push_back(FieldCheck{itemName, list, allowBlank, fieldType(itemName)});
+  FieldCheck check{itemName, list, allowBlank, fieldType(itemName)};
+  if (checks_.size() < 32) {
+    check.bit = std::uint32_t{1} << checks_.size();
+    for (const std::string& code : *list) {
+      const std::uint32_t id = codes_.intern(code);
+      if (id >= masks_.size()) masks_.resize(id + 1, 0);
+      masks_[id] |= check.bit;
+    }
+  }
+  checks_.push_back(std::move(check));
   return true;
+}
+
+bool EpisodeValidator::isListed(const FieldCheck& check, std::string_view value) const {
+  if (check.bit == 0) return check.validationList->count(std::string(value)) != 0;
+  const std::uint32_t id = codes_.find(value);
+  return id != kNoCode && (masks_[id] & check.bit) != 0;
 }
 
 bool EpisodeValidator::validate(Episode& episode) const {
@@ -54,7 +70,7 @@ bool EpisodeValidator::validate(Episode& episode) const {
       case FieldType::String: {
         const std::string* value = episode.findItem(check.itemName);
         if (value != nullptr && !value->empty()) {
-          if (check.validationList->count(*value) == 0) {
+          if (!isListed(check, *value)) {
             episode.addError(
                 ErrorEntry::value(check.itemName, *value, kCodeInvalid, kSectionEpisode));
             result = false;
@@ -77,7 +93,7 @@ bool EpisodeValidator::validate(Episode& episode) const {
         int position = 0;
         for (const std::string& element : *elements) {
           const bool isSkipped = element.empty() && check.allowBlank;
-          if (!isSkipped && check.validationList->count(element) == 0) {
+          if (!isSkipped && !isListed(check, element)) {
             episode.addError(
                 ErrorEntry::positioned(check.itemName, element, position, kCodeInvalid));
             result = false;

@@ -3,10 +3,13 @@
 #ifndef MODES_EPISODE_VALIDATOR_H_
 #define MODES_EPISODE_VALIDATOR_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "derivation/rule_index.h"
 #include "host/field_catalogue.h"
 #include "reference/reference_data.h"
 
@@ -20,10 +23,12 @@ struct FieldCheck {
   const ValidationList* validationList = nullptr;  // into ReferenceData, not owned
   bool allowBlank = false;               // absent or empty accepted; empty list elements skipped
   FieldType itemType = FieldType::None;  // from the field catalogue when the check was added
+  std::uint32_t bit = 0;  // the check's bit in the codes' masks; 0: look the list up instead
 };
 
 // Checks items against validation lists in the order the checks were added. Set up once,
-// read-only afterwards.
+// read-only afterwards. The codes of the checked lists are interned, each with one bit per
+// check whose list holds it, so that a check is one look-up and a bit test.
 class EpisodeValidator {
  public:
   // data must outlive the validator.
@@ -40,8 +45,13 @@ class EpisodeValidator {
   const std::vector<FieldCheck>& checks() const { return checks_; }
 
  private:
+  // Whether value is in the check's list.
+  bool isListed(const FieldCheck& check, std::string_view value) const;
+
   const ReferenceData* data_;
   std::vector<FieldCheck> checks_;
+  CodeDictionary codes_;              // over the lists' own texts, in the store
+  std::vector<std::uint32_t> masks_;  // per code id, the bits of the checks that accept it
 };
 
 // The validators with each mode's check table. Checks whose validation list is missing are

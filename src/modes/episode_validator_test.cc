@@ -133,6 +133,44 @@ TEST_F(EpisodeValidatorTest, SpellIdentityNeedsAnId) {
   EXPECT_EQ(noId.items, (ItemMap{{"Id", ""}}));
 }
 
+// A code counts only for the lists that hold it, also when other checked lists share it or
+// when the same list is checked again; past the checks that get a bit of their own, the
+// list itself is asked.
+TEST_F(EpisodeValidatorTest, EachCheckAcceptsOnlyItsOwnListsCodes) {
+  data_.validationLists["ShortAge"] = {"25", "7"};
+  EpisodeValidator validator(data_);
+  ASSERT_TRUE(validator.addField("Age", "ShortAge", false));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(validator.addField(i % 2 == 0 ? "SEX" : "Age", i % 2 == 0 ? "SEX" : "Age", true));
+  }
+  struct Case {
+    const char* age;
+    const char* sex;
+    Entries errors;
+  };
+  const Case cases[] = {
+      {"25", "1", {}},
+      {"7", "1", Entries(20, "Age|7||3|0")},  // in ShortAge only
+      {"1", "25",
+       [] {
+         Entries entries{"Age|1||3|0"};
+         for (int i = 0; i < 20; ++i) {
+           entries.push_back("SEX|25||3|0");
+           entries.push_back("Age|1||3|0");
+         }
+         return entries;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.age) + "/" + c.sex);
+    Episode episode;
+    episode.setItem("Age", c.age);
+    episode.setItem("SEX", c.sex);
+    EXPECT_EQ(validator.validate(episode), c.errors.empty());
+    EXPECT_EQ(Describe(episode), c.errors);
+  }
+}
+
 // Error paths.
 
 TEST_F(EpisodeValidatorTest, MissingListLeavesItemUnvalidated) {

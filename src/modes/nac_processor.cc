@@ -12,6 +12,13 @@ NacProcessor::~NacProcessor() = default;
 bool NacProcessor::Initialise(ReferenceData& data) {
   // Start from a new value, so nothing refers into tables of an earlier load.
   setUp_ = SetUp();
+  const bool isSetUp = setUpSteps(data);
+  SetUp& s = setUp_;
+  s.serviceLines.build(s.dominantPriorities, nullptr, s.npocTable, s.outputCodeTable);
+  return isSetUp;
+}
+
+bool NacProcessor::setUpSteps(ReferenceData& data) {
   SetUp& s = setUp_;
   s.validator = buildNacValidator(data);
   s.missingReference = setUpDerivation(
@@ -41,11 +48,11 @@ bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
       episode.setItem("DominantServiceLine", episode.list("ServiceLine").front());
     }
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.
-    assignDominantNpoc(s.npocTable, episode, recorder);
+    assignDominantNpoc(s.serviceLines, episode, recorder);
     std::string& dominant = episode.item("DominantServiceLine");
     if (!dominant.empty()) dominant.insert(0, "NCB");
-    mapDominantServiceLine(s.outputCodeTable, episode);
-    mapServiceLines(s.outputCodeTable, episode);
+    mapDominantServiceLine(s.serviceLines, episode);
+    mapServiceLines(s.serviceLines, episode);
   }
   episode.valid = episode.errors.empty();
   spell.outputRecord = &episode;

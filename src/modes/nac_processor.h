@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "derivation/dominant_service_line.h"
 #include "derivation/service_line_assigner.h"
 #include "host/mode_processor.h"
 #include "modes/episode_validator.h"
@@ -55,6 +56,8 @@ class NacProcessor : public IModeProcessor {
     const ValueList* dominantPriorities = nullptr;
     const CodeMap* npocTable = nullptr;
     const CodeMap* outputCodeTable = nullptr;
+    // Over the four above as found, also by a set-up that stopped early.
+    ServiceLineTable serviceLines;
     FieldList outputEpisodeFields;
     FieldList outputSpellFields;
     FieldList inputEpisodeFields;
@@ -62,6 +65,8 @@ class NacProcessor : public IModeProcessor {
     std::string missingReference;
   };
 
+  // Initialise's steps up to the first reference that is missing.
+  bool setUpSteps(ReferenceData& data);
   // ProcessSpell's steps, telling recorder (see derivation/recorder.h) what each decided.
   template <typename Recorder>
   bool processSpell(Spell& spell, Recorder& recorder) const;

@@ -11,23 +11,31 @@
 namespace ktl {
 
 bool ProcedureHierarchy::initialise(const ReferenceData& data) {
-  hierarchy_ = data.findList("ProcHier");
-  return hierarchy_ != nullptr;
+  *this = ProcedureHierarchy();
+  const ValueList* hierarchy = data.findList("ProcHier");
+  if (hierarchy == nullptr) return false;
+  for (const auto& [code, rank] : *hierarchy) {
+    const std::uint32_t id = codes_.intern(code);
+    if (id >= ranks_.size()) ranks_.resize(id + 1);
+    ranks_[id] = rank;
+  }
+  isReady_ = true;
+  return true;
 }
 
 template <typename Recorder>
 bool ProcedureHierarchy::deriveDgvp(Episode& episode, Recorder& recorder) const {
-  if (hierarchy_ == nullptr) return false;
+  if (!isReady_) return false;
   const std::vector<std::string>& procedures = episode.list("Procedure");
   std::string& dgvp = episode.item("DGVP");
   std::int32_t best = -1;
   for (const std::string& code : procedures) {
-    auto it = hierarchy_->find(code);
-    const bool isRanked = it != hierarchy_->end();
-    const bool isTaken = isRanked && it->second > best;
-    recorder.procedureRanked(code, isRanked ? &it->second : nullptr, best, isTaken);
+    const std::uint32_t id = codes_.find(code);
+    const std::int32_t* rank = id == kNoCode ? nullptr : &ranks_[id];
+    const bool isTaken = rank != nullptr && *rank > best;
+    recorder.procedureRanked(code, rank, best, isTaken);
     if (isTaken) {
-      best = it->second;
+      best = *rank;
       dgvp = code;
     }
   }

@@ -3,7 +3,11 @@
 #ifndef MODES_PROCEDURE_HIERARCHY_H_
 #define MODES_PROCEDURE_HIERARCHY_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "derivation/recorder.h"
+#include "derivation/rule_index.h"
 #include "reference/rule_definitions.h"
 
 namespace ktl {
@@ -29,7 +33,9 @@ class ProcedureHierarchy {
   }
 
  private:
-  const ValueList* hierarchy_ = nullptr;
+  bool isReady_ = false;
+  CodeDictionary codes_;             // over the list's own texts
+  std::vector<std::int32_t> ranks_;  // per code id
 };
 
 }  // namespace ktl

@@ -7,6 +7,8 @@
 #   - ktl groups the installed sample, ktl-ref checks it; man -l renders both pages.
 # Usage: install_test.sh CMAKE CC BUILD_DIR   (the prefix is a temporary folder outside it, kept
 # when a check fails)
+# Under pipefail a grep that stops at its first match could fail the pipe with SIGPIPE, so the
+# checks below let grep read its whole input.
 set -uo pipefail
 cmake=$1
 cc=$2
@@ -40,7 +42,7 @@ export KTL_REFERENCE_KEY_FILE=$sample/sample.key
    $(readlink "$lib/libktl1920.so.1") == libktl1920.so.1.0.0 && -f $lib/libktl1920.so.1.0.0 ]] &&
   pass "libktl1920.so -> libktl1920.so.1 -> libktl1920.so.1.0.0" ||
   fail "the library's links: $(ls -l "$lib" | grep ktl1920)"
-readelf -d "$lib/libktl1920.so.1.0.0" | grep -q 'SONAME.*\[libktl1920\.so\.1\]' &&
+readelf -d "$lib/libktl1920.so.1.0.0" | grep 'SONAME.*\[libktl1920\.so\.1\]' > /dev/null &&
   pass "the library's soname is libktl1920.so.1" || fail "the library's soname is not libktl1920.so.1"
 for file in include/ktl1920/plugin.h bin/ktl bin/ktl-ref; do
   [[ -f $prefix/$file ]] && pass "$file installed" || fail "$file not installed"
@@ -49,7 +51,7 @@ done
   fail "a copy of the library sits in bin/"
 check_no_fixed_search_path "$prefix/bin/ktl" "$prefix/bin/ktl-ref" "$lib/libktl1920.so.1.0.0"
 # ktl-ref has the reference code built in: it must not need the plug-in.
-readelf -d "$prefix/bin/ktl-ref" | grep -q 'NEEDED.*ktl1920' &&
+readelf -d "$prefix/bin/ktl-ref" | grep 'NEEDED.*ktl1920' > /dev/null &&
   fail "ktl-ref links the plug-in" || pass "ktl-ref stands alone"
 leaks=$(grep -rlF -e "$build" -e "$(cd "$here/../.." && pwd)" "$lib/cmake" "$lib/pkgconfig")
 [[ -z "$leaks" ]] && pass "the CMake and pkg-config files name no build or source folder" ||
@@ -82,7 +84,8 @@ if [[ $? == 0 && $flags == *-lktl1920* ]]; then
     "$cc" -std=c99 -Wall -Werror "$here/install_host.c" $flags -o c_host
   ./c_host "$sample/" request.json >c_host.json 2>c_host.err || fail "c_host: $(cat c_host.err)"
   expect_same "the C host groups the request as ktl does" expected.json c_host.json
-  ldd ./c_host | grep -q "libktl1920.so.1 => $lib/" && pass "the C host loads the prefix's library" ||
+  ldd ./c_host | grep "libktl1920.so.1 => $lib/" > /dev/null &&
+    pass "the C host loads the prefix's library" ||
     fail "the C host loads another library: $(ldd ./c_host | grep ktl1920)"
 else
   fail "pkg-config finds no ktl1920 in $PKG_CONFIG_LIBDIR"
