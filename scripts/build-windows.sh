@@ -20,5 +20,9 @@ cmake -S . -B build/mingw --toolchain cmake/toolchain-mingw64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKTL_WERROR=ON -DKTL_LINUX_BUILD_DIR="$PWD/build/release"
 cmake --build build/mingw -j "$jobs"
 if $run_tests; then
-  ctest --test-dir build/mingw --output-on-failure -j "$jobs"
+  # Wine programs started many at once on a loaded machine now and then fail to start at all
+  # (seen once: a test with no output after 0.01 s); a few at a time, and a failed test run
+  # once more, keep that from failing the suite while a real fault still fails both runs.
+  ctest --test-dir build/mingw --output-on-failure -j "$(( jobs < 4 ? jobs : 4 ))" \
+    --repeat until-pass:2
 fi
