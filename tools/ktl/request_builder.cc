@@ -241,7 +241,12 @@ static void checkJsonDocument(const std::string& line, const BuildOptions& optio
   }
   rapidjson::StringBuffer text;
   JsonWriter writer(text);
-  request.Accept(writer);
+  // The reader takes some numbers far beyond a double's range as infinite, which JSON cannot
+  // write: such a request would go on cut short.
+  if (!request.Accept(writer)) {
+    out->problem = "the request holds a number beyond the range of a double";
+    return;
+  }
   out->json.assign(text.GetString(), text.GetSize());
 }
 
