@@ -218,7 +218,11 @@ void formatAll(benchmark::State& state, OutputFormat format,
     RunStats stats;
     for (std::size_t i = 0; i < answers.size(); ++i) {
       formatResponse(format, f.columns, origins[i], answers[i], false, &out, &stats);
-      if (i % kBatchRecords == kBatchRecords - 1) out.clear();
+      // As a run does: each batch has texts and counts of its own.
+      if (i % kBatchRecords == kBatchRecords - 1) {
+        out = OutputText();
+        stats = RunStats();
+      }
     }
   }
   perSpell(state, answers.size());
@@ -248,7 +252,10 @@ void groupAll(benchmark::State& state, const BoundColumnMap* map, OutputFormat f
     for (std::size_t i = 0; i < records.size(); ++i) {
       InputRecord record = records[i];
       groupRecord(f.plugin, f.columns, f.build, map, format, record, &worker, &out, &stats);
-      if (i % kBatchRecords == kBatchRecords - 1) out.clear();
+      if (i % kBatchRecords == kBatchRecords - 1) {
+        out = OutputText();
+        stats = RunStats();
+      }
     }
   }
   perSpell(state, records.size());

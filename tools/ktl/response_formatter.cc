@@ -321,7 +321,12 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
     ++stats->groupedSpells;
     if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
-  if (!tally.dominant.empty()) ++stats->dominantServiceLines[std::string(tally.dominant)];
+  if (!tally.dominant.empty()) {
+    auto it = stats->dominantServiceLines.find(tally.dominant);
+    if (it == stats->dominantServiceLines.end())
+      it = stats->dominantServiceLines.emplace(std::string(tally.dominant), 0).first;
+    ++it->second;
+  }
   if (bad) return SpellOutcome::Unreadable;
   if (ungrouped) return SpellOutcome::Refused;
   if (origin.spellOutputHidden) return SpellOutcome::OutputHidden;
@@ -344,12 +349,12 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
 }
 
 // Counts a list of errors; true when it holds an error of the plug-in itself.
-static bool countErrors(const std::vector<ScannedError>& errors, std::uint64_t line,
+static bool countErrors(const ScannedResponse& scanned, const ErrorRun& errors, std::uint64_t line,
                         RunStats* stats) {
   bool pluginError = false;
-  for (const ScannedError& error : errors) {
-    pluginError = pluginError || error.field == "PLUGIN";
-    stats->countError(error.field, error.message, line);
+  for (const ScannedError* error = scanned.begin(errors); error != scanned.end(errors); ++error) {
+    pluginError = pluginError || error->field == "PLUGIN";
+    stats->countError(error->field, error->message, line);
   }
   return pluginError;
 }
@@ -360,7 +365,7 @@ static void countScanned(const RecordOrigin& origin, const ScannedResponse& scan
                          RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
-  tally.pluginError = countErrors(scanned.errors, origin.line, stats);
+  tally.pluginError = countErrors(scanned, scanned.errors, origin.line, stats);
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
     const ScannedEpisode& episode = scanned.episodes[i];
@@ -369,22 +374,24 @@ static void countScanned(const RecordOrigin& origin, const ScannedResponse& scan
     if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
     const std::uint64_t line =
         i < origin.episodeLines.size() ? origin.episodeLines[i] : origin.line;
-    if (!episode.success && !episode.errors.empty() &&
-        std::all_of(episode.errors.begin(), episode.errors.end(),
+    if (!episode.success && episode.errors.count > 0 &&
+        std::all_of(scanned.begin(episode.errors), scanned.end(episode.errors),
                     [](const ScannedError& e) { return isCodeFormError(e.field, e.value); })) {
       ++tally.fixableEpisodes;
     }
-    if (countErrors(episode.errors, line, stats)) tally.pluginError = true;
+    if (countErrors(scanned, episode.errors, line, stats)) tally.pluginError = true;
   }
   const SpellOutcome outcome = countSpell(origin, tally, bad, false, stats);
   countRecord(scanned, origin.mode, outcome, &stats->breakdown);
 }
 
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
-                    std::string_view response, bool bad, OutputText* out, RunStats* stats) {
+                    std::string_view response, bool bad, OutputText* out, RunStats* stats,
+                    ScannedResponse* scratch) {
   const bool csv = format == OutputFormat::Csv;
+  ScannedResponse own;
+  ScannedResponse& scanned = scratch != nullptr ? *scratch : own;
   // JSON lines keep the response as it came, so a readable one needs only counting.
-  ScannedResponse scanned;
   if (!csv && scanResponse(response, &scanned)) {
     countScanned(origin, scanned, bad, stats);
     out->main.append(response);
