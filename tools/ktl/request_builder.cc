@@ -34,15 +34,47 @@ std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row) {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-static void writeString(JsonWriter& writer, std::string_view text) {
+namespace {
+
+// RapidJSON's output stream onto the end of a text, so that a request is written straight into
+// the room its text kept from the record before.
+class TextOutput {
+ public:
+  using Ch = char;
+  // *text must outlive the stream.
+  explicit TextOutput(std::string* text) : text_(text) {}
+  void Put(char c) { text_->push_back(c); }
+  void Flush() {}
+
+ private:
+  std::string* text_;
+};
+
+}  // namespace
+
+using RequestWriter = rapidjson::Writer<TextOutput>;
+
+template <typename Writer>
+static void writeString(Writer& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// Empties *out for the next record; its texts keep their room.
+static void clearRequest(BuiltRequest* out) {
+  out->json.clear();
+  out->lineAsIs = false;
+  out->mode.clear();
+  out->spellId.clear();
+  out->spellKey.clear();
+  out->episodeIds.clear();
+  out->problem.clear();
+  out->problemValue.clear();
 }
 
 // One item of an episode row, unless its fields hold no value: a single text, or a list that
 // keeps its inner blanks (positions count) and drops its trailing ones.
 static void writeItem(const BoundColumnMap& map, const BuildOptions& options, const CsvRow& row,
-                      const BoundItem& item, JsonWriter& writer, std::vector<std::string>& values,
-                      NormaliseCounts* counts) {
+                      const BoundItem& item, RequestWriter& writer, NormaliseCounts* counts) {
   CodeKind kind = CodeKind::Diagnosis;
   const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
   const auto key = static_cast<rapidjson::SizeType>(item.item.size());
@@ -55,35 +87,39 @@ static void writeItem(const BoundColumnMap& map, const BuildOptions& options, co
     normaliseCode(kind, &code, counts);
     return writeString(writer, code);
   }
-  values.clear();
   std::size_t used = 0;  // values up to the last one that is not blank
-  for (std::size_t column : item.columns) {
-    const std::string_view field = row[column];
-    if (map.isNoValue(field)) {
-      values.emplace_back();
-      continue;
-    }
-    values.emplace_back(field);
-    if (isCode) normaliseCode(kind, &values.back(), counts);
-    used = values.size();
+  for (std::size_t i = 0; i < item.columns.size(); ++i) {
+    if (!map.isNoValue(row[item.columns[i]])) used = i + 1;
   }
   if (used == 0) return;
   writer.Key(item.item.c_str(), key);
   writer.StartArray();
-  for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
+  std::string code;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::string_view field = row[item.columns[i]];
+    if (map.isNoValue(field)) {
+      writeString(writer, std::string_view());
+    } else if (isCode) {
+      code.assign(field);
+      normaliseCode(kind, &code, counts);
+      writeString(writer, code);
+    } else {
+      writeString(writer, field);
+    }
+  }
   writer.EndArray();
 }
 
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
-  *out = BuiltRequest();
+  clearRequest(out);
   out->mode = options.mode;
-  out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
+  if (!rows.empty()) out->spellId = spellIdOf(map, rows.front());
   for (std::size_t column : map.spellKey)
     out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
-  rapidjson::StringBuffer text;
-  JsonWriter writer(text);
+  TextOutput text(&out->json);
+  RequestWriter writer(text);
   writer.StartObject();
   writer.Key("Group");
   writeString(writer, options.mode);
@@ -93,7 +129,6 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writeString(writer, out->spellId);
   writer.Key("Episodes");
   writer.StartArray();
-  std::vector<std::string> values;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
     std::string id = map.hasEpisodeKey ? std::string(row[map.episodeKey]) : std::to_string(r + 1);
@@ -101,14 +136,12 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     writer.Key("Id");
     writeString(writer, id);
     out->episodeIds.push_back(std::move(id));
-    for (const BoundItem& item : map.items)
-      writeItem(map, options, row, item, writer, values, counts);
+    for (const BoundItem& item : map.items) writeItem(map, options, row, item, writer, counts);
     writer.EndObject();
   }
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
-  out->json.assign(text.GetString(), text.GetSize());
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
@@ -410,18 +443,6 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
 };
 
 }  // namespace
-
-// Empties *out for the next record; its texts keep their room.
-static void clearRequest(BuiltRequest* out) {
-  out->json.clear();
-  out->lineAsIs = false;
-  out->mode.clear();
-  out->spellId.clear();
-  out->spellKey.clear();
-  out->episodeIds.clear();
-  out->problem.clear();
-  out->problemValue.clear();
-}
 
 // The check of checkJsonRequest and checkJsonLine; copy says whether a line sent unchanged is
 // copied into out->json.

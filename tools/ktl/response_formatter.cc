@@ -5,11 +5,13 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 #include "code_normaliser.h"
 #include "column_map.h"
 #include "csv.h"
+#include "json_skim.h"
 #include "response_scan.h"
 
 namespace ktl {
@@ -241,11 +243,26 @@ struct ResponseTally {
   std::string_view dominant;
 };
 
+// A response's document, whose values and parsing stack take their room from the caller, so
+// that reading a usual response allocates nothing.
+using Pool = rapidjson::MemoryPoolAllocator<>;
+using ResponseDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
+constexpr std::size_t kValueRoom = 16 << 10;
+constexpr std::size_t kStackRoom = 4 << 10;
+
+// Parses text into *document as its Parse does; plain JSON is read quickly.
+static void parseDocument(std::string_view text, ResponseDocument* document) {
+  bool skimmed = false;
+  auto skim = [&](ResponseDocument& handler) { return skimmed = skimJson(text, handler); };
+  document->Populate(skim);
+  if (!skimmed) document->Parse(text.data(), text.size());
+}
+
 // The parsed response, or in its place an error response when the plug-in gave none that can
 // be read (it answers {} to a request it cannot read at all). True for a replacement.
 static bool readResponse(const RecordOrigin& origin, std::string_view* response,
-                         rapidjson::Document* document, std::string* replacement) {
-  document->Parse(response->data(), response->size());
+                         ResponseDocument* document, std::string* replacement) {
+  parseDocument(*response, document);
   if (!document->HasParseError() && document->IsObject() && document->HasMember("Success") &&
       (*document)["Success"].IsBool()) {
     return false;
@@ -398,7 +415,11 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
     out->main.push_back('\n');
     return;
   }
-  rapidjson::Document document;
+  alignas(std::max_align_t) char valueRoom[kValueRoom];
+  alignas(std::max_align_t) char stackRoom[kStackRoom];
+  Pool values(valueRoom, sizeof valueRoom);
+  Pool stack(stackRoom, sizeof stackRoom);
+  ResponseDocument document(&values, kStackRoom / 2, &stack);
   std::string replacement;
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
   ResponseTally tally;
