@@ -28,7 +28,10 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes kPlain;
 
-inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Compact text has no white space: one comparison rules it out.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace skim_detail
