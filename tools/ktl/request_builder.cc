@@ -456,6 +456,7 @@ static void checkLine(const std::string& line, bool copy, const BuildOptions& op
   std::size_t errorOffset = 0;
   if (!skimJson(line, *scan)) {
     if (line.find('\0') != std::string::npos) {
+      clearRequest(out);
       out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
       return;
     }
