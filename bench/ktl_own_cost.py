@@ -48,12 +48,12 @@ def main():
                  "--threads", "1", "--quiet"]
         target = os.path.join(out, "own-cost-" + name + suffix)
         wall, cpu = best(group + [path, "-o", target], env, repeats)
-        small_wall, small_cpu = best(group + [small, "-o", target], env, repeats)
         if name == "csv":
             with open(target + ".spells.csv", "rb") as f:
                 spells = sum(1 for _ in f) - 1
         else:
             spells = len(lines)
+        small_wall, small_cpu = best(group + [small, "-o", target], env, repeats)
         print("\t".join([name, str(spells), "%.6f" % wall, "%.6f" % cpu, "%.6f" % small_wall,
                          "%.6f" % small_cpu]))
 
