@@ -19,6 +19,10 @@ void reportError(const char* command, const std::string& message) {
   std::fprintf(stderr, "ktl %s: %s\n", command, message.c_str());
 }
 
+void printHelp(std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+}
+
 static const char kInfoHelp[] =
     "usage: ktl info [--plugin PATH]\n"
     "\n"
