@@ -36,6 +36,8 @@ const char* toolVersion();
 void reportError(const char* command, const std::string& message);
 // Prints a command's --help, made of parts that other commands' texts share, on stdout.
 void printHelp(std::initializer_list<std::string_view> parts);
+// The --help lines of --plugin PATH, its description indented by column characters.
+std::string pluginOptionHelp(std::size_t column);
 
 // What the commands that prepare the plug-in share.
 struct Preparation {

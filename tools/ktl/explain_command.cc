@@ -46,8 +46,9 @@ static const char kExplainHelpLater[] =
     "                         terminal colours (default auto: on a terminal, unless NO_COLOR)\n"
     "  --no-verify            prepare without checking the reference folders against their\n"
     "                         manifests\n"
-    "  --key-file FILE        the file that holds the reference key\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --key-file FILE        the file that holds the reference key\n";
+// After pluginOptionHelp.
+static const char kExplainHelpLast[] =
     "\n"
     "Exit status: 0 shown; 2 failure (bad usage, no such spell, a failed preparation).\n";
 
@@ -165,7 +166,8 @@ int runExplain(const std::vector<std::string>& args) {
   std::string error;
   if (!parseExplain(args, &r, &error)) return failExplain(error);
   if (r.help) {
-    printHelp({kExplainHelp, kInputReadingHelp, kExplainHelpLater});
+    printHelp({kExplainHelp, kInputReadingHelp, kExplainHelpLater, pluginOptionHelp(25),
+               kExplainHelpLast});
     return kExitSuccess;
   }
   std::size_t line = 0;

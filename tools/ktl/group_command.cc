@@ -99,8 +99,9 @@ static const char kGroupHelpLater[] =
     "                         KTL_REFERENCE_KEY_FILE (a file). The key is never shown.\n"
     "  --no-verify            prepare without checking REFDIR against its manifest\n"
     "                         (MANIFEST.json); the summary says it was not verified\n"
-    "  --quiet                print neither progress nor the summary\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --quiet                print neither progress nor the summary\n";
+// After pluginOptionHelp.
+static const char kGroupHelpLast[] =
     "  --buffer-size BYTES    the first size of each response buffer, 1 to 1073741824\n"
     "                         (default 65536; below 256 counts as 256); a response that does\n"
     "                         not fit is asked for again in full\n"
@@ -131,7 +132,8 @@ int runGroup(const std::vector<std::string>& args) {
   std::string error;
   if (!parseGroupOptions(args, &options, &error)) return failGroup(error);
   if (options.help) {
-    printHelp({kGroupHelp, kInputReadingHelp, kGroupHelpLater});
+    printHelp(
+        {kGroupHelp, kInputReadingHelp, kGroupHelpLater, pluginOptionHelp(25), kGroupHelpLast});
     return kExitSuccess;
   }
   if (options.printColumnMap) {

@@ -52,8 +52,9 @@ static const char kImpactHelp[] =
 static const char kImpactHelpLater[] =
     "  --no-verify            prepare without checking the reference folders against their\n"
     "                         manifests\n"
-    "  --key-file FILE        the file that holds the reference key, for both folders\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --key-file FILE        the file that holds the reference key, for both folders\n";
+// After pluginOptionHelp.
+static const char kImpactHelpLast[] =
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
@@ -409,7 +410,8 @@ int runImpact(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   if (options.help) {
-    printHelp({kImpactHelp, kInputReadingHelp, kImpactHelpLater});
+    printHelp(
+        {kImpactHelp, kInputReadingHelp, kImpactHelpLater, pluginOptionHelp(25), kImpactHelpLast});
     return kExitSuccess;
   }
   GroupPlan plan;
