@@ -95,13 +95,32 @@ std::uint16_t RuleIndex::slotOf(const std::string& name) {
   const auto slot = static_cast<std::uint16_t>(slotNames_.size());
   slotNames_.push_back(name);
   slotIds_.emplace(name, slot);
-  hitSlots_.push_back(kNoSlot);
+  wholeHitSets_.push_back(kNoSlot);
+  firstHitSets_.push_back(kNoSlot);
   if (name == "ServiceLine") serviceLineSlot_ = slot;
   return slot;
 }
 
-void RuleIndex::keepHits(std::uint16_t slot) {
-  if (slot != kNoSlot && hitSlots_[slot] == kNoSlot) hitSlots_[slot] = hitSlotCount_++;
+std::uint16_t RuleIndex::keepHits(std::uint16_t slot, bool isFirstOnly) {
+  if (slot == kNoSlot) return kNoSlot;
+  std::uint16_t& hitSet = (isFirstOnly ? firstHitSets_ : wholeHitSets_)[slot];
+  if (hitSet == kNoSlot) hitSet = hitSetCount_++;
+  return hitSet;
+}
+
+// Whether only the codes at the rule's positions count towards it (the others are never looked
+// at), and those positions are position 1 alone.
+static bool looksAtFirstOnly(const Rule& rule) {
+  switch (rule.type) {
+    case RuleType::DataItemInList:
+    case RuleType::AllDataItemInList:
+    case RuleType::SumListValues:
+    case RuleType::SumDistinctValues:
+    case RuleType::NestedDataItemInList:
+      return rule.firstPosition <= 1 && rule.lastPosition == 1;
+    default:
+      return false;
+  }
 }
 
 std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
@@ -173,8 +192,9 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
     compiled.filter = filterOf(rule, readsServiceLine && serviceLineSlot_ != kNoSlot);
     if (rule.type == RuleType::DGVPInList) compiled.slot = slotOf("DGVP");
     if (compiled.filter == RuleFilter::ListHits) {
-      keepHits(compiled.slot);
-      keepHits(compiled.oldSlot);
+      const bool isFirstOnly = looksAtFirstOnly(rule);
+      compiled.hitSet = keepHits(compiled.slot, isFirstOnly);
+      compiled.oldHitSet = keepHits(compiled.oldSlot, isFirstOnly);
     }
     rules_.push_back(compiled);
   }
@@ -188,12 +208,15 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
 constexpr std::size_t kMaxHitWords = 1 << 14;
 
 void RuleIndex::finish() {
-  if (static_cast<std::size_t>(hitSlotCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
+  if (static_cast<std::size_t>(hitSetCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
     for (CompiledRule& rule : rules_) {
       if (rule.filter == RuleFilter::ListHits) rule.filter = RuleFilter::None;
+      rule.hitSet = kNoSlot;
+      rule.oldHitSet = kNoSlot;
     }
-    hitSlots_.assign(hitSlots_.size(), kNoSlot);
-    hitSlotCount_ = 0;
+    wholeHitSets_.assign(wholeHitSets_.size(), kNoSlot);
+    firstHitSets_.assign(firstHitSets_.size(), kNoSlot);
+    hitSetCount_ = 0;
   }
   for (const std::string& name : slotNames_) slotDictionary_.intern(name);
   // The empty code is always known, so an unknown code is never empty.
@@ -239,7 +262,7 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       slots_(index.slotCount()),
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
-      hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
+      hits_(static_cast<std::size_t>(index.hitSetCount()) * words_, 0) {
   // An episode holds fewer items than the rules name, so its items find their slots.
   for (const auto& [name, value] : episode.items) {
     const std::uint16_t id = index.findSlot(name);
@@ -257,11 +280,13 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     slot.list = &list;
     std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
+    const std::uint16_t whole = index.wholeHitSetOf(id);
     for (const std::string& element : list) {
       const std::uint32_t code = index.findCode(element);
       target.push_back(code);
-      addHits(id, code);
+      addHits(whole, code);
     }
+    if (!list.empty()) addHits(index.firstHitSetOf(id), target[slot.codesBegin]);
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
   }
   const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
@@ -292,13 +317,12 @@ void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   const std::uint32_t code = index_.findCode(serviceLine);
   serviceLineCodes_.push_back(code);
   slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());
-  addHits(id, code);
+  // The walk's list never decides a filter (see filterOf), so it keeps no hits.
 }
 
-void EpisodeView::addHits(std::uint16_t slot, std::uint32_t code) {
-  const std::uint16_t hitSlot = index_.hitSlotOf(slot);
-  if (hitSlot == kNoSlot || code == kNoCode) return;
-  std::uint64_t* hits = &hits_[hitSlot * words_];
+void EpisodeView::addHits(std::uint16_t hitSet, std::uint32_t code) {
+  if (hitSet == kNoSlot || code == kNoCode) return;
+  std::uint64_t* hits = &hits_[hitSet * words_];
   for (const ListValue *it = index_.runBegin(code), *end = index_.runEnd(code); it != end; ++it) {
     hits[it->list >> 6] |= std::uint64_t{1} << (it->list & 63);
   }
@@ -335,8 +359,8 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
     case RuleFilter::Never:
       return false;
     case RuleFilter::ListHits:
-      if (!isListHit(rule.slot, rule.list) &&
-          (rule.oldSlot == kNoSlot || !isListHit(rule.oldSlot, rule.list))) {
+      if (!isHit(rule.hitSet, rule.list) &&
+          (rule.oldHitSet == kNoSlot || !isHit(rule.oldHitSet, rule.list))) {
         return false;
       }
       break;

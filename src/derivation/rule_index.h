@@ -59,6 +59,9 @@ struct CompiledRule {
   RuleFilter filter = RuleFilter::None;
   std::uint16_t slot = kNoSlot;     // the rule's item
   std::uint16_t oldSlot = kNoSlot;  // AllDataItemInList: the item's "Old" list
+  // ListHits: the hit sets (see RuleIndex::hitSetCount) of slot and oldSlot that decide.
+  std::uint16_t hitSet = kNoSlot;
+  std::uint16_t oldHitSet = kNoSlot;
   std::uint32_t list = kNoList;
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
@@ -87,9 +90,12 @@ class RuleIndex {
   std::uint16_t slotCount() const { return static_cast<std::uint16_t>(slotNames_.size()); }
   std::uint32_t listCount() const { return static_cast<std::uint32_t>(lists_.size()); }
   const std::string& slotName(std::uint16_t slot) const { return slotNames_[slot]; }
-  // The slot's place among the slots whose list hits are kept, or kNoSlot.
-  std::uint16_t hitSlotOf(std::uint16_t slot) const { return hitSlots_[slot]; }
-  std::uint16_t hitSlotCount() const { return hitSlotCount_; }
+  // A hit set is the lists that a list slot's codes hit: those of all its elements, or those
+  // of its first element alone (for rules that look at position 1 only). These give a slot's
+  // hit sets, or kNoSlot for those not kept.
+  std::uint16_t wholeHitSetOf(std::uint16_t slot) const { return wholeHitSets_[slot]; }
+  std::uint16_t firstHitSetOf(std::uint16_t slot) const { return firstHitSets_[slot]; }
+  std::uint16_t hitSetCount() const { return hitSetCount_; }
   // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
   std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
   std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
@@ -114,7 +120,7 @@ class RuleIndex {
  private:
   std::uint16_t slotOf(const std::string& name);
   std::uint32_t listIdOf(const ValueList* list);
-  void keepHits(std::uint16_t slot);
+  std::uint16_t keepHits(std::uint16_t slot, bool isFirstOnly);
 
   const ValueList* approach_ = nullptr;
   const ValueList* site_ = nullptr;
@@ -124,8 +130,9 @@ class RuleIndex {
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
   CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
   std::uint16_t serviceLineSlot_ = kNoSlot;
-  std::vector<std::uint16_t> hitSlots_;
-  std::uint16_t hitSlotCount_ = 0;
+  std::vector<std::uint16_t> wholeHitSets_;
+  std::vector<std::uint16_t> firstHitSets_;
+  std::uint16_t hitSetCount_ = 0;
   std::vector<const ValueList*> lists_;
   boost::unordered_map<const ValueList*, std::uint32_t> listIds_;
   CodeDictionary codes_;
@@ -161,23 +168,18 @@ class EpisodeView {
     std::uint32_t codesEnd = 0;
   };
   const Slot& slot(std::uint16_t id) const { return slots_[id]; }
-  // True when a code of the slot's list elements hits list; also true for a slot whose hits
-  // are not kept.
-  bool isListHit(std::uint16_t slot, std::uint32_t list) const {
+  // True when list is in the hit set (see RuleIndex::wholeHitSetOf), which must be kept.
+  bool isHit(std::uint16_t hitSet, std::uint32_t list) const {
     if (list == kNoList) return false;
-    const std::uint16_t hitSlot = index_.hitSlotOf(slot);
-    if (hitSlot == kNoSlot) return true;
-    return (hits_[hitSlot * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
+    return (hits_[hitSet * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
   }
-  // The list hits of a slot whose hits are kept, as hitWordCount() words of bits.
-  const std::uint64_t* hitWords(std::uint16_t slot) const {
-    return &hits_[index_.hitSlotOf(slot) * words_];
-  }
+  // A kept hit set as hitWordCount() words of bits.
+  const std::uint64_t* hitWords(std::uint16_t hitSet) const { return &hits_[hitSet * words_]; }
   std::uint32_t hitWordCount() const { return words_; }
 
  private:
   bool evaluateRule(const CompiledRule& rule);
-  void addHits(std::uint16_t slot, std::uint32_t code);
+  void addHits(std::uint16_t hitSet, std::uint32_t code);
   const std::uint32_t* codesOf(const Slot& slot) const;
   std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
   bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
@@ -200,7 +202,8 @@ class EpisodeView {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> codes_;
   std::vector<std::uint32_t> serviceLineCodes_;
-  std::vector<std::string>* serviceLines_ = nullptr;  // the episode's "ServiceLine", once it has one
+  std::vector<std::string>* serviceLines_ =
+      nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
   std::vector<std::uint64_t> hits_;
   std::uint16_t dgvpSlot_;

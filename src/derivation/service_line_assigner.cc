@@ -98,9 +98,12 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
       case RuleFilter::Never:
         break;
       case RuleFilter::ListHits:
+        // Keyed by hit set rather than slot.
         if (first->list == kNoList) break;
-        byList.emplace_back(gateKey(first->slot, first->list), g);
-        if (first->oldSlot != kNoSlot) byList.emplace_back(gateKey(first->oldSlot, first->list), g);
+        byList.emplace_back(gateKey(first->hitSet, first->list), g);
+        if (first->oldHitSet != kNoSlot) {
+          byList.emplace_back(gateKey(first->oldHitSet, first->list), g);
+        }
         break;
       case RuleFilter::ItemHits:
         if (first->list != kNoList) byItem.emplace_back(gateKey(first->slot, first->list), g);
@@ -126,10 +129,8 @@ std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view)
   std::vector<std::uint64_t> candidates = always_;
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
-    const std::uint16_t slot = byListHit_.slots[k];
-    if (index_->hitSlotOf(slot) == kNoSlot) continue;
     const Range* ranges = &byListHit_.ranges[k * lists];
-    const std::uint64_t* words = view.hitWords(slot);
+    const std::uint64_t* words = view.hitWords(byListHit_.slots[k]);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         addRange(ranges[w * 64 + lowestBit(bits)], candidates);

@@ -30,7 +30,8 @@ class FirstRuleIndex {
 
  private:
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
-  // Ranges by (slot, list), dense: slots_[k] owns ranges [k * lists, (k + 1) * lists).
+  // Ranges by (slot, list), dense: slots[k] owns ranges [k * lists, (k + 1) * lists). For list
+  // hits the "slot" is a hit set (see RuleIndex::wholeHitSetOf).
   struct Table {
     std::vector<std::uint16_t> slots;
     std::vector<Range> ranges;
@@ -41,8 +42,8 @@ class FirstRuleIndex {
   void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
 
   const RuleIndex* index_ = nullptr;
-  // Items that are always candidates (a bitmap), items by (slot, list) of a list hit or of
-  // an item's code, and by slot for an item whose absence the first rule reports.
+  // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
+  // list) of an item's code, and by slot for an item whose absence the first rule reports.
   std::vector<std::uint64_t> always_;
   Table byListHit_;
   Table byItemHit_;
