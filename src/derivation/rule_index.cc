@@ -292,8 +292,8 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
   const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
   if (serviceLines != episode.listItems.end()) serviceLines_ = &serviceLines->second;
   // The four fixed slots come first; see RuleIndex::initialise.
-  dgvpSlot_ = 0;
-  procedureSlot_ = 1;
+  dgvpSlot_ = kDgvpSlot;
+  procedureSlot_ = kProcedureSlot;
   gateFieldSlot_ = 2;
   gatePosSlot_ = 3;
 }

@@ -22,6 +22,9 @@ class ReferenceData;
 inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kNoSlot = 0xFFFFu;
+// The slots of "DGVP" and "Procedure", which every index has.
+inline constexpr std::uint16_t kDgvpSlot = 0;
+inline constexpr std::uint16_t kProcedureSlot = 1;
 
 // Text to dense id, by open addressing over views of texts that the caller keeps alive.
 class CodeDictionary {

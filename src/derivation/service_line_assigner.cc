@@ -85,6 +85,8 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byList;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byItem;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byMissing;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byDgvp;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byChainMissing;
   for (std::uint32_t g = 0; g < sets.size(); ++g) {
     const RuleRange gate = sets[g];
     if (gate.begin == RuleIndex::kNeverRange.begin) continue;
@@ -92,8 +94,13 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
     const RuleFilter filter = first == nullptr ? RuleFilter::None : first->filter;
     switch (filter) {
       case RuleFilter::None:
-      case RuleFilter::DgvpStartsChain:
         always_[g >> 6] |= std::uint64_t{1} << (g & 63);
+        break;
+      case RuleFilter::DgvpStartsChain:
+        // A candidate when "DGVP" or "Procedure" is missing (the rule reports it), or when
+        // the dominant procedure starts a chain in the rule's list.
+        byChainMissing.emplace_back(0, g);
+        if (first->list != kNoList) byDgvp.emplace_back(gateKey(0, first->list), g);
         break;
       case RuleFilter::Never:
         break;
@@ -114,6 +121,8 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   const std::uint32_t lists = index.listCount();
   fill(byList, lists, byListHit_);
   fill(byItem, lists, byItemHit_);
+  fill(byDgvp, lists, byDgvpChain_);
+  fill(byChainMissing, 1, byChainMissing_);
   // One "list" per slot: its absence.
   fill(byMissing, 1, byMissingItem_);
 }
@@ -137,9 +146,21 @@ std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view)
       }
     }
   }
+  const EpisodeView::Slot& dgvp = view.slot(kDgvpSlot);
+  const bool isChainPossible = dgvp.item != nullptr && view.slot(kProcedureSlot).list != nullptr;
   for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
     if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
       addRange(byMissingItem_.ranges[k], candidates);
+    }
+  }
+  if (!isChainPossible && !byChainMissing_.ranges.empty()) {
+    addRange(byChainMissing_.ranges[0], candidates);
+  }
+  if (isChainPossible && dgvp.itemCode != kNoCode && !byDgvpChain_.slots.empty()) {
+    for (const ListValue *it = index_->runBegin(dgvp.itemCode),
+                         *end = index_->runEnd(dgvp.itemCode);
+         it != end; ++it) {
+      if (it->value == 1) addRange(byDgvpChain_.ranges[it->list], candidates);
     }
   }
   for (std::size_t k = 0; k < byItemHit_.slots.size(); ++k) {

@@ -48,6 +48,10 @@ class FirstRuleIndex {
   Table byListHit_;
   Table byItemHit_;
   Table byMissingItem_;
+  // NestedDGVPInList first rules: by the list in which the dominant procedure has value 1,
+  // and all of them for an episode without "DGVP" or "Procedure".
+  Table byDgvpChain_;
+  Table byChainMissing_;
   std::vector<std::uint32_t> ordinals_;
 };
 
