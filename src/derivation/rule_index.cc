@@ -248,6 +248,14 @@ void RuleIndex::finish() {
   runs_.push_back(ListValue{kNoList, 0});
 }
 
+bool RuleIndex::readsServiceLine(RuleRange rules) const {
+  if (rules.begin == kNeverRange.begin || serviceLineSlot_ == kNoSlot) return false;
+  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
+    if (rules_[i].slot == serviceLineSlot_ || rules_[i].oldSlot == serviceLineSlot_) return true;
+  }
+  return false;
+}
+
 const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
   if (code == kNoCode || list == kNoList) return nullptr;
   for (const ListValue *it = runBegin(code), *end = runEnd(code); it != end; ++it) {

@@ -101,6 +101,10 @@ class RuleIndex {
   std::uint16_t hitSetCount() const { return hitSetCount_; }
   // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
   std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
+  // Whether a rule of the range reads "ServiceLine", so that its outcome may change during
+  // the walk of one episode; the outcome of any other range changes only with the errors it
+  // appends.
+  bool readsServiceLine(RuleRange rules) const;
   std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
   // The slot of an item name, or kNoSlot; after finish.
   std::uint16_t findSlot(std::string_view name) const {

@@ -1,6 +1,8 @@
 #include "derivation/service_line_assigner.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <type_traits>
 
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
@@ -20,12 +22,16 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
   *this = ServiceLineAssigner();
   const TriggerMap* map = data.findTriggerMap(mode, "Default");
   if (map == nullptr || !rules_.initialise(data)) return false;
+  // By the gate's rule range: an empty set starts where the next one does.
+  boost::unordered_map<std::uint64_t, std::uint32_t> gateIds;
   for (const auto& [key, groups] : *map) {
     const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
       Group compiled{keyIndex, rules_.compile(group.gate),
-                     static_cast<std::uint32_t>(entries_.size()), 0};
+                     static_cast<std::uint32_t>(entries_.size()), 0, 0};
+      const std::uint64_t rangeKey = std::uint64_t{compiled.gate.begin} << 32 | compiled.gate.end;
+      compiled.gateId = gateIds.emplace(rangeKey, gateIds.size()).first->second;
       for (const TriggerEntry& entry : group.entries) {
         entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
       }
@@ -35,6 +41,9 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     }
   }
   rules_.finish();
+  isGateKept_.assign(gateIds.size(), 0);
+  for (const Group& group : groups_)
+    isGateKept_[group.gateId] = !rules_.readsServiceLine(group.gate);
   std::vector<RuleRange> sets;
   for (const Group& group : groups_) sets.push_back(group.gate);
   gates_.build(rules_, sets);
@@ -182,6 +191,20 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
   EpisodeView view(rules_, episode);
   const std::vector<std::uint64_t> candidates = gates_.candidatesOf(view);
   const std::vector<std::uint64_t> entryCandidates = entryIndex_.candidatesOf(view);
+  // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
+  // listens, since a recorder hears of every evaluation.
+  constexpr bool kIsQuiet = std::is_same_v<Recorder, NoRecorder>;
+  boost::container::small_vector<std::uint8_t, 256> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0);
+  const auto gateHolds = [&](const Group& group) {
+    if (!kIsQuiet) return view.evaluate(group.gate, recorder);
+    std::uint8_t& outcome = gateOutcomes[group.gateId];
+    if (outcome != 0) return outcome == 1;
+    const std::size_t errors = episode.errors.size();
+    const bool holds = view.evaluate(group.gate, recorder);
+    // An evaluation that reports must report again when repeated.
+    if (isGateKept_[group.gateId] != 0 && episode.errors.size() == errors) outcome = holds ? 1 : 2;
+    return holds;
+  };
   // Groups of one key are consecutive, so the candidates come key by key, in key order.
   std::uint32_t chosenKey = kNoList;
   for (std::size_t w = 0; w < candidates.size(); ++w) {
@@ -190,7 +213,7 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
       const Group& group = groups_[g];
       if (group.key == chosenKey) continue;
       recorder.gateVisited(g);
-      if (!view.evaluate(group.gate, recorder)) continue;
+      if (!gateHolds(group)) continue;
       for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
         if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
         recorder.entryVisited(e);

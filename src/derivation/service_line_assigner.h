@@ -88,6 +88,7 @@ class ServiceLineAssigner {
     RuleRange gate;
     std::uint32_t entriesBegin;
     std::uint32_t entriesEnd;
+    std::uint32_t gateId;  // one per distinct gate, dense
   };
   struct Entry {
     const std::string* serviceLine;  // into the store
@@ -99,6 +100,8 @@ class ServiceLineAssigner {
   std::vector<const std::string*> keys_;
   std::vector<Group> groups_;
   std::vector<Entry> entries_;
+  // Per gate id: whether its outcome for an episode can be kept for the rest of the walk.
+  std::vector<std::uint8_t> isGateKept_;
   std::vector<const TriggerGroup*> sources_;  // per group, into the store
   FirstRuleIndex gates_;                      // over groups_
   FirstRuleIndex entryIndex_;                 // over entries_
