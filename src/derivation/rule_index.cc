@@ -11,72 +11,84 @@
 
 namespace ktl {
 
-// Eight bytes at a time, then the tail byte by byte: codes are short, so nothing with a
-// set-up cost pays.
-static std::uint64_t hashText(std::string_view text) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = text.size() * kMultiplier;
+// Eight bytes of the text that, with its size, tell apart any two texts of up to 8 bytes:
+// bytes 0-3 and the last four (overlapping when shorter than 8), or for under four bytes the
+// first, middle and last. For longer texts, the first eight bytes.
+static std::uint64_t keyOf(std::string_view text) {
   const char* p = text.data();
-  std::size_t left = text.size();
-  for (; left >= 8; p += 8, left -= 8) {
+  const std::size_t size = text.size();
+  if (size > 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, 8);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
+    return word;
   }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < left; ++i) {
-    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  if (size >= 4) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + size - 4, 4);
+    return head | std::uint64_t{tail} << 32;
   }
-  hash = (hash ^ tail) * kMultiplier;
-  return hash ^ (hash >> 32);
+  if (size == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
 }
 
-// Byte-wise, inline: the texts compared are a few bytes long.
-static bool isSameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// The key mixed with the size, and for a longer text every further eight bytes and the tail.
+static std::uint64_t hashText(std::string_view text, std::uint64_t key) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (key ^ (text.size() * kMultiplier)) * kMultiplier;
+  if (text.size() > 8) {
+    const char* p = text.data() + 8;
+    std::size_t left = text.size() - 8;
+    for (; left >= 8; p += 8, left -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      hash = (hash ^ (hash >> 29) ^ word) * kMultiplier;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    hash = (hash ^ (hash >> 29) ^ tail) * kMultiplier;
   }
-  return true;
+  return hash ^ (hash >> 32);
 }
 
 std::uint32_t CodeDictionary::find(std::string_view text) const {
   if (table_.empty()) return kNoCode;
-  const std::uint64_t hash = hashText(text);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+  const std::uint64_t key = keyOf(text);
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (std::size_t i = hashText(text, key) & mask_;; i = (i + 1) & mask_) {
     const Bucket& bucket = table_[i];
     if (bucket.entry == 0) return kNoCode;
-    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
+    if (bucket.key == key && bucket.size == size &&
+        (size <= 8 || texts_[bucket.entry - 1] == text)) {
+      return bucket.entry - 1;
+    }
   }
 }
 
 std::uint32_t CodeDictionary::intern(std::string_view text) {
+  const std::uint32_t known = find(text);
+  if (known != kNoCode) return known;
   if ((texts_.size() + 1) * 2 > table_.size()) grow();
-  const std::uint64_t hash = hashText(text);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  std::size_t i = hash & mask_;
-  for (;; i = (i + 1) & mask_) {
-    const Bucket& bucket = table_[i];
-    if (bucket.entry == 0) break;
-    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
-  }
   texts_.push_back(text);
-  table_[i] = Bucket{static_cast<std::uint32_t>(texts_.size()), tag};
+  place(static_cast<std::uint32_t>(texts_.size() - 1));
   return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+void CodeDictionary::place(std::uint32_t id) {
+  const std::string_view text = texts_[id];
+  const std::uint64_t key = keyOf(text);
+  std::size_t i = hashText(text, key) & mask_;
+  while (table_[i].entry != 0) i = (i + 1) & mask_;
+  table_[i] = Bucket{key, id + 1, static_cast<std::uint32_t>(text.size())};
 }
 
 void CodeDictionary::grow() {
   const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
   table_.assign(size, Bucket{});
   mask_ = size - 1;
-  for (std::size_t id = 0; id < texts_.size(); ++id) {
-    const std::uint64_t hash = hashText(texts_[id]);
-    std::size_t i = hash & mask_;
-    while (table_[i].entry != 0) i = (i + 1) & mask_;
-    table_[i] = Bucket{static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hash >> 32)};
-  }
+  for (std::uint32_t id = 0; id < texts_.size(); ++id) place(id);
 }
 
 bool RuleIndex::initialise(const ReferenceData& data) {

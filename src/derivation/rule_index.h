@@ -37,10 +37,13 @@ class CodeDictionary {
 
  private:
   void grow();
+  void place(std::uint32_t id);
 
+  // A text of up to 8 bytes is told apart by its key and size alone, without reading it.
   struct Bucket {
+    std::uint64_t key = 0;    // see keyOf
     std::uint32_t entry = 0;  // id + 1; 0 is an empty bucket
-    std::uint32_t tag = 0;    // the high half of the text's hash
+    std::uint32_t size = 0;
   };
 
   std::vector<std::string_view> texts_;
