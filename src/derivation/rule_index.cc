@@ -1,6 +1,7 @@
 #include "derivation/rule_index.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -511,15 +512,14 @@ bool EpisodeView::sumDistinctValues(const CompiledRule& rule) const {
   rangeOf(rule, codeCount(slot), &begin, &end);
   // Equal texts have equal ids, and a code without an id adds nothing, so the distinct ids
   // of listed codes give the sum of the distinct texts.
-  std::vector<std::uint32_t> distinct;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (index_.valueOf(codes[i], rule.list) != nullptr) distinct.push_back(codes[i]);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  boost::container::small_vector<std::uint32_t, 32> seen;
   std::int32_t sum = 0;
-  for (const std::uint32_t code : distinct)
-    sum = addWrapping(sum, *index_.valueOf(code, rule.list));
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::int32_t* value = index_.valueOf(codes[i], rule.list);
+    if (value == nullptr || std::find(seen.begin(), seen.end(), codes[i]) != seen.end()) continue;
+    seen.push_back(codes[i]);
+    sum = addWrapping(sum, *value);
+  }
   return sum >= rule.threshold;
 }
 
@@ -603,7 +603,7 @@ bool EpisodeView::nestedDataItemInList(const CompiledRule& rule) {
   const std::int32_t threshold = rule.threshold;
   // The count is compared unsigned, so a negative threshold can never be reached.
   const std::uint32_t wantedCount = static_cast<std::uint32_t>(threshold);
-  std::vector<std::int32_t> values;
+  boost::container::small_vector<std::int32_t, 16> values;
   bool isOpen = false;
   const std::uint32_t* codes = codesOf(slot);
   const std::size_t count = codeCount(slot);

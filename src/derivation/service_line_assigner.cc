@@ -14,6 +14,22 @@ static std::uint32_t lowestBit(std::uint64_t bits) {
   return static_cast<std::uint32_t>(__builtin_ctzll(bits));
 }
 
+// Calls visit with each set bit of bits in [begin, end), in order, until it returns true.
+template <typename Visit>
+static void forEachBit(const std::vector<std::uint64_t>& bits, std::uint32_t begin,
+                       std::uint32_t end, Visit visit) {
+  if (begin >= end) return;
+  const std::uint32_t last = (end - 1) >> 6;
+  for (std::uint32_t w = begin >> 6; w <= last; ++w) {
+    std::uint64_t word = bits[w];
+    if (w == begin >> 6) word &= ~std::uint64_t{0} << (begin & 63);
+    if (w == last) word &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+    for (; word != 0; word &= word - 1) {
+      if (visit(w * 64 + lowestBit(word))) return;
+    }
+  }
+}
+
 static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
   return static_cast<std::uint64_t>(slot) << 32 | list;
 }
@@ -214,16 +230,14 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
       if (group.key == chosenKey) continue;
       recorder.gateVisited(g);
       if (!gateHolds(group)) continue;
-      for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
-        if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
+      forEachBit(entryCandidates, group.entriesBegin, group.entriesEnd, [&](std::uint32_t e) {
         recorder.entryVisited(e);
-        if (view.evaluate(entries_[e].rules, recorder)) {
-          recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
-          view.appendServiceLine(*entries_[e].serviceLine);
-          chosenKey = group.key;
-          break;
-        }
-      }
+        if (!view.evaluate(entries_[e].rules, recorder)) return false;
+        recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
+        view.appendServiceLine(*entries_[e].serviceLine);
+        chosenKey = group.key;
+        return true;
+      });
     }
   }
   return !episode.list("ServiceLine").empty();
