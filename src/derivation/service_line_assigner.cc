@@ -60,12 +60,11 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
   isGateKept_.assign(gateIds.size(), 0);
   for (const Group& group : groups_)
     isGateKept_[group.gateId] = !rules_.readsServiceLine(group.gate);
+  // One index over the gates, then the entries, so that an episode's hits are read once.
   std::vector<RuleRange> sets;
   for (const Group& group : groups_) sets.push_back(group.gate);
-  gates_.build(rules_, sets);
-  sets.clear();
   for (const Entry& entry : entries_) sets.push_back(entry.rules);
-  entryIndex_.build(rules_, sets);
+  candidateIndex_.build(rules_, sets);
   isReady_ = true;
   return true;
 }
@@ -205,8 +204,8 @@ template <typename Recorder>
 bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
   EpisodeView view(rules_, episode);
-  const std::vector<std::uint64_t> candidates = gates_.candidatesOf(view);
-  const std::vector<std::uint64_t> entryCandidates = entryIndex_.candidatesOf(view);
+  const std::vector<std::uint64_t> candidates = candidateIndex_.candidatesOf(view);
+  const auto entryBase = static_cast<std::uint32_t>(groups_.size());
   // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
   // listens, since a recorder hears of every evaluation.
   constexpr bool kIsQuiet = std::is_same_v<Recorder, NoRecorder>;
@@ -223,23 +222,23 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
   };
   // Groups of one key are consecutive, so the candidates come key by key, in key order.
   std::uint32_t chosenKey = kNoList;
-  for (std::size_t w = 0; w < candidates.size(); ++w) {
-    for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-      const auto g = static_cast<std::uint32_t>(w * 64 + lowestBit(bits));
-      const Group& group = groups_[g];
-      if (group.key == chosenKey) continue;
-      recorder.gateVisited(g);
-      if (!gateHolds(group)) continue;
-      forEachBit(entryCandidates, group.entriesBegin, group.entriesEnd, [&](std::uint32_t e) {
-        recorder.entryVisited(e);
-        if (!view.evaluate(entries_[e].rules, recorder)) return false;
-        recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
-        view.appendServiceLine(*entries_[e].serviceLine);
-        chosenKey = group.key;
-        return true;
-      });
-    }
-  }
+  forEachBit(candidates, 0, entryBase, [&](std::uint32_t g) {
+    const Group& group = groups_[g];
+    if (group.key == chosenKey) return false;
+    recorder.gateVisited(g);
+    if (!gateHolds(group)) return false;
+    forEachBit(candidates, entryBase + group.entriesBegin, entryBase + group.entriesEnd,
+               [&](std::uint32_t candidate) {
+                 const std::uint32_t e = candidate - entryBase;
+                 recorder.entryVisited(e);
+                 if (!view.evaluate(entries_[e].rules, recorder)) return false;
+                 recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
+                 view.appendServiceLine(*entries_[e].serviceLine);
+                 chosenKey = group.key;
+                 return true;
+               });
+    return false;
+  });
   return !episode.list("ServiceLine").empty();
 }
 

@@ -103,8 +103,7 @@ class ServiceLineAssigner {
   // Per gate id: whether its outcome for an episode can be kept for the rest of the walk.
   std::vector<std::uint8_t> isGateKept_;
   std::vector<const TriggerGroup*> sources_;  // per group, into the store
-  FirstRuleIndex gates_;                      // over groups_
-  FirstRuleIndex entryIndex_;                 // over entries_
+  FirstRuleIndex candidateIndex_;             // over groups_, then entries_
 };
 
 }  // namespace ktl
