@@ -299,7 +299,7 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     if (id == kNoSlot) continue;
     Slot& slot = slots_[id];
     slot.list = &list;
-    std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
+    CodeIds& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
     const std::uint16_t whole = index.wholeHitSetOf(id);
     for (const std::string& element : list) {

@@ -4,6 +4,7 @@
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
@@ -209,13 +210,15 @@ class EpisodeView {
 
   const RuleIndex& index_;
   Episode& episode_;
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> codes_;
-  std::vector<std::uint32_t> serviceLineCodes_;
+  // Room for a typical episode and reference set without the heap.
+  boost::container::small_vector<Slot, 64> slots_;
+  using CodeIds = boost::container::small_vector<std::uint32_t, 48>;
+  CodeIds codes_;
+  CodeIds serviceLineCodes_;
   std::vector<std::string>* serviceLines_ =
       nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
-  std::vector<std::uint64_t> hits_;
+  boost::container::small_vector<std::uint64_t, 64> hits_;
   std::uint16_t dgvpSlot_;
   std::uint16_t procedureSlot_;
   std::uint16_t gateFieldSlot_;

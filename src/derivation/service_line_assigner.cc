@@ -16,7 +16,7 @@ static std::uint32_t lowestBit(std::uint64_t bits) {
 
 // Calls visit with each set bit of bits in [begin, end), in order, until it returns true.
 template <typename Visit>
-static void forEachBit(const std::vector<std::uint64_t>& bits, std::uint32_t begin,
+static void forEachBit(const FirstRuleIndex::Candidates& bits, std::uint32_t begin,
                        std::uint32_t end, Visit visit) {
   if (begin >= end) return;
   const std::uint32_t last = (end - 1) >> 6;
@@ -151,15 +151,15 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
+void FirstRuleIndex::addRange(Range range, Candidates& candidates) const {
   for (std::uint32_t i = range.first; i < range.second; ++i) {
     const std::uint32_t g = ordinals_[i];
     candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
   }
 }
 
-std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
-  std::vector<std::uint64_t> candidates = always_;
+FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
+  Candidates candidates(always_.begin(), always_.end());
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
     const Range* ranges = &byListHit_.ranges[k * lists];
@@ -204,7 +204,7 @@ template <typename Recorder>
 bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
   EpisodeView view(rules_, episode);
-  const std::vector<std::uint64_t> candidates = candidateIndex_.candidatesOf(view);
+  const FirstRuleIndex::Candidates candidates = candidateIndex_.candidatesOf(view);
   const auto entryBase = static_cast<std::uint32_t>(groups_.size());
   // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
   // listens, since a recorder hears of every evaluation.

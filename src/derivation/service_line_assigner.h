@@ -4,6 +4,7 @@
 #ifndef DERIVATION_SERVICE_LINE_ASSIGNER_H_
 #define DERIVATION_SERVICE_LINE_ASSIGNER_H_
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
@@ -23,10 +24,12 @@ struct TriggerGroup;
 // is false fails before any later rule could append an error.
 class FirstRuleIndex {
  public:
+  using Candidates = boost::container::small_vector<std::uint64_t, 64>;
+
   // sets[i] is item i; index must have finished compiling and must outlive this object.
   void build(const RuleIndex& index, const std::vector<RuleRange>& sets);
   // One bit per item that may hold for the episode of view.
-  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
+  Candidates candidatesOf(const EpisodeView& view) const;
 
  private:
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
@@ -39,7 +42,7 @@ class FirstRuleIndex {
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
-  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
+  void addRange(Range range, Candidates& candidates) const;
 
   const RuleIndex* index_ = nullptr;
   // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
