@@ -92,8 +92,7 @@ bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder
   return true;
 }
 
-template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&,
-                                                    NoRecorder&);
+template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
 template bool selectSpellDominantServiceLine<NoRecorder>(const ServiceLineTable&, Spell&,
                                                          NoRecorder&);
 template bool assignDominantNpoc<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
@@ -101,8 +100,7 @@ template bool selectDominantServiceLine<TraceRecorder>(const ServiceLineTable&, 
                                                        TraceRecorder&);
 template bool selectSpellDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Spell&,
                                                             TraceRecorder&);
-template bool assignDominantNpoc<TraceRecorder>(const ServiceLineTable&, Episode&,
-                                                TraceRecorder&);
+template bool assignDominantNpoc<TraceRecorder>(const ServiceLineTable&, Episode&, TraceRecorder&);
 
 bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
   if (!table.hasOutputCodes()) return false;
