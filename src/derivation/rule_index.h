@@ -4,6 +4,7 @@
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
+#include <array>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "derivation/recorder.h"
 #include "host/field_catalogue.h"
+#include "host/item_names.h"
 #include "reference/rule_definitions.h"
 
 namespace ktl {
@@ -98,6 +100,10 @@ class RuleIndex {
     const std::uint32_t id = slotDictionary_.find(name);
     return id == kNoCode ? kNoSlot : static_cast<std::uint16_t>(id);
   }
+  // findSlot of a known name, looked up once; after finish.
+  std::uint16_t slotOfKnown(KnownItem id) const {
+    return slotsOfKnown_[static_cast<std::size_t>(id)];
+  }
 
   // The value of code in list, or null.
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
@@ -115,6 +121,11 @@ class RuleIndex {
   std::uint16_t slotOf(const std::string& name);
   std::uint32_t listIdOf(const ValueList* list);
   void keepHits(std::uint16_t slot);
+  static constexpr std::array<std::uint16_t, kKnownItemCount> noSlots() {
+    std::array<std::uint16_t, kKnownItemCount> slots{};
+    for (std::uint16_t& slot : slots) slot = kNoSlot;
+    return slots;
+  }
 
   const ValueList* approach_ = nullptr;
   const ValueList* site_ = nullptr;
@@ -123,6 +134,7 @@ class RuleIndex {
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
   CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
+  std::array<std::uint16_t, kKnownItemCount> slotsOfKnown_ = noSlots();  // filled by finish
   std::uint16_t serviceLineSlot_ = kNoSlot;
   std::vector<std::uint16_t> hitSlots_;
   std::uint16_t hitSlotCount_ = 0;
