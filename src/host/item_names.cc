@@ -1,7 +1,8 @@
 #include "host/item_names.h"
 
 #include <array>
-#include <initializer_list>
+#include <cassert>
+#include <cstring>
 
 namespace ktl {
 
@@ -13,44 +14,52 @@ static constexpr bool areNamesInByteOrder() {
 }
 static_assert(areNamesInByteOrder(), "the ids must follow the names' byte order");
 
-// The candidate of name's length whose text it is; the first byte turns most away before
-// the whole text is compared.
-static KnownItem matchOf(std::string_view name, std::initializer_list<KnownItem> candidates) {
-  for (const KnownItem id : candidates) {
-    const std::string_view known = knownItemName(id);
-    if (known[0] == name[0] && known == name) return id;
-  }
-  return KnownItem::None;
+// Whether name, of the known name's length, is that name: a compare of a fixed length, which
+// the compiler turns into a few word compares.
+template <KnownItem Id>
+static bool isName(std::string_view name) {
+  constexpr std::string_view known = kKnownItemNames[static_cast<std::size_t>(Id)];
+  return std::memcmp(name.data(), known.data(), known.size()) == 0;
+}
+
+// The first of the candidates, all Length long, that name (as long) is.
+template <std::size_t Length, KnownItem... Candidates>
+static KnownItem matchOf(std::string_view name) {
+  static_assert(((kKnownItemNames[static_cast<std::size_t>(Candidates)].size() == Length) && ...));
+  assert(name.size() == Length);
+  KnownItem found = KnownItem::None;
+  static_cast<void>(((isName<Candidates>(name) && (found = Candidates, true)) || ...));
+  return found;
 }
 
 KnownItem knownItemOf(std::string_view name) {
   using K = KnownItem;
   switch (name.size()) {
     case 2:
-      return matchOf(name, {K::Id});
+      return matchOf<2, K::Id>(name);
     case 3:
-      return matchOf(name, {K::Age, K::Sex});
+      return matchOf<3, K::Age, K::Sex>(name);
     case 4:
-      return matchOf(name, {K::Dgvp});
+      return matchOf<4, K::Dgvp>(name);
     case 5:
-      return matchOf(name, {K::CsNum});
+      return matchOf<5, K::CsNum>(name);
     case 7:
-      return matchOf(name, {K::SpellId});
+      return matchOf<7, K::SpellId>(name);
     case 8:
-      return matchOf(name, {K::Admimeth, K::Attended, K::Classpat, K::Mainspef, K::Procodet,
-                            K::Refsourc, K::Tretspef});
+      return matchOf<8, K::Admimeth, K::Attended, K::Classpat, K::Mainspef, K::Procodet,
+                     K::Refsourc, K::Tretspef>(name);
     case 9:
-      return matchOf(name, {K::Diagnosis, K::Procedure, K::Loopback1, K::Loopback2, K::Loopback3});
+      return matchOf<9, K::Diagnosis, K::Procedure, K::Loopback1, K::Loopback2, K::Loopback3>(name);
     case 11:
-      return matchOf(name, {K::ServiceLine});
+      return matchOf<11, K::ServiceLine>(name);
     case 12:
-      return matchOf(name, {K::DiagnosisOld, K::DominantNpoc, K::ProcedureOld});
+      return matchOf<12, K::DiagnosisOld, K::DominantNpoc, K::ProcedureOld>(name);
     case 14:
-      return matchOf(name, {K::GateTriggerPos});
+      return matchOf<14, K::GateTriggerPos>(name);
     case 16:
-      return matchOf(name, {K::GateTriggerField});
+      return matchOf<16, K::GateTriggerField>(name);
     case 19:
-      return matchOf(name, {K::DominantServiceLine});
+      return matchOf<19, K::DominantServiceLine>(name);
     default:
       return KnownItem::None;
   }

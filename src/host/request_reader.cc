@@ -214,10 +214,16 @@ class RequestHandler {
       case Role::Spell:
         isSpellRead_ = true;
         return enter(Place::Spell);
-      case Role::EpisodeElement:
-        request_.spell.episodes.emplace_back();
+      case Role::EpisodeElement: {
+        // Most spells have a few episodes: room for them at once spares moving the records,
+        // which are large, as the vector grows.
+        constexpr std::size_t kTypicalEpisodes = 4;
+        std::vector<Episode>& episodes = request_.spell.episodes;
+        if (episodes.empty()) episodes.reserve(kTypicalEpisodes);
+        episodes.emplace_back();
         episode_.clear();
         return enter(Place::Episode);
+      }
       case Role::Group:
       case Role::EpisodeArray:
         return false;
