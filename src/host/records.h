@@ -99,7 +99,7 @@ class NamedStore {
     for (const auto& [name, value] : others_) other(name, value);
   }
 
-  // The items of names outside the known ones.
+  // The items of names outside the known ones; a known name must never be added here.
   OtherMap& others() { return others_; }
   const OtherMap& others() const { return others_; }
 
@@ -108,7 +108,7 @@ class NamedStore {
 
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;  // its reference is a pair of references
     using value_type = NamedStore::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
