@@ -232,6 +232,9 @@ void RuleIndex::finish() {
     hitSetCount_ = 0;
   }
   for (const std::string& name : slotNames_) slotDictionary_.intern(name);
+  for (std::size_t id = 0; id < kKnownItemCount; ++id) {
+    slotsOfKnown_[id] = findSlot(kKnownItemNames[id]);
+  }
   // The empty code is always known, so an unknown code is never empty.
   codes_.intern("");
   std::vector<std::vector<ListValue>> byCode;
@@ -284,19 +287,27 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
       hits_(static_cast<std::size_t>(index.hitSetCount()) * words_, 0) {
-  // An episode holds fewer items than the rules name, so its items find their slots.
-  for (const auto& [name, value] : episode.items) {
-    const std::uint16_t id = index.findSlot(name);
-    if (id == kNoSlot) continue;
+  // The known items find their slots by id; only the others are looked up by name.
+  const auto placeItem = [&](std::uint16_t id, const std::string& value) {
+    if (id == kNoSlot) return;
     slots_[id].item = &value;
     slots_[id].itemCode = index.findCode(value);
-  }
+  };
+  const auto placeKnownItem = [&](KnownItem known, const std::string& value) {
+    placeItem(index.slotOfKnown(known), value);
+  };
+  const auto placeOtherItem = [&](const std::string& name, const std::string& value) {
+    placeItem(index.findSlot(name), value);
+  };
+  episode.items.visit(placeKnownItem, placeOtherItem);
   std::size_t elements = 0;
-  for (const auto& entry : episode.listItems) elements += entry.second.size();
+  const auto countElements = [&](auto, const std::vector<std::string>& list) {
+    elements += list.size();
+  };
+  episode.listItems.visit(countElements, countElements);
   codes_.reserve(elements);
-  for (const auto& [name, list] : episode.listItems) {
-    const std::uint16_t id = index.findSlot(name);
-    if (id == kNoSlot) continue;
+  const auto placeList = [&](std::uint16_t id, const std::vector<std::string>& list) {
+    if (id == kNoSlot) return;
     Slot& slot = slots_[id];
     slot.list = &list;
     CodeIds& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
@@ -309,9 +320,17 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     }
     if (!list.empty()) addHits(index.firstHitSetOf(id), target[slot.codesBegin]);
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
+  };
+  const auto placeKnownList = [&](KnownItem known, const std::vector<std::string>& list) {
+    placeList(index.slotOfKnown(known), list);
+  };
+  const auto placeOtherList = [&](const std::string& name, const std::vector<std::string>& list) {
+    placeList(index.findSlot(name), list);
+  };
+  episode.listItems.visit(placeKnownList, placeOtherList);
+  if (episode.findList(KnownItem::ServiceLine) != nullptr) {
+    serviceLines_ = &episode.list(KnownItem::ServiceLine);
   }
-  const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
-  if (serviceLines != episode.listItems.end()) serviceLines_ = &serviceLines->second;
   // The four fixed slots come first; see RuleIndex::initialise.
   dgvpSlot_ = kDgvpSlot;
   procedureSlot_ = kProcedureSlot;
@@ -322,13 +341,9 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
 void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   if (serviceLines_ == nullptr) {
     constexpr std::size_t kTypicalCount = 8;
-    serviceLines_ = &episode_.list("ServiceLine");
+    // "ServiceLine" has a fixed place in the record, so creating it moves no other list.
+    serviceLines_ = &episode_.list(KnownItem::ServiceLine);
     serviceLines_->reserve(kTypicalCount);
-    // A new list item moves the others in the record: the slots find theirs again.
-    for (const auto& [name, list] : episode_.listItems) {
-      const std::uint16_t id = index_.findSlot(name);
-      if (id != kNoSlot) slots_[id].list = &list;
-    }
   }
   serviceLines_->push_back(serviceLine);
   const std::uint16_t id = index_.serviceLineSlot();

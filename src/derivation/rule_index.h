@@ -4,6 +4,7 @@
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
+#include <array>
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "derivation/recorder.h"
 #include "host/field_catalogue.h"
+#include "host/item_names.h"
 #include "reference/rule_definitions.h"
 
 namespace ktl {
@@ -115,6 +117,10 @@ class RuleIndex {
     const std::uint32_t id = slotDictionary_.find(name);
     return id == kNoCode ? kNoSlot : static_cast<std::uint16_t>(id);
   }
+  // findSlot of a known name, looked up once; after finish.
+  std::uint16_t slotOfKnown(KnownItem id) const {
+    return slotsOfKnown_[static_cast<std::size_t>(id)];
+  }
 
   // The value of code in list, or null.
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
@@ -132,6 +138,11 @@ class RuleIndex {
   std::uint16_t slotOf(const std::string& name);
   std::uint32_t listIdOf(const ValueList* list);
   std::uint16_t keepHits(std::uint16_t slot, bool isFirstOnly);
+  static constexpr std::array<std::uint16_t, kKnownItemCount> noSlots() {
+    std::array<std::uint16_t, kKnownItemCount> slots{};
+    for (std::uint16_t& slot : slots) slot = kNoSlot;
+    return slots;
+  }
 
   const ValueList* approach_ = nullptr;
   const ValueList* site_ = nullptr;
@@ -140,6 +151,7 @@ class RuleIndex {
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
   CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
+  std::array<std::uint16_t, kKnownItemCount> slotsOfKnown_ = noSlots();  // filled by finish
   std::uint16_t serviceLineSlot_ = kNoSlot;
   std::vector<std::uint16_t> wholeHitSets_;
   std::vector<std::uint16_t> firstHitSets_;

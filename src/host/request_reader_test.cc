@@ -88,6 +88,16 @@ TEST(RequestReaderTest, ReadsRequests) {
       {"text_and_list_of_one_name",
        R"({"Group":"A","Spell":{"D":"1","D":["x"],"Episodes":[{"D":["y"],"D":"2"},{"D":"3"}]}})",
        "G=A S{D=1,D=[x;],} E{D=2,D=[y;],} E{D=3,}"},
+      // The names the system knows follow the same rules.
+      {"known_names_repeated_and_mixed",
+       R"({"Group":"A","Spell":{"Diagnosis":"1","Procedure":["p"],"Diagnosis":["x"],"Zed":"z",)"
+       R"("Procedure":[],"Age":["a"],"Diagnosis":["y"],"Age":"5","SEX":"1","SEX":"2",)"
+       R"("ServiceLine":[1]}})",
+       "G=A S{Age=5,Diagnosis=1,SEX=2,Zed=z,Age=[a;],Diagnosis=[x;y;],Procedure=[p;],"
+       "ServiceLine=[],}"},
+      {"known_names_of_one_episode_only",
+       R"({"Group":"A","Spell":{"Episodes":[{"Age":"1","Diagnosis":["d"],"B":"b"},{"SEX":"2"}]}})",
+       "G=A S{} E{Age=1,B=b,Diagnosis=[d;],} E{SEX=2,}"},
       {"spell_items_around_episodes",
        R"({"Group":"A","Spell":{"Id":"1","Episodes":[{"Id":"e"}],"Id":"2","Age":"3"}})",
        "G=A S{Age=3,Id=2,} E{Id=e,}"},
