@@ -1,13 +1,15 @@
 #include "host/request_reader.h"
 
-#include <boost/container/small_vector.hpp>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 namespace ktl {
 
@@ -165,7 +167,9 @@ class PendingRecord {
 // A handler result of false stops the parse: only for a document that cannot be a request.
 class RequestHandler {
  public:
-  explicit RequestHandler(Request& request) : request_(request) {}
+  // maxNesting: the deepest nesting it takes (0 for any); deeper, it stops the parse.
+  RequestHandler(Request& request, std::uint64_t maxNesting)
+      : request_(request), maxNesting_(maxNesting) {}
 
   bool Null() { return scalar(); }
   bool Bool(bool) { return scalar(); }
@@ -312,6 +316,8 @@ class RequestHandler {
 
   // After a whole document: whether it had both members a request needs.
   bool isRequest() const { return isGroupSeen_ && isSpellRead_; }
+  // Whether the parse stopped at nesting deeper than it takes.
+  bool isTooDeep() const { return isTooDeep_; }
 
  private:
   // The levels that carry meaning.
@@ -376,6 +382,11 @@ class RequestHandler {
   }
   bool skip() {
     ++skipDepth_;
+    // The places nest at most kMaxDepth deep: only what is passed over can go deeper.
+    if (maxNesting_ != 0 && skipDepth_ + kMaxDepth > maxNesting_) {
+      isTooDeep_ = true;
+      return false;
+    }
     return true;
   }
   bool leave() {
@@ -415,15 +426,20 @@ class RequestHandler {
   bool isSpellRead_ = false;
   bool isExtraSpellSeen_ = false;
   bool isExtraEpisodeSeen_ = false;
+  const std::uint64_t maxNesting_;
+  bool isTooDeep_ = false;
 };
 
 }  // namespace
 
-bool readRequest(const char* text, Request& request) {
-  if (text == nullptr) return false;
-  // Parsed in place in a copy; the copy of a typical request, and the parser's own stack for
-  // nesting, are on the stack.
-  const std::size_t length = std::strlen(text);
+// A request nests a few levels deep: up to this the parser may recurse, which is faster.
+constexpr std::uint64_t kRecursiveNesting = 32;
+
+// Parses text into request in place in a copy (on the stack for a typical request, with the
+// parser's own stack): recursively, stopping at nesting deeper than kRecursiveNesting, or
+// without recursion at any depth.
+template <bool kIsRecursive>
+static bool parseRequest(const char* text, std::size_t length, Request& request, bool* isTooDeep) {
   char localCopy[8 * 1024];
   std::unique_ptr<char[]> heapCopy;
   char* copy = localCopy;
@@ -436,13 +452,40 @@ bool readRequest(const char* text, Request& request) {
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
       reader(&stackAllocator, sizeof stackBuffer);
-  RequestHandler handler(request);
+  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0);
   rapidjson::InsituStringStream stream(copy);
-  // Iterative, so deeply nested input cannot exhaust the stack.
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | (kIsRecursive ? 0u : unsigned{rapidjson::kParseIterativeFlag});
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  *isTooDeep = handler.isTooDeep();
   // "MaxErrors" is accepted and changes nothing.
   return !result.IsError() && handler.isRequest();
+}
+
+// Back to the state of a new request.
+static void clearRequest(Request& request) {
+  request.group.clear();
+  request.extraSpellItems.clear();
+  request.extraEpisodeItems.clear();
+  Spell& spell = request.spell;
+  spell.valid = false;
+  spell.errors.clear();
+  spell.items.clear();
+  spell.listItems.clear();
+  spell.episodes.clear();
+  spell.outputRecord = &spell;
+}
+
+bool readRequest(const char* text, Request& request) {
+  if (text == nullptr) return false;
+  const std::size_t length = std::strlen(text);
+  bool isTooDeep = false;
+  const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
+  if (!isTooDeep) return isRead;
+  // Deeply nested input is read again from the start without recursion, so it cannot
+  // exhaust the stack.
+  clearRequest(request);
+  return parseRequest<false>(text, length, request, &isTooDeep);
 }
 
 }  // namespace ktl

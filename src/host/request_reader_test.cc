@@ -163,6 +163,21 @@ TEST(RequestReaderTest, DeeplyNestedItemValueIsSkipped) {
   EXPECT_EQ(describe(request), "G=A S{Id=[],}");
 }
 
+// However deep a passed-over value nests, everything around it is read once: at depths
+// around where the reader stops recursing and starts again without recursion too.
+TEST(RequestReaderTest, NestingDepthDoesNotChangeWhatIsRead) {
+  for (const int depth : {1, 24, 25, 26, 27, 30, 31, 32, 33, 40, 1000, 100000}) {
+    SCOPED_TRACE(depth);
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const std::string text = R"({"Group":"A","ExtraSpellItems":["P"],"Spell":{"Id":"1",)"
+                             R"("Episodes":[{"Id":"e","X":)" +
+                             nested + R"(}],"Diagnosis":["D"]}})";
+    Request request;
+    ASSERT_TRUE(readRequest(text.c_str(), request));
+    EXPECT_EQ(describe(request), "G=A S{Id=1,Diagnosis=[D;],} E{Id=e,X=[],} XS=P");
+  }
+}
+
 // A request longer than any buffer kept for a typical one reads the same.
 TEST(RequestReaderTest, LongRequestReadsWhole) {
   const std::string value(50000, 'v');
