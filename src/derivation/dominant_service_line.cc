@@ -50,7 +50,7 @@ static void considerServiceLines(const ServiceLineTable& table,
     recorder.serviceLineRanked(serviceLine, priority, *best, isTaken);
     if (isTaken) {
       *best = *priority;
-      target.setItem("DominantServiceLine", serviceLine);
+      target.item(KnownItem::DominantServiceLine) = serviceLine;
     }
   }
 }
@@ -60,7 +60,7 @@ bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
                                Recorder& recorder) {
   if (!table.hasPriorities()) return false;
   std::int32_t best = -1;
-  if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
+  if (const std::vector<std::string>* serviceLines = episode.findList(KnownItem::ServiceLine)) {
     considerServiceLines<&ServiceLineTable::Line::priority>(table, *serviceLines, &best, episode,
                                                             recorder);
   }
@@ -73,7 +73,7 @@ bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
   if (!table.hasSpellPriorities()) return false;
   std::int32_t best = -1;
   for (const Episode& episode : spell.episodes) {
-    if (const std::vector<std::string>* serviceLines = episode.findList("ServiceLine")) {
+    if (const std::vector<std::string>* serviceLines = episode.findList(KnownItem::ServiceLine)) {
       considerServiceLines<&ServiceLineTable::Line::spellPriority>(table, *serviceLines, &best,
                                                                    spell, recorder);
     }
@@ -84,16 +84,15 @@ bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
 template <typename Recorder>
 bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder& recorder) {
   if (!table.hasNpoc()) return false;
-  const std::string& serviceLine = record.item("DominantServiceLine");
+  const std::string& serviceLine = record.item(KnownItem::DominantServiceLine);
   const ServiceLineTable::Line* line = table.find(serviceLine);
   const std::string* npoc = line == nullptr ? nullptr : line->npoc;
   recorder.npocLookedUp(serviceLine, npoc);
-  if (npoc != nullptr) record.setItem("DominantNpoc", *npoc);
+  if (npoc != nullptr) record.item(KnownItem::DominantNpoc) = *npoc;
   return true;
 }
 
-template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&,
-                                                    NoRecorder&);
+template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
 template bool selectSpellDominantServiceLine<NoRecorder>(const ServiceLineTable&, Spell&,
                                                          NoRecorder&);
 template bool assignDominantNpoc<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
@@ -101,12 +100,11 @@ template bool selectDominantServiceLine<TraceRecorder>(const ServiceLineTable&, 
                                                        TraceRecorder&);
 template bool selectSpellDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Spell&,
                                                             TraceRecorder&);
-template bool assignDominantNpoc<TraceRecorder>(const ServiceLineTable&, Episode&,
-                                                TraceRecorder&);
+template bool assignDominantNpoc<TraceRecorder>(const ServiceLineTable&, Episode&, TraceRecorder&);
 
 bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
   if (!table.hasOutputCodes()) return false;
-  std::string& serviceLine = record.item("DominantServiceLine");
+  std::string& serviceLine = record.item(KnownItem::DominantServiceLine);
   const ServiceLineTable::Line* line = table.find(serviceLine);
   if (line != nullptr && line->outputCode != nullptr) serviceLine = *line->outputCode;
   return true;
@@ -114,7 +112,7 @@ bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
 
 bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
   if (!table.hasOutputCodes()) return false;
-  std::vector<std::string>& serviceLines = episode.list("ServiceLine");
+  std::vector<std::string>& serviceLines = episode.list(KnownItem::ServiceLine);
   for (std::string& serviceLine : serviceLines) {
     const ServiceLineTable::Line* line = table.find(serviceLine);
     if (line != nullptr && line->outputCode != nullptr) serviceLine = *line->outputCode;

@@ -64,8 +64,7 @@ class ServiceLineTable {
 // Sets "DominantServiceLine" to the episode's service line with the highest priority of 0 or
 // more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
 template <typename Recorder>
-bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
-                               Recorder& recorder);
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode, Recorder& recorder);
 inline bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
   NoRecorder none;
   return selectDominantServiceLine(table, episode, none);

@@ -1,6 +1,7 @@
 #include "derivation/rule_index.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -11,72 +12,84 @@
 
 namespace ktl {
 
-// Eight bytes at a time, then the tail byte by byte: codes are short, so nothing with a
-// set-up cost pays.
-static std::uint64_t hashText(std::string_view text) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = text.size() * kMultiplier;
+// Eight bytes of the text that, with its size, tell apart any two texts of up to 8 bytes:
+// bytes 0-3 and the last four (overlapping when shorter than 8), or for under four bytes the
+// first, middle and last. For longer texts, the first eight bytes.
+static std::uint64_t keyOf(std::string_view text) {
   const char* p = text.data();
-  std::size_t left = text.size();
-  for (; left >= 8; p += 8, left -= 8) {
+  const std::size_t size = text.size();
+  if (size > 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, 8);
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
+    return word;
   }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < left; ++i) {
-    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  if (size >= 4) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + size - 4, 4);
+    return head | std::uint64_t{tail} << 32;
   }
-  hash = (hash ^ tail) * kMultiplier;
-  return hash ^ (hash >> 32);
+  if (size == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
 }
 
-// Byte-wise, inline: the texts compared are a few bytes long.
-static bool isSameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// The key mixed with the size, and for a longer text every further eight bytes and the tail.
+static std::uint64_t hashText(std::string_view text, std::uint64_t key) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (key ^ (text.size() * kMultiplier)) * kMultiplier;
+  if (text.size() > 8) {
+    const char* p = text.data() + 8;
+    std::size_t left = text.size() - 8;
+    for (; left >= 8; p += 8, left -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      hash = (hash ^ (hash >> 29) ^ word) * kMultiplier;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, left);
+    hash = (hash ^ (hash >> 29) ^ tail) * kMultiplier;
   }
-  return true;
+  return hash ^ (hash >> 32);
 }
 
 std::uint32_t CodeDictionary::find(std::string_view text) const {
   if (table_.empty()) return kNoCode;
-  const std::uint64_t hash = hashText(text);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+  const std::uint64_t key = keyOf(text);
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (std::size_t i = hashText(text, key) & mask_;; i = (i + 1) & mask_) {
     const Bucket& bucket = table_[i];
     if (bucket.entry == 0) return kNoCode;
-    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
+    if (bucket.key == key && bucket.size == size &&
+        (size <= 8 || texts_[bucket.entry - 1] == text)) {
+      return bucket.entry - 1;
+    }
   }
 }
 
 std::uint32_t CodeDictionary::intern(std::string_view text) {
+  const std::uint32_t known = find(text);
+  if (known != kNoCode) return known;
   if ((texts_.size() + 1) * 2 > table_.size()) grow();
-  const std::uint64_t hash = hashText(text);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  std::size_t i = hash & mask_;
-  for (;; i = (i + 1) & mask_) {
-    const Bucket& bucket = table_[i];
-    if (bucket.entry == 0) break;
-    if (bucket.tag == tag && isSameText(texts_[bucket.entry - 1], text)) return bucket.entry - 1;
-  }
   texts_.push_back(text);
-  table_[i] = Bucket{static_cast<std::uint32_t>(texts_.size()), tag};
+  place(static_cast<std::uint32_t>(texts_.size() - 1));
   return static_cast<std::uint32_t>(texts_.size() - 1);
+}
+
+void CodeDictionary::place(std::uint32_t id) {
+  const std::string_view text = texts_[id];
+  const std::uint64_t key = keyOf(text);
+  std::size_t i = hashText(text, key) & mask_;
+  while (table_[i].entry != 0) i = (i + 1) & mask_;
+  table_[i] = Bucket{key, id + 1, static_cast<std::uint32_t>(text.size())};
 }
 
 void CodeDictionary::grow() {
   const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
   table_.assign(size, Bucket{});
   mask_ = size - 1;
-  for (std::size_t id = 0; id < texts_.size(); ++id) {
-    const std::uint64_t hash = hashText(texts_[id]);
-    std::size_t i = hash & mask_;
-    while (table_[i].entry != 0) i = (i + 1) & mask_;
-    table_[i] = Bucket{static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hash >> 32)};
-  }
+  for (std::uint32_t id = 0; id < texts_.size(); ++id) place(id);
 }
 
 bool RuleIndex::initialise(const ReferenceData& data) {
@@ -95,13 +108,32 @@ std::uint16_t RuleIndex::slotOf(const std::string& name) {
   const auto slot = static_cast<std::uint16_t>(slotNames_.size());
   slotNames_.push_back(name);
   slotIds_.emplace(name, slot);
-  hitSlots_.push_back(kNoSlot);
+  wholeHitSets_.push_back(kNoSlot);
+  firstHitSets_.push_back(kNoSlot);
   if (name == "ServiceLine") serviceLineSlot_ = slot;
   return slot;
 }
 
-void RuleIndex::keepHits(std::uint16_t slot) {
-  if (slot != kNoSlot && hitSlots_[slot] == kNoSlot) hitSlots_[slot] = hitSlotCount_++;
+std::uint16_t RuleIndex::keepHits(std::uint16_t slot, bool isFirstOnly) {
+  if (slot == kNoSlot) return kNoSlot;
+  std::uint16_t& hitSet = (isFirstOnly ? firstHitSets_ : wholeHitSets_)[slot];
+  if (hitSet == kNoSlot) hitSet = hitSetCount_++;
+  return hitSet;
+}
+
+// Whether only the codes at the rule's positions count towards it (the others are never looked
+// at), and those positions are position 1 alone.
+static bool looksAtFirstOnly(const Rule& rule) {
+  switch (rule.type) {
+    case RuleType::DataItemInList:
+    case RuleType::AllDataItemInList:
+    case RuleType::SumListValues:
+    case RuleType::SumDistinctValues:
+    case RuleType::NestedDataItemInList:
+      return rule.firstPosition <= 1 && rule.lastPosition == 1;
+    default:
+      return false;
+  }
 }
 
 std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
@@ -173,8 +205,9 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
     compiled.filter = filterOf(rule, readsServiceLine && serviceLineSlot_ != kNoSlot);
     if (rule.type == RuleType::DGVPInList) compiled.slot = slotOf("DGVP");
     if (compiled.filter == RuleFilter::ListHits) {
-      keepHits(compiled.slot);
-      keepHits(compiled.oldSlot);
+      const bool isFirstOnly = looksAtFirstOnly(rule);
+      compiled.hitSet = keepHits(compiled.slot, isFirstOnly);
+      compiled.oldHitSet = keepHits(compiled.oldSlot, isFirstOnly);
     }
     rules_.push_back(compiled);
   }
@@ -188,14 +221,20 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
 constexpr std::size_t kMaxHitWords = 1 << 14;
 
 void RuleIndex::finish() {
-  if (static_cast<std::size_t>(hitSlotCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
+  if (static_cast<std::size_t>(hitSetCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
     for (CompiledRule& rule : rules_) {
       if (rule.filter == RuleFilter::ListHits) rule.filter = RuleFilter::None;
+      rule.hitSet = kNoSlot;
+      rule.oldHitSet = kNoSlot;
     }
-    hitSlots_.assign(hitSlots_.size(), kNoSlot);
-    hitSlotCount_ = 0;
+    wholeHitSets_.assign(wholeHitSets_.size(), kNoSlot);
+    firstHitSets_.assign(firstHitSets_.size(), kNoSlot);
+    hitSetCount_ = 0;
   }
   for (const std::string& name : slotNames_) slotDictionary_.intern(name);
+  for (std::size_t id = 0; id < kKnownItemCount; ++id) {
+    slotsOfKnown_[id] = findSlot(kKnownItemNames[id]);
+  }
   // The empty code is always known, so an unknown code is never empty.
   codes_.intern("");
   std::vector<std::vector<ListValue>> byCode;
@@ -225,6 +264,14 @@ void RuleIndex::finish() {
   runs_.push_back(ListValue{kNoList, 0});
 }
 
+bool RuleIndex::readsServiceLine(RuleRange rules) const {
+  if (rules.begin == kNeverRange.begin || serviceLineSlot_ == kNoSlot) return false;
+  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
+    if (rules_[i].slot == serviceLineSlot_ || rules_[i].oldSlot == serviceLineSlot_) return true;
+  }
+  return false;
+}
+
 const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
   if (code == kNoCode || list == kNoList) return nullptr;
   for (const ListValue *it = runBegin(code), *end = runEnd(code); it != end; ++it) {
@@ -239,36 +286,54 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       slots_(index.slotCount()),
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
-      hits_(static_cast<std::size_t>(index.hitSlotCount()) * words_, 0) {
-  // An episode holds fewer items than the rules name, so its items find their slots.
-  for (const auto& [name, value] : episode.items) {
-    const std::uint16_t id = index.findSlot(name);
-    if (id == kNoSlot) continue;
+      hits_(static_cast<std::size_t>(index.hitSetCount()) * words_, 0) {
+  // The known items find their slots by id; only the others are looked up by name.
+  const auto placeItem = [&](std::uint16_t id, const std::string& value) {
+    if (id == kNoSlot) return;
     slots_[id].item = &value;
     slots_[id].itemCode = index.findCode(value);
-  }
+  };
+  const auto placeKnownItem = [&](KnownItem known, const std::string& value) {
+    placeItem(index.slotOfKnown(known), value);
+  };
+  const auto placeOtherItem = [&](const std::string& name, const std::string& value) {
+    placeItem(index.findSlot(name), value);
+  };
+  episode.items.visit(placeKnownItem, placeOtherItem);
   std::size_t elements = 0;
-  for (const auto& entry : episode.listItems) elements += entry.second.size();
+  const auto countElements = [&](auto, const std::vector<std::string>& list) {
+    elements += list.size();
+  };
+  episode.listItems.visit(countElements, countElements);
   codes_.reserve(elements);
-  for (const auto& [name, list] : episode.listItems) {
-    const std::uint16_t id = index.findSlot(name);
-    if (id == kNoSlot) continue;
+  const auto placeList = [&](std::uint16_t id, const std::vector<std::string>& list) {
+    if (id == kNoSlot) return;
     Slot& slot = slots_[id];
     slot.list = &list;
-    std::vector<std::uint32_t>& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
+    CodeIds& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
+    const std::uint16_t whole = index.wholeHitSetOf(id);
     for (const std::string& element : list) {
       const std::uint32_t code = index.findCode(element);
       target.push_back(code);
-      addHits(id, code);
+      addHits(whole, code);
     }
+    if (!list.empty()) addHits(index.firstHitSetOf(id), target[slot.codesBegin]);
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
+  };
+  const auto placeKnownList = [&](KnownItem known, const std::vector<std::string>& list) {
+    placeList(index.slotOfKnown(known), list);
+  };
+  const auto placeOtherList = [&](const std::string& name, const std::vector<std::string>& list) {
+    placeList(index.findSlot(name), list);
+  };
+  episode.listItems.visit(placeKnownList, placeOtherList);
+  if (episode.findList(KnownItem::ServiceLine) != nullptr) {
+    serviceLines_ = &episode.list(KnownItem::ServiceLine);
   }
-  const auto serviceLines = episode.listItems.find(std::string_view("ServiceLine"));
-  if (serviceLines != episode.listItems.end()) serviceLines_ = &serviceLines->second;
   // The four fixed slots come first; see RuleIndex::initialise.
-  dgvpSlot_ = 0;
-  procedureSlot_ = 1;
+  dgvpSlot_ = kDgvpSlot;
+  procedureSlot_ = kProcedureSlot;
   gateFieldSlot_ = 2;
   gatePosSlot_ = 3;
 }
@@ -276,13 +341,9 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
 void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   if (serviceLines_ == nullptr) {
     constexpr std::size_t kTypicalCount = 8;
-    serviceLines_ = &episode_.list("ServiceLine");
+    // "ServiceLine" has a fixed place in the record, so creating it moves no other list.
+    serviceLines_ = &episode_.list(KnownItem::ServiceLine);
     serviceLines_->reserve(kTypicalCount);
-    // A new list item moves the others in the record: the slots find theirs again.
-    for (const auto& [name, list] : episode_.listItems) {
-      const std::uint16_t id = index_.findSlot(name);
-      if (id != kNoSlot) slots_[id].list = &list;
-    }
   }
   serviceLines_->push_back(serviceLine);
   const std::uint16_t id = index_.serviceLineSlot();
@@ -292,13 +353,12 @@ void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   const std::uint32_t code = index_.findCode(serviceLine);
   serviceLineCodes_.push_back(code);
   slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());
-  addHits(id, code);
+  // The walk's list never decides a filter (see filterOf), so it keeps no hits.
 }
 
-void EpisodeView::addHits(std::uint16_t slot, std::uint32_t code) {
-  const std::uint16_t hitSlot = index_.hitSlotOf(slot);
-  if (hitSlot == kNoSlot || code == kNoCode) return;
-  std::uint64_t* hits = &hits_[hitSlot * words_];
+void EpisodeView::addHits(std::uint16_t hitSet, std::uint32_t code) {
+  if (hitSet == kNoSlot || code == kNoCode) return;
+  std::uint64_t* hits = &hits_[hitSet * words_];
   for (const ListValue *it = index_.runBegin(code), *end = index_.runEnd(code); it != end; ++it) {
     hits[it->list >> 6] |= std::uint64_t{1} << (it->list & 63);
   }
@@ -335,8 +395,8 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
     case RuleFilter::Never:
       return false;
     case RuleFilter::ListHits:
-      if (!isListHit(rule.slot, rule.list) &&
-          (rule.oldSlot == kNoSlot || !isListHit(rule.oldSlot, rule.list))) {
+      if (!isHit(rule.hitSet, rule.list) &&
+          (rule.oldHitSet == kNoSlot || !isHit(rule.oldHitSet, rule.list))) {
         return false;
       }
       break;
@@ -467,15 +527,14 @@ bool EpisodeView::sumDistinctValues(const CompiledRule& rule) const {
   rangeOf(rule, codeCount(slot), &begin, &end);
   // Equal texts have equal ids, and a code without an id adds nothing, so the distinct ids
   // of listed codes give the sum of the distinct texts.
-  std::vector<std::uint32_t> distinct;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (index_.valueOf(codes[i], rule.list) != nullptr) distinct.push_back(codes[i]);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  boost::container::small_vector<std::uint32_t, 32> seen;
   std::int32_t sum = 0;
-  for (const std::uint32_t code : distinct)
-    sum = addWrapping(sum, *index_.valueOf(code, rule.list));
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::int32_t* value = index_.valueOf(codes[i], rule.list);
+    if (value == nullptr || std::find(seen.begin(), seen.end(), codes[i]) != seen.end()) continue;
+    seen.push_back(codes[i]);
+    sum = addWrapping(sum, *value);
+  }
   return sum >= rule.threshold;
 }
 
@@ -559,7 +618,7 @@ bool EpisodeView::nestedDataItemInList(const CompiledRule& rule) {
   const std::int32_t threshold = rule.threshold;
   // The count is compared unsigned, so a negative threshold can never be reached.
   const std::uint32_t wantedCount = static_cast<std::uint32_t>(threshold);
-  std::vector<std::int32_t> values;
+  boost::container::small_vector<std::int32_t, 16> values;
   bool isOpen = false;
   const std::uint32_t* codes = codesOf(slot);
   const std::size_t count = codeCount(slot);

@@ -4,6 +4,8 @@
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
+#include <array>
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "derivation/recorder.h"
 #include "host/field_catalogue.h"
+#include "host/item_names.h"
 #include "reference/rule_definitions.h"
 
 namespace ktl {
@@ -22,6 +25,9 @@ class ReferenceData;
 inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kNoSlot = 0xFFFFu;
+// The slots of "DGVP" and "Procedure", which every index has.
+inline constexpr std::uint16_t kDgvpSlot = 0;
+inline constexpr std::uint16_t kProcedureSlot = 1;
 
 // Text to dense id, by open addressing over views of texts that the caller keeps alive.
 class CodeDictionary {
@@ -34,10 +40,13 @@ class CodeDictionary {
 
  private:
   void grow();
+  void place(std::uint32_t id);
 
+  // A text of up to 8 bytes is told apart by its key and size alone, without reading it.
   struct Bucket {
+    std::uint64_t key = 0;    // see keyOf
     std::uint32_t entry = 0;  // id + 1; 0 is an empty bucket
-    std::uint32_t tag = 0;    // the high half of the text's hash
+    std::uint32_t size = 0;
   };
 
   std::vector<std::string_view> texts_;
@@ -59,6 +68,9 @@ struct CompiledRule {
   RuleFilter filter = RuleFilter::None;
   std::uint16_t slot = kNoSlot;     // the rule's item
   std::uint16_t oldSlot = kNoSlot;  // AllDataItemInList: the item's "Old" list
+  // ListHits: the hit sets (see RuleIndex::hitSetCount) of slot and oldSlot that decide.
+  std::uint16_t hitSet = kNoSlot;
+  std::uint16_t oldHitSet = kNoSlot;
   std::uint32_t list = kNoList;
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
@@ -87,16 +99,27 @@ class RuleIndex {
   std::uint16_t slotCount() const { return static_cast<std::uint16_t>(slotNames_.size()); }
   std::uint32_t listCount() const { return static_cast<std::uint32_t>(lists_.size()); }
   const std::string& slotName(std::uint16_t slot) const { return slotNames_[slot]; }
-  // The slot's place among the slots whose list hits are kept, or kNoSlot.
-  std::uint16_t hitSlotOf(std::uint16_t slot) const { return hitSlots_[slot]; }
-  std::uint16_t hitSlotCount() const { return hitSlotCount_; }
+  // A hit set is the lists that a list slot's codes hit: those of all its elements, or those
+  // of its first element alone (for rules that look at position 1 only). These give a slot's
+  // hit sets, or kNoSlot for those not kept.
+  std::uint16_t wholeHitSetOf(std::uint16_t slot) const { return wholeHitSets_[slot]; }
+  std::uint16_t firstHitSetOf(std::uint16_t slot) const { return firstHitSets_[slot]; }
+  std::uint16_t hitSetCount() const { return hitSetCount_; }
   // The slot the walk appends to ("ServiceLine"), or kNoSlot when no rule reads it.
   std::uint16_t serviceLineSlot() const { return serviceLineSlot_; }
+  // Whether a rule of the range reads "ServiceLine", so that its outcome may change during
+  // the walk of one episode; the outcome of any other range changes only with the errors it
+  // appends.
+  bool readsServiceLine(RuleRange rules) const;
   std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
   // The slot of an item name, or kNoSlot; after finish.
   std::uint16_t findSlot(std::string_view name) const {
     const std::uint32_t id = slotDictionary_.find(name);
     return id == kNoCode ? kNoSlot : static_cast<std::uint16_t>(id);
+  }
+  // findSlot of a known name, looked up once; after finish.
+  std::uint16_t slotOfKnown(KnownItem id) const {
+    return slotsOfKnown_[static_cast<std::size_t>(id)];
   }
 
   // The value of code in list, or null.
@@ -114,7 +137,12 @@ class RuleIndex {
  private:
   std::uint16_t slotOf(const std::string& name);
   std::uint32_t listIdOf(const ValueList* list);
-  void keepHits(std::uint16_t slot);
+  std::uint16_t keepHits(std::uint16_t slot, bool isFirstOnly);
+  static constexpr std::array<std::uint16_t, kKnownItemCount> noSlots() {
+    std::array<std::uint16_t, kKnownItemCount> slots{};
+    for (std::uint16_t& slot : slots) slot = kNoSlot;
+    return slots;
+  }
 
   const ValueList* approach_ = nullptr;
   const ValueList* site_ = nullptr;
@@ -123,9 +151,11 @@ class RuleIndex {
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
   CodeDictionary slotDictionary_;  // over slotNames_, once they are all known: id = slot
+  std::array<std::uint16_t, kKnownItemCount> slotsOfKnown_ = noSlots();  // filled by finish
   std::uint16_t serviceLineSlot_ = kNoSlot;
-  std::vector<std::uint16_t> hitSlots_;
-  std::uint16_t hitSlotCount_ = 0;
+  std::vector<std::uint16_t> wholeHitSets_;
+  std::vector<std::uint16_t> firstHitSets_;
+  std::uint16_t hitSetCount_ = 0;
   std::vector<const ValueList*> lists_;
   boost::unordered_map<const ValueList*, std::uint32_t> listIds_;
   CodeDictionary codes_;
@@ -161,23 +191,18 @@ class EpisodeView {
     std::uint32_t codesEnd = 0;
   };
   const Slot& slot(std::uint16_t id) const { return slots_[id]; }
-  // True when a code of the slot's list elements hits list; also true for a slot whose hits
-  // are not kept.
-  bool isListHit(std::uint16_t slot, std::uint32_t list) const {
+  // True when list is in the hit set (see RuleIndex::wholeHitSetOf), which must be kept.
+  bool isHit(std::uint16_t hitSet, std::uint32_t list) const {
     if (list == kNoList) return false;
-    const std::uint16_t hitSlot = index_.hitSlotOf(slot);
-    if (hitSlot == kNoSlot) return true;
-    return (hits_[hitSlot * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
+    return (hits_[hitSet * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
   }
-  // The list hits of a slot whose hits are kept, as hitWordCount() words of bits.
-  const std::uint64_t* hitWords(std::uint16_t slot) const {
-    return &hits_[index_.hitSlotOf(slot) * words_];
-  }
+  // A kept hit set as hitWordCount() words of bits.
+  const std::uint64_t* hitWords(std::uint16_t hitSet) const { return &hits_[hitSet * words_]; }
   std::uint32_t hitWordCount() const { return words_; }
 
  private:
   bool evaluateRule(const CompiledRule& rule);
-  void addHits(std::uint16_t slot, std::uint32_t code);
+  void addHits(std::uint16_t hitSet, std::uint32_t code);
   const std::uint32_t* codesOf(const Slot& slot) const;
   std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
   bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
@@ -197,12 +222,15 @@ class EpisodeView {
 
   const RuleIndex& index_;
   Episode& episode_;
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> codes_;
-  std::vector<std::uint32_t> serviceLineCodes_;
-  std::vector<std::string>* serviceLines_ = nullptr;  // the episode's "ServiceLine", once it has one
+  // Room for a typical episode and reference set without the heap.
+  boost::container::small_vector<Slot, 64> slots_;
+  using CodeIds = boost::container::small_vector<std::uint32_t, 48>;
+  CodeIds codes_;
+  CodeIds serviceLineCodes_;
+  std::vector<std::string>* serviceLines_ =
+      nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
-  std::vector<std::uint64_t> hits_;
+  boost::container::small_vector<std::uint64_t, 64> hits_;
   std::uint16_t dgvpSlot_;
   std::uint16_t procedureSlot_;
   std::uint16_t gateFieldSlot_;

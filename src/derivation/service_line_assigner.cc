@@ -1,6 +1,8 @@
 #include "derivation/service_line_assigner.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <type_traits>
 
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
@@ -12,6 +14,22 @@ static std::uint32_t lowestBit(std::uint64_t bits) {
   return static_cast<std::uint32_t>(__builtin_ctzll(bits));
 }
 
+// Calls visit with each set bit of bits in [begin, end), in order, until it returns true.
+template <typename Visit>
+static void forEachBit(const FirstRuleIndex::Candidates& bits, std::uint32_t begin,
+                       std::uint32_t end, Visit visit) {
+  if (begin >= end) return;
+  const std::uint32_t last = (end - 1) >> 6;
+  for (std::uint32_t w = begin >> 6; w <= last; ++w) {
+    std::uint64_t word = bits[w];
+    if (w == begin >> 6) word &= ~std::uint64_t{0} << (begin & 63);
+    if (w == last) word &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+    for (; word != 0; word &= word - 1) {
+      if (visit(w * 64 + lowestBit(word))) return;
+    }
+  }
+}
+
 static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
   return static_cast<std::uint64_t>(slot) << 32 | list;
 }
@@ -20,12 +38,16 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
   *this = ServiceLineAssigner();
   const TriggerMap* map = data.findTriggerMap(mode, "Default");
   if (map == nullptr || !rules_.initialise(data)) return false;
+  // By the gate's rule range: an empty set starts where the next one does.
+  boost::unordered_map<std::uint64_t, std::uint32_t> gateIds;
   for (const auto& [key, groups] : *map) {
     const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
       Group compiled{keyIndex, rules_.compile(group.gate),
-                     static_cast<std::uint32_t>(entries_.size()), 0};
+                     static_cast<std::uint32_t>(entries_.size()), 0, 0};
+      const std::uint64_t rangeKey = std::uint64_t{compiled.gate.begin} << 32 | compiled.gate.end;
+      compiled.gateId = gateIds.emplace(rangeKey, gateIds.size()).first->second;
       for (const TriggerEntry& entry : group.entries) {
         entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
       }
@@ -35,12 +57,14 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     }
   }
   rules_.finish();
+  isGateKept_.assign(gateIds.size(), 0);
+  for (const Group& group : groups_)
+    isGateKept_[group.gateId] = !rules_.readsServiceLine(group.gate);
+  // One index over the gates, then the entries, so that an episode's hits are read once.
   std::vector<RuleRange> sets;
   for (const Group& group : groups_) sets.push_back(group.gate);
-  gates_.build(rules_, sets);
-  sets.clear();
   for (const Entry& entry : entries_) sets.push_back(entry.rules);
-  entryIndex_.build(rules_, sets);
+  candidateIndex_.build(rules_, sets);
   isReady_ = true;
   return true;
 }
@@ -85,6 +109,8 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byList;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byItem;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> byMissing;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byDgvp;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byChainMissing;
   for (std::uint32_t g = 0; g < sets.size(); ++g) {
     const RuleRange gate = sets[g];
     if (gate.begin == RuleIndex::kNeverRange.begin) continue;
@@ -92,15 +118,23 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
     const RuleFilter filter = first == nullptr ? RuleFilter::None : first->filter;
     switch (filter) {
       case RuleFilter::None:
-      case RuleFilter::DgvpStartsChain:
         always_[g >> 6] |= std::uint64_t{1} << (g & 63);
+        break;
+      case RuleFilter::DgvpStartsChain:
+        // A candidate when "DGVP" or "Procedure" is missing (the rule reports it), or when
+        // the dominant procedure starts a chain in the rule's list.
+        byChainMissing.emplace_back(0, g);
+        if (first->list != kNoList) byDgvp.emplace_back(gateKey(0, first->list), g);
         break;
       case RuleFilter::Never:
         break;
       case RuleFilter::ListHits:
+        // Keyed by hit set rather than slot.
         if (first->list == kNoList) break;
-        byList.emplace_back(gateKey(first->slot, first->list), g);
-        if (first->oldSlot != kNoSlot) byList.emplace_back(gateKey(first->oldSlot, first->list), g);
+        byList.emplace_back(gateKey(first->hitSet, first->list), g);
+        if (first->oldHitSet != kNoSlot) {
+          byList.emplace_back(gateKey(first->oldHitSet, first->list), g);
+        }
         break;
       case RuleFilter::ItemHits:
         if (first->list != kNoList) byItem.emplace_back(gateKey(first->slot, first->list), g);
@@ -111,34 +145,46 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   const std::uint32_t lists = index.listCount();
   fill(byList, lists, byListHit_);
   fill(byItem, lists, byItemHit_);
+  fill(byDgvp, lists, byDgvpChain_);
+  fill(byChainMissing, 1, byChainMissing_);
   // One "list" per slot: its absence.
   fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addRange(Range range, std::vector<std::uint64_t>& candidates) const {
+void FirstRuleIndex::addRange(Range range, Candidates& candidates) const {
   for (std::uint32_t i = range.first; i < range.second; ++i) {
     const std::uint32_t g = ordinals_[i];
     candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
   }
 }
 
-std::vector<std::uint64_t> FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
-  std::vector<std::uint64_t> candidates = always_;
+FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
+  Candidates candidates(always_.begin(), always_.end());
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
-    const std::uint16_t slot = byListHit_.slots[k];
-    if (index_->hitSlotOf(slot) == kNoSlot) continue;
     const Range* ranges = &byListHit_.ranges[k * lists];
-    const std::uint64_t* words = view.hitWords(slot);
+    const std::uint64_t* words = view.hitWords(byListHit_.slots[k]);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
         addRange(ranges[w * 64 + lowestBit(bits)], candidates);
       }
     }
   }
+  const EpisodeView::Slot& dgvp = view.slot(kDgvpSlot);
+  const bool isChainPossible = dgvp.item != nullptr && view.slot(kProcedureSlot).list != nullptr;
   for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
     if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
       addRange(byMissingItem_.ranges[k], candidates);
+    }
+  }
+  if (!isChainPossible && !byChainMissing_.ranges.empty()) {
+    addRange(byChainMissing_.ranges[0], candidates);
+  }
+  if (isChainPossible && dgvp.itemCode != kNoCode && !byDgvpChain_.slots.empty()) {
+    for (const ListValue *it = index_->runBegin(dgvp.itemCode),
+                         *end = index_->runEnd(dgvp.itemCode);
+         it != end; ++it) {
+      if (it->value == 1) addRange(byDgvpChain_.ranges[it->list], candidates);
     }
   }
   for (std::size_t k = 0; k < byItemHit_.slots.size(); ++k) {
@@ -158,29 +204,41 @@ template <typename Recorder>
 bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
   EpisodeView view(rules_, episode);
-  const std::vector<std::uint64_t> candidates = gates_.candidatesOf(view);
-  const std::vector<std::uint64_t> entryCandidates = entryIndex_.candidatesOf(view);
+  const FirstRuleIndex::Candidates candidates = candidateIndex_.candidatesOf(view);
+  const auto entryBase = static_cast<std::uint32_t>(groups_.size());
+  // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
+  // listens, since a recorder hears of every evaluation.
+  constexpr bool kIsQuiet = std::is_same_v<Recorder, NoRecorder>;
+  boost::container::small_vector<std::uint8_t, 256> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0);
+  const auto gateHolds = [&](const Group& group) {
+    if (!kIsQuiet) return view.evaluate(group.gate, recorder);
+    std::uint8_t& outcome = gateOutcomes[group.gateId];
+    if (outcome != 0) return outcome == 1;
+    const std::size_t errors = episode.errors.size();
+    const bool holds = view.evaluate(group.gate, recorder);
+    // An evaluation that reports must report again when repeated.
+    if (isGateKept_[group.gateId] != 0 && episode.errors.size() == errors) outcome = holds ? 1 : 2;
+    return holds;
+  };
   // Groups of one key are consecutive, so the candidates come key by key, in key order.
   std::uint32_t chosenKey = kNoList;
-  for (std::size_t w = 0; w < candidates.size(); ++w) {
-    for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-      const auto g = static_cast<std::uint32_t>(w * 64 + lowestBit(bits));
-      const Group& group = groups_[g];
-      if (group.key == chosenKey) continue;
-      recorder.gateVisited(g);
-      if (!view.evaluate(group.gate, recorder)) continue;
-      for (std::uint32_t e = group.entriesBegin; e < group.entriesEnd; ++e) {
-        if ((entryCandidates[e >> 6] >> (e & 63) & 1u) == 0) continue;
-        recorder.entryVisited(e);
-        if (view.evaluate(entries_[e].rules, recorder)) {
-          recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
-          view.appendServiceLine(*entries_[e].serviceLine);
-          chosenKey = group.key;
-          break;
-        }
-      }
-    }
-  }
+  forEachBit(candidates, 0, entryBase, [&](std::uint32_t g) {
+    const Group& group = groups_[g];
+    if (group.key == chosenKey) return false;
+    recorder.gateVisited(g);
+    if (!gateHolds(group)) return false;
+    forEachBit(candidates, entryBase + group.entriesBegin, entryBase + group.entriesEnd,
+               [&](std::uint32_t candidate) {
+                 const std::uint32_t e = candidate - entryBase;
+                 recorder.entryVisited(e);
+                 if (!view.evaluate(entries_[e].rules, recorder)) return false;
+                 recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
+                 view.appendServiceLine(*entries_[e].serviceLine);
+                 chosenKey = group.key;
+                 return true;
+               });
+    return false;
+  });
   return !episode.list("ServiceLine").empty();
 }
 

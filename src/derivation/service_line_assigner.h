@@ -4,6 +4,7 @@
 #ifndef DERIVATION_SERVICE_LINE_ASSIGNER_H_
 #define DERIVATION_SERVICE_LINE_ASSIGNER_H_
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <string>
@@ -23,14 +24,17 @@ struct TriggerGroup;
 // is false fails before any later rule could append an error.
 class FirstRuleIndex {
  public:
+  using Candidates = boost::container::small_vector<std::uint64_t, 64>;
+
   // sets[i] is item i; index must have finished compiling and must outlive this object.
   void build(const RuleIndex& index, const std::vector<RuleRange>& sets);
   // One bit per item that may hold for the episode of view.
-  std::vector<std::uint64_t> candidatesOf(const EpisodeView& view) const;
+  Candidates candidatesOf(const EpisodeView& view) const;
 
  private:
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
-  // Ranges by (slot, list), dense: slots_[k] owns ranges [k * lists, (k + 1) * lists).
+  // Ranges by (slot, list), dense: slots[k] owns ranges [k * lists, (k + 1) * lists). For list
+  // hits the "slot" is a hit set (see RuleIndex::wholeHitSetOf).
   struct Table {
     std::vector<std::uint16_t> slots;
     std::vector<Range> ranges;
@@ -38,15 +42,19 @@ class FirstRuleIndex {
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
-  void addRange(Range range, std::vector<std::uint64_t>& candidates) const;
+  void addRange(Range range, Candidates& candidates) const;
 
   const RuleIndex* index_ = nullptr;
-  // Items that are always candidates (a bitmap), items by (slot, list) of a list hit or of
-  // an item's code, and by slot for an item whose absence the first rule reports.
+  // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
+  // list) of an item's code, and by slot for an item whose absence the first rule reports.
   std::vector<std::uint64_t> always_;
   Table byListHit_;
   Table byItemHit_;
   Table byMissingItem_;
+  // NestedDGVPInList first rules: by the list in which the dominant procedure has value 1,
+  // and all of them for an episode without "DGVP" or "Procedure".
+  Table byDgvpChain_;
+  Table byChainMissing_;
   std::vector<std::uint32_t> ordinals_;
 };
 
@@ -83,6 +91,7 @@ class ServiceLineAssigner {
     RuleRange gate;
     std::uint32_t entriesBegin;
     std::uint32_t entriesEnd;
+    std::uint32_t gateId;  // one per distinct gate, dense
   };
   struct Entry {
     const std::string* serviceLine;  // into the store
@@ -94,9 +103,10 @@ class ServiceLineAssigner {
   std::vector<const std::string*> keys_;
   std::vector<Group> groups_;
   std::vector<Entry> entries_;
+  // Per gate id: whether its outcome for an episode can be kept for the rest of the walk.
+  std::vector<std::uint8_t> isGateKept_;
   std::vector<const TriggerGroup*> sources_;  // per group, into the store
-  FirstRuleIndex gates_;                      // over groups_
-  FirstRuleIndex entryIndex_;                 // over entries_
+  FirstRuleIndex candidateIndex_;             // over groups_, then entries_
 };
 
 }  // namespace ktl

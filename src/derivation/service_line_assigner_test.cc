@@ -108,6 +108,9 @@ TEST_F(ServiceLineAssignerTest, SkipsOnlyWhatIsFalseAndSilent) {
   auto rule = [&](RuleType type, const char* item, std::int16_t threshold) {
     return Rule{type, item, list, 1, 99, threshold, fieldType(item)};
   };
+  auto firstOnly = [&](RuleType type, std::int16_t threshold) {
+    return Rule{type, "Procedure", list, 1, 1, threshold, FieldType::StringArray};
+  };
   auto procedures = [](Lines codes) {
     return [codes](Episode& episode) {
       episode.listItems["Procedure"] = codes;
@@ -161,6 +164,21 @@ TEST_F(ServiceLineAssignerTest, SkipsOnlyWhatIsFalseAndSilent) {
        [](Episode& episode) { episode.listItems["Procedure"] = {"A"}; },
        {},
        2},
+      {"nested_dgvp_missing_procedure",
+       rule(RuleType::NestedDGVPInList, "Procedure", 1),
+       [](Episode& episode) { episode.setItem("DGVP", "A"); },
+       {},
+       2},
+      {"nested_dgvp_chain_starts",
+       rule(RuleType::NestedDGVPInList, "Procedure", 1),
+       procedures({"A"}),
+       {"G1", "G2"},
+       0},
+      {"nested_dgvp_not_in_list",
+       rule(RuleType::NestedDGVPInList, "Procedure", 1),
+       procedures({"Q", "A"}),
+       {},
+       0},
       {"missing_single_item",
        rule(RuleType::DataItemInList, "Loopback1", 0),
        [](Episode&) {},
@@ -176,6 +194,27 @@ TEST_F(ServiceLineAssignerTest, SkipsOnlyWhatIsFalseAndSilent) {
        rule(RuleType::DataItemInList, "Procedure", 0),
        procedures({"Q", ""}),
        {},
+       0},
+      // Position 1 alone: a hit further on does not make the rule a candidate.
+      {"first_position_hit_later",
+       firstOnly(RuleType::DataItemInList, 0),
+       procedures({"Q", "A"}),
+       {},
+       0},
+      {"first_position_hit",
+       firstOnly(RuleType::DataItemInList, 0),
+       procedures({"A", "Q"}),
+       {"G1", "G2"},
+       0},
+      {"first_position_sum",
+       firstOnly(RuleType::SumListValues, 1),
+       procedures({"A", "A"}),
+       {"G1", "G2"},
+       0},
+      {"first_position_old_list",
+       Rule{RuleType::AllDataItemInList, "Procedure", list, 0, 1, 0, FieldType::StringArray},
+       [](Episode& episode) { episode.listItems["ProcedureOld"] = {"A"}; },
+       {"G1", "G2"},
        0},
   };
   for (const Case& c : kCases) {

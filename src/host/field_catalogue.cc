@@ -1,6 +1,5 @@
 #include "host/field_catalogue.h"
 
-
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
 
@@ -8,35 +7,44 @@ namespace ktl {
 
 namespace {
 
-// Keyed by views of the literals below, so that a lookup, which rule evaluation makes for
-// nearly every rule, costs a hash and no allocation.
-using TypeTable =
-    boost::unordered_map<std::string_view, FieldType, boost::hash<std::string_view>>;
 using AttributeTable = boost::unordered_map<std::string_view, std::vector<FieldAttribute>,
                                             boost::hash<std::string_view>>;
 
-// Built during library start-up, before any export can be called; read-only afterwards.
-const TypeTable kFieldTypes = {
-    {"ServiceLine", FieldType::StringArray},
-    {"DominantServiceLine", FieldType::String},
-    {"DominantNpoc", FieldType::String},
-    {"DGVP", FieldType::String},
-    {"Loopback1", FieldType::String},
-    {"Loopback2", FieldType::String},
-    {"Loopback3", FieldType::String},
-    {"Id", FieldType::String},
-    {"Age", FieldType::String},
-    {"SEX", FieldType::String},
-    {"CLASSPAT", FieldType::String},
-    {"ADMIMETH", FieldType::String},
-    {"MAINSPEF", FieldType::String},
-    {"TRETSPEF", FieldType::String},
-    {"Diagnosis", FieldType::StringArray},
-    {"Procedure", FieldType::StringArray},
-    {"PROCODET", FieldType::String},
-    {"ATTENDED", FieldType::String},
-    {"REFSOURC", FieldType::String},
-};
+// Every name the catalogue types is a known item; the other known items have no type.
+constexpr FieldType typeOf(KnownItem id) {
+  switch (id) {
+    case KnownItem::ServiceLine:
+    case KnownItem::Diagnosis:
+    case KnownItem::Procedure:
+      return FieldType::StringArray;
+    case KnownItem::DominantServiceLine:
+    case KnownItem::DominantNpoc:
+    case KnownItem::Dgvp:
+    case KnownItem::Loopback1:
+    case KnownItem::Loopback2:
+    case KnownItem::Loopback3:
+    case KnownItem::Id:
+    case KnownItem::Age:
+    case KnownItem::Sex:
+    case KnownItem::Classpat:
+    case KnownItem::Admimeth:
+    case KnownItem::Mainspef:
+    case KnownItem::Tretspef:
+    case KnownItem::Procodet:
+    case KnownItem::Attended:
+    case KnownItem::Refsourc:
+      return FieldType::String;
+    case KnownItem::CsNum:
+    case KnownItem::DiagnosisOld:
+    case KnownItem::GateTriggerField:
+    case KnownItem::GateTriggerPos:
+    case KnownItem::ProcedureOld:
+    case KnownItem::SpellId:
+    case KnownItem::None:
+      break;
+  }
+  return FieldType::None;
+}
 
 // "Age" and "SEX" publish "default" last; the other single-valued items publish it second.
 const AttributeTable kFieldAttributes = {
@@ -60,10 +68,9 @@ const AttributeTable kFieldAttributes = {
 
 }  // namespace
 
-FieldType fieldType(std::string_view name) {
-  auto it = kFieldTypes.find(name);
-  return it == kFieldTypes.end() ? FieldType::None : it->second;
-}
+FieldType fieldType(KnownItem id) { return typeOf(id); }
+
+FieldType fieldType(std::string_view name) { return typeOf(knownItemOf(name)); }
 
 const std::vector<FieldAttribute>* fieldAttributes(std::string_view name) {
   auto it = kFieldAttributes.find(name);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/item_names.h"
+
 namespace ktl {
 
 enum class FieldType { None = 0, String = 1, StringArray = 2 };
@@ -17,6 +19,8 @@ struct FieldAttribute {
 
 // The type of an item name (exact, case-sensitive); None for a name the catalogue lacks.
 FieldType fieldType(std::string_view name);
+// The same for a known name (None gives None).
+FieldType fieldType(KnownItem id);
 
 // The attribute pairs of an item name in publishing order; null for a name not listed.
 const std::vector<FieldAttribute>* fieldAttributes(std::string_view name);

@@ -1,5 +1,6 @@
 #include "host/records.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -59,31 +60,74 @@ const char* sectionName(std::int32_t section) {
   return kSectionNames[section];
 }
 
-const std::string* Episode::findItem(std::string_view name) const {
-  auto it = items.find(name);
-  return it == items.end() ? nullptr : &it->second;
+template <typename Value>
+const Value* NamedStore<Value>::find(std::string_view name) const {
+  const KnownItem id = knownItemOf(name);
+  if (id != KnownItem::None) return find(id);
+  auto it = others_.find(name);
+  return it == others_.end() ? nullptr : &it->second;
 }
 
-const std::vector<std::string>* Episode::findList(std::string_view name) const {
-  auto it = listItems.find(name);
-  return it == listItems.end() ? nullptr : &it->second;
-}
-
-// One walk of the tree whether the item is there or not.
-std::string& Episode::item(std::string_view name) {
-  auto it = items.lower_bound(name);
-  if (it == items.end() || it->first != name) {
-    it = items.emplace_hint(it, std::string(name), std::string());
+// One walk of the map whether the item is there or not.
+template <typename Value>
+Value& NamedStore<Value>::operator[](std::string_view name) {
+  const KnownItem id = knownItemOf(name);
+  if (id != KnownItem::None) return (*this)[id];
+  auto it = others_.lower_bound(name);
+  if (it == others_.end() || it->first != name) {
+    it = others_.emplace_hint(it, std::string(name), Value());
   }
   return it->second;
 }
 
-std::vector<std::string>& Episode::list(std::string_view name) {
-  auto it = listItems.lower_bound(name);
-  if (it == listItems.end() || it->first != name) {
-    it = listItems.emplace_hint(it, std::string(name), std::vector<std::string>());
-  }
-  return it->second;
+template <typename Value>
+const Value& NamedStore<Value>::at(std::string_view name) const {
+  const Value* value = find(name);
+  if (value == nullptr) throw std::out_of_range("no item " + std::string(name));
+  return *value;
 }
+
+template <typename Value>
+std::size_t NamedStore<Value>::erase(std::string_view name) {
+  const KnownItem id = knownItemOf(name);
+  if (id == KnownItem::None) {
+    auto it = others_.find(name);
+    if (it == others_.end()) return 0;
+    others_.erase(it);
+    return 1;
+  }
+  if (!has(id)) return 0;
+  present_ &= ~bitOf(id);
+  known_[indexOf(id)] = Value();
+  return 1;
+}
+
+template <typename Value>
+void NamedStore<Value>::clear() {
+  visit([this](KnownItem id, const Value&) { known_[indexOf(id)] = Value(); },
+        [](const std::string&, const Value&) {});
+  present_ = 0;
+  others_.clear();
+}
+
+template <typename Value>
+std::size_t NamedStore<Value>::size() const {
+  std::size_t count = others_.size();
+  for (std::uint32_t bits = present_; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
+template <typename Value>
+NamedStore<Value>& NamedStore<Value>::operator=(
+    std::initializer_list<std::pair<std::string, Value>> entries) {
+  clear();
+  for (const auto& [name, value] : entries) {
+    if (count(name) == 0) (*this)[name] = value;
+  }
+  return *this;
+}
+
+template class NamedStore<std::string>;
+template class NamedStore<std::vector<std::string>>;
 
 }  // namespace ktl

@@ -3,13 +3,22 @@
 #ifndef HOST_RECORDS_H_
 #define HOST_RECORDS_H_
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+
+#include "host/item_names.h"
 
 namespace ktl {
 
@@ -44,29 +53,192 @@ const char* errorMessage(std::int32_t code);
 // "episode" for 0, "spell" for 1, "" for anything else.
 const char* sectionName(std::int32_t section);
 
-// Sorted by name in contiguous storage: an episode holds a few dozen items, so a flat map
-// spares a heap block per item. Adding an item moves the others: a pointer or reference to an
-// item or list stays valid only until another is added to the same map.
-using ItemMap = boost::container::flat_map<std::string, std::string, std::less<>>;
-using ListItemMap = boost::container::flat_map<std::string, std::vector<std::string>, std::less<>>;
+// The items of one kind (texts, or lists) of a record, by name. The known names have fixed
+// slots with presence bits; any other name goes to a flat map sorted by name, since an episode
+// holds few of them. A pointer or reference to a known item stays valid as long as the record;
+// one to another item only until another such item is added.
+template <typename Value>
+class NamedStore {
+ public:
+  using OtherMap = boost::container::flat_map<std::string, Value, std::less<>>;
+  // (name, value) in name order, known and other names merged.
+  using value_type = std::pair<const std::string&, const Value&>;
+  class const_iterator;
+  using iterator = const_iterator;
+
+  bool has(KnownItem id) const { return (present_ & bitOf(id)) != 0; }
+  // find: null when the item is absent.
+  const Value* find(KnownItem id) const { return has(id) ? &known_[indexOf(id)] : nullptr; }
+  const Value* find(std::string_view name) const;
+  // read-or-create: an absent item is inserted empty.
+  Value& operator[](KnownItem id) {
+    present_ |= bitOf(id);
+    return known_[indexOf(id)];
+  }
+  Value& operator[](std::string_view name);
+
+  // As a map's: at throws std::out_of_range for an absent name.
+  const Value& at(std::string_view name) const;
+  Value& at(std::string_view name) { return const_cast<Value&>(std::as_const(*this).at(name)); }
+  std::size_t count(std::string_view name) const { return find(name) == nullptr ? 0 : 1; }
+  std::size_t erase(std::string_view name);
+  void clear();
+  bool empty() const { return present_ == 0 && others_.empty(); }
+  std::size_t size() const;
+  // Replaces the contents; of entries of one name, the first counts.
+  NamedStore& operator=(std::initializer_list<std::pair<std::string, Value>> entries);
+
+  // Calls known(id, value) for every present known item in id order, then other(name, value)
+  // for every other item in name order.
+  template <typename KnownVisitor, typename OtherVisitor>
+  void visit(KnownVisitor&& known, OtherVisitor&& other) const {
+    for (std::uint32_t bits = present_; bits != 0; bits &= bits - 1) {
+      const auto id = static_cast<KnownItem>(lowestBit(bits));
+      known(id, known_[indexOf(id)]);
+    }
+    for (const auto& [name, value] : others_) other(name, value);
+  }
+
+  // The items of names outside the known ones; a known name must never be added here.
+  OtherMap& others() { return others_; }
+  const OtherMap& others() const { return others_; }
+
+  const_iterator begin() const { return const_iterator(this, nextKnown(0), others_.begin()); }
+  const_iterator end() const { return const_iterator(this, kKnownItemCount, others_.end()); }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;  // its reference is a pair of references
+    using value_type = NamedStore::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    value_type operator*() const {
+      if (isKnownNext()) {
+        const auto id = static_cast<KnownItem>(known_);
+        return {knownItemText(id), store_->known_[known_]};
+      }
+      return {other_->first, other_->second};
+    }
+    const_iterator& operator++() {
+      if (isKnownNext()) {
+        known_ = store_->nextKnown(known_ + 1);
+      } else {
+        ++other_;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& b) const {
+      return known_ == b.known_ && other_ == b.other_;
+    }
+    bool operator!=(const const_iterator& b) const { return !(*this == b); }
+
+   private:
+    friend class NamedStore;
+    const_iterator(const NamedStore* store, std::size_t known,
+                   typename OtherMap::const_iterator other)
+        : store_(store), known_(known), other_(other) {}
+    bool isKnownNext() const {
+      return known_ < kKnownItemCount &&
+             (other_ == store_->others_.end() ||
+              kKnownItemNames[known_] < std::string_view(other_->first));
+    }
+
+    const NamedStore* store_;
+    std::size_t known_;  // the next present known slot, or kKnownItemCount
+    typename OtherMap::const_iterator other_;
+  };
+
+ private:
+  static_assert(kKnownItemCount <= 32, "the presence bits are one word");
+  static std::size_t indexOf(KnownItem id) {
+    assert(id != KnownItem::None);
+    return static_cast<std::size_t>(id);
+  }
+  static std::uint32_t bitOf(KnownItem id) { return std::uint32_t{1} << indexOf(id); }
+  // bits must not be 0.
+  static std::size_t lowestBit(std::uint32_t bits) {
+    assert(bits != 0);
+#if defined(__GNUC__)
+    return static_cast<std::size_t>(__builtin_ctz(bits));
+#else
+    std::size_t i = 0;
+    for (; (bits & 1u) == 0; bits >>= 1) ++i;
+    return i;
+#endif
+  }
+  // The first present known slot from index on, or kKnownItemCount.
+  std::size_t nextKnown(std::size_t index) const {
+    const std::uint32_t bits = index >= kKnownItemCount ? 0 : present_ >> index;
+    return bits == 0 ? kKnownItemCount : index + lowestBit(bits);
+  }
+
+  std::array<Value, kKnownItemCount> known_{};
+  std::uint32_t present_ = 0;
+  OtherMap others_;
+};
+
+template <typename Value>
+bool operator==(const NamedStore<Value>& a, const NamedStore<Value>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto y) {
+           return x.first == y.first && x.second == y.second;
+         });
+}
+template <typename Value>
+bool operator==(const NamedStore<Value>& a, const typename NamedStore<Value>::OtherMap& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto x, auto& y) {
+           return x.first == y.first && x.second == y.second;
+         });
+}
+template <typename Value>
+bool operator==(const typename NamedStore<Value>::OtherMap& a, const NamedStore<Value>& b) {
+  return b == a;
+}
+template <typename Value>
+bool operator!=(const NamedStore<Value>& a, const NamedStore<Value>& b) {
+  return !(a == b);
+}
+
+using TextStore = NamedStore<std::string>;
+using ListStore = NamedStore<std::vector<std::string>>;
+extern template class NamedStore<std::string>;
+extern template class NamedStore<std::vector<std::string>>;
+
+// The maps of one kind of item by name, as plain values (what a store holds outside its slots).
+using ItemMap = TextStore::OtherMap;
+using ListItemMap = ListStore::OtherMap;
 
 // One episode, and also the common part of a spell. A plain value type.
 class Episode {
  public:
   bool valid = false;
   std::vector<ErrorEntry> errors;
-  ItemMap items;
-  ListItemMap listItems;
+  TextStore items;
+  ListStore listItems;
 
   // find: null when the record does not hold the item.
-  const std::string* findItem(std::string_view name) const;
-  const std::vector<std::string>* findList(std::string_view name) const;
-  // read-or-create: an absent item is inserted empty and stays in the record (see ItemMap on
-  // what that does to references held into the same map).
-  std::string& item(std::string_view name);
-  std::vector<std::string>& list(std::string_view name);
+  const std::string* findItem(KnownItem id) const { return items.find(id); }
+  const std::string* findItem(std::string_view name) const { return items.find(name); }
+  const std::vector<std::string>* findList(KnownItem id) const { return listItems.find(id); }
+  const std::vector<std::string>* findList(std::string_view name) const {
+    return listItems.find(name);
+  }
+  // read-or-create: an absent item is inserted empty and stays in the record (see NamedStore
+  // on what that does to references held into the same store).
+  std::string& item(KnownItem id) { return items[id]; }
+  std::string& item(std::string_view name) { return items[name]; }
+  std::vector<std::string>& list(KnownItem id) { return listItems[id]; }
+  std::vector<std::string>& list(std::string_view name) { return listItems[name]; }
 
+  void setItem(KnownItem id, std::string value) { item(id) = std::move(value); }
   void setItem(std::string_view name, std::string value) { item(name) = std::move(value); }
+  void appendToList(KnownItem id, std::string value) { list(id).push_back(std::move(value)); }
   void appendToList(std::string_view name, std::string value) {
     list(name).push_back(std::move(value));
   }

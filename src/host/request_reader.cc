@@ -1,13 +1,15 @@
 #include "host/request_reader.h"
 
-#include <boost/container/small_vector.hpp>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 namespace ktl {
 
@@ -22,79 +24,117 @@ std::string_view truncatedText(const char* text, rapidjson::SizeType length) {
 }
 
 // The items of one record as read, in order, as views into the parsed text; moved into the
-// record in one go when its object ends, so that each item is placed once, in name order.
+// record in one go when its object ends: the known names straight into their slots, the
+// others sorted, so that each is placed once, in name order.
 class PendingRecord {
  public:
   void clear() {
     items_.clear();
+    otherItems_.clear();
     lists_.clear();
+    otherLists_.clear();
     elements_.clear();
   }
-  void addItem(std::string_view name, std::string_view value) { items_.push_back({name, value}); }
+  // id: knownItemOf(name).
+  void addItem(std::string_view name, KnownItem id, std::string_view value) {
+    if (id != KnownItem::None) {
+      items_.push_back({id, value});
+    } else {
+      otherItems_.push_back({name, value});
+    }
+  }
   // The elements added next belong to this list, up to the next startList.
-  void startList(std::string_view name) {
+  void startList(std::string_view name, KnownItem id) {
     const auto at = static_cast<std::uint32_t>(elements_.size());
-    lists_.push_back({name, at, at});
+    isListKnown_ = id != KnownItem::None;
+    if (isListKnown_) {
+      lists_.push_back({id, {at, at}});
+    } else {
+      otherLists_.push_back({name, {at, at}});
+    }
   }
   void addElement(std::string_view element) {
     elements_.push_back(element);
-    ++lists_.back().end;
+    ++(isListKnown_ ? lists_.back().elements : otherLists_.back().elements).end;
   }
 
   // A later text of a name replaces an earlier one; the elements of arrays of one name are
   // appended to one list in order; an array creates its list even when it adds nothing.
   void moveInto(Episode& record) {
-    sortByName(items_);
-    sortByName(lists_);
-    if (!record.items.empty() || !record.listItems.empty()) {
-      for (const Item& item : items_) record.setItem(item.name, std::string(item.value));
-      for (const List& list : lists_) appendElements(list, record.list(list.name));
-      clear();
-      return;
-    }
-    // Sorted and unique, so the maps take the sequences as they are. Room is left for the
-    // items and lists that grouping adds.
-    constexpr std::size_t kDerivedRoom = 4;
-    ItemMap::sequence_type items;
-    items.reserve(items_.size() + kDerivedRoom);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      const bool isLastOfName = i + 1 == items_.size() || items_[i + 1].name != items_[i].name;
-      if (isLastOfName) {
-        items.emplace_back(std::string(items_[i].name), std::string(items_[i].value));
-      }
-    }
-    record.items.adopt_sequence(boost::container::ordered_unique_range, std::move(items));
-    ListItemMap::sequence_type lists;
-    lists.reserve(lists_.size() + kDerivedRoom);
-    for (const List& list : lists_) {
-      if (lists.empty() || lists.back().first != list.name) {
-        lists.emplace_back(std::string(list.name), std::vector<std::string>());
-      }
-      appendElements(list, lists.back().second);
-    }
-    record.listItems.adopt_sequence(boost::container::ordered_unique_range, std::move(lists));
+    for (const KnownText& item : items_) record.items[item.id].assign(item.value);
+    for (const KnownList& list : lists_) appendElements(list.elements, record.listItems[list.id]);
+    moveOthersInto(record);
     clear();
   }
 
  private:
-  struct Item {
-    std::string_view name;
-    std::string_view value;
-  };
-  struct List {
-    std::string_view name;
+  struct Range {
     std::uint32_t begin;  // into elements_
     std::uint32_t end;
   };
+  struct KnownText {
+    KnownItem id;
+    std::string_view value;
+  };
+  struct KnownList {
+    KnownItem id;
+    Range elements;
+  };
+  struct OtherText {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct OtherList {
+    std::string_view name;
+    Range elements;
+  };
 
-  void appendElements(const List& list, std::vector<std::string>& target) const {
+  void moveOthersInto(Episode& record) {
+    if (otherItems_.empty() && otherLists_.empty()) return;
+    sortByName(otherItems_);
+    sortByName(otherLists_);
+    ItemMap& items = record.items.others();
+    ListItemMap& lists = record.listItems.others();
+    if (!items.empty() || !lists.empty()) {
+      for (const OtherText& item : otherItems_) record.setItem(item.name, std::string(item.value));
+      for (const OtherList& list : otherLists_) {
+        appendElements(list.elements, record.list(list.name));
+      }
+      return;
+    }
+    // Sorted and unique, so the maps take the sequences as they are.
+    ItemMap::sequence_type sortedItems;
+    sortedItems.reserve(otherItems_.size());
+    for (std::size_t i = 0; i < otherItems_.size(); ++i) {
+      const bool isLastOfName =
+          i + 1 == otherItems_.size() || otherItems_[i + 1].name != otherItems_[i].name;
+      if (isLastOfName) {
+        sortedItems.emplace_back(std::string(otherItems_[i].name),
+                                 std::string(otherItems_[i].value));
+      }
+    }
+    items.adopt_sequence(boost::container::ordered_unique_range, std::move(sortedItems));
+    ListItemMap::sequence_type sortedLists;
+    sortedLists.reserve(otherLists_.size());
+    for (const OtherList& list : otherLists_) {
+      if (sortedLists.empty() || sortedLists.back().first != list.name) {
+        sortedLists.emplace_back(std::string(list.name), std::vector<std::string>());
+      }
+      appendElements(list.elements, sortedLists.back().second);
+    }
+    lists.adopt_sequence(boost::container::ordered_unique_range, std::move(sortedLists));
+  }
+
+  void appendElements(const Range& elements, std::vector<std::string>& target) const {
     // Only the first array of a name sizes its list: many arrays of one name grow it as usual.
-    if (target.empty()) target.reserve(list.end - list.begin);
-    for (std::uint32_t e = list.begin; e < list.end; ++e) target.emplace_back(elements_[e]);
+    if (target.empty()) target.reserve(elements.end - elements.begin);
+    for (std::uint32_t e = elements.begin; e < elements.end; ++e) {
+      target.emplace_back(elements_[e]);
+    }
   }
 
   // Stable: the order of one name's entries is the order they were read in. A record has a
-  // few dozen items, where insertion sorts best.
+  // few items outside the known names, where insertion sorts best.
   template <typename Entries>
   static void sortByName(Entries& entries) {
     using Entry = typename Entries::value_type;
@@ -111,9 +151,12 @@ class PendingRecord {
   }
 
   // Room for a typical record without the heap.
-  boost::container::small_vector<Item, 32> items_;
-  boost::container::small_vector<List, 8> lists_;
+  boost::container::small_vector<KnownText, 24> items_;
+  boost::container::small_vector<OtherText, 8> otherItems_;
+  boost::container::small_vector<KnownList, 8> lists_;
+  boost::container::small_vector<OtherList, 4> otherLists_;
   boost::container::small_vector<std::string_view, 64> elements_;
+  bool isListKnown_ = false;  // whether the list being read, the last started, is in lists_
 };
 
 // Reads the request as the parser meets it, parsed in place: every text is a view into the
@@ -124,7 +167,9 @@ class PendingRecord {
 // A handler result of false stops the parse: only for a document that cannot be a request.
 class RequestHandler {
  public:
-  explicit RequestHandler(Request& request) : request_(request) {}
+  // maxNesting: the deepest nesting it takes (0 for any); deeper, it stops the parse.
+  RequestHandler(Request& request, std::uint64_t maxNesting)
+      : request_(request), maxNesting_(maxNesting) {}
 
   bool Null() { return scalar(); }
   bool Bool(bool) { return scalar(); }
@@ -142,10 +187,10 @@ class RequestHandler {
         request_.group = std::string(truncatedText(text, length));
         return true;
       case Role::SpellItem:
-        spell_.addItem(name_, truncatedText(text, length));
+        spell_.addItem(name_, nameId_, truncatedText(text, length));
         return true;
       case Role::EpisodeItem:
-        episode_.addItem(name_, truncatedText(text, length));
+        episode_.addItem(name_, nameId_, truncatedText(text, length));
         return true;
       case Role::ListElement:
         list_->addElement(truncatedText(text, length));
@@ -173,10 +218,16 @@ class RequestHandler {
       case Role::Spell:
         isSpellRead_ = true;
         return enter(Place::Spell);
-      case Role::EpisodeElement:
-        request_.spell.episodes.emplace_back();
+      case Role::EpisodeElement: {
+        // Most spells have a few episodes: room for them at once spares moving the records,
+        // which are large, as the vector grows.
+        constexpr std::size_t kTypicalEpisodes = 4;
+        std::vector<Episode>& episodes = request_.spell.episodes;
+        if (episodes.empty()) episodes.reserve(kTypicalEpisodes);
+        episodes.emplace_back();
         episode_.clear();
         return enter(Place::Episode);
+      }
       case Role::Group:
       case Role::EpisodeArray:
         return false;
@@ -198,11 +249,11 @@ class RequestHandler {
         return enter(Place::Episodes);
       case Role::SpellItem:
         list_ = &spell_;
-        list_->startList(name_);
+        list_->startList(name_, nameId_);
         return enter(Place::List);
       case Role::EpisodeItem:
         list_ = &episode_;
-        list_->startList(name_);
+        list_->startList(name_, nameId_);
         return enter(Place::List);
       case Role::Names:
         return enter(Place::Names);
@@ -245,10 +296,12 @@ class RequestHandler {
         memberRole_ = name_.substr(0, kEpisodesPrefix.size()) == kEpisodesPrefix
                           ? Role::EpisodeArray
                           : Role::SpellItem;
+        nameId_ = knownItemOf(name_);
         return true;
       case Place::Episode:
         name_ = truncatedText(text, length);
         memberRole_ = Role::EpisodeItem;
+        nameId_ = knownItemOf(name_);
         return true;
       case Place::Episodes:
       case Place::List:
@@ -263,6 +316,8 @@ class RequestHandler {
 
   // After a whole document: whether it had both members a request needs.
   bool isRequest() const { return isGroupSeen_ && isSpellRead_; }
+  // Whether the parse stopped at nesting deeper than it takes.
+  bool isTooDeep() const { return isTooDeep_; }
 
  private:
   // The levels that carry meaning.
@@ -327,6 +382,11 @@ class RequestHandler {
   }
   bool skip() {
     ++skipDepth_;
+    // The places nest at most kMaxDepth deep: only what is passed over can go deeper.
+    if (maxNesting_ != 0 && skipDepth_ + kMaxDepth > maxNesting_) {
+      isTooDeep_ = true;
+      return false;
+    }
     return true;
   }
   bool leave() {
@@ -356,6 +416,7 @@ class RequestHandler {
   std::uint64_t skipDepth_ = 0;
   Role memberRole_ = Role::Ignored;
   std::string_view name_;  // the member being read, cut at its first NUL
+  KnownItem nameId_ = KnownItem::None;  // knownItemOf(name_)
   PendingRecord spell_;
   PendingRecord episode_;
   PendingRecord* list_ = nullptr;  // the record whose list is being read
@@ -365,15 +426,20 @@ class RequestHandler {
   bool isSpellRead_ = false;
   bool isExtraSpellSeen_ = false;
   bool isExtraEpisodeSeen_ = false;
+  const std::uint64_t maxNesting_;
+  bool isTooDeep_ = false;
 };
 
 }  // namespace
 
-bool readRequest(const char* text, Request& request) {
-  if (text == nullptr) return false;
-  // Parsed in place in a copy; the copy of a typical request, and the parser's own stack for
-  // nesting, are on the stack.
-  const std::size_t length = std::strlen(text);
+// A request nests a few levels deep: up to this the parser may recurse, which is faster.
+constexpr std::uint64_t kRecursiveNesting = 32;
+
+// Parses text into request in place in a copy (on the stack for a typical request, with the
+// parser's own stack): recursively, stopping at nesting deeper than kRecursiveNesting, or
+// without recursion at any depth.
+template <bool kIsRecursive>
+static bool parseRequest(const char* text, std::size_t length, Request& request, bool* isTooDeep) {
   char localCopy[8 * 1024];
   std::unique_ptr<char[]> heapCopy;
   char* copy = localCopy;
@@ -386,13 +452,40 @@ bool readRequest(const char* text, Request& request) {
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
       reader(&stackAllocator, sizeof stackBuffer);
-  RequestHandler handler(request);
+  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0);
   rapidjson::InsituStringStream stream(copy);
-  // Iterative, so deeply nested input cannot exhaust the stack.
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | (kIsRecursive ? 0u : unsigned{rapidjson::kParseIterativeFlag});
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
+  *isTooDeep = handler.isTooDeep();
   // "MaxErrors" is accepted and changes nothing.
   return !result.IsError() && handler.isRequest();
+}
+
+// Back to the state of a new request.
+static void clearRequest(Request& request) {
+  request.group.clear();
+  request.extraSpellItems.clear();
+  request.extraEpisodeItems.clear();
+  Spell& spell = request.spell;
+  spell.valid = false;
+  spell.errors.clear();
+  spell.items.clear();
+  spell.listItems.clear();
+  spell.episodes.clear();
+  spell.outputRecord = &spell;
+}
+
+bool readRequest(const char* text, Request& request) {
+  if (text == nullptr) return false;
+  const std::size_t length = std::strlen(text);
+  bool isTooDeep = false;
+  const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
+  if (!isTooDeep) return isRead;
+  // Deeply nested input is read again from the start without recursion, so it cannot
+  // exhaust the stack.
+  clearRequest(request);
+  return parseRequest<false>(text, length, request, &isTooDeep);
 }
 
 }  // namespace ktl

@@ -23,7 +23,8 @@ struct Request {
 // request's shape: a root object whose first "Group" is a string and whose first "Spell" is
 // an object, every member of "Spell" whose name begins with "Episodes" an array of objects.
 // After false, *request holds whatever was read before the problem was found.
-// Deeply nested input is parsed without recursion, so it cannot exhaust the stack.
+// Input nested deeper than a request needs is parsed without recursion, so it cannot exhaust
+// the stack.
 bool readRequest(const char* text, Request& request);
 
 }  // namespace ktl

@@ -88,6 +88,16 @@ TEST(RequestReaderTest, ReadsRequests) {
       {"text_and_list_of_one_name",
        R"({"Group":"A","Spell":{"D":"1","D":["x"],"Episodes":[{"D":["y"],"D":"2"},{"D":"3"}]}})",
        "G=A S{D=1,D=[x;],} E{D=2,D=[y;],} E{D=3,}"},
+      // The names the system knows follow the same rules.
+      {"known_names_repeated_and_mixed",
+       R"({"Group":"A","Spell":{"Diagnosis":"1","Procedure":["p"],"Diagnosis":["x"],"Zed":"z",)"
+       R"("Procedure":[],"Age":["a"],"Diagnosis":["y"],"Age":"5","SEX":"1","SEX":"2",)"
+       R"("ServiceLine":[1]}})",
+       "G=A S{Age=5,Diagnosis=1,SEX=2,Zed=z,Age=[a;],Diagnosis=[x;y;],Procedure=[p;],"
+       "ServiceLine=[],}"},
+      {"known_names_of_one_episode_only",
+       R"({"Group":"A","Spell":{"Episodes":[{"Age":"1","Diagnosis":["d"],"B":"b"},{"SEX":"2"}]}})",
+       "G=A S{} E{Age=1,B=b,Diagnosis=[d;],} E{SEX=2,}"},
       {"spell_items_around_episodes",
        R"({"Group":"A","Spell":{"Id":"1","Episodes":[{"Id":"e"}],"Id":"2","Age":"3"}})",
        "G=A S{Age=3,Id=2,} E{Id=e,}"},
@@ -151,6 +161,21 @@ TEST(RequestReaderTest, DeeplyNestedItemValueIsSkipped) {
   Request request;
   ASSERT_TRUE(readRequest(text.c_str(), request));
   EXPECT_EQ(describe(request), "G=A S{Id=[],}");
+}
+
+// However deep a passed-over value nests, everything around it is read once: at depths
+// around where the reader stops recursing and starts again without recursion too.
+TEST(RequestReaderTest, NestingDepthDoesNotChangeWhatIsRead) {
+  for (const int depth : {1, 24, 25, 26, 27, 30, 31, 32, 33, 40, 1000, 100000}) {
+    SCOPED_TRACE(depth);
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const std::string text = R"({"Group":"A","ExtraSpellItems":["P"],"Spell":{"Id":"1",)"
+                             R"("Episodes":[{"Id":"e","X":)" +
+                             nested + R"(}],"Diagnosis":["D"]}})";
+    Request request;
+    ASSERT_TRUE(readRequest(text.c_str(), request));
+    EXPECT_EQ(describe(request), "G=A S{Id=1,Diagnosis=[D;],} E{Id=e,X=[],} XS=P");
+  }
 }
 
 // A request longer than any buffer kept for a typical one reads the same.

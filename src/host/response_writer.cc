@@ -57,22 +57,28 @@ void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEnt
   writer.EndArray();
 }
 
-// Item names with their field types, looked up once per response rather than per record.
+// Item names with their ids and field types, looked up once per response rather than per
+// record. A name outside the known ones has no field type, so it writes nothing.
 class TypedNames {
  public:
-  explicit TypedNames(const std::vector<std::string>& names) : names_(names) {
-    types_.reserve(names.size());
-    for (const std::string& name : names) types_.push_back(fieldType(name));
+  explicit TypedNames(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const KnownItem id = knownItemOf(name);
+      const FieldType type = fieldType(id);
+      if (type != FieldType::None) names_.push_back({&name, id, type});
+    }
   }
   void write(JsonWriter& writer, const Episode& record) const {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      writeTypedItem(writer, names_[i], types_[i], record);
-    }
+    for (const Name& name : names_) writeTypedItem(writer, *name.text, name.id, name.type, record);
   }
 
  private:
-  const std::vector<std::string>& names_;
-  boost::container::small_vector<FieldType, 16> types_;
+  struct Name {
+    const std::string* text;  // into the list given, which outlives this
+    KnownItem id;
+    FieldType type;
+  };
+  boost::container::small_vector<Name, 8> names_;
 };
 
 // The output and extra items of every episode.
@@ -81,10 +87,10 @@ struct EpisodeFields {
   TypedNames extra;
 };
 
-static void writeEpisode(JsonWriter& writer, const Episode& episode, FieldType idType,
-                         const EpisodeFields* fields) {
+static void writeEpisode(JsonWriter& writer, const Episode& episode, const EpisodeFields* fields) {
   writer.StartObject();
-  writeTypedItem(writer, "Id", idType, episode);
+  writeTypedItem(writer, knownItemText(KnownItem::Id), KnownItem::Id, fieldType(KnownItem::Id),
+                 episode);
   writer.Key("Success");
   writer.Bool(episode.valid);
   writeErrors(writer, episode.errors, kSectionEpisode);
@@ -95,17 +101,17 @@ static void writeEpisode(JsonWriter& writer, const Episode& episode, FieldType i
   writer.EndObject();
 }
 
-void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
+void writeTypedItem(JsonWriter& writer, const std::string& name, KnownItem id, FieldType type,
                     const Episode& record) {
   switch (type) {
     case FieldType::String:
-      if (const std::string* text = record.findItem(name)) {
+      if (const std::string* text = record.findItem(id)) {
         writeKey(writer, name);
         writeText(writer, *text);
       }
       break;
     case FieldType::StringArray:
-      if (const std::vector<std::string>* list = record.findList(name)) {
+      if (const std::vector<std::string>* list = record.findList(id)) {
         writeKey(writer, name);
         writer.StartArray();
         for (const std::string& text : *list) writeText(writer, text);
@@ -115,6 +121,12 @@ void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
     case FieldType::None:
       break;
   }
+}
+
+void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
+                    const Episode& record) {
+  // Every name with a field type is a known one.
+  if (type != FieldType::None) writeTypedItem(writer, name, knownItemOf(name), type, record);
 }
 
 void writeItem(JsonWriter& writer, const std::string& name, const Episode& record) {
@@ -127,21 +139,21 @@ void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields*
   writeErrors(writer, spell.errors, kSectionSpell);
   if (fields != nullptr && spell.outputRecord != nullptr) {
     // "Id" always comes from the spell itself; the output items from the output record.
-    writeItem(writer, "Id", spell);
+    writeTypedItem(writer, knownItemText(KnownItem::Id), KnownItem::Id, fieldType(KnownItem::Id),
+                   spell);
     TypedNames(fields->outputSpellFields).write(writer, *spell.outputRecord);
     TypedNames(fields->extraSpellItems).write(writer, *spell.outputRecord);
   }
   writer.Key("Episodes");
   writer.StartArray();
-  const FieldType idType = fieldType("Id");
   if (fields != nullptr && !spell.episodes.empty()) {
     const EpisodeFields episodeFields{TypedNames(fields->outputEpisodeFields),
                                       TypedNames(fields->extraEpisodeItems)};
     for (const Episode& episode : spell.episodes) {
-      writeEpisode(writer, episode, idType, &episodeFields);
+      writeEpisode(writer, episode, &episodeFields);
     }
   } else {
-    for (const Episode& episode : spell.episodes) writeEpisode(writer, episode, idType, nullptr);
+    for (const Episode& episode : spell.episodes) writeEpisode(writer, episode, nullptr);
   }
   writer.EndArray();
 }

@@ -37,6 +37,9 @@ void writeItem(JsonWriter& writer, const std::string& name, const Episode& recor
 // The same with the name's field type already looked up.
 void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
                     const Episode& record);
+// The same with its id too (knownItemOf(name); KnownItem::None only with type None).
+void writeTypedItem(JsonWriter& writer, const std::string& name, KnownItem id, FieldType type,
+                    const Episode& record);
 
 }  // namespace ktl
 

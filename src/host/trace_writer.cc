@@ -287,7 +287,7 @@ static void writeEpisode(JsonWriter& writer, const char* mode,
   writer.StartObject();
   writer.Key("Episode");
   writer.Uint64(trace.index);
-  if (const std::string* id = episode.findItem("Id")) {
+  if (const std::string* id = episode.findItem(KnownItem::Id)) {
     writer.Key("Id");
     writeText(writer, *id);
   }

@@ -45,6 +45,7 @@ bool EpisodeValidator::addField(const std::string& itemName, const std::string& 
   const ValidationList* list = data_->findValidationList(listName);
   if (list == nullptr) return false;
   FieldCheck check{itemName, list, allowBlank, fieldType(itemName)};
+  check.item = knownItemOf(itemName);
   if (checks_.size() < 32) {
     check.bit = std::uint32_t{1} << checks_.size();
     for (const std::string& code : *list) {
@@ -68,7 +69,7 @@ bool EpisodeValidator::validate(Episode& episode) const {
   for (const FieldCheck& check : checks_) {
     switch (check.itemType) {
       case FieldType::String: {
-        const std::string* value = episode.findItem(check.itemName);
+        const std::string* value = episode.findItem(check.item);
         if (value != nullptr && !value->empty()) {
           if (!isListed(check, *value)) {
             episode.addError(
@@ -82,7 +83,7 @@ bool EpisodeValidator::validate(Episode& episode) const {
         break;
       }
       case FieldType::StringArray: {
-        const std::vector<std::string>* elements = episode.findList(check.itemName);
+        const std::vector<std::string>* elements = episode.findList(check.item);
         if (elements == nullptr) {
           if (!check.allowBlank) {
             episode.addError(ErrorEntry::positioned(check.itemName, "", 0, kCodeBlank));
@@ -118,9 +119,9 @@ std::unique_ptr<EpisodeValidator> buildNacValidator(const ReferenceData& data) {
 }
 
 bool validateApcSpell(Spell& spell) {
-  const bool isIdEmpty = spell.item("Id").empty();
+  const bool isIdEmpty = spell.item(KnownItem::Id).empty();
   for (Episode& episode : spell.episodes) {
-    const std::string* spellId = episode.findItem("SpellId");
+    const std::string* spellId = episode.findItem(KnownItem::SpellId);
     if (spellId == nullptr ? isIdEmpty : spellId->empty()) {
       episode.addError(ErrorEntry::value("Id", "", kCodeBlank, kSectionSpell));
     }
@@ -130,7 +131,7 @@ bool validateApcSpell(Spell& spell) {
 
 // "PROCODET" has no validation list: only a value is required.
 static bool checkProviderCode(Episode& episode) {
-  if (!episode.item("PROCODET").empty()) return true;
+  if (!episode.item(KnownItem::Procodet).empty()) return true;
   episode.addError(ErrorEntry::value("PROCODET", "", kCodeBlank, kSectionEpisode));
   return false;
 }
@@ -139,13 +140,13 @@ bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode) {
   if (validator == nullptr) return false;
   bool result = validator->validate(episode);
   // The validator lets the diagnosis list be blank; this mode demands the primary diagnosis.
-  const std::vector<std::string>& diagnoses = episode.list("Diagnosis");
+  const std::vector<std::string>& diagnoses = episode.list(KnownItem::Diagnosis);
   if (diagnoses.empty() || diagnoses.front().empty()) {
     episode.addError(ErrorEntry::positioned("Diagnosis", "", 0, kCodeBlank));
     result = false;
   }
   result = checkProviderCode(episode) && result;
-  if (episode.findItem("CSNum") == nullptr) episode.setItem("CSNum", "");
+  episode.item(KnownItem::CsNum);  // created empty when absent
   return result;
 }
 

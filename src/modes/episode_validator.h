@@ -11,6 +11,7 @@
 
 #include "derivation/rule_index.h"
 #include "host/field_catalogue.h"
+#include "host/item_names.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -24,6 +25,7 @@ struct FieldCheck {
   bool allowBlank = false;               // absent or empty accepted; empty list elements skipped
   FieldType itemType = FieldType::None;  // from the field catalogue when the check was added
   std::uint32_t bit = 0;  // the check's bit in the codes' masks; 0: look the list up instead
+  KnownItem item = KnownItem::None;  // knownItemOf(itemName); known whenever itemType is not None
 };
 
 // Checks items against validation lists in the order the checks were added. Set up once,

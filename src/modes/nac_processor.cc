@@ -45,11 +45,11 @@ bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
     s.procedureHierarchy.deriveDgvp(episode, recorder);
     // No priorities here: the first service line in trigger-key order is the dominant one.
     if (s.serviceLineAssigner.assignServiceLines(episode, recorder)) {
-      episode.setItem("DominantServiceLine", episode.list("ServiceLine").front());
+      episode.setItem(KnownItem::DominantServiceLine, episode.list(KnownItem::ServiceLine).front());
     }
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.
     assignDominantNpoc(s.serviceLines, episode, recorder);
-    std::string& dominant = episode.item("DominantServiceLine");
+    std::string& dominant = episode.item(KnownItem::DominantServiceLine);
     if (!dominant.empty()) dominant.insert(0, "NCB");
     mapDominantServiceLine(s.serviceLines, episode);
     mapServiceLines(s.serviceLines, episode);

@@ -26,8 +26,8 @@ bool ProcedureHierarchy::initialise(const ReferenceData& data) {
 template <typename Recorder>
 bool ProcedureHierarchy::deriveDgvp(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
-  const std::vector<std::string>& procedures = episode.list("Procedure");
-  std::string& dgvp = episode.item("DGVP");
+  const std::vector<std::string>& procedures = episode.list(KnownItem::Procedure);
+  std::string& dgvp = episode.item(KnownItem::Dgvp);
   std::int32_t best = -1;
   for (const std::string& code : procedures) {
     const std::uint32_t id = codes_.find(code);

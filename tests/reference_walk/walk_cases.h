@@ -77,6 +77,13 @@ class WalkCaseMaker {
           episode.list(name) = codes();
       }
     }
+    // Chains start at the dominant procedure: often make it one of the procedures.
+    const std::vector<std::string>* procedures = episode.findList("Procedure");
+    if (procedures != nullptr && !procedures->empty() && pick(2) == 0) {
+      const std::string code =
+          (*procedures)[static_cast<std::size_t>(pick(static_cast<int>(procedures->size())))];
+      episode.setItem("DGVP", code);
+    }
     if (pick(2) == 0) episode.setItem("GateTriggerField", kItemNames[pick(kItemNameCount)]);
     if (pick(2) == 0) episode.setItem("GateTriggerPos", kPositions[pick(kPositionCount)]);
   }

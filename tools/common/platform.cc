@@ -6,14 +6,8 @@
 #include <ctime>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #define PSAPI_VERSION 2
-#include <windows.h>
+#include "windows_headers.h"
 // psapi.h needs the types windows.h declares.
 #include <fcntl.h>
 #include <io.h>

@@ -319,59 +319,86 @@ int runDecrypt(const Options& options, std::ostream& out) {
   return 0;
 }
 
-// pack and unpack: the same walk over the six names, in either direction.
-int runFolder(const Options& options, std::ostream& out, bool encrypt) {
+// The files pack or unpack converts, each with its target, and the names of those missing.
+struct FolderWork {
+  std::vector<std::pair<fs::path, fs::path>> files;  // source, target
+  std::vector<std::string> missing;
+};
+
+void checkFolderOptions(const Options& options, bool encrypt) {
   requireOperands(options, 2);
-  if (options.signOff) {
-    if (!encrypt) throw UsageError{"unpack takes no --name, --version or --made-at"};
-    if (options.partial) throw UsageError{"a manifest signs off all six files: drop --partial"};
-    requireSignOff(options);
-  }
-  const fs::path from = options.words[1];
-  const fs::path to = options.words[2];
+  if (!options.signOff) return;
+  if (!encrypt) throw UsageError{"unpack takes no --name, --version or --made-at"};
+  if (options.partial) throw UsageError{"a manifest signs off all six files: drop --partial"};
+  requireSignOff(options);
+}
+
+// The files of the six names in from, each with its target in to; fails when from is no
+// folder, or lacks a file and --partial is not given, or lacks them all.
+FolderWork findFolderWork(const Options& options, const fs::path& from, const fs::path& to,
+                          bool encrypt) {
   std::error_code ec;
   if (!fs::is_directory(from, ec)) throw CommandError{"no folder " + inQuotes(from.string())};
-  std::vector<std::pair<fs::path, fs::path>> work;
-  std::vector<std::string> missing;
+  FolderWork work;
   for (const char* name : kReferenceFileNames) {
     const std::string plain = plainNameOf(name);
     fs::path source = from / (encrypt ? plain : std::string(name));
     fs::path target = to / (encrypt ? std::string(name) : plain);
     if (fs::is_regular_file(source, ec)) {
-      work.emplace_back(source, target);
+      work.files.emplace_back(source, target);
     } else {
-      missing.push_back(source.filename().string());
+      work.missing.push_back(source.filename().string());
     }
   }
-  if (work.empty() || (!missing.empty() && !options.partial)) {
+  if (work.files.empty() || (!work.missing.empty() && !options.partial)) {
     std::string list;
-    for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
+    for (const std::string& name : work.missing) list += (list.empty() ? "" : ", ") + name;
     throw CommandError{inQuotes(from.string()) + " lacks " + list +
-                       (work.empty() ? "" : " (--partial handles the files present)")};
+                       (work.files.empty() ? "" : " (--partial handles the files present)")};
   }
+  return work;
+}
+
+void requireTargetsNotInputs(const Options& options, const FolderWork& work) {
   std::vector<cli::NamedInput> inputs = keyInputs(options);
-  for (const auto& [source, target] : work) inputs.push_back({"the input file", source.string()});
-  for (const auto& [source, target] : work) requireNotAnInput(target.string(), inputs);
-  // Everything is read and converted before anything is written.
-  const ReferenceKey key = findKey(options);
-  Blowfish cipher;
-  setUpCipher(cipher, key);
+  for (const auto& [source, target] : work.files)
+    inputs.push_back({"the input file", source.string()});
+  for (const auto& [source, target] : work.files) requireNotAnInput(target.string(), inputs);
+}
+
+// Every file read and converted, before anything is written.
+std::vector<std::vector<unsigned char>> convertFolderFiles(const Options& options,
+                                                           const FolderWork& work,
+                                                           const Blowfish& cipher, bool encrypt) {
   std::vector<std::vector<unsigned char>> outputs;
-  for (const auto& [source, target] : work) {
+  for (const auto& [source, target] : work.files) {
     std::vector<unsigned char> bytes = readInput(source.string());
     outputs.push_back(encrypt
                           ? encryptBytes(std::move(bytes), cipher)
                           : decryptBytes(std::move(bytes), cipher, source.string(), options.raw));
   }
+  return outputs;
+}
+
+void writeFolderFiles(const fs::path& to, const FolderWork& work,
+                      const std::vector<std::vector<unsigned char>>& outputs, bool encrypt,
+                      std::ostream& out) {
+  std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) throw CommandError{"cannot create the folder " + inQuotes(to.string())};
   std::vector<std::string> targets;
-  for (const auto& [source, target] : work) targets.push_back(target.string());
+  for (const auto& [source, target] : work.files) targets.push_back(target.string());
   // Plain reference data is for its owner's eyes only.
   writeOutputs(targets, outputs, !encrypt);
   for (const std::string& target : targets)
     out << (encrypt ? "packed " : "unpacked ") << target << "\n";
-  for (const std::string& name : missing) out << "skipped " << name << " (not present)\n";
+  for (const std::string& name : work.missing) out << "skipped " << name << " (not present)\n";
+}
+
+// Signs the packed set off when asked to, else says when an earlier manifest is now stale.
+void finishFolderManifest(const Options& options, const fs::path& to, const ReferenceKey& key,
+                          bool encrypt, std::ostream& out) {
+  std::error_code ec;
   if (options.signOff) {
     signOffFolder(options, (to / "").string(), key, out);
   } else if (encrypt && fs::exists(to / kManifestFileName, ec)) {
@@ -379,6 +406,20 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
         << " describes the files as they were before; sign the set off again with --name and "
            "--version\n";
   }
+}
+
+// pack and unpack: the same walk over the six names, in either direction.
+int runFolder(const Options& options, std::ostream& out, bool encrypt) {
+  checkFolderOptions(options, encrypt);
+  const fs::path from = options.words[1];
+  const fs::path to = options.words[2];
+  const FolderWork work = findFolderWork(options, from, to, encrypt);
+  requireTargetsNotInputs(options, work);
+  const ReferenceKey key = findKey(options);
+  Blowfish cipher;
+  setUpCipher(cipher, key);
+  writeFolderFiles(to, work, convertFolderFiles(options, work, cipher, encrypt), encrypt, out);
+  finishFolderManifest(options, to, key, encrypt, out);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +20,24 @@ void reportError(const char* command, const std::string& message) {
   std::fprintf(stderr, "ktl %s: %s\n", command, message.c_str());
 }
 
+void printHelp(std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+}
+
+// Where Plugin::open looks when --plugin is not given.
+std::string pluginOptionHelp(std::size_t column) {
+  std::string option = "  --plugin PATH";
+  option.resize(std::max(column, option.size() + 1), ' ');
+  return option + "the plug-in library (default: the one beside the ktl executable,\n" +
+         std::string(column, ' ') + "else the installed one in ../lib from ktl's folder)\n";
+}
+
 static const char kInfoHelp[] =
     "usage: ktl info [--plugin PATH]\n"
     "\n"
     "Shows the plug-in's name, version, protocol and description, and where it was loaded\n"
     "from.\n"
-    "\n"
-    "  --plugin PATH   the plug-in library (default: the one beside the ktl executable)\n";
+    "\n";
 
 static const char kSchemaHelp[] =
     "usage: ktl schema [--ref REFDIR] [--key-file FILE] [--pretty] [--plugin PATH]\n"
@@ -37,8 +49,7 @@ static const char kSchemaHelp[] =
     "                   path separator the plug-in needs)\n"
     "  --key-file FILE  the file that holds the reference key; it wins over the environment,\n"
     "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n"
-    "  --pretty         indent the document\n"
-    "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
+    "  --pretty         indent the document\n";
 
 static const char kCheckHelp[] =
     "usage: ktl check REFDIR [--key-file FILE] [--no-verify] [--plugin PATH]\n"
@@ -55,8 +66,7 @@ static const char kCheckHelp[] =
     "\n"
     "  --no-verify      prepare without checking the folder against its manifest\n"
     "  --key-file FILE  the file that holds the reference key; it wins over the environment,\n"
-    "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n"
-    "  --plugin PATH    the plug-in library (default: the one beside the ktl executable)\n";
+    "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n";
 
 static bool openPlugin(const char* command, const std::string& path, Plugin* plugin) {
   std::string error;
@@ -177,7 +187,7 @@ int runInfo(const std::vector<std::string>& argv) {
     return kExitFailure;
   }
   if (help) {
-    std::fputs(kInfoHelp, stdout);
+    printHelp({kInfoHelp, pluginOptionHelp(18)});
     return kExitSuccess;
   }
   Plugin plugin;
@@ -209,7 +219,7 @@ int runSchema(const std::vector<std::string>& argv) {
     return kExitFailure;
   }
   if (help) {
-    std::fputs(kSchemaHelp, stdout);
+    printHelp({kSchemaHelp, pluginOptionHelp(19)});
     return kExitSuccess;
   }
   Plugin plugin;
@@ -281,7 +291,7 @@ int runCheck(const std::vector<std::string>& argv) {
     return kExitFailure;
   }
   if (help) {
-    std::fputs(kCheckHelp, stdout);
+    printHelp({kCheckHelp, pluginOptionHelp(19)});
     return kExitSuccess;
   }
   const std::string& ref = folders.front();

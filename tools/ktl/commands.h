@@ -3,7 +3,9 @@
 #ifndef TOOLS_KTL_COMMANDS_H_
 #define TOOLS_KTL_COMMANDS_H_
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fingerprint.h"
@@ -32,6 +34,10 @@ const char* toolVersion();
 
 // Reports a problem: "ktl COMMAND: message" on stderr.
 void reportError(const char* command, const std::string& message);
+// Prints a command's --help, made of parts that other commands' texts share, on stdout.
+void printHelp(std::initializer_list<std::string_view> parts);
+// The --help lines of --plugin PATH, its description indented by column characters.
+std::string pluginOptionHelp(std::size_t column);
 
 // What the commands that prepare the plug-in share.
 struct Preparation {

@@ -11,6 +11,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "spell_input.h"
+#include "text_encoding.h"
 #include "trace_printer.h"
 
 namespace ktl {
@@ -36,15 +37,18 @@ static const char kExplainHelp[] =
     "  --spell KEY            take the spell KEY of an extract (--format csv is implied)\n"
     "  --column-map FILE      the extract's column map (as for ktl group)\n"
     "  --mode APC|NAC         the mode of a request built from an extract (default APC)\n"
-    "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n"
+    "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n";
+// After kInputReadingHelp.
+static const char kExplainHelpLater[] =
     "  --brief                of the trigger keys, show only those that gave a service line\n"
     "  --json                 print the plug-in's answer as it is: {\"Response\":..,\"Trace\":..}\n"
     "  --colour auto|always|never\n"
     "                         terminal colours (default auto: on a terminal, unless NO_COLOR)\n"
     "  --no-verify            prepare without checking the reference folders against their\n"
     "                         manifests\n"
-    "  --key-file FILE        the file that holds the reference key\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --key-file FILE        the file that holds the reference key\n";
+// After pluginOptionHelp.
+static const char kExplainHelpLast[] =
     "\n"
     "Exit status: 0 shown; 2 failure (bad usage, no such spell, a failed preparation).\n";
 
@@ -84,6 +88,7 @@ static bool parseExplain(const std::vector<std::string>& args, ExplainRequest* r
       .text({"--key-file"}, &o.keyFile)
       .text({"--plugin"}, &o.plugin)
       .operands(1, &inputs, "explain one request at a time");
+  addInputReadingOptions(parser, &o);
   if (!parser.parse(args, error)) return false;
   if (r->help) return true;
   if (inputs.empty()) {
@@ -100,7 +105,8 @@ static bool parseExplain(const std::vector<std::string>& args, ExplainRequest* r
   return true;
 }
 
-// The request to explain: the spell --line or --spell picks, else the whole input.
+// The request to explain: the spell --line or --spell picks, else the whole input, which is
+// read in the input's encoding as the sources read their lines.
 static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan, std::size_t line,
                                  std::string* request, std::string* error) {
   const std::string& input = r.group.input;
@@ -112,7 +118,9 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
       return false;
     }
     *request = spell.built.json;
-  } else if (input == "-") {
+    return true;
+  }
+  if (input == "-") {
     setBinaryMode(stdin);
     char chunk[65536];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
@@ -122,6 +130,7 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
     *error = "cannot read the request " + input;
     return false;
   }
+  convertToUtf8(plan.input.encoding, request);
   return true;
 }
 
@@ -157,7 +166,8 @@ int runExplain(const std::vector<std::string>& args) {
   std::string error;
   if (!parseExplain(args, &r, &error)) return failExplain(error);
   if (r.help) {
-    std::fputs(kExplainHelp, stdout);
+    printHelp({kExplainHelp, kInputReadingHelp, kExplainHelpLater, pluginOptionHelp(25),
+               kExplainHelpLast});
     return kExitSuccess;
   }
   std::size_t line = 0;

@@ -87,18 +87,9 @@ static const char kGroupHelp[] =
     "  --normalise-codes      bring diagnosis and procedure codes into the reference lists'\n"
     "                         form first: spaces and dots removed, upper case, X filler for\n"
     "                         three-character diagnoses, dagger/asterisk marker and fifth\n"
-    "                         character dropped; the summary counts the changes\n"
-    "  --multiline-fields     a quoted field may go on over line ends (else a quote left open\n"
-    "                         at a line's end breaks that row alone)\n"
-    "  --input-encoding utf-8|latin-1|cp1252\n"
-    "                         the input's text encoding (default utf-8). Latin-1 and cp1252\n"
-    "                         input is converted to UTF-8 before the requests are built, so a\n"
-    "                         code with a character outside ASCII reaches the plug-in in its\n"
-    "                         UTF-8 bytes (the reference lists' codes are ASCII, so such a code\n"
-    "                         is invalid either way). With utf-8, bytes that are not UTF-8 are\n"
-    "                         sent as they are, counted in the summary and written as U+FFFD\n"
-    "                         in the CSV outputs; JSON-lines output keeps the plug-in's bytes\n"
-    "                         as they are\n"
+    "                         character dropped; the summary counts the changes\n";
+// After kInputReadingHelp.
+static const char kGroupHelpLater[] =
     "  --summary FILE         also write the summary as JSON to FILE\n"
     "  --report FILE.html     also write the run report: one HTML page with charts and tables\n"
     "                         of the summary, readable offline (ktl report draws it again\n"
@@ -108,8 +99,9 @@ static const char kGroupHelp[] =
     "                         KTL_REFERENCE_KEY_FILE (a file). The key is never shown.\n"
     "  --no-verify            prepare without checking REFDIR against its manifest\n"
     "                         (MANIFEST.json); the summary says it was not verified\n"
-    "  --quiet                print neither progress nor the summary\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --quiet                print neither progress nor the summary\n";
+// After pluginOptionHelp.
+static const char kGroupHelpLast[] =
     "  --buffer-size BYTES    the first size of each response buffer, 1 to 1073741824\n"
     "                         (default 65536; below 256 counts as 256); a response that does\n"
     "                         not fit is asked for again in full\n"
@@ -140,7 +132,8 @@ int runGroup(const std::vector<std::string>& args) {
   std::string error;
   if (!parseGroupOptions(args, &options, &error)) return failGroup(error);
   if (options.help) {
-    std::fputs(kGroupHelp, stdout);
+    printHelp(
+        {kGroupHelp, kInputReadingHelp, kGroupHelpLater, pluginOptionHelp(25), kGroupHelpLast});
     return kExitSuccess;
   }
   if (options.printColumnMap) {

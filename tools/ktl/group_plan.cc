@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arguments.h"
 #include "cpu_count.h"
 #include "fingerprint.h"
 #include "input_kind.h"
@@ -13,6 +12,24 @@
 
 namespace ktl {
 namespace cli {
+
+void addInputReadingOptions(OptionParser& parser, GroupOptions* o) {
+  parser.flag({"--multiline-fields"}, &o->multilineFields)
+      .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding);
+}
+
+const char kInputReadingHelp[] =
+    "  --multiline-fields     a quoted field may go on over line ends (else a quote left open\n"
+    "                         at a line's end breaks that row alone)\n"
+    "  --input-encoding utf-8|latin-1|cp1252\n"
+    "                         the input's text encoding (default utf-8). Latin-1 and cp1252\n"
+    "                         input is converted to UTF-8 before the requests are built, so a\n"
+    "                         code with a character outside ASCII reaches the plug-in in its\n"
+    "                         UTF-8 bytes (the reference lists' codes are ASCII, so such a code\n"
+    "                         is invalid either way). With utf-8, bytes that are not UTF-8 are\n"
+    "                         sent as they are, counted in the summary and written as U+FFFD\n"
+    "                         in the CSV outputs; JSON-lines output keeps the plug-in's bytes\n"
+    "                         as they are\n";
 
 bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, std::string* error) {
   std::vector<std::string> input;
@@ -28,8 +45,6 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .text({"--column-map"}, &o->columnMap)
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
-      .flag({"--multiline-fields"}, &o->multilineFields)
-      .choice("--input-encoding", {"utf-8", "latin-1", "cp1252"}, &o->inputEncoding)
       .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
       .text({"--summary"}, &o->summary)
       .text({"--report"}, &o->report)
@@ -38,6 +53,7 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .flag({"--no-verify"}, &o->noVerify)
       .text({"--plugin"}, &o->plugin)
       .operands(1, &input, "give one input, not several");
+  addInputReadingOptions(parser, o);
   if (!parser.parse(args, error)) return false;
   if (!input.empty()) o->input = input.front();
   return true;
@@ -173,6 +189,8 @@ bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error)
   }
   plan->csvIn = o.format == "csv";
   plan->csvOut = o.outputFormat == "csv";
+  plan->input.multilineFields = o.multilineFields;
+  parseTextEncoding(o.inputEncoding, &plan->input.encoding);
   return planColumnMap(o, &plan->columnMap, error) && planOutputs(o, &plan->outputs, error) &&
          checkTargets(o, plan->outputs, error);
 }

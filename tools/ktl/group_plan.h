@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "column_map.h"
+#include "record_source.h"
 
 namespace ktl {
 namespace cli {
@@ -42,6 +44,12 @@ struct GroupOptions {
   bool help = false;
 };
 
+// The options of every command that reads an input as `ktl group` does, which say how its text
+// is read (--multiline-fields, --input-encoding), and their lines of --help. The values go to
+// *o, which must remain live while parser is in use.
+void addInputReadingOptions(OptionParser& parser, GroupOptions* o);
+extern const char kInputReadingHelp[];
+
 // Reads the arguments after `ktl group`. False with a message for an unknown option, a
 // missing or malformed value, or a second input.
 bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* options,
@@ -54,6 +62,7 @@ struct GroupPlan {
   bool csvIn = false;
   bool csvOut = false;
   ColumnMap columnMap;               // for csv input
+  InputOptions input;                // how the input's text is read
   std::vector<std::string> outputs;  // "-" is standard output; three files for csv output
   // Bytes of standard input already read to tell its kind, which the run reads first.
   std::string inputStart;

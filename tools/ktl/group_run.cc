@@ -92,13 +92,10 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
 
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
-  InputOptions input;
-  input.multilineFields = o.multilineFields;
-  parseTextEncoding(o.inputEncoding, &input.encoding);
   build_.mode = o.mode;
   build_.normaliseCodes = o.normaliseCodes;
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_, input, plan_.inputStart);
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
     // Requests have no columns: their key columns are the built-in map's, from the items
     // that map fills them from; only the csv files show them.
     ColumnMap builtIn;
@@ -110,7 +107,7 @@ bool GroupRun::openOutputs(std::string* error) {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
     extractSource_ =
-        std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
+        std::make_unique<ExtractSource>(input_, plan_.columnMap, plan_.input, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;

@@ -3,7 +3,11 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "plugin_loader.h"
@@ -178,6 +182,19 @@ class SummaryWriter {
     w_.StartObject();
   }
   void close() { w_.EndObject(); }
+  // key: an array of one object for each item of [first, last), whose members writeMembers
+  // writes.
+  template <typename Iterator, typename WriteMembers>
+  void objects(const char* key, Iterator first, Iterator last, WriteMembers writeMembers) {
+    w_.Key(key);
+    w_.StartArray();
+    for (; first != last; ++first) {
+      w_.StartObject();
+      writeMembers(*first);
+      w_.EndObject();
+    }
+    w_.EndArray();
+  }
   rapidjson::PrettyWriter<rapidjson::StringBuffer>& raw() { return w_; }
   std::string document() const { return std::string(text_.GetString(), text_.GetSize()) + "\n"; }
 
@@ -190,16 +207,12 @@ class SummaryWriter {
 
 // The reference files in load order, each with its size and SHA-1.
 static void writeReferenceFiles(SummaryWriter& w, const ReferenceFingerprint& fingerprint) {
-  w.raw().Key("Files");
-  w.raw().StartArray();
-  for (const ReferenceFile& file : fingerprint.files) {
-    w.raw().StartObject();
-    w.text("Name", file.name);
-    w.count("Bytes", file.bytes);
-    w.text("Sha1", file.sha1);
-    w.raw().EndObject();
-  }
-  w.raw().EndArray();
+  w.objects("Files", fingerprint.files.begin(), fingerprint.files.end(),
+            [&](const ReferenceFile& file) {
+              w.text("Name", file.name);
+              w.count("Bytes", file.bytes);
+              w.text("Sha1", file.sha1);
+            });
 }
 
 // The outputs kept, with the rows each holds besides a header: the episode, spell and error
@@ -208,15 +221,13 @@ static void writeOutputFiles(SummaryWriter& w, const GroupOptions& o, const Grou
                              const RunStats& s) {
   const std::uint64_t rows[] = {o.outputFormat == "csv" ? s.episodes : s.spells, s.spells,
                                 s.errors};
-  w.raw().Key("Files");
-  w.raw().StartArray();
-  for (std::size_t i = 0; i < r.outputs.size() && i < 3; ++i) {
-    w.raw().StartObject();
-    w.text("Path", r.outputs[i]);
-    w.count("Records", rows[i]);
-    w.raw().EndObject();
-  }
-  w.raw().EndArray();
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (std::size_t i = 0; i < r.outputs.size() && i < std::size(rows); ++i)
+    files.push_back({r.outputs[i], rows[i]});
+  w.objects("Files", files.begin(), files.end(), [&](const auto& file) {
+    w.text("Path", file.first);
+    w.count("Records", file.second);
+  });
 }
 
 static void writeToolAndPlugin(SummaryWriter& w, const Plugin& plugin) {
@@ -302,28 +313,21 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
 
 // The commonest kinds of error, then a count of the rest.
 static void writeErrorKinds(SummaryWriter& w, const RunStats& s) {
-  w.raw().Key("Errors");
-  w.raw().StartArray();
   const auto ranked = mostFirst(s.errorsByFieldAndMessage);
-  std::uint64_t moreErrors = s.errorsOfUncountedKinds;
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    const ErrorKind& kind = ranked[i].second;
-    if (i >= kErrorKindsListed) {
-      moreErrors += kind.count;
-      continue;
-    }
-    w.raw().StartObject();
-    w.text("Field", ranked[i].first.first);
-    w.text("Message", ranked[i].first.second);
+  const auto listedEnd = ranked.begin() + std::min(ranked.size(), kErrorKindsListed);
+  w.objects("Errors", ranked.begin(), listedEnd, [&](const auto& entry) {
+    const auto& [fieldAndMessage, kind] = entry;
+    w.text("Field", fieldAndMessage.first);
+    w.text("Message", fieldAndMessage.second);
     w.count("Count", kind.count);
     w.raw().Key("Lines");
     w.raw().StartArray();
     for (std::uint64_t line : kind.lines) w.raw().Uint64(line);
     w.raw().EndArray();
-    writeErrorKindDetail(s.breakdown, ranked[i].first, &w.raw());
-    w.raw().EndObject();
-  }
-  w.raw().EndArray();
+    writeErrorKindDetail(s.breakdown, fieldAndMessage, &w.raw());
+  });
+  std::uint64_t moreErrors = s.errorsOfUncountedKinds;
+  for (auto it = listedEnd; it != ranked.end(); ++it) moreErrors += it->second.count;
   // Kinds past the list, and errors of kinds met once the run had counted its most kinds.
   w.open("MoreErrors");
   w.count("Kinds", ranked.size() > kErrorKindsListed ? ranked.size() - kErrorKindsListed : 0);
@@ -334,15 +338,11 @@ static void writeErrorKinds(SummaryWriter& w, const RunStats& s) {
 }
 
 static void writeDominantServiceLines(SummaryWriter& w, const RunStats& s) {
-  w.raw().Key("DominantServiceLines");
-  w.raw().StartArray();
-  for (const auto& [serviceLine, count] : mostFirst(s.dominantServiceLines)) {
-    w.raw().StartObject();
-    w.text("ServiceLine", serviceLine);
-    w.count("Count", count);
-    w.raw().EndObject();
-  }
-  w.raw().EndArray();
+  const auto ranked = mostFirst(s.dominantServiceLines);
+  w.objects("DominantServiceLines", ranked.begin(), ranked.end(), [&](const auto& entry) {
+    w.text("ServiceLine", entry.first);
+    w.count("Count", entry.second);
+  });
 }
 
 static void writeNormalisedCodes(SummaryWriter& w, const RunStats& s) {

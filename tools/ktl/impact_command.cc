@@ -47,11 +47,14 @@ static const char kImpactHelp[] =
     "  --format jsonl|csv     the input's format (default: csv for a .csv name, else jsonl)\n"
     "  --mode APC|NAC         the mode of requests built from an extract (default APC)\n"
     "  --column-map FILE      the extract's column map (as for ktl group)\n"
-    "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n"
+    "  --normalise-codes      normalise diagnosis and procedure codes first (as ktl group)\n";
+// After kInputReadingHelp.
+static const char kImpactHelpLater[] =
     "  --no-verify            prepare without checking the reference folders against their\n"
     "                         manifests\n"
-    "  --key-file FILE        the file that holds the reference key, for both folders\n"
-    "  --plugin PATH          the plug-in library (default: the one beside the ktl executable)\n"
+    "  --key-file FILE        the file that holds the reference key, for both folders\n";
+// After pluginOptionHelp.
+static const char kImpactHelpLast[] =
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
@@ -142,6 +145,7 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
       .flag({"--quiet"}, &g.quiet)
       .flag({"--report"}, &options->report)
       .operands(1, &inputs, "give one input, not several");
+  addInputReadingOptions(parser, &g);
   if (!parser.parse(rest, error)) return false;
   if (options->help) return true;
   if (options->refs.size() != 2) {
@@ -406,7 +410,8 @@ int runImpact(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   if (options.help) {
-    std::fputs(kImpactHelp, stdout);
+    printHelp(
+        {kImpactHelp, kInputReadingHelp, kImpactHelpLater, pluginOptionHelp(25), kImpactHelpLast});
     return kExitSuccess;
   }
   GroupPlan plan;

@@ -24,7 +24,7 @@ template <typename Keep>
 static bool readExtractSpells(std::FILE* file, const GroupPlan& plan, const BuildOptions& build,
                               Keep keep, bool firstOnly, std::vector<InputSpell>* spells,
                               std::string* error) {
-  ExtractSource source(file, plan.columnMap);
+  ExtractSource source(file, plan.columnMap, plan.input);
   if (!source.start(error)) return false;
   NormaliseCounts counts;
   InputRecord record;
@@ -49,9 +49,10 @@ static bool readExtractSpells(std::FILE* file, const GroupPlan& plan, const Buil
 }
 
 template <typename Keep>
-static bool readJsonSpells(std::FILE* file, const BuildOptions& build, Keep keep, bool firstOnly,
-                           std::vector<InputSpell>* spells, std::string* error) {
-  JsonLinesSource source(file);
+static bool readJsonSpells(std::FILE* file, const GroupPlan& plan, const BuildOptions& build,
+                           Keep keep, bool firstOnly, std::vector<InputSpell>* spells,
+                           std::string* error) {
+  JsonLinesSource source(file, plan.input);
   NormaliseCounts counts;
   InputRecord record;
   while (source.next(&record)) {
@@ -87,7 +88,7 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
   build.mode = o.mode;
   build.normaliseCodes = o.normaliseCodes;
   const bool ok = plan.csvIn ? readExtractSpells(file, plan, build, keep, firstOnly, spells, error)
-                             : readJsonSpells(file, build, keep, firstOnly, spells, error);
+                             : readJsonSpells(file, plan, build, keep, firstOnly, spells, error);
   if (file != stdin) std::fclose(file);
   return ok;
 }

@@ -1,6 +1,6 @@
 // The requests of a whole input, read as `ktl group` reads it (JSON lines, or an episode
 // extract through its column map), for the commands that group one input more than once or
-// pick one spell of it.
+// pick one spell of it: the same sources, over the same reading options (GroupPlan::input).
 #ifndef TOOLS_KTL_SPELL_INPUT_H_
 #define TOOLS_KTL_SPELL_INPUT_H_
 

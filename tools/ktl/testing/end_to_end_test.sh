@@ -21,6 +21,8 @@ group() { "$ktl" group --plugin "$plugin" --ref ref --quiet "$@"; }
 for command in info schema check group explain impact; do
   expect_status 0 "$command --help" -- "$ktl" "$command" --help
   grep -q "usage: ktl $command" out.txt || fail "$command --help shows no usage"
+  grep -q "else the installed one in ../lib" out.txt ||
+    fail "$command --help does not say where else the plug-in is looked for"
 done
 expect_status 0 "help group" -- "$ktl" help group
 expect_status 2 "no command" -- "$ktl"

@@ -100,6 +100,39 @@ grep -q "K5: decided S5" out.txt || fail "explain --spell does not explain the s
 expect_status 2 "explain a missing spell" -- "$ktl" explain --ref old --key-file "$key" --spell P9:X in.csv
 expect_status 2 "explain a missing line" -- "$ktl" explain --ref old --key-file "$key" --line 99 in.jsonl
 
+# explain and impact read an extract as group does: a Latin-1 extract (in its spell key and a
+# code) with a quoted field over two lines gives them the requests group sends.
+read_opts=(--multiline-fields --input-encoding latin-1)
+{
+  printf 'PROCODET,PROVSPNO,EPIORDER,STARTAGE,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,DIAG_01,DIAG_02,OPER_01,NOTE\n'
+  printf 'P1,A1,1,25,1,1,21,300,300,D1,,,"a note\nover two lines"\n'
+  printf 'P1,B\xe92,1,25,1,1,11,300,300,D5,D\xe9,,plain\n'
+  printf 'P1,B\xe92,2,25,1,1,11,300,300,D5,D5,,"caf\xe9\n"\n'
+} >latin1.csv
+expect_status 0 "group of the Latin-1 extract" -- "$ktl" group --ref old --key-file "$key" --quiet \
+  "${read_opts[@]}" --output-format jsonl latin1.csv -o latin1.jsonl
+[[ $(wc -l <latin1.jsonl) == 2 ]] || fail "group read other than two spells: $(cat latin1.jsonl)"
+grep -q $'"Value":"D\xc3\xa9"' latin1.jsonl || fail "group did not send the code in UTF-8"
+record=0
+for spell_key in P1:A1 $'P1:B\xc3\xa92'; do
+  record=$((record + 1))
+  expect_status 0 "explain --spell $spell_key of the Latin-1 extract" -- "$ktl" explain --ref old \
+    --key-file "$key" "${read_opts[@]}" --json --spell "$spell_key" latin1.csv
+  response=$(sed -e 's/^{"Response"://' -e 's/,"Trace":.*$//' out.txt)
+  [[ $response == "$(sed -n "${record}p" latin1.jsonl)" ]] ||
+    fail "explain's response to $spell_key is not group's: $response"
+done
+spell $'B\xe92' '"D5","D5"' >latin1.json
+expect_status 0 "explain --json of a Latin-1 request" -- "$ktl" explain --ref old --key-file "$key" \
+  --input-encoding latin-1 --json latin1.json
+grep -q $'"Id":"B\xc3\xa92"' out.txt || fail "explain did not read the request as Latin-1"
+expect_status 0 "impact of the Latin-1 extract" -- "$ktl" impact --ref old --ref new --key-file "$key" \
+  "${read_opts[@]}" --quiet latin1.csv -o latin1
+grep -q '"Spells":2,"NotGrouped":0' latin1.summary.json ||
+  fail "impact did not read the extract as group does: $(cat latin1.summary.json)"
+grep -qx $'2,B\xc3\xa92,S5,,true,N5,,true' latin1.spells.csv ||
+  fail "impact's second spell: $(cat latin1.spells.csv)"
+
 if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
