@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over the sample
-# spells with one thread and with every thread, the Python package over the sample extract
+# spells with 1, 2, 4, 8 and every thread, ktl's own cost per spell on the stand-in plug-in (one
+# thread, JSON lines and an extract, beside the steps of one record), the Python package over
+# the sample extract
 # (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), then prints one table:
 # each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
 # limit.
@@ -88,10 +90,34 @@ if [ -x "$ktl" ]; then
   : > "$input"
   for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$input"; done
   spells=$(wc -l < "$input")
-  for threads in 1 "$threads_all"; do
+  for threads in $(printf '%s\n' 1 2 4 8 "$threads_all" | sort -nu); do
     best=$(best_group "$input" "$out/group.jsonl" "$threads")
     printf '%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/group.tsv"
   done
+fi
+
+# ktl's own cost: ktl group on the stand-in plug-in, which answers repeated requests from
+# memory, one thread, over many copies of the sample spells and of the sample extract; and the
+# steps of one record in-process (ktl_steps_bench), the stand-in's own call among them.
+stand_in=$(find build/bench/tools/ktl -name 'libktl_fake_plugin.so' | head -n 1)
+: > "$out/own-cost.tsv"
+if [ -x "$ktl" ] && [ -n "$stand_in" ]; then
+  own_jsonl="$out/own-spells.jsonl"
+  own_csv="$out/own-episodes.csv"
+  : > "$own_jsonl"
+  head -n 1 data/sample/episodes.csv > "$own_csv"
+  for _ in $(seq $((copies * 5))); do
+    cat data/sample/spells.jsonl >> "$own_jsonl"
+    tail -n +2 data/sample/episodes.csv >> "$own_csv"
+  done
+  python3 bench/ktl_own_cost.py "$ktl" "$stand_in" build/bench/bench/sample/ \
+    data/sample/sample.key "$own_jsonl" "$own_csv" "$out" "$repeats" > "$out/own-cost.tsv"
+fi
+echo '{"benchmarks": []}' > "$out/steps.json"
+if [ -x build/bench/bench/ktl_steps_bench ]; then
+  build/bench/bench/ktl_steps_bench --benchmark_min_time="$min_time" \
+    --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json --benchmark_out="$out/steps.json" --benchmark_out_format=json > /dev/null
 fi
 
 # The plug-in by file name: each set with this build and with the baseline's.
@@ -139,7 +165,8 @@ if [ -d build/bench/python/ktl1920 ]; then
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
 fi
 
-python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" <<'PY'
+python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
+  "$out/own-cost.tsv" "$out/steps.json" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -243,6 +270,25 @@ for threads, spells, nanoseconds in groups:
 if not groups:
     rows.append(("ktl group", "n/a", "tools/ktl not built", "", ""))
 
+# ktl's own cost per spell on the stand-in, one thread: the whole run, and its fixed part.
+for line in open(sys.argv[5]).read().splitlines():
+    what, spells, wall, cpu, small_wall, small_cpu = line.split("\t")
+    n = int(spells)
+    label = "ktl's own cost per spell, %s (%d spells)" % ("JSON lines" if what == "jsonl" else
+                                                          "extract to CSV", n)
+    rows.append((label, show_time(float(wall) * 1e9 / n),
+                 "CPU %s; start-up %s" % (show_time(float(cpu) * 1e9 / n),
+                                          show_time(float(small_wall) * 1e9)), "", ""))
+steps = {}
+for b in json.load(open(sys.argv[6]))["benchmarks"]:
+    if b.get("aggregate_name", "median") == "median":
+        steps[b.get("run_name", b["name"])] = b
+for name, b in steps.items():
+    if "items_per_second" not in b:
+        continue
+    rows.append(("  step, per spell: %s" % name.replace("BM_", ""),
+                 show_time(1e9 / b["items_per_second"]), "", "", ""))
+
 # The extract: ktl group, the pandas path beside it at the same threads, Dask beside 1 worker.
 extract = {}
 for line in open(sys.argv[4]).read().splitlines():
@@ -274,8 +320,10 @@ print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 for r in rows:
     print(line(r))
 print()
-print("Time is per call (per spell for Process and floor; per run for ktl group), the median of the")
-print("repetitions (best run for ktl group). Ratio = time / anchor time. The extract rows group")
+print("Time is per call (per spell for Process and floor, ktl's own cost and its steps; per run")
+print("for ktl group), the median of the repetitions (best run for ktl group and ktl's own cost).")
+print("Ratio = time / anchor time. ktl's own cost is the whole run on the stand-in plug-in, which")
+print("answers repeated requests from memory (its call is the StandInCall step). The extract rows group")
 print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
 print("an extract five times as long: it reads it (16 partitions) and gathers the three tables,")
 print("or each partition's CSV texts as python3 -m ktl1920 group does.")

@@ -15,9 +15,22 @@
 namespace ktl {
 namespace cli {
 
-// A batch's records and texts are made afresh for each use rather than reused: a reused string
-// keeps the capacity of the longest record it ever held, and over a long input every slot
-// meets a long spell, so memory would creep up with the input's length.
+// A batch's records and texts are reused from one use to the next, which spares an allocation
+// per record and per growth of the output. A reused text keeps the room of the longest one it
+// ever held, and over a long input every slot meets a long spell: texts that grew past these
+// sizes are let go, so that memory cannot creep up with the input's length.
+constexpr std::size_t kKeptRecordBytes = 16 << 10;
+constexpr std::size_t kKeptOutputBytes = 256 << 10;
+
+// Empties *text for its next use, keeping its room up to kept bytes.
+static void reuseText(std::string* text, std::size_t kept) {
+  if (text->capacity() > kept) {
+    std::string().swap(*text);
+  } else {
+    text->clear();
+  }
+}
+
 struct GroupRun::Batch {
   std::vector<InputRecord> records;
   std::size_t count = 0;
@@ -126,11 +139,12 @@ bool GroupRun::openOutputs(std::string* error) {
 }
 
 bool GroupRun::produce(Batch& batch) {
-  batch.records.clear();
   batch.count = 0;
   std::size_t bytes = 0;
   while (batch.count < kBatchRecords && bytes < kBatchBytes) {
-    InputRecord& record = batch.records.emplace_back();
+    if (batch.count == batch.records.size()) batch.records.emplace_back();
+    InputRecord& record = batch.records[batch.count];
+    reuseText(&record.text, kKeptRecordBytes);
     const bool got = plan_.csvIn ? extractSource_->next(&record) : jsonSource_->next(&record);
     if (!got) break;
     ++batch.count;
@@ -157,7 +171,7 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
   } else if (extract != nullptr) {
     buildExtractRequest(*extract, options, record.rows, &built, &stats->normalised);
   } else {
-    checkJsonRequest(record.text, options, &built, &stats->normalised);
+    checkJsonLine(record.text, options, &built, &stats->normalised);
   }
   RecordOrigin& origin = worker->origin;
   origin.record = record.record;
@@ -171,14 +185,15 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
   origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
   if (!built.problem.empty()) {
     const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
-    formatResponse(format, columns, origin, answer, true, out, stats);
+    formatResponse(format, columns, origin, answer, true, out, stats, &worker->scanned);
     return;
   }
   std::string_view response;
   std::size_t retries = 0;
-  if (!plugin.process(built.json, worker->buffer, &response, &retries)) response = {};
+  const std::string& request = built.lineAsIs ? record.text : built.json;
+  if (!plugin.process(request, worker->buffer, &response, &retries)) response = {};
   stats->bufferRetries += retries;
-  formatResponse(format, columns, origin, response, false, out, stats);
+  formatResponse(format, columns, origin, response, false, out, stats, &worker->scanned);
 }
 
 void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
@@ -188,7 +203,9 @@ void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& bat
 }
 
 void GroupRun::work(Batch& batch, std::size_t worker) {
-  batch.out = OutputText();
+  reuseText(&batch.out.main, kKeptOutputBytes);
+  reuseText(&batch.out.spells, kKeptOutputBytes);
+  reuseText(&batch.out.errors, kKeptOutputBytes);
   batch.stats = RunStats();
   for (std::size_t i = 0; i < batch.count; ++i)
     groupRecord(batch.records[i], workers_[worker], batch);

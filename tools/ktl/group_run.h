@@ -36,6 +36,7 @@ struct RecordWorker {
   std::vector<char> buffer;  // the response buffer, at least kMinProcessBuffer bytes
   BuiltRequest built;
   RecordOrigin origin;
+  ScannedResponse scanned;
 };
 
 // What every worker of a run does with one record: builds its request (from an extract's rows

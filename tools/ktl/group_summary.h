@@ -36,8 +36,8 @@ struct GroupRecord {
 // The counts as (key, count) pairs, most first; equal counts stay in key order.
 inline std::uint64_t countOf(std::uint64_t count) { return count; }
 inline std::uint64_t countOf(const ErrorKind& kind) { return kind.count; }
-template <typename Key, typename Value>
-std::vector<std::pair<Key, Value>> mostFirst(const std::map<Key, Value>& counts) {
+template <typename Key, typename Value, typename Less>
+std::vector<std::pair<Key, Value>> mostFirst(const std::map<Key, Value, Less>& counts) {
   std::vector<std::pair<Key, Value>> ranked(counts.begin(), counts.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     return countOf(a.second) > countOf(b.second);

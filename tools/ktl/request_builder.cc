@@ -7,6 +7,10 @@
 #include <rapidjson/writer.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
+
+#include "json_skim.h"
 
 namespace ktl {
 namespace cli {
@@ -30,15 +34,47 @@ std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row) {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-static void writeString(JsonWriter& writer, std::string_view text) {
+namespace {
+
+// RapidJSON's output stream onto the end of a text, so that a request is written straight into
+// the room its text kept from the record before.
+class TextOutput {
+ public:
+  using Ch = char;
+  // *text must outlive the stream.
+  explicit TextOutput(std::string* text) : text_(text) {}
+  void Put(char c) { text_->push_back(c); }
+  void Flush() {}
+
+ private:
+  std::string* text_;
+};
+
+}  // namespace
+
+using RequestWriter = rapidjson::Writer<TextOutput>;
+
+template <typename Writer>
+static void writeString(Writer& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// Empties *out for the next record; its texts keep their room.
+static void clearRequest(BuiltRequest* out) {
+  out->json.clear();
+  out->lineAsIs = false;
+  out->mode.clear();
+  out->spellId.clear();
+  out->spellKey.clear();
+  out->episodeIds.clear();
+  out->problem.clear();
+  out->problemValue.clear();
 }
 
 // One item of an episode row, unless its fields hold no value: a single text, or a list that
 // keeps its inner blanks (positions count) and drops its trailing ones.
 static void writeItem(const BoundColumnMap& map, const BuildOptions& options, const CsvRow& row,
-                      const BoundItem& item, JsonWriter& writer, std::vector<std::string>& values,
-                      NormaliseCounts* counts) {
+                      const BoundItem& item, RequestWriter& writer, NormaliseCounts* counts) {
   CodeKind kind = CodeKind::Diagnosis;
   const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
   const auto key = static_cast<rapidjson::SizeType>(item.item.size());
@@ -51,35 +87,39 @@ static void writeItem(const BoundColumnMap& map, const BuildOptions& options, co
     normaliseCode(kind, &code, counts);
     return writeString(writer, code);
   }
-  values.clear();
   std::size_t used = 0;  // values up to the last one that is not blank
-  for (std::size_t column : item.columns) {
-    const std::string_view field = row[column];
-    if (map.isNoValue(field)) {
-      values.emplace_back();
-      continue;
-    }
-    values.emplace_back(field);
-    if (isCode) normaliseCode(kind, &values.back(), counts);
-    used = values.size();
+  for (std::size_t i = 0; i < item.columns.size(); ++i) {
+    if (!map.isNoValue(row[item.columns[i]])) used = i + 1;
   }
   if (used == 0) return;
   writer.Key(item.item.c_str(), key);
   writer.StartArray();
-  for (std::size_t i = 0; i < used; ++i) writeString(writer, values[i]);
+  std::string code;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::string_view field = row[item.columns[i]];
+    if (map.isNoValue(field)) {
+      writeString(writer, std::string_view());
+    } else if (isCode) {
+      code.assign(field);
+      normaliseCode(kind, &code, counts);
+      writeString(writer, code);
+    } else {
+      writeString(writer, field);
+    }
+  }
   writer.EndArray();
 }
 
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
-  *out = BuiltRequest();
+  clearRequest(out);
   out->mode = options.mode;
-  out->spellId = rows.empty() ? std::string() : spellIdOf(map, rows.front());
+  if (!rows.empty()) out->spellId = spellIdOf(map, rows.front());
   for (std::size_t column : map.spellKey)
     out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
-  rapidjson::StringBuffer text;
-  JsonWriter writer(text);
+  TextOutput text(&out->json);
+  RequestWriter writer(text);
   writer.StartObject();
   writer.Key("Group");
   writeString(writer, options.mode);
@@ -89,7 +129,6 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writeString(writer, out->spellId);
   writer.Key("Episodes");
   writer.StartArray();
-  std::vector<std::string> values;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
     std::string id = map.hasEpisodeKey ? std::string(row[map.episodeKey]) : std::to_string(r + 1);
@@ -97,14 +136,12 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     writer.Key("Id");
     writeString(writer, id);
     out->episodeIds.push_back(std::move(id));
-    for (const BoundItem& item : map.items)
-      writeItem(map, options, row, item, writer, values, counts);
+    for (const BoundItem& item : map.items) writeItem(map, options, row, item, writer, counts);
     writer.EndObject();
   }
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
-  out->json.assign(text.GetString(), text.GetSize());
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
@@ -255,25 +292,30 @@ namespace {
 // The deepest nesting of objects and arrays a request may have; a real one has five levels.
 constexpr std::size_t kMaxRequestDepth = 256;
 
-// What a JSON request holds that ktl needs, found in one pass of the reader without building
-// the document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members,
-// the spell's last string "Id", each episode's first "Id", and the first problem among the
-// spell's members, after which nothing more is taken.
+// What a JSON request holds that ktl needs, found in one pass of a reader without building the
+// document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members, the
+// spell's last string "Id", each episode's first "Id", and the first problem among the spell's
+// members, after which nothing more is taken. The mode, the spell's Id and the episode Ids go
+// straight into the request being built, so that their texts keep their room from one record
+// to the next.
 class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
  public:
-  // *keyItems must outlive the scan.
-  explicit RequestScan(const std::vector<std::string>* keyItems)
-      : spellKeyTexts(keyItems->size()), episodeKeyTexts(keyItems->size()), keyItems_(keyItems) {
-    levels_.reserve(8);
+  // *keyItems must outlive the scan; so must *out, whose mode, spellId and episodeIds it
+  // fills (it empties them first).
+  RequestScan(const std::vector<std::string>* keyItems, BuiltRequest* out)
+      : spellKeyTexts(keyItems->size()),
+        episodeKeyTexts(keyItems->size()),
+        out_(out),
+        keyItems_(keyItems) {
+    out_->mode.clear();
+    out_->spellId.clear();
+    out_->episodeIds.clear();
   }
 
   bool rootIsObject = false;
   bool spellIsObject = false;
   bool haveGroup = false;
   bool groupIsString = false;
-  std::string mode;
-  std::string spellId;
-  std::vector<std::string> episodeIds;
   std::string spellProblem;
   std::vector<std::string> spellKeyTexts;    // the key items found in the spell
   std::vector<std::string> episodeKeyTexts;  // and in its first episode
@@ -289,7 +331,7 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   bool EndArray(rapidjson::SizeType) { return close(); }
   bool Key(const char* name, rapidjson::SizeType length, bool) {
     const std::string_view key(name, length);
-    Level& level = levels_.back();
+    Level& level = top();
     next_ = Role::None;
     if (level.place == Place::Root && key == "Spell" && !seenSpell_) {
       next_ = Role::Spell;
@@ -306,7 +348,7 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       next_ = Role::EpisodeId;
       level.idSeen = true;
     } else if (level.place == Place::Spell ||
-               (level.place == Place::Episode && episodeIds.size() == 1)) {
+               (level.place == Place::Episode && out_->episodeIds.size() == 1)) {
       for (std::size_t i = 0; i < keyItems_->size(); ++i) {
         if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
           next_ = Role::KeyItem;
@@ -321,39 +363,49 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
  private:
   enum class Kind { Scalar, String, Object, Array };
   enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId, KeyItem };
-  enum class Place { Root, Spell, EpisodeList, Episode, Other };
+  enum class Place : std::uint8_t { Root, Spell, EpisodeList, Episode, Other };
   struct Level {
     Place place;
     bool idSeen;
   };
+  // Only the outer levels can be anything but Other (the root, the spell, its episode lists
+  // and their episodes); deeper ones are counted, not kept.
+  static constexpr std::size_t kKeptLevels = 8;
 
+  Level& top() {
+    static_assert(kKeptLevels > 4, "the episodes' level must be kept");
+    return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_;
+  }
   bool take(Kind kind, std::string_view text) {
     const Place place = placeOf(kind, text);
-    if (kind == Kind::Object || kind == Kind::Array) levels_.push_back({place, false});
+    if (kind == Kind::Object || kind == Kind::Array) {
+      if (depth_ < kKeptLevels) levels_[depth_] = {place, false};
+      ++depth_;
+    }
     return true;
   }
   bool open(Kind kind) {
-    if (levels_.size() < kMaxRequestDepth) return take(kind, {});
+    if (depth_ < kMaxRequestDepth) return take(kind, {});
     tooDeep_ = true;  // stops the reading
     return false;
   }
   bool close() {
-    levels_.pop_back();
+    --depth_;
     return true;
   }
 
   // Takes what ktl needs of a value; the place of the object or array it opens.
   Place placeOf(Kind kind, std::string_view text) {
-    if (levels_.empty()) {
+    if (depth_ == 0) {
       rootIsObject = kind == Kind::Object;
       return rootIsObject ? Place::Root : Place::Other;
     }
     const Role role = next_;
     next_ = Role::None;
     const bool taking = spellProblem.empty();
-    if (levels_.back().place == Place::EpisodeList && taking) {
+    if (top().place == Place::EpisodeList && taking) {
       if (kind == Kind::Object) {
-        episodeIds.emplace_back();
+        out_->episodeIds.emplace_back();
         return Place::Episode;
       }
       spellProblem = "an episode of the spell is not a JSON object";
@@ -362,11 +414,11 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       if (spellIsObject) return Place::Spell;
     } else if (role == Role::Group) {
       groupIsString = kind == Kind::String;
-      mode = text;
+      out_->mode = text;
     } else if (role == Role::SpellId && taking && kind == Kind::String) {
-      spellId = text;
+      out_->spellId = text;
     } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
-      episodeIds.back() = untilNul(text);
+      out_->episodeIds.back() = untilNul(text);
     } else if (role == Role::KeyItem && taking && kind == Kind::String) {
       std::string& slot = (keyInSpell_ ? spellKeyTexts : episodeKeyTexts)[keyIndex_];
       if (slot.empty()) slot = untilNul(text);
@@ -377,11 +429,14 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
     return Place::Other;
   }
 
-  std::vector<Level> levels_;
+  Level levels_[kKeptLevels] = {};
+  Level other_ = {Place::Other, false};
+  std::size_t depth_ = 0;
   Role next_ = Role::None;
   bool seenSpell_ = false;
   bool tooDeep_ = false;
   std::string listName_;
+  BuiltRequest* out_;
   const std::vector<std::string>* keyItems_;
   std::size_t keyIndex_ = 0;
   bool keyInSpell_ = false;
@@ -389,55 +444,91 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
 
 }  // namespace
 
-void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
-                      NormaliseCounts* counts) {
-  *out = BuiltRequest();
-  if (line.find('\0') != std::string::npos) {
-    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
-    return;
-  }
-  RequestScan scan(&options.keyItems);
-  rapidjson::Reader reader;
-  // The line holds no NUL, so its C string is the whole of it.
-  rapidjson::StringStream input(line.c_str());
-  reader.Parse<rapidjson::kParseDefaultFlags>(input, scan);
-  if (scan.tooDeep()) {
-    // Reading goes one level down per nesting: a line of brackets would overflow the stack.
-    out->problem = "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
-    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
-    return;
+// The check of checkJsonRequest and checkJsonLine; copy says whether a line sent unchanged is
+// copied into out->json.
+static void checkLine(const std::string& line, bool copy, const BuildOptions& options,
+                      BuiltRequest* out, NormaliseCounts* counts) {
+  clearRequest(out);
+  // Most lines are plain JSON, read quickly; RapidJSON's reader reads the rest.
+  std::optional<RequestScan> scan(std::in_place, &options.keyItems, out);
+  bool parseError = false;
+  rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
+  std::size_t errorOffset = 0;
+  if (!skimJson(line, *scan)) {
+    if (line.find('\0') != std::string::npos) {
+      clearRequest(out);
+      out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+      return;
+    }
+    scan.emplace(&options.keyItems, out);
+    rapidjson::Reader reader;
+    // The line holds no NUL, so its C string is the whole of it.
+    rapidjson::StringStream input(line.c_str());
+    reader.Parse<rapidjson::kParseDefaultFlags>(input, *scan);
+    parseError = reader.HasParseError();
+    errorCode = reader.GetParseErrorCode();
+    errorOffset = reader.GetErrorOffset();
+    if (scan->tooDeep()) {
+      // Reading goes one level down per nesting: a line of brackets would overflow the stack.
+      clearRequest(out);
+      out->problem =
+          "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+      out->problemValue = "at byte " + std::to_string(errorOffset);
+      return;
+    }
   }
   // Codes to normalise need the document, and so does a mode to fill in.
-  const bool fillMode = !reader.HasParseError() && scan.rootIsObject && scan.spellIsObject &&
-                        !scan.haveGroup && !options.mode.empty();
-  if (options.normaliseCodes || fillMode) return checkJsonDocument(line, options, out, counts);
-  if (reader.HasParseError()) {
-    out->problem =
-        std::string("malformed JSON: ") + rapidjson::GetParseError_En(reader.GetParseErrorCode());
-    out->problemValue = "at byte " + std::to_string(reader.GetErrorOffset());
-  } else if (!scan.rootIsObject) {
-    out->problem = "the request is not a JSON object";
-  } else if (!scan.spellIsObject) {
-    out->problem = "the request has no \"Spell\" object";
-  } else if (!scan.haveGroup) {
-    out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
-  } else if (!scan.groupIsString) {
-    out->problem = "the request's \"Group\" is not a string";
-  } else {
-    out->mode = std::move(scan.mode);
-    out->spellId = std::move(scan.spellId);
-    out->episodeIds = std::move(scan.episodeIds);
-    for (std::size_t i = 0; i < options.keyItems.size() && scan.spellProblem.empty(); ++i) {
-      if (options.keyItems[i].empty()) {
-        out->spellKey.push_back(out->spellId);
-      } else {
-        out->spellKey.push_back(scan.spellKeyTexts[i].empty() ? std::move(scan.episodeKeyTexts[i])
-                                                              : std::move(scan.spellKeyTexts[i]));
-      }
-    }
-    out->problem = std::move(scan.spellProblem);
-    if (out->problem.empty()) out->json = line;
+  const bool fillMode = !parseError && scan->rootIsObject && scan->spellIsObject &&
+                        !scan->haveGroup && !options.mode.empty();
+  if (options.normaliseCodes || fillMode) {
+    clearRequest(out);
+    return checkJsonDocument(line, options, out, counts);
   }
+  const char* problem = nullptr;
+  if (parseError) {
+    clearRequest(out);
+    out->problem = std::string("malformed JSON: ") + rapidjson::GetParseError_En(errorCode);
+    out->problemValue = "at byte " + std::to_string(errorOffset);
+    return;
+  } else if (!scan->rootIsObject) {
+    problem = "the request is not a JSON object";
+  } else if (!scan->spellIsObject) {
+    problem = "the request has no \"Spell\" object";
+  } else if (!scan->haveGroup) {
+    problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+  } else if (!scan->groupIsString) {
+    problem = "the request's \"Group\" is not a string";
+  }
+  if (problem != nullptr) {
+    clearRequest(out);
+    out->problem = problem;
+    return;
+  }
+  for (std::size_t i = 0; i < options.keyItems.size() && scan->spellProblem.empty(); ++i) {
+    if (options.keyItems[i].empty()) {
+      out->spellKey.push_back(out->spellId);
+    } else {
+      out->spellKey.push_back(scan->spellKeyTexts[i].empty() ? std::move(scan->episodeKeyTexts[i])
+                                                             : std::move(scan->spellKeyTexts[i]));
+    }
+  }
+  out->problem = std::move(scan->spellProblem);
+  if (!out->problem.empty()) return;
+  if (copy) {
+    out->json = line;
+  } else {
+    out->lineAsIs = true;
+  }
+}
+
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts) {
+  checkLine(line, true, options, out, counts);
+}
+
+void checkJsonLine(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                   NormaliseCounts* counts) {
+  checkLine(line, false, options, out, counts);
 }
 
 }  // namespace cli

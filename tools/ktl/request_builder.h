@@ -25,8 +25,9 @@ struct BuildOptions {
 // What a record became. When problem is not empty the record could not be made into a
 // request and ktl answers it itself; json is then empty.
 struct BuiltRequest {
-  std::string json;
-  std::string mode;  // the request's "Group"
+  std::string json;       // empty when lineAsIs
+  bool lineAsIs = false;  // the request is the JSON line itself, sent as it came
+  std::string mode;       // the request's "Group"
   std::string spellId;
   std::vector<std::string> spellKey;  // the spell-key columns' values
   std::vector<std::string> episodeIds;
@@ -50,6 +51,10 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
 // fill in). Sends the line unchanged unless codes were normalised or the mode filled in.
 void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
                       NormaliseCounts* counts);
+// The same check, except that a line sent unchanged is not copied: out->lineAsIs says so, and
+// line itself is the request.
+void checkJsonLine(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                   NormaliseCounts* counts);
 
 }  // namespace cli
 }  // namespace ktl

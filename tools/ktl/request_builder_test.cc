@@ -92,6 +92,10 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
       {"{\"Group\":\"APC\",\"Spell\":{\"Episodes\":{}}}", "", "\"Episodes\" is not an array"},
       {"{\"Group\":\"APC\",\"Spell\":{\"EpisodesB\":[1]}}", "", "episode of the spell is not"},
       {std::string("{\"Group\":\"APC\",\"Spell\":{}}\0", 27), "", "NUL byte"},
+      // Read as far as the NUL, the line has given an episode: the answer has none.
+      {std::string("{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"Id\":\"1\"}],\"Id\":\"\0\"}}",
+                   58),
+       "", "NUL byte"},
       {std::string(100000, '['), "", "the request nests deeper than 256 levels"},
       {"{\"Group\":\"APC\",\"Spell\":{\"X\":" + std::string(300, '[') + "}}", "APC",
        "nests deeper"},
@@ -103,6 +107,7 @@ TEST(RequestBuilderTest, RefusesLinesThatAreNotRequests) {
     checkJsonRequest(c.line, {c.mode, false, {}}, &out, &counts);
     EXPECT_NE(out.problem.find(c.problem), std::string::npos) << out.problem;
     EXPECT_EQ(out.json, "");
+    EXPECT_TRUE(out.episodeIds.empty());
   }
 }
 

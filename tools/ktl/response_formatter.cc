@@ -5,11 +5,13 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 
 #include "code_normaliser.h"
 #include "column_map.h"
 #include "csv.h"
+#include "json_skim.h"
 #include "response_scan.h"
 
 namespace ktl {
@@ -241,11 +243,26 @@ struct ResponseTally {
   std::string_view dominant;
 };
 
+// A response's document, whose values and parsing stack take their room from the caller, so
+// that reading a usual response allocates nothing.
+using Pool = rapidjson::MemoryPoolAllocator<>;
+using ResponseDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool>;
+constexpr std::size_t kValueRoom = 16 << 10;
+constexpr std::size_t kStackRoom = 4 << 10;
+
+// Parses text into *document as its Parse does; plain JSON is read quickly.
+static void parseDocument(std::string_view text, ResponseDocument* document) {
+  bool skimmed = false;
+  auto skim = [&](ResponseDocument& handler) { return skimmed = skimJson(text, handler); };
+  document->Populate(skim);
+  if (!skimmed) document->Parse(text.data(), text.size());
+}
+
 // The parsed response, or in its place an error response when the plug-in gave none that can
 // be read (it answers {} to a request it cannot read at all). True for a replacement.
 static bool readResponse(const RecordOrigin& origin, std::string_view* response,
-                         rapidjson::Document* document, std::string* replacement) {
-  document->Parse(response->data(), response->size());
+                         ResponseDocument* document, std::string* replacement) {
+  parseDocument(*response, document);
   if (!document->HasParseError() && document->IsObject() && document->HasMember("Success") &&
       (*document)["Success"].IsBool()) {
     return false;
@@ -321,7 +338,12 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
     ++stats->groupedSpells;
     if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
-  if (!tally.dominant.empty()) ++stats->dominantServiceLines[std::string(tally.dominant)];
+  if (!tally.dominant.empty()) {
+    auto it = stats->dominantServiceLines.find(tally.dominant);
+    if (it == stats->dominantServiceLines.end())
+      it = stats->dominantServiceLines.emplace(std::string(tally.dominant), 0).first;
+    ++it->second;
+  }
   if (bad) return SpellOutcome::Unreadable;
   if (ungrouped) return SpellOutcome::Refused;
   if (origin.spellOutputHidden) return SpellOutcome::OutputHidden;
@@ -344,12 +366,12 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
 }
 
 // Counts a list of errors; true when it holds an error of the plug-in itself.
-static bool countErrors(const std::vector<ScannedError>& errors, std::uint64_t line,
+static bool countErrors(const ScannedResponse& scanned, const ErrorRun& errors, std::uint64_t line,
                         RunStats* stats) {
   bool pluginError = false;
-  for (const ScannedError& error : errors) {
-    pluginError = pluginError || error.field == "PLUGIN";
-    stats->countError(error.field, error.message, line);
+  for (const ScannedError* error = scanned.begin(errors); error != scanned.end(errors); ++error) {
+    pluginError = pluginError || error->field == "PLUGIN";
+    stats->countError(error->field, error->message, line);
   }
   return pluginError;
 }
@@ -360,7 +382,7 @@ static void countScanned(const RecordOrigin& origin, const ScannedResponse& scan
                          RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
-  tally.pluginError = countErrors(scanned.errors, origin.line, stats);
+  tally.pluginError = countErrors(scanned, scanned.errors, origin.line, stats);
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
     const ScannedEpisode& episode = scanned.episodes[i];
@@ -369,29 +391,35 @@ static void countScanned(const RecordOrigin& origin, const ScannedResponse& scan
     if (tally.dominant.empty() && i == 0) tally.dominant = episode.dominant;
     const std::uint64_t line =
         i < origin.episodeLines.size() ? origin.episodeLines[i] : origin.line;
-    if (!episode.success && !episode.errors.empty() &&
-        std::all_of(episode.errors.begin(), episode.errors.end(),
+    if (!episode.success && episode.errors.count > 0 &&
+        std::all_of(scanned.begin(episode.errors), scanned.end(episode.errors),
                     [](const ScannedError& e) { return isCodeFormError(e.field, e.value); })) {
       ++tally.fixableEpisodes;
     }
-    if (countErrors(episode.errors, line, stats)) tally.pluginError = true;
+    if (countErrors(scanned, episode.errors, line, stats)) tally.pluginError = true;
   }
   const SpellOutcome outcome = countSpell(origin, tally, bad, false, stats);
   countRecord(scanned, origin.mode, outcome, &stats->breakdown);
 }
 
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
-                    std::string_view response, bool bad, OutputText* out, RunStats* stats) {
+                    std::string_view response, bool bad, OutputText* out, RunStats* stats,
+                    ScannedResponse* scratch) {
   const bool csv = format == OutputFormat::Csv;
+  ScannedResponse own;
+  ScannedResponse& scanned = scratch != nullptr ? *scratch : own;
   // JSON lines keep the response as it came, so a readable one needs only counting.
-  ScannedResponse scanned;
   if (!csv && scanResponse(response, &scanned)) {
     countScanned(origin, scanned, bad, stats);
     out->main.append(response);
     out->main.push_back('\n');
     return;
   }
-  rapidjson::Document document;
+  alignas(std::max_align_t) char valueRoom[kValueRoom];
+  alignas(std::max_align_t) char stackRoom[kStackRoom];
+  Pool values(valueRoom, sizeof valueRoom);
+  Pool stack(stackRoom, sizeof stackRoom);
+  ResponseDocument document(&values, kStackRoom / 2, &stack);
   std::string replacement;
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
   ResponseTally tally;

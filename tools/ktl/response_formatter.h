@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "response_scan.h"
 #include "run_stats.h"
 
 namespace ktl {
@@ -77,9 +78,11 @@ std::string errorResponse(const std::string& message, const std::string& value,
 
 // Formats and counts one response. A response that is not a JSON object with "Success" (the
 // plug-in's answer to a request it could not read) is replaced by an error response and
-// counted as ungrouped. bad says that response is ktl's own error response.
+// counted as ungrouped. bad says that response is ktl's own error response. scratch, when not
+// null, is room for reading the response that a caller keeps from one response to the next.
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
-                    std::string_view response, bool bad, OutputText* out, RunStats* stats);
+                    std::string_view response, bool bad, OutputText* out, RunStats* stats,
+                    ScannedResponse* scratch = nullptr);
 
 }  // namespace cli
 }  // namespace ktl

@@ -7,14 +7,28 @@
 
 #include <cstdint>
 
+#include "json_skim.h"
+
 namespace ktl {
 namespace cli {
+
+void ScannedResponse::clear() {
+  success = false;
+  dominant = {};
+  npoc = {};
+  errors = {};
+  episodes.clear();
+  allErrors.clear();
+  texts.clear();
+}
 
 namespace {
 
 class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ResponseReader> {
  public:
-  explicit ResponseReader(ScannedResponse* out) : out_(out) { levels_.reserve(8); }
+  // inPlace: the texts given stay valid while *out is used (they point into the response),
+  // else they are copied into out->texts.
+  ResponseReader(ScannedResponse* out, bool inPlace) : out_(out), inPlace_(inPlace) {}
 
   bool rootIsObject = false;
   bool successIsBool = false;
@@ -30,7 +44,7 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   bool EndArray(rapidjson::SizeType) { return close(); }
   bool Key(const char* name, rapidjson::SizeType length, bool) {
     next_ = Role::None;
-    Level& level = levels_.back();
+    Level& level = top();
     const std::string_view key(name, length);
     if (level.place == Place::Root || level.place == Place::Episode) {
       if (key == "Success") next_ = first(level, kSuccess, Role::Success);
@@ -50,15 +64,18 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
  private:
   enum class Kind { Other, Bool, String, Object, Array };
   enum class Role { None, Success, Errors, Dominant, Npoc, Episodes, Field, Message, Value };
-  enum class Place { Root, Episodes, Episode, Errors, Error, Other };
+  enum class Place : std::uint8_t { Root, Episodes, Episode, Errors, Error, Other };
   // The members of an object already met, so that only the first of a name counts.
   static constexpr std::uint8_t kSuccess = 1, kErrors = 2, kDominant = 4, kEpisodes = 8,
                                 kField = 16, kMessage = 32, kNpoc = 64, kValue = 128;
   struct Level {
     Place place;
     std::uint8_t seen;
-    std::vector<ScannedError>* errors;  // for Errors and Error: the list they fill
+    ErrorRun* errors;  // for Errors and Error: the run they fill
   };
+  // Only the outer levels can be anything but Other (the root, its episodes, their errors and
+  // each error); deeper ones are counted, not kept.
+  static constexpr std::size_t kKeptLevels = 8;
 
   static Role first(Level& level, std::uint8_t member, Role role) {
     if ((level.seen & member) != 0) return Role::None;
@@ -66,21 +83,31 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
     return role;
   }
 
+  Level& top() { return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_; }
+
+  std::string_view keep(std::string_view text) {
+    if (inPlace_) return text;
+    return out_->texts.emplace_back(text);
+  }
+
   bool take(Kind kind, std::string_view text, bool value) {
     Level opened{Place::Other, 0, nullptr};
-    if (levels_.empty()) {
+    if (depth_ == 0) {
       rootIsObject = kind == Kind::Object;
       if (rootIsObject) opened.place = Place::Root;
     } else {
       opened = place(kind, text, value);
     }
-    if (kind == Kind::Object || kind == Kind::Array) levels_.push_back(opened);
+    if (kind == Kind::Object || kind == Kind::Array) {
+      if (depth_ < kKeptLevels) levels_[depth_] = opened;
+      ++depth_;
+    }
     return true;
   }
 
   // Takes what is counted of a value; the level of the object or array it opens.
   Level place(Kind kind, std::string_view text, bool value) {
-    const Level& at = levels_.back();
+    const Level& at = top();
     const Role role = next_;
     next_ = Role::None;
     const bool inRoot = at.place == Place::Root;
@@ -89,37 +116,44 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
       return {Place::Episode, 0, &out_->episodes.back().errors};
     }
     if (at.place == Place::Errors && kind == Kind::Object) {
-      at.errors->emplace_back();
+      out_->allErrors.emplace_back();
+      ++at.errors->count;
       return {Place::Error, 0, at.errors};
     }
     if (role == Role::Success) {
       if (inRoot) successIsBool = kind == Kind::Bool;
       (inRoot ? out_->success : out_->episodes.back().success) = kind == Kind::Bool && value;
     } else if (role == Role::Dominant && kind == Kind::String) {
-      (inRoot ? out_->dominant : out_->episodes.back().dominant) = text;
+      (inRoot ? out_->dominant : out_->episodes.back().dominant) = keep(text);
     } else if (role == Role::Npoc && kind == Kind::String) {
-      (inRoot ? out_->npoc : out_->episodes.back().npoc) = text;
+      (inRoot ? out_->npoc : out_->episodes.back().npoc) = keep(text);
     } else if (role == Role::Errors && kind == Kind::Array) {
-      return {Place::Errors, 0, inRoot ? &out_->errors : &out_->episodes.back().errors};
+      // The errors of one list come one after another: no other list opens inside it.
+      ErrorRun* run = inRoot ? &out_->errors : &out_->episodes.back().errors;
+      run->first = out_->allErrors.size();
+      return {Place::Errors, 0, run};
     } else if (role == Role::Episodes && kind == Kind::Array) {
       return {Place::Episodes, 0, nullptr};
     } else if (role == Role::Field && kind == Kind::String) {
-      at.errors->back().field = text;
+      out_->allErrors.back().field = keep(text);
     } else if (role == Role::Message && kind == Kind::String) {
-      at.errors->back().message = text;
+      out_->allErrors.back().message = keep(text);
     } else if (role == Role::Value && kind == Kind::String) {
-      at.errors->back().value = text;
+      out_->allErrors.back().value = keep(text);
     }
     return {Place::Other, 0, nullptr};
   }
 
   bool close() {
-    levels_.pop_back();
+    --depth_;
     return true;
   }
 
   ScannedResponse* out_;
-  std::vector<Level> levels_;
+  const bool inPlace_;
+  Level levels_[kKeptLevels] = {};
+  Level other_ = {Place::Other, 0, nullptr};
+  std::size_t depth_ = 0;
   Role next_ = Role::None;
 };
 
@@ -135,25 +169,27 @@ bool successOf(const rapidjson::Value& object) {
   return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
 }
 
-void scanErrors(const rapidjson::Value& object, std::vector<ScannedError>* errors) {
+ErrorRun scanErrors(const rapidjson::Value& object, std::vector<ScannedError>* errors) {
+  ErrorRun run{errors->size(), 0};
   auto it = object.FindMember("Errors");
-  if (it == object.MemberEnd() || !it->value.IsArray()) return;
+  if (it == object.MemberEnd() || !it->value.IsArray()) return run;
   for (const rapidjson::Value& error : it->value.GetArray()) {
     if (!error.IsObject()) continue;
-    errors->push_back({std::string(textOf(error, "Field")), std::string(textOf(error, "Message")),
-                       std::string(textOf(error, "Value"))});
+    errors->push_back({textOf(error, "Field"), textOf(error, "Message"), textOf(error, "Value")});
+    ++run.count;
   }
+  return run;
 }
 
 }  // namespace
 
 void scanDocument(const rapidjson::Value& response, ScannedResponse* out) {
-  *out = ScannedResponse();
+  out->clear();
   if (!response.IsObject()) return;
   out->success = successOf(response);
   out->dominant = textOf(response, "DominantServiceLine");
   out->npoc = textOf(response, "DominantNpoc");
-  scanErrors(response, &out->errors);
+  out->errors = scanErrors(response, &out->allErrors);
   auto episodes = response.FindMember("Episodes");
   if (episodes == response.MemberEnd() || !episodes->value.IsArray()) return;
   for (const rapidjson::Value& episode : episodes->value.GetArray()) {
@@ -162,13 +198,19 @@ void scanDocument(const rapidjson::Value& response, ScannedResponse* out) {
     scanned.success = successOf(episode);
     scanned.dominant = textOf(episode, "DominantServiceLine");
     scanned.npoc = textOf(episode, "DominantNpoc");
-    scanErrors(episode, &scanned.errors);
+    scanned.errors = scanErrors(episode, &out->allErrors);
   }
 }
 
 bool scanResponse(std::string_view response, ScannedResponse* out) {
-  *out = ScannedResponse();
-  ResponseReader handler(out);
+  out->clear();
+  {
+    // Most responses are plain JSON, read in place.
+    ResponseReader handler(out, true);
+    if (skimJson(response, handler)) return handler.rootIsObject && handler.successIsBool;
+  }
+  out->clear();
+  ResponseReader handler(out, false);
   rapidjson::Reader reader;
   rapidjson::MemoryStream memory(response.data(), response.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);

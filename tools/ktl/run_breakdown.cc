@@ -36,22 +36,107 @@ static void addExamples(const std::vector<std::string>& from, std::vector<std::s
   }
 }
 
-void RunBreakdown::countNpoc(const std::string& npoc, std::uint64_t spells) {
+void RunBreakdown::countNpoc(std::string_view npoc, std::uint64_t spells) {
   auto it = dominantNpocs.find(npoc);
   if (it != dominantNpocs.end()) {
     it->second += spells;
   } else if (dominantNpocs.size() < kMaxNpocs) {
-    dominantNpocs.emplace(npoc, spells);
+    dominantNpocs.emplace(std::string(npoc), spells);
   } else {
     spellsWithOtherNpoc += spells;
   }
 }
 
 ErrorKindDetail* RunBreakdown::detailOf(const FieldAndMessage& kind) {
-  auto it = errorKinds.find(kind);
+  return detailOf(kind.first, kind.second);
+}
+
+ErrorKindDetail* RunBreakdown::detailOf(std::string_view field, std::string_view message) {
+  const auto key = std::make_pair(field, message);
+  auto it = errorKinds.find(key);
   if (it != errorKinds.end()) return &it->second;
   if (errorKinds.size() >= kMaxDetailedErrorKinds) return nullptr;
-  return &errorKinds[kind];
+  return &errorKinds.emplace(FieldAndMessage(field, message), ErrorKindDetail()).first->second;
+}
+
+using NpocCount = std::pair<std::string_view, std::uint64_t>;
+
+// The NPoCs of b once its pending ones are counted: every NPoC with its spells, in text order,
+// and in *others the pending spells whose NPoC found no room.
+static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
+                         std::uint64_t* others) {
+  // The pending NPoCs by text, each with the place where it was first met and its spells.
+  struct Met {
+    std::string_view npoc;
+    std::size_t first;
+    std::uint64_t spells;
+    bool counted;  // already in b.dominantNpocs, or given room there
+  };
+  std::vector<std::pair<std::string_view, std::size_t>> pending;
+  pending.reserve(b.pendingNpocEnds.size());
+  std::size_t start = 0;
+  for (const std::size_t end : b.pendingNpocEnds) {
+    pending.emplace_back(std::string_view(b.pendingNpocs).substr(start, end - start),
+                         pending.size());
+    start = end;
+  }
+  std::sort(pending.begin(), pending.end());
+  std::vector<Met> met;
+  for (const auto& [npoc, place] : pending) {
+    if (!met.empty() && met.back().npoc == npoc) {
+      ++met.back().spells;
+    } else {
+      met.push_back({npoc, place, 1, b.dominantNpocs.count(npoc) > 0});
+    }
+  }
+  // Counted one by one, a new NPoC would have found room while fewer than kMaxNpocs were known:
+  // the first ones met do.
+  std::vector<Met*> fresh;
+  for (Met& m : met) {
+    if (!m.counted) fresh.push_back(&m);
+  }
+  std::sort(fresh.begin(), fresh.end(),
+            [](const Met* x, const Met* y) { return x->first < y->first; });
+  std::size_t room = b.dominantNpocs.size() < kMaxNpocs ? kMaxNpocs - b.dominantNpocs.size() : 0;
+  for (Met* m : fresh) {
+    if (room > 0) {
+      m->counted = true;
+      --room;
+    } else {
+      *others += m->spells;
+    }
+  }
+  // The known NPoCs and the pending ones that count, merged in text order.
+  npocs->clear();
+  auto known = b.dominantNpocs.begin();
+  auto next = met.begin();
+  while (known != b.dominantNpocs.end() || next != met.end()) {
+    while (next != met.end() && !next->counted) ++next;
+    const bool takeKnown =
+        known != b.dominantNpocs.end() && (next == met.end() || known->first <= next->npoc);
+    if (takeKnown) {
+      std::uint64_t spells = known->second;
+      if (next != met.end() && next->npoc == known->first) spells += (next++)->spells;
+      npocs->emplace_back(known->first, spells);
+      ++known;
+    } else if (next != met.end()) {
+      npocs->emplace_back(next->npoc, next->spells);
+      ++next;
+    }
+  }
+}
+
+void RunBreakdown::settle() {
+  if (pendingNpocEnds.empty()) return;
+  std::vector<NpocCount> npocs;
+  std::uint64_t others = 0;
+  settledNpocs(*this, &npocs, &others);
+  TextCounts settled;
+  for (const NpocCount& npoc : npocs) settled.emplace_hint(settled.end(), npoc.first, npoc.second);
+  dominantNpocs.swap(settled);
+  spellsWithOtherNpoc += others;
+  pendingNpocs.clear();
+  pendingNpocEnds.clear();
 }
 
 void RunBreakdown::add(const RunBreakdown& other) {
@@ -62,9 +147,12 @@ void RunBreakdown::add(const RunBreakdown& other) {
     mine.episodes += counts.episodes;
     mine.failedEpisodes += counts.failedEpisodes;
   }
-  for (const auto& [npoc, count] : other.dominantNpocs) countNpoc(npoc, count);
+  std::vector<NpocCount> npocs;
+  std::uint64_t others = 0;
+  settledNpocs(other, &npocs, &others);
+  for (const NpocCount& npoc : npocs) countNpoc(npoc.first, npoc.second);
   spellsWithoutNpoc += other.spellsWithoutNpoc;
-  spellsWithOtherNpoc += other.spellsWithOtherNpoc;
+  spellsWithOtherNpoc += other.spellsWithOtherNpoc + others;
   for (const auto& [episodes, spells] : other.episodesPerSpell)
     episodesPerSpell[episodes] += spells;
   for (const auto& [kind, detail] : other.errorKinds) {
@@ -77,17 +165,55 @@ void RunBreakdown::add(const RunBreakdown& other) {
   }
 }
 
-// Counts the errors of one list into kinds, each kind once into *seen.
-static void takeKinds(const std::vector<ScannedError>& errors, RunBreakdown* breakdown,
-                      std::vector<FieldAndMessage>* seen) {
-  for (const ScannedError& error : errors) {
-    FieldAndMessage kind(error.field, error.message);
-    ErrorKindDetail* detail = breakdown->detailOf(kind);
+namespace {
+
+// The kinds of error one record met, each once: their details, whose places in the breakdown
+// stay put. Records meet few kinds, held without allocating.
+class KindsMet {
+ public:
+  // True when detail was not met before.
+  bool add(ErrorKindDetail* detail) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (at(i) == detail) return false;
+    }
+    if (count_ < kHeld) {
+      held_[count_] = detail;
+    } else {
+      more_.push_back(detail);
+    }
+    ++count_;
+    return true;
+  }
+  std::size_t size() const { return count_; }
+  ErrorKindDetail* at(std::size_t i) const { return i < kHeld ? held_[i] : more_[i - kHeld]; }
+  void clear() {
+    count_ = 0;
+    more_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16;
+  ErrorKindDetail* held_[kHeld] = {};
+  std::vector<ErrorKindDetail*> more_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+// Counts the errors of one run into kinds, each kind once into *met.
+static void takeKinds(const ScannedResponse& response, const ErrorRun& run, RunBreakdown* breakdown,
+                      KindsMet* met) {
+  for (const ScannedError* error = response.begin(run); error != response.end(run); ++error) {
+    ErrorKindDetail* detail = breakdown->detailOf(error->field, error->message);
     if (detail == nullptr) continue;
-    if (detail->examples.size() < kMaxExamples && !error.value.empty())
-      addExamples({shortenText(error.value, kExampleChars)}, &detail->examples);
-    if (std::find(seen->begin(), seen->end(), kind) == seen->end())
-      seen->push_back(std::move(kind));
+    if (detail->examples.size() < kMaxExamples && !error->value.empty()) {
+      std::string example = shortenText(error->value, kExampleChars);
+      if (std::find(detail->examples.begin(), detail->examples.end(), example) ==
+          detail->examples.end()) {
+        detail->examples.push_back(std::move(example));
+      }
+    }
+    met->add(detail);
   }
 }
 
@@ -99,30 +225,32 @@ void countRecord(const ScannedResponse& response, const std::string& mode, Spell
   ModeCounts& counts = breakdown->modes[grouped ? mode : std::string()];
   ++counts.outcomes[slot];
 
-  std::vector<FieldAndMessage> spellKinds;
-  takeKinds(response.errors, breakdown, &spellKinds);
+  KindsMet spellKinds;
+  takeKinds(response, response.errors, breakdown, &spellKinds);
+  KindsMet episodeKinds;
   for (const ScannedEpisode& episode : response.episodes) {
     if (!episode.success) ++counts.failedEpisodes;
-    std::vector<FieldAndMessage> episodeKinds;
-    takeKinds(episode.errors, breakdown, &episodeKinds);
-    for (const FieldAndMessage& kind : episodeKinds) {
-      ++breakdown->errorKinds.at(kind).episodes;
-      if (std::find(spellKinds.begin(), spellKinds.end(), kind) == spellKinds.end())
-        spellKinds.push_back(kind);
+    episodeKinds.clear();
+    takeKinds(response, episode.errors, breakdown, &episodeKinds);
+    for (std::size_t i = 0; i < episodeKinds.size(); ++i) {
+      ErrorKindDetail* detail = episodeKinds.at(i);
+      ++detail->episodes;
+      spellKinds.add(detail);
     }
   }
-  for (const FieldAndMessage& kind : spellKinds) ++breakdown->errorKinds.at(kind).spells;
+  for (std::size_t i = 0; i < spellKinds.size(); ++i) ++spellKinds.at(i)->spells;
   counts.episodes += response.episodes.size();
   ++breakdown->episodesPerSpell[response.episodes.size()];
   // As for the dominant service line, a mode without a spell-level result has its first
   // episode's.
-  const std::string& npoc = !response.npoc.empty() || response.episodes.empty()
-                                ? response.npoc
-                                : response.episodes.front().npoc;
+  const std::string_view npoc = !response.npoc.empty() || response.episodes.empty()
+                                    ? response.npoc
+                                    : response.episodes.front().npoc;
   if (npoc.empty()) {
     ++breakdown->spellsWithoutNpoc;
   } else {
-    breakdown->countNpoc(npoc, 1);
+    breakdown->pendingNpocs.append(npoc);
+    breakdown->pendingNpocEnds.push_back(breakdown->pendingNpocs.size());
   }
 }
 
@@ -139,6 +267,11 @@ static void writeOutcomes(const std::array<std::uint64_t, kSpellOutcomeCount>& o
 }
 
 void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
+  if (!b.pendingNpocEnds.empty()) {
+    RunBreakdown settled = b;
+    settled.settle();
+    return writeBreakdown(settled, w);
+  }
   w->Key("SpellsByOutcome");
   w->StartObject();
   writeOutcomes(b.outcomes, w);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "response_scan.h"
+#include "text_keys.h"
 
 namespace ktl {
 namespace cli {
@@ -49,7 +50,7 @@ struct ErrorKindDetail {
   std::vector<std::string> examples;
 };
 
-using FieldAndMessage = std::pair<std::string, std::string>;
+using FieldAndMessage = TextPair;
 
 // The most kinds of error detailed, as many as the run counts apart; later kinds go without.
 constexpr std::size_t kMaxDetailedErrorKinds = 1000;
@@ -60,19 +61,28 @@ constexpr std::size_t kMaxNpocs = 1000;
 
 struct RunBreakdown {
   std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
-  std::map<std::string, ModeCounts> modes;             // by "Group"; "" for records not grouped
-  std::map<std::string, std::uint64_t> dominantNpocs;  // by the spell's dominant NPoC
+  std::map<std::string, ModeCounts> modes;  // by "Group"; "" for records not grouped
+  TextCounts dominantNpocs;                 // by the spell's dominant NPoC
   std::uint64_t spellsWithoutNpoc = 0;
   std::uint64_t spellsWithOtherNpoc = 0;                    // of an NPoC met after kMaxNpocs others
   std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
-  std::map<FieldAndMessage, ErrorKindDetail> errorKinds;
+  std::map<FieldAndMessage, ErrorKindDetail, TextPairLess> errorKinds;
+  // The NPoCs countRecord met that are not yet in dominantNpocs: their texts one after another,
+  // in input order. A spell's NPoC thus costs no map entry of its own until the breakdown is
+  // added to another or settled, which tells when nearly every spell has an NPoC of its own.
+  std::string pendingNpocs;
+  std::vector<std::size_t> pendingNpocEnds;
 
-  // Adds a later part of the run: examples keep their input order.
+  // Adds a later part of the run, its pending NPoCs too: examples keep their input order.
   void add(const RunBreakdown& other);
+  // Counts the pending NPoCs into dominantNpocs, as countNpoc would have counted them one by
+  // one in input order.
+  void settle();
   // The detail of kind, made when fewer than kMaxDetailedErrorKinds are; null past those.
   ErrorKindDetail* detailOf(const FieldAndMessage& kind);
+  ErrorKindDetail* detailOf(std::string_view field, std::string_view message);
   // Counts spells under npoc, or under the other NPoCs once kMaxNpocs are counted.
-  void countNpoc(const std::string& npoc, std::uint64_t spells);
+  void countNpoc(std::string_view npoc, std::uint64_t spells);
 };
 
 // Counts one answered record: response as read from the answer written, mode the request's

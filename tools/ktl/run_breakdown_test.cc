@@ -7,19 +7,22 @@ namespace ktl {
 namespace cli {
 namespace {
 
-std::string describe(const std::vector<ScannedError>& errors) {
+std::string describe(const ScannedResponse& r, const ErrorRun& errors) {
   std::string text;
-  for (const ScannedError& e : errors) text += e.field + "|" + e.message + "|" + e.value + ";";
+  for (const ScannedError* e = r.begin(errors); e != r.end(errors); ++e) {
+    text.append(e->field).append("|").append(e->message).append("|").append(e->value) += ";";
+  }
   return text;
 }
 
 // What a response reads as, the same whether scanned as text or read from its document.
 std::string describe(const ScannedResponse& r) {
-  std::string text =
-      std::to_string(r.success) + r.dominant + "/" + r.npoc + ":" + describe(r.errors);
-  for (const ScannedEpisode& e : r.episodes)
-    text += "[" + std::to_string(e.success) + e.dominant + "/" + e.npoc + ":" + describe(e.errors) +
-            "]";
+  std::string text = std::to_string(r.success);
+  text.append(r.dominant).append("/").append(r.npoc) += ":" + describe(r, r.errors);
+  for (const ScannedEpisode& e : r.episodes) {
+    (text += "[" + std::to_string(e.success)).append(e.dominant).append("/").append(e.npoc);
+    text += ":" + describe(r, e.errors) + "]";
+  }
   return text;
 }
 
@@ -58,6 +61,7 @@ TEST(RunBreakdownTest, CountsEpisodesAndSpellsWithEachKindOfError) {
   EXPECT_EQ(b.modes.at("APC").episodes, 3u);
   EXPECT_EQ(b.modes.at("APC").failedEpisodes, 2u);
   EXPECT_EQ(b.episodesPerSpell.at(3), 1u);
+  b.settle();
   EXPECT_EQ(b.dominantNpocs.at("NP1"), 1u);
 }
 
@@ -89,6 +93,7 @@ TEST(RunBreakdownTest, CountsOutcomesModesAndTheNpocMix) {
   EXPECT_EQ(b.modes.at("NAC").spells(), 1u);
   EXPECT_EQ(b.modes.at("").spells(), 2u);
   EXPECT_EQ(b.modes.count("<img src=x>"), 0u);
+  b.settle();
   EXPECT_EQ(b.dominantNpocs.at("NP1"), 2u);
   EXPECT_EQ(b.dominantNpocs.at("NP2"), 1u);
   EXPECT_EQ(b.dominantNpocs.count("NP9"), 0u);
@@ -143,6 +148,54 @@ TEST(RunBreakdownTest, CountsAtMostKMaxNpocsOneByOne) {
   std::uint64_t spells = total.spellsWithOtherNpoc;
   for (const auto& entry : total.dominantNpocs) spells += entry.second;
   EXPECT_EQ(spells, kMaxNpocs + 5 + 3);
+}
+
+// The NPoCs a record meets wait in a list until the breakdown is added or settled; they must
+// then count exactly as countNpoc one by one would have, past kMaxNpocs too.
+TEST(RunBreakdownTest, PendingNpocsCountAsOneByOne) {
+  auto record = [](RunBreakdown* b, const std::string& npoc) {
+    const std::string response =
+        R"({"Success":true,"DominantNpoc":")" + npoc + R"(","Episodes":[]})";
+    count(response.c_str(), "APC", SpellOutcome::Grouped, b);
+  };
+  struct Case {
+    const char* name;
+    std::size_t known;     // NPoCs counted before, NK0, NK1, ...
+    std::size_t distinct;  // NPoCs met, NP0, NP1, ..., each met (i % 3) + 1 times, some known
+  };
+  const Case kCases[] = {{"few", 0, 5},
+                         {"past the room", 0, kMaxNpocs + 7},
+                         {"room left by the known", kMaxNpocs - 3, 10},
+                         {"no room", kMaxNpocs, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunBreakdown pending, oneByOne;
+    for (std::size_t i = 0; i < c.known; ++i) {
+      pending.countNpoc("NK" + std::to_string(i), 2);
+      oneByOne.countNpoc("NK" + std::to_string(i), 2);
+    }
+    // Met in an order that is not text order, with repeats and known ones among them.
+    for (std::size_t round = 0; round < 3; ++round) {
+      for (std::size_t i = c.distinct; i-- > 0;) {
+        if (i % 3 < round) continue;
+        const std::string npoc =
+            i % 4 == 0 && i / 4 < c.known ? "NK" + std::to_string(i / 4) : "NP" + std::to_string(i);
+        record(&pending, npoc);
+        oneByOne.countNpoc(npoc, 1);
+      }
+    }
+    RunBreakdown added;
+    added.countNpoc("NP1", 1);
+    RunBreakdown addedOneByOne;
+    addedOneByOne.countNpoc("NP1", 1);
+    added.add(pending);
+    addedOneByOne.add(oneByOne);
+    pending.settle();
+    EXPECT_EQ(pending.dominantNpocs, oneByOne.dominantNpocs);
+    EXPECT_EQ(pending.spellsWithOtherNpoc, oneByOne.spellsWithOtherNpoc);
+    EXPECT_EQ(added.dominantNpocs, addedOneByOne.dominantNpocs);
+    EXPECT_EQ(added.spellsWithOtherNpoc, addedOneByOne.spellsWithOtherNpoc);
+  }
 }
 
 TEST(RunBreakdownTest, WritesTheSummaryMembers) {

@@ -5,16 +5,18 @@ namespace cli {
 
 // Adds count errors with the example lines to the kind (field, message), or to the uncounted
 // kinds once the table is full.
-static void addErrors(std::map<std::pair<std::string, std::string>, ErrorKind>* kinds,
-                      std::uint64_t* uncounted, std::pair<std::string, std::string> key,
-                      std::uint64_t count, const std::uint64_t* lines, std::size_t lineCount) {
+// The key is a pair of texts or of views; it is copied only for a kind met the first time.
+template <typename Key>
+static void addErrors(std::map<TextPair, ErrorKind, TextPairLess>* kinds, std::uint64_t* uncounted,
+                      const Key& key, std::uint64_t count, const std::uint64_t* lines,
+                      std::size_t lineCount) {
   auto it = kinds->find(key);
   if (it == kinds->end()) {
     if (kinds->size() >= kMaxErrorKinds) {
       *uncounted += count;
       return;
     }
-    it = kinds->emplace(std::move(key), ErrorKind()).first;
+    it = kinds->emplace_hint(it, TextPair(key.first, key.second), ErrorKind());
   }
   it->second.count += count;
   for (std::size_t i = 0; i < lineCount && it->second.lines.size() < kErrorExampleLines; ++i)
@@ -23,8 +25,8 @@ static void addErrors(std::map<std::pair<std::string, std::string>, ErrorKind>* 
 
 void RunStats::countError(std::string_view field, std::string_view message, std::uint64_t line) {
   ++errors;
-  addErrors(&errorsByFieldAndMessage, &errorsOfUncountedKinds,
-            {std::string(field), std::string(message)}, 1, &line, 1);
+  addErrors(&errorsByFieldAndMessage, &errorsOfUncountedKinds, std::make_pair(field, message), 1,
+            &line, 1);
 }
 
 void RunStats::add(const RunStats& other) {

@@ -13,6 +13,7 @@
 
 #include "code_normaliser.h"
 #include "run_breakdown.h"
+#include "text_keys.h"
 
 namespace ktl {
 namespace cli {
@@ -45,9 +46,9 @@ struct RunStats {
   std::uint64_t episodesFixableByNormalising = 0;
   std::uint64_t errors = 0;
   std::uint64_t bufferRetries = 0;  // responses that needed a larger buffer
-  std::map<std::pair<std::string, std::string>, ErrorKind> errorsByFieldAndMessage;
+  std::map<TextPair, ErrorKind, TextPairLess> errorsByFieldAndMessage;
   std::uint64_t errorsOfUncountedKinds = 0;  // met once kMaxErrorKinds kinds were counted
-  std::map<std::string, std::uint64_t> dominantServiceLines;
+  TextCounts dominantServiceLines;
   NormaliseCounts normalised;
   RunBreakdown breakdown;  // what the run report shows besides
 

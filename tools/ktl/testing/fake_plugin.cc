@@ -10,6 +10,10 @@
 //   KTL_FAKE_JITTER=1      sleep up to a millisecond per request, to shuffle thread timing
 //   KTL_FAKE_ABORT_AT=N    abort the process on the N-th request, as a crash would
 //   KTL_FAKE_PAD=N         add an item "Loopback1" of N characters to every episode
+//   KTL_FAKE_MEMO=1        answer a request met before on the same thread from memory, so that
+//                          over a repeated input the stand-in's own work is a hash and a copy
+//                          (for timing ktl itself); the answers are the same
+// The switches are read once, at the first request.
 // Preparing needs the folder to hold ValidationLists.csv.enc; a file named FAIL makes it fail.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -25,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ktl1920/plugin.h"
@@ -36,6 +41,22 @@ std::string lastFolder;
 std::atomic<long> requests{0};
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+struct Switches {
+  bool jitter = std::getenv("KTL_FAKE_JITTER") != nullptr;
+  long abortAt =
+      std::getenv("KTL_FAKE_ABORT_AT") != nullptr ? std::atol(std::getenv("KTL_FAKE_ABORT_AT")) : 0;
+  const char* pad = std::getenv("KTL_FAKE_PAD");
+  bool memo = std::getenv("KTL_FAKE_MEMO") != nullptr;
+};
+
+const Switches& switches() {
+  static const Switches read;
+  return read;
+}
+
+// The most answers one thread keeps in memory with KTL_FAKE_MEMO.
+constexpr std::size_t kMaxMemoAnswers = 1 << 16;
 
 int deliver(const std::string& document, char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return static_cast<int>(document.size());
@@ -197,7 +218,7 @@ std::string respond(const char* request) {
   const rapidjson::Value& spell = doc["Spell"];
   const bool known = prepared && (group == "APC" || group == "NAC");
   std::vector<Episode> episodes;
-  const char* pad = std::getenv("KTL_FAKE_PAD");
+  const char* pad = switches().pad;
   for (auto& member : spell.GetObject()) {
     if (std::strncmp(member.name.GetString(), "Episodes", 8) != 0 || !member.value.IsArray())
       continue;
@@ -305,15 +326,23 @@ PLUGIN_API bool CS_Prepare(const char* folder) {
 
 PLUGIN_API int CS_Process(int, const char* request, char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity < 256) return 0;
+  const Switches& on = switches();
   const long n = ++requests;
-  if (const char* abortAt = std::getenv("KTL_FAKE_ABORT_AT")) {
-    if (n == std::atol(abortAt)) std::abort();
-  }
-  if (std::getenv("KTL_FAKE_JITTER") != nullptr) {
+  if (on.abortAt != 0 && n == on.abortAt) std::abort();
+  if (on.jitter) {
     const std::size_t micros = std::hash<std::string>()(request != nullptr ? request : "") % 1000;
     std::this_thread::sleep_for(std::chrono::microseconds(micros));
   }
-  return deliver(request != nullptr ? respond(request) : "{}", buffer, capacity);
+  if (request == nullptr) return deliver("{}", buffer, capacity);
+  if (!on.memo) return deliver(respond(request), buffer, capacity);
+  thread_local std::unordered_map<std::string, std::string> answers;
+  thread_local std::string key;
+  key.assign(request);
+  auto known = answers.find(key);
+  if (known != answers.end()) return deliver(known->second, buffer, capacity);
+  const std::string answer = respond(request);
+  if (answers.size() < kMaxMemoAnswers) answers.emplace(key, answer);
+  return deliver(answer, buffer, capacity);
 }
 
 PLUGIN_API int CS_PrepareReport(char* buffer, size_t capacity) {

@@ -1,0 +1,187 @@
+// A quick reading of the plain JSON that requests and responses are made of, giving a handler
+// the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost. What
+// is not plain it leaves to RapidJSON's reader, which has the last word on every text.
+#ifndef TOOLS_COMMON_JSON_SKIM_H_
+#define TOOLS_COMMON_JSON_SKIM_H_
+
+#include <rapidjson/rapidjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ktl {
+namespace cli {
+
+// The deepest nesting skimJson reads itself; deeper texts are left to RapidJSON.
+constexpr std::size_t kMaxSkimDepth = 32;
+
+namespace skim_detail {
+
+// Bytes that stand for themselves inside a JSON string: all but the quote, the backslash and
+// the control characters below 0x20 (the NUL among them).
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c != '"' && c != '\\';
+  }
+};
+inline constexpr PlainBytes kPlain;
+
+// Compact text has no white space: one comparison rules it out.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace skim_detail
+
+// Reads text as RapidJSON's reader does with its default flags (one value, white space around
+// it, nothing after it) and calls handler as that reader would: StartObject, Key, EndObject
+// with the member count, StartArray, EndArray with the element count, String, Bool, Null,
+// Uint for an integer that is not negative and Int for one that is. Keys and strings are given
+// with copy true and are not NUL-terminated: they point into text.
+// It reads only plain text: strings without escapes or control characters, integers of at
+// most 9 digits, true, false, null, nesting up to kMaxSkimDepth. For anything else (an escape,
+// a fraction or exponent, a longer number, a malformed text, a NUL, a handler that returns
+// false) it returns false at once, having called handler for what came before: the caller
+// then reads the text with RapidJSON from the start, with a fresh handler. True means the
+// text was read whole and RapidJSON's reader would have made exactly the same calls.
+template <typename Handler>
+bool skimJson(std::string_view text, Handler& handler) {
+  using skim_detail::isDigit;
+  using skim_detail::isSpace;
+  using skim_detail::kPlain;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Per open level: whether it is an object, and its members or elements so far.
+  bool isObject[kMaxSkimDepth];
+  rapidjson::SizeType count[kMaxSkimDepth];
+  std::size_t depth = 0;
+
+  const auto skipSpace = [&] {
+    while (p != end && isSpace(*p)) ++p;
+  };
+  // A string whose opening quote p is on; false when it is not plain or not closed.
+  const auto readString = [&](const char** start, std::size_t* length) {
+    const char* s = ++p;
+    while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end || *p != '"') return false;
+    *start = s;
+    *length = static_cast<std::size_t>(p - s);
+    ++p;
+    return true;
+  };
+  const auto literal = [&](const char* word, std::size_t length) {
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (p[i] != word[i]) return false;
+    }
+    p += length;
+    return true;
+  };
+
+  for (;;) {
+    // A value is due.
+    skipSpace();
+    if (p == end) return false;
+    bool opened = false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        if (depth == kMaxSkimDepth) return false;
+        const bool object = *p == '{';
+        if (!(object ? handler.StartObject() : handler.StartArray())) return false;
+        ++p;
+        skipSpace();
+        if (p != end && *p == (object ? '}' : ']')) {
+          ++p;
+          if (!(object ? handler.EndObject(0) : handler.EndArray(0))) return false;
+          break;
+        }
+        isObject[depth] = object;
+        count[depth] = 0;
+        ++depth;
+        opened = true;
+        break;
+      }
+      case '"': {
+        const char* s = nullptr;
+        std::size_t length = 0;
+        if (!readString(&s, &length) ||
+            !handler.String(s, static_cast<rapidjson::SizeType>(length), true)) {
+          return false;
+        }
+        break;
+      }
+      case 't':
+        if (!literal("true", 4) || !handler.Bool(true)) return false;
+        break;
+      case 'f':
+        if (!literal("false", 5) || !handler.Bool(false)) return false;
+        break;
+      case 'n':
+        if (!literal("null", 4) || !handler.Null()) return false;
+        break;
+      default: {
+        const bool minus = *p == '-';
+        if (minus) ++p;
+        if (p == end || !isDigit(*p)) return false;
+        unsigned value = 0;
+        std::size_t digits = 0;
+        if (*p == '0') {
+          ++p;
+          digits = 1;
+        } else {
+          while (p != end && isDigit(*p) && digits < 9) {
+            value = value * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+          }
+        }
+        // More digits, a fraction or an exponent: RapidJSON's reading of numbers decides.
+        if (p != end && (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+        const bool taken = minus ? handler.Int(-static_cast<int>(value)) : handler.Uint(value);
+        if (!taken) return false;
+        break;
+      }
+    }
+    // After a value: a key when an object was just opened, else a comma or a close.
+    bool keyDue = opened && isObject[depth - 1];
+    if (!opened) {
+      for (;;) {
+        skipSpace();
+        if (depth == 0) return p == end;
+        if (p == end) return false;
+        const std::size_t top = depth - 1;
+        ++count[top];
+        if (*p == ',') {
+          ++p;
+          keyDue = isObject[top];
+          break;
+        }
+        if (*p != (isObject[top] ? '}' : ']')) return false;
+        ++p;
+        --depth;
+        if (!(isObject[top] ? handler.EndObject(count[top]) : handler.EndArray(count[top])))
+          return false;
+      }
+    }
+    if (keyDue) {
+      skipSpace();
+      const char* s = nullptr;
+      std::size_t length = 0;
+      if (p == end || *p != '"' || !readString(&s, &length) ||
+          !handler.Key(s, static_cast<rapidjson::SizeType>(length), true)) {
+        return false;
+      }
+      skipSpace();
+      if (p == end || *p != ':') return false;
+      ++p;
+    }
+  }
+}
+
+}  // namespace cli
+}  // namespace ktl
+
+#endif  // TOOLS_COMMON_JSON_SKIM_H_
