@@ -19,14 +19,16 @@ template <typename Visit>
 static void forEachBit(const FirstRuleIndex::Candidates& bits, std::uint32_t begin,
                        std::uint32_t end, Visit visit) {
   if (begin >= end) return;
+  std::uint32_t w = begin >> 6;
   const std::uint32_t last = (end - 1) >> 6;
-  for (std::uint32_t w = begin >> 6; w <= last; ++w) {
-    std::uint64_t word = bits[w];
-    if (w == begin >> 6) word &= ~std::uint64_t{0} << (begin & 63);
+  std::uint64_t word = bits[w] & ~std::uint64_t{0} << (begin & 63);
+  for (;;) {
     if (w == last) word &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
     for (; word != 0; word &= word - 1) {
       if (visit(w * 64 + lowestBit(word))) return;
     }
+    if (++w > last) return;
+    word = bits[w];
   }
 }
 
@@ -49,7 +51,7 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
       const std::uint64_t rangeKey = std::uint64_t{compiled.gate.begin} << 32 | compiled.gate.end;
       compiled.gateId = gateIds.emplace(rangeKey, gateIds.size()).first->second;
       for (const TriggerEntry& entry : group.entries) {
-        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
+        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules), kNoCode});
       }
       compiled.entriesEnd = static_cast<std::uint32_t>(entries_.size());
       groups_.push_back(compiled);
@@ -57,6 +59,7 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     }
   }
   rules_.finish();
+  for (Entry& entry : entries_) entry.serviceLineCode = rules_.findCode(*entry.serviceLine);
   isGateKept_.assign(gateIds.size(), 0);
   for (const Group& group : groups_)
     isGateKept_[group.gateId] = !rules_.readsServiceLine(group.gate);
@@ -233,13 +236,13 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
                  recorder.entryVisited(e);
                  if (!view.evaluate(entries_[e].rules, recorder)) return false;
                  recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
-                 view.appendServiceLine(*entries_[e].serviceLine);
+                 view.appendServiceLine(*entries_[e].serviceLine, entries_[e].serviceLineCode);
                  chosenKey = group.key;
                  return true;
                });
     return false;
   });
-  return !episode.list("ServiceLine").empty();
+  return !episode.list(KnownItem::ServiceLine).empty();
 }
 
 template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;

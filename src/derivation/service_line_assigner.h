@@ -96,6 +96,7 @@ class ServiceLineAssigner {
   struct Entry {
     const std::string* serviceLine;  // into the store
     RuleRange rules;
+    std::uint32_t serviceLineCode;  // its code in rules_
   };
 
   bool isReady_ = false;
