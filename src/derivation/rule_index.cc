@@ -274,7 +274,18 @@ bool RuleIndex::readsServiceLine(RuleRange rules) const {
 
 const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
   if (code == kNoCode || list == kNoList) return nullptr;
-  for (const ListValue *it = runBegin(code), *end = runEnd(code); it != end; ++it) {
+  const ListValue* it = runBegin(code);
+  const ListValue* end = runEnd(code);
+  // Runs are in list order: a long one (a short code such as "1" is in many lists) is
+  // searched by halves.
+  constexpr std::ptrdiff_t kShortRun = 8;
+  if (end - it > kShortRun) {
+    it = std::lower_bound(it, end, list, [](const ListValue& entry, std::uint32_t wanted) {
+      return entry.list < wanted;
+    });
+    return it != end && it->list == list ? &it->value : nullptr;
+  }
+  for (; it != end; ++it) {
     if (it->list == list) return &it->value;
   }
   return nullptr;
@@ -338,7 +349,7 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
   gatePosSlot_ = 3;
 }
 
-void EpisodeView::appendServiceLine(const std::string& serviceLine) {
+void EpisodeView::appendServiceLine(const std::string& serviceLine, std::uint32_t code) {
   if (serviceLines_ == nullptr) {
     constexpr std::size_t kTypicalCount = 8;
     // "ServiceLine" has a fixed place in the record, so creating it moves no other list.
@@ -350,7 +361,6 @@ void EpisodeView::appendServiceLine(const std::string& serviceLine) {
   if (id == kNoSlot) return;
   Slot& slot = slots_[id];
   slot.list = serviceLines_;
-  const std::uint32_t code = index_.findCode(serviceLine);
   serviceLineCodes_.push_back(code);
   slot.codesEnd = static_cast<std::uint32_t>(serviceLineCodes_.size());
   // The walk's list never decides a filter (see filterOf), so it keeps no hits.

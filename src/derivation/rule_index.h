@@ -181,7 +181,8 @@ class EpisodeView {
   }
 
   // Appends to the episode's "ServiceLine" and refreshes its slot.
-  void appendServiceLine(const std::string& serviceLine);
+  // code: findCode(serviceLine) of the index.
+  void appendServiceLine(const std::string& serviceLine, std::uint32_t code);
 
   struct Slot {
     const std::string* item = nullptr;

@@ -19,14 +19,16 @@ template <typename Visit>
 static void forEachBit(const FirstRuleIndex::Candidates& bits, std::uint32_t begin,
                        std::uint32_t end, Visit visit) {
   if (begin >= end) return;
+  std::uint32_t w = begin >> 6;
   const std::uint32_t last = (end - 1) >> 6;
-  for (std::uint32_t w = begin >> 6; w <= last; ++w) {
-    std::uint64_t word = bits[w];
-    if (w == begin >> 6) word &= ~std::uint64_t{0} << (begin & 63);
+  std::uint64_t word = bits[w] & ~std::uint64_t{0} << (begin & 63);
+  for (;;) {
     if (w == last) word &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
     for (; word != 0; word &= word - 1) {
       if (visit(w * 64 + lowestBit(word))) return;
     }
+    if (++w > last) return;
+    word = bits[w];
   }
 }
 
@@ -44,12 +46,19 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
-      Group compiled{keyIndex, rules_.compile(group.gate),
-                     static_cast<std::uint32_t>(entries_.size()), 0, 0};
+      Group compiled{keyIndex,
+                     rules_.compile(group.gate),
+                     static_cast<std::uint32_t>(entries_.size()),
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0};
       const std::uint64_t rangeKey = std::uint64_t{compiled.gate.begin} << 32 | compiled.gate.end;
       compiled.gateId = gateIds.emplace(rangeKey, gateIds.size()).first->second;
       for (const TriggerEntry& entry : group.entries) {
-        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules)});
+        entries_.push_back(Entry{&entry.serviceLine, rules_.compile(entry.rules), kNoCode});
       }
       compiled.entriesEnd = static_cast<std::uint32_t>(entries_.size());
       groups_.push_back(compiled);
@@ -57,9 +66,20 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     }
   }
   rules_.finish();
+  for (Entry& entry : entries_) entry.serviceLineCode = rules_.findCode(*entry.serviceLine);
   isGateKept_.assign(gateIds.size(), 0);
   for (const Group& group : groups_)
     isGateKept_[group.gateId] = !rules_.readsServiceLine(group.gate);
+  const auto entryBase = static_cast<std::uint32_t>(groups_.size());
+  for (Group& group : groups_) {
+    if (group.entriesBegin == group.entriesEnd) continue;
+    const std::uint32_t begin = entryBase + group.entriesBegin;
+    const std::uint32_t last = entryBase + group.entriesEnd - 1;
+    group.firstWord = begin >> 6;
+    group.lastWord = last >> 6;
+    group.firstMask = ~std::uint64_t{0} << (begin & 63);
+    group.lastMask = ~std::uint64_t{0} >> (63 - (last & 63));
+  }
   // One index over the gates, then the entries, so that an episode's hits are read once.
   std::vector<RuleRange> sets;
   for (const Group& group : groups_) sets.push_back(group.gate);
@@ -200,6 +220,18 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
   return candidates;
 }
 
+bool ServiceLineAssigner::hasCandidateEntry(const FirstRuleIndex::Candidates& candidates,
+                                            const Group& group) {
+  if (group.firstWord == group.lastWord) {
+    return (candidates[group.firstWord] & group.firstMask & group.lastMask) != 0;
+  }
+  if ((candidates[group.firstWord] & group.firstMask) != 0) return true;
+  for (std::uint32_t w = group.firstWord + 1; w < group.lastWord; ++w) {
+    if (candidates[w] != 0) return true;
+  }
+  return (candidates[group.lastWord] & group.lastMask) != 0;
+}
+
 template <typename Recorder>
 bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
   if (!isReady_) return false;
@@ -226,20 +258,20 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
     const Group& group = groups_[g];
     if (group.key == chosenKey) return false;
     recorder.gateVisited(g);
-    if (!gateHolds(group)) return false;
+    if (!gateHolds(group) || !hasCandidateEntry(candidates, group)) return false;
     forEachBit(candidates, entryBase + group.entriesBegin, entryBase + group.entriesEnd,
                [&](std::uint32_t candidate) {
                  const std::uint32_t e = candidate - entryBase;
                  recorder.entryVisited(e);
                  if (!view.evaluate(entries_[e].rules, recorder)) return false;
                  recorder.serviceLineChosen(group.key, *entries_[e].serviceLine);
-                 view.appendServiceLine(*entries_[e].serviceLine);
+                 view.appendServiceLine(*entries_[e].serviceLine, entries_[e].serviceLineCode);
                  chosenKey = group.key;
                  return true;
                });
     return false;
   });
-  return !episode.list("ServiceLine").empty();
+  return !episode.list(KnownItem::ServiceLine).empty();
 }
 
 template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;

@@ -92,11 +92,20 @@ class ServiceLineAssigner {
     std::uint32_t entriesBegin;
     std::uint32_t entriesEnd;
     std::uint32_t gateId;  // one per distinct gate, dense
+    // The entries' bits among the candidates: words [firstWord, lastWord], the first and
+    // last of them masked; no bits when the group has no entries.
+    std::uint32_t firstWord;
+    std::uint32_t lastWord;
+    std::uint64_t firstMask;
+    std::uint64_t lastMask;
   };
   struct Entry {
     const std::string* serviceLine;  // into the store
     RuleRange rules;
+    std::uint32_t serviceLineCode;  // its code in rules_
   };
+
+  static bool hasCandidateEntry(const FirstRuleIndex::Candidates& candidates, const Group& group);
 
   bool isReady_ = false;
   RuleIndex rules_;
