@@ -466,7 +466,17 @@ bool EpisodeView::isAnyInRange(const Slot& slot, const CompiledRule& rule) const
   const std::uint32_t* codes = codesOf(slot);
   std::size_t begin = 0;
   std::size_t end = 0;
-  rangeOf(rule, codeCount(slot), &begin, &end);
+  const std::size_t count = codeCount(slot);
+  rangeOf(rule, count, &begin, &end);
+  // A range of every element, or of the first alone, is answered by the slot's hits when
+  // they are kept.
+  const auto id = static_cast<std::uint16_t>(&slot - slots_.data());
+  if (begin == 0 && end == count && index_.wholeHitSetOf(id) != kNoSlot) {
+    return isHit(index_.wholeHitSetOf(id), rule.list);
+  }
+  if (begin == 0 && end == 1 && index_.firstHitSetOf(id) != kNoSlot) {
+    return isHit(index_.firstHitSetOf(id), rule.list);
+  }
   for (std::size_t i = begin; i < end; ++i) {
     if (index_.valueOf(codes[i], rule.list) != nullptr) return true;
   }
