@@ -55,11 +55,13 @@ class CodeDictionary {
 };
 
 // What a rule lets the evaluator conclude without running it. Under ListHits the rule is
-// false, appending nothing, when neither slot's codes hit its list; under ItemHits it is
-// false, appending nothing, when its item is present and its code does not hit the list;
-// under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false, appending nothing,
-// when "DGVP" and "Procedure" are present and the dominant procedure is not in its list with
-// value 1; Never rules are always false and append nothing; None rules must always run.
+// false, appending nothing, when neither slot's codes hit its list (only the first code
+// counts for a rule that looks at position 1 alone: see CompiledRule::hitSet); under
+// ItemHits it is false, appending nothing, when its item is present and its code does not
+// hit the list; under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false,
+// appending nothing, when "DGVP" and "Procedure" are present and the dominant procedure is
+// not in its list with value 1; Never rules are always false and append nothing; None rules
+// must always run.
 enum class RuleFilter : std::uint8_t { None, ListHits, ItemHits, DgvpStartsChain, Never };
 
 struct CompiledRule {

@@ -46,15 +46,10 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
     const auto keyIndex = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(&key);
     for (const TriggerGroup& group : groups) {
-      Group compiled{keyIndex,
-                     rules_.compile(group.gate),
-                     static_cast<std::uint32_t>(entries_.size()),
-                     0,
-                     0,
-                     0,
-                     0,
-                     0,
-                     0};
+      Group compiled;
+      compiled.key = keyIndex;
+      compiled.gate = rules_.compile(group.gate);
+      compiled.entriesBegin = static_cast<std::uint32_t>(entries_.size());
       const std::uint64_t rangeKey = std::uint64_t{compiled.gate.begin} << 32 | compiled.gate.end;
       compiled.gateId = gateIds.emplace(rangeKey, gateIds.size()).first->second;
       for (const TriggerEntry& entry : group.entries) {

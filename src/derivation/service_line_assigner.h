@@ -87,17 +87,17 @@ class ServiceLineAssigner {
 
  private:
   struct Group {
-    std::uint32_t key;  // into keys_
+    std::uint32_t key = 0;  // into keys_
     RuleRange gate;
-    std::uint32_t entriesBegin;
-    std::uint32_t entriesEnd;
-    std::uint32_t gateId;  // one per distinct gate, dense
+    std::uint32_t entriesBegin = 0;
+    std::uint32_t entriesEnd = 0;
+    std::uint32_t gateId = 0;  // one per distinct gate, dense
     // The entries' bits among the candidates: words [firstWord, lastWord], the first and
     // last of them masked; no bits when the group has no entries.
-    std::uint32_t firstWord;
-    std::uint32_t lastWord;
-    std::uint64_t firstMask;
-    std::uint64_t lastMask;
+    std::uint32_t firstWord = 0;
+    std::uint32_t lastWord = 0;
+    std::uint64_t firstMask = 0;
+    std::uint64_t lastMask = 0;
   };
   struct Entry {
     const std::string* serviceLine;  // into the store
