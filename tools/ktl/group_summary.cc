@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -314,7 +315,8 @@ static void writeSurroundings(SummaryWriter& w, const GroupOptions& o, const Plu
 // The commonest kinds of error, then a count of the rest.
 static void writeErrorKinds(SummaryWriter& w, const RunStats& s) {
   const auto ranked = mostFirst(s.errorsByFieldAndMessage);
-  const auto listedEnd = ranked.begin() + std::min(ranked.size(), kErrorKindsListed);
+  const auto listedEnd =
+      ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), kErrorKindsListed));
   w.objects("Errors", ranked.begin(), listedEnd, [&](const auto& entry) {
     const auto& [fieldAndMessage, kind] = entry;
     w.text("Field", fieldAndMessage.first);
