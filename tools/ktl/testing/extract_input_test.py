@@ -13,6 +13,11 @@ import subprocess
 import sys
 
 ktl, plugin, work = (os.path.abspath(a) for a in sys.argv[1:4])
+# Under AddressSanitizer freed memory waits in a quarantine (up to 256 MB) before it is used
+# again, so the peak would follow how much a run freed rather than what it held: the memory
+# checks below measure without it.
+os.environ["ASAN_OPTIONS"] = ":".join(
+    option for option in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if option)
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(os.path.join(work, "ref"))
 os.chdir(work)
