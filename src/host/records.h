@@ -316,6 +316,10 @@ using ListItemMap = ListStore::OtherMap;
 // One episode, and also the common part of a spell. A plain value type.
 class Episode {
  public:
+  // Not defaulted, since a value-initialised record (as emplace_back makes) would then be
+  // zeroed whole, slots included, before its members are constructed.
+  Episode() noexcept {}
+
   bool valid = false;
   std::vector<ErrorEntry> errors;
   TextStore items;
