@@ -56,8 +56,9 @@ const char* sectionName(std::int32_t section);
 
 // The items of one kind (texts, or lists) of a record, by name. The known names have fixed
 // slots with presence bits; any other name goes to a flat map sorted by name, since an episode
-// holds few of them. A pointer or reference to a known item stays valid as long as the record;
-// one to another item only until another such item is added.
+// holds few of them. A pointer or reference to a known item stays valid until the item leaves
+// the record (erase, clear, or an assignment from a record without it) or the record ends; one
+// to another item only until another such item is added.
 //
 // A known slot holds a constructed value only while its item is present: a new store
 // constructs none of them, and a record costs only for the items it holds.
