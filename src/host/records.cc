@@ -97,16 +97,13 @@ std::size_t NamedStore<Value>::erase(std::string_view name) {
     return 1;
   }
   if (!has(id)) return 0;
-  present_ &= ~bitOf(id);
-  known_[indexOf(id)] = Value();
+  destroySlot(indexOf(id));
   return 1;
 }
 
 template <typename Value>
 void NamedStore<Value>::clear() {
-  visit([this](KnownItem id, const Value&) { known_[indexOf(id)] = Value(); },
-        [](const std::string&, const Value&) {});
-  present_ = 0;
+  destroyKnown();
   others_.clear();
 }
 

@@ -5,18 +5,19 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/container/flat_map.hpp>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <boost/container/flat_map.hpp>
 
 #include "host/item_names.h"
 
@@ -55,8 +56,12 @@ const char* sectionName(std::int32_t section);
 
 // The items of one kind (texts, or lists) of a record, by name. The known names have fixed
 // slots with presence bits; any other name goes to a flat map sorted by name, since an episode
-// holds few of them. A pointer or reference to a known item stays valid as long as the record;
-// one to another item only until another such item is added.
+// holds few of them. A pointer or reference to a known item stays valid until the item leaves
+// the record (erase, clear, or an assignment from a record without it) or the record ends; one
+// to another item only until another such item is added.
+//
+// A known slot holds a constructed value only while its item is present: a new store
+// constructs none of them, and a record costs only for the items it holds.
 template <typename Value>
 class NamedStore {
  public:
@@ -66,14 +71,27 @@ class NamedStore {
   class const_iterator;
   using iterator = const_iterator;
 
+  // Not defaulted, since a defaulted one would zero the slots of a value-initialised store.
+  NamedStore() noexcept {}
+  NamedStore(const NamedStore& other);
+  // Moves the present values; other keeps its items, their values moved from.
+  NamedStore(NamedStore&& other) noexcept;
+  NamedStore& operator=(const NamedStore& other);
+  NamedStore& operator=(NamedStore&& other) noexcept;
+  ~NamedStore() { destroyKnown(); }
+
   bool has(KnownItem id) const { return (present_ & bitOf(id)) != 0; }
   // find: null when the item is absent.
-  const Value* find(KnownItem id) const { return has(id) ? &known_[indexOf(id)] : nullptr; }
+  const Value* find(KnownItem id) const { return has(id) ? &slot(indexOf(id)) : nullptr; }
   const Value* find(std::string_view name) const;
   // read-or-create: an absent item is inserted empty.
   Value& operator[](KnownItem id) {
-    present_ |= bitOf(id);
-    return known_[indexOf(id)];
+    const std::size_t index = indexOf(id);
+    if (!has(id)) {
+      ::new (static_cast<void*>(&known_[index].value)) Value();
+      present_ |= bitOf(id);
+    }
+    return slot(index);
   }
   Value& operator[](std::string_view name);
 
@@ -94,7 +112,7 @@ class NamedStore {
   void visit(KnownVisitor&& known, OtherVisitor&& other) const {
     for (std::uint32_t bits = present_; bits != 0; bits &= bits - 1) {
       const auto id = static_cast<KnownItem>(lowestBit(bits));
-      known(id, known_[indexOf(id)]);
+      known(id, slot(indexOf(id)));
     }
     for (const auto& [name, value] : others_) other(name, value);
   }
@@ -117,7 +135,7 @@ class NamedStore {
     value_type operator*() const {
       if (isKnownNext()) {
         const auto id = static_cast<KnownItem>(known_);
-        return {knownItemText(id), store_->known_[known_]};
+        return {knownItemText(id), store_->slot(known_)};
       }
       return {other_->first, other_->second};
     }
@@ -161,7 +179,8 @@ class NamedStore {
     assert(id != KnownItem::None);
     return static_cast<std::size_t>(id);
   }
-  static std::uint32_t bitOf(KnownItem id) { return std::uint32_t{1} << indexOf(id); }
+  static std::uint32_t bitAt(std::size_t index) { return std::uint32_t{1} << index; }
+  static std::uint32_t bitOf(KnownItem id) { return bitAt(indexOf(id)); }
   // bits must not be 0.
   static std::size_t lowestBit(std::uint32_t bits) {
     assert(bits != 0);
@@ -179,10 +198,91 @@ class NamedStore {
     return bits == 0 ? kKnownItemCount : index + lowestBit(bits);
   }
 
-  std::array<Value, kKnownItemCount> known_{};
+  // Raw storage for one known item's value: the store constructs and destroys value as the
+  // presence bits say, so the slot itself does neither.
+  union Slot {
+    Slot() noexcept {}
+    ~Slot() {}
+    Value value;
+  };
+
+  // The value of a present slot.
+  const Value& slot(std::size_t index) const {
+    assert((present_ & bitAt(index)) != 0);
+    return known_[index].value;
+  }
+  Value& slot(std::size_t index) {
+    assert((present_ & bitAt(index)) != 0);
+    return known_[index].value;
+  }
+  // Ends the value of a present slot, which becomes absent.
+  void destroySlot(std::size_t index) noexcept {
+    slot(index).~Value();
+    present_ &= ~bitAt(index);
+  }
+  void destroyKnown() noexcept {
+    for (std::uint32_t bits = present_; bits != 0; bits &= bits - 1) {
+      known_[lowestBit(bits)].value.~Value();
+    }
+    present_ = 0;
+  }
+  // This store's known items become those of other, copied from an lvalue and moved from an
+  // rvalue (which keeps its presence bits); others_ is left alone. Each bit is set as its
+  // value is made, so a copy that throws part way leaves a sound store.
+  template <typename Source>
+  void assignKnown(Source&& other) {
+    using Element = std::conditional_t<std::is_lvalue_reference_v<Source>, const Value&, Value&&>;
+    for (std::uint32_t bits = present_ & ~other.present_; bits != 0; bits &= bits - 1) {
+      destroySlot(lowestBit(bits));
+    }
+    for (std::uint32_t bits = other.present_; bits != 0; bits &= bits - 1) {
+      const std::size_t index = lowestBit(bits);
+      Element value = static_cast<Element>(other.known_[index].value);
+      if ((present_ & bitAt(index)) != 0) {
+        slot(index) = static_cast<Element>(value);
+      } else {
+        ::new (static_cast<void*>(&known_[index].value)) Value(static_cast<Element>(value));
+        present_ |= bitAt(index);
+      }
+    }
+  }
+
+  std::array<Slot, kKnownItemCount> known_;
   std::uint32_t present_ = 0;
   OtherMap others_;
 };
+
+// Delegates, so that a copy that throws part way is destroyed as a whole store.
+template <typename Value>
+NamedStore<Value>::NamedStore(const NamedStore& other) : NamedStore() {
+  assignKnown(other);
+  others_ = other.others_;
+}
+
+template <typename Value>
+NamedStore<Value>& NamedStore<Value>::operator=(const NamedStore& other) {
+  if (this == &other) return *this;
+  assignKnown(other);
+  others_ = other.others_;
+  return *this;
+}
+
+template <typename Value>
+NamedStore<Value>::NamedStore(NamedStore&& other) noexcept : others_(std::move(other.others_)) {
+  static_assert(std::is_nothrow_move_constructible_v<Value> &&
+                std::is_nothrow_move_constructible_v<OtherMap>);
+  assignKnown(std::move(other));
+}
+
+template <typename Value>
+NamedStore<Value>& NamedStore<Value>::operator=(NamedStore&& other) noexcept {
+  static_assert(std::is_nothrow_move_assignable_v<Value> &&
+                std::is_nothrow_move_assignable_v<OtherMap>);
+  if (this == &other) return *this;
+  assignKnown(std::move(other));
+  others_ = std::move(other.others_);
+  return *this;
+}
 
 template <typename Value>
 bool operator==(const NamedStore<Value>& a, const NamedStore<Value>& b) {
@@ -217,6 +317,10 @@ using ListItemMap = ListStore::OtherMap;
 // One episode, and also the common part of a spell. A plain value type.
 class Episode {
  public:
+  // Not defaulted, since a value-initialised record (as emplace_back makes) would then be
+  // zeroed whole, slots included, before its members are constructed.
+  Episode() noexcept {}
+
   bool valid = false;
   std::vector<ErrorEntry> errors;
   TextStore items;

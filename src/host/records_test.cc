@@ -5,6 +5,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ktl {
@@ -153,6 +155,149 @@ TEST(RecordsTest, KnownItemsStayInPlaceAsOtherItemsAreAdded) {
   EXPECT_EQ(episode.findList("Procedure"), procedures);
   EXPECT_EQ(*dgvp, "A01");
   EXPECT_EQ(*procedures, std::vector<std::string>{"A01"});
+}
+
+// A value that counts its live instances, and whose copy throws once copiesBeforeThrow reaches 0.
+struct Counted {
+  static inline int live = 0;
+  static inline int copiesBeforeThrow = -1;  // below 0: never
+
+  Counted() noexcept { ++live; }
+  Counted(const Counted& other) : value(other.value) {
+    if (copiesBeforeThrow == 0) throw std::runtime_error("copy");
+    if (copiesBeforeThrow > 0) --copiesBeforeThrow;
+    ++live;
+  }
+  Counted(Counted&& other) noexcept : value(std::exchange(other.value, -1)) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&& other) noexcept {
+    value = std::exchange(other.value, -1);
+    return *this;
+  }
+  ~Counted() { --live; }
+
+  int value = 0;
+};
+
+using CountedStore = NamedStore<Counted>;
+
+int presentCount(const CountedStore& store) {
+  int count = 0;
+  store.visit([&count](KnownItem, const Counted&) { ++count; },
+              [](const std::string&, const Counted&) {});
+  return count;
+}
+
+TEST(RecordsTest, KnownValuesLiveOnlyWhileTheirItemsArePresent) {
+  {
+    CountedStore store;
+    EXPECT_EQ(Counted::live, 0);
+    store[KnownItem::Age].value = 1;
+    store[KnownItem::Sex].value = 2;
+    store[KnownItem::Age];  // present already
+    EXPECT_EQ(Counted::live, 2);
+    EXPECT_EQ(store.find(KnownItem::Id), nullptr);
+
+    CountedStore other;
+    other[KnownItem::Id].value = 3;
+    other[KnownItem::Sex].value = 4;
+    CountedStore copy(other);
+    EXPECT_EQ(Counted::live, 6);
+    copy = store;  // Id ends, Sex is assigned, Age is made
+    EXPECT_EQ(Counted::live, 6);
+    EXPECT_EQ(copy.find(KnownItem::Id), nullptr);
+    EXPECT_EQ(copy.find(KnownItem::Age)->value, 1);
+    EXPECT_EQ(copy.find(KnownItem::Sex)->value, 2);
+
+    other = std::move(copy);
+    EXPECT_EQ(Counted::live, 6);
+    EXPECT_EQ(other.find(KnownItem::Id), nullptr);
+    EXPECT_EQ(other.find(KnownItem::Age)->value, 1);
+    {
+      CountedStore moved(std::move(other));
+      EXPECT_EQ(Counted::live, 8);
+      EXPECT_EQ(moved.find(KnownItem::Sex)->value, 2);
+      // What was moved from keeps its items, holding moved-from values.
+      EXPECT_EQ(other.find(KnownItem::Sex)->value, -1);
+    }
+    EXPECT_EQ(Counted::live, 6);
+    copy = CountedStore();
+    EXPECT_EQ(Counted::live, 4);
+    EXPECT_EQ(copy.find(KnownItem::Age), nullptr);
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(RecordsTest, CopyThatThrowsPartWayLeavesEveryValueOwnedOnce) {
+  {
+    CountedStore source;
+    for (KnownItem id : {KnownItem::Admimeth, KnownItem::Age, KnownItem::Id, KnownItem::Tretspef}) {
+      source[id].value = static_cast<int>(id);
+    }
+    CountedStore target;
+    target[KnownItem::Sex];
+    target[KnownItem::Id];
+
+    Counted::copiesBeforeThrow = 2;
+    EXPECT_THROW(CountedStore copy(source), std::runtime_error);
+    EXPECT_EQ(Counted::live, 6);
+
+    // Sex ends, Id is assigned, Admimeth and Age are made and Tretspef throws.
+    Counted::copiesBeforeThrow = 2;
+    EXPECT_THROW(target = source, std::runtime_error);
+    EXPECT_EQ(presentCount(target), 3);
+    EXPECT_EQ(Counted::live, 7);
+    EXPECT_EQ(target.find(KnownItem::Tretspef), nullptr);
+
+    Counted::copiesBeforeThrow = -1;
+    target = source;
+    EXPECT_EQ(presentCount(target), 4);
+    EXPECT_EQ(target.find(KnownItem::Tretspef)->value, static_cast<int>(KnownItem::Tretspef));
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+// Texts this long live on the heap, so a value ended twice or never shows under the sanitizers.
+TEST(RecordsTest, ErasedClearedAndReplacedItemsComeBackEmpty) {
+  const std::string kLong(40, 'x');
+  Episode episode;
+  episode.setItem(KnownItem::Age, kLong);
+  episode.appendToList(KnownItem::Diagnosis, kLong);
+  episode.setItem("Other", kLong);
+  EXPECT_EQ(episode.items.erase("Age"), 1u);
+  EXPECT_EQ(episode.item(KnownItem::Age), "");
+  episode.setItem(KnownItem::Age, kLong);
+  episode.listItems.clear();
+  EXPECT_TRUE(episode.list(KnownItem::Diagnosis).empty());
+  episode.items = {{"Id", kLong}};
+  EXPECT_EQ(episode.findItem(KnownItem::Age), nullptr);
+  EXPECT_EQ(episode.items, (ItemMap{{"Id", kLong}}));
+
+  // Assigned to itself, a store keeps what it holds.
+  TextStore& same = episode.items;
+  episode.items = same;
+  EXPECT_EQ(episode.items, (ItemMap{{"Id", kLong}}));
+  episode.items = std::move(same);
+  EXPECT_EQ(episode.items, (ItemMap{{"Id", kLong}}));
+}
+
+// The request reader grows a vector of episodes: they move, keeping their values' buffers.
+TEST(RecordsTest, EpisodesMoveAsTheirVectorGrows) {
+  static_assert(std::is_nothrow_move_constructible_v<Episode>);
+  const std::string kLong(40, 'a');
+  std::vector<Episode> episodes(1);
+  episodes[0].setItem(KnownItem::Age, kLong);
+  episodes[0].appendToList(KnownItem::Diagnosis, "A01");
+  episodes[0].setItem("Other", kLong);
+  const char* age = episodes[0].findItem(KnownItem::Age)->data();
+  const std::string* diagnoses = episodes[0].findList(KnownItem::Diagnosis)->data();
+  for (int i = 0; i < 100; ++i) episodes.emplace_back().setItem(KnownItem::Id, std::to_string(i));
+  EXPECT_EQ(episodes[0].findItem(KnownItem::Age)->data(), age);
+  EXPECT_EQ(episodes[0].findList(KnownItem::Diagnosis)->data(), diagnoses);
+  EXPECT_EQ(*episodes[0].findItem("Other"), kLong);
+  EXPECT_EQ(episodes[0].findItem(KnownItem::Id), nullptr);
+  EXPECT_EQ(*episodes[100].findItem(KnownItem::Id), "99");
+  EXPECT_EQ(episodes[100].findItem(KnownItem::Age), nullptr);
 }
 
 TEST(RecordsTest, IdsAndNamesReachOneItemAndTextsAndListsStayApart) {
