@@ -115,15 +115,7 @@ struct Fixture {
   RecordOrigin originOf(const InputRecord& record, const BuiltRequest& built,
                         const BoundColumnMap* map) const {
     RecordOrigin origin;
-    origin.record = record.record;
-    origin.line = record.line;
-    origin.mode = built.mode;
-    origin.spellKey = built.spellKey;
-    origin.columns = map;
-    origin.spellId = built.spellId;
-    origin.episodeIds = built.episodeIds;
-    origin.episodeLines = record.rowLines;
-    origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
+    fillOrigin(columns, map, record, built, &origin);
     return origin;
   }
 };

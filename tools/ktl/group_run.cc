@@ -155,6 +155,19 @@ bool GroupRun::produce(Batch& batch) {
   return batch.count > 0;
 }
 
+void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
+                const InputRecord& record, const BuiltRequest& built, RecordOrigin* origin) {
+  origin->record = record.record;
+  origin->line = record.line;
+  origin->mode = built.mode;
+  origin->spellKey = built.spellKey;
+  origin->columns = extract;
+  origin->spellId = built.spellId;
+  origin->episodeIds = built.episodeIds;
+  origin->episodeLines = record.rowLines;
+  origin->spellOutputHidden = columns.hidesSpellOutput(built.mode);
+}
+
 void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
                  const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
                  RecordWorker* worker, OutputText* out, RunStats* stats) {
@@ -174,15 +187,7 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
     checkJsonLine(record.text, options, &built, &stats->normalised);
   }
   RecordOrigin& origin = worker->origin;
-  origin.record = record.record;
-  origin.line = record.line;
-  origin.mode = built.mode;
-  origin.spellKey = built.spellKey;
-  origin.columns = extract;
-  origin.spellId = built.spellId;
-  origin.episodeIds = built.episodeIds;
-  origin.episodeLines = record.rowLines;
-  origin.spellOutputHidden = columns.hidesSpellOutput(built.mode);
+  fillOrigin(columns, extract, record, built, &origin);
   if (!built.problem.empty()) {
     const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
     formatResponse(format, columns, origin, answer, true, out, stats, &worker->scanned);

@@ -39,6 +39,11 @@ struct RecordWorker {
   ScannedResponse scanned;
 };
 
+// Where a record's answer came from, for its output rows: the record, its built request and
+// the extract's column map (null for JSON lines).
+void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
+                const InputRecord& record, const BuiltRequest& built, RecordOrigin* origin);
+
 // What every worker of a run does with one record: builds its request (from an extract's rows
 // when extract is not null, else from its JSON line), groups it, and formats and counts the
 // answer, or ktl's own answer to a record it could not send, into *out and *stats.
