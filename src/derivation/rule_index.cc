@@ -199,10 +199,10 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
     compiled.lastPosition = rule.lastPosition;
     compiled.threshold = rule.threshold;
     compiled.itemName = &rule.itemName;
-    const bool readsServiceLine =
-        compiled.slot == serviceLineSlot_ ||
-        (compiled.oldSlot != kNoSlot && compiled.oldSlot == serviceLineSlot_);
-    compiled.filter = filterOf(rule, readsServiceLine && serviceLineSlot_ != kNoSlot);
+    compiled.readsServiceLine =
+        serviceLineSlot_ != kNoSlot &&
+        (compiled.slot == serviceLineSlot_ || compiled.oldSlot == serviceLineSlot_);
+    compiled.filter = filterOf(rule, compiled.readsServiceLine);
     if (rule.type == RuleType::DGVPInList) compiled.slot = slotOf("DGVP");
     if (compiled.filter == RuleFilter::ListHits) {
       const bool isFirstOnly = looksAtFirstOnly(rule);
@@ -265,11 +265,9 @@ void RuleIndex::finish() {
 }
 
 bool RuleIndex::readsServiceLine(RuleRange rules) const {
-  if (rules.begin == kNeverRange.begin || serviceLineSlot_ == kNoSlot) return false;
-  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
-    if (rules_[i].slot == serviceLineSlot_ || rules_[i].oldSlot == serviceLineSlot_) return true;
-  }
-  return false;
+  if (rules.begin == kNeverRange.begin) return false;
+  return std::any_of(rules_.begin() + rules.begin, rules_.begin() + rules.end,
+                     [](const CompiledRule& rule) { return rule.readsServiceLine; });
 }
 
 const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
@@ -342,11 +340,6 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
   if (episode.findList(KnownItem::ServiceLine) != nullptr) {
     serviceLines_ = &episode.list(KnownItem::ServiceLine);
   }
-  // The four fixed slots come first; see RuleIndex::initialise.
-  dgvpSlot_ = kDgvpSlot;
-  procedureSlot_ = kProcedureSlot;
-  gateFieldSlot_ = 2;
-  gatePosSlot_ = 3;
 }
 
 void EpisodeView::appendServiceLine(const std::string& serviceLine, std::uint32_t code) {
@@ -411,9 +404,8 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
       }
       break;
     case RuleFilter::DgvpStartsChain: {
-      const Slot& dgvp = slots_[dgvpSlot_];
-      if (dgvp.item != nullptr && slots_[procedureSlot_].list != nullptr) {
-        const std::int32_t* value = index_.valueOf(dgvp.itemCode, rule.list);
+      if (hasDgvpAndProcedures()) {
+        const std::int32_t* value = index_.valueOf(slots_[kDgvpSlot].itemCode, rule.list);
         if (value == nullptr || *value != 1) return false;
       }
       break;
@@ -509,7 +501,7 @@ bool EpisodeView::allDataItemInList(const CompiledRule& rule) {
 }
 
 bool EpisodeView::dgvpInList(const CompiledRule& rule) {
-  const Slot& dgvp = slots_[dgvpSlot_];
+  const Slot& dgvp = slots_[kDgvpSlot];
   if (dgvp.item == nullptr) {
     addMissingFieldError(rule, "Episode does not contain field DGVP ");
     return false;
@@ -591,11 +583,11 @@ const EpisodeView::Slot* EpisodeView::gateTriggerList(const CompiledRule& rule,
   if (rule.itemType != FieldType::StringArray) return nullptr;
   const Slot& slot = slots_[rule.slot];
   if (slot.list == nullptr) return nullptr;
-  const std::string* field = slots_[gateFieldSlot_].item;
+  const std::string* field = slots_[kGateFieldSlot].item;
   if ((field == nullptr ? std::string_view() : std::string_view(*field)) != *rule.itemName) {
     return nullptr;
   }
-  const std::string* text = slots_[gatePosSlot_].item;
+  const std::string* text = slots_[kGatePosSlot].item;
   if (text == nullptr) return nullptr;
   const std::optional<std::int32_t> value = parseDecimal(*text);
   if (!value) return nullptr;
@@ -680,9 +672,9 @@ bool EpisodeView::isSameCode(std::uint32_t code, const std::string& text, std::u
 // codes only, with values 2, 3, ... in order; it never runs across a second occurrence of the
 // dominant procedure.
 bool EpisodeView::nestedDgvpInList(const CompiledRule& rule) {
-  const Slot& dgvp = slots_[dgvpSlot_];
-  const Slot& procedures = slots_[procedureSlot_];
-  if (dgvp.item == nullptr || procedures.list == nullptr) {
+  const Slot& dgvp = slots_[kDgvpSlot];
+  const Slot& procedures = slots_[kProcedureSlot];
+  if (!hasDgvpAndProcedures()) {
     addMissingFieldError(rule, "Episode does not contain field DGVP ");
     return false;
   }

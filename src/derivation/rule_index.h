@@ -25,9 +25,12 @@ class ReferenceData;
 inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kNoSlot = 0xFFFFu;
-// The slots of "DGVP" and "Procedure", which every index has.
+// The slots of "DGVP", "Procedure", "GateTriggerField" and "GateTriggerPos", which every
+// index has first.
 inline constexpr std::uint16_t kDgvpSlot = 0;
 inline constexpr std::uint16_t kProcedureSlot = 1;
+inline constexpr std::uint16_t kGateFieldSlot = 2;
+inline constexpr std::uint16_t kGatePosSlot = 3;
 
 // Text to dense id, by open addressing over views of texts that the caller keeps alive.
 class CodeDictionary {
@@ -73,6 +76,7 @@ struct CompiledRule {
   // ListHits: the hit sets (see RuleIndex::hitSetCount) of slot and oldSlot that decide.
   std::uint16_t hitSet = kNoSlot;
   std::uint16_t oldHitSet = kNoSlot;
+  bool readsServiceLine = false;  // its slot or old slot is "ServiceLine"
   std::uint32_t list = kNoList;
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
@@ -194,6 +198,11 @@ class EpisodeView {
     std::uint32_t codesEnd = 0;
   };
   const Slot& slot(std::uint16_t id) const { return slots_[id]; }
+  // Whether the episode has both "DGVP" and "Procedure", without which a dominant-procedure
+  // chain reports them missing.
+  bool hasDgvpAndProcedures() const {
+    return slots_[kDgvpSlot].item != nullptr && slots_[kProcedureSlot].list != nullptr;
+  }
   // True when list is in the hit set (see RuleIndex::wholeHitSetOf), which must be kept.
   bool isHit(std::uint16_t hitSet, std::uint32_t list) const {
     if (list == kNoList) return false;
@@ -234,10 +243,6 @@ class EpisodeView {
       nullptr;  // the episode's "ServiceLine", once it has one
   std::uint32_t words_;
   boost::container::small_vector<std::uint64_t, 64> hits_;
-  std::uint16_t dgvpSlot_;
-  std::uint16_t procedureSlot_;
-  std::uint16_t gateFieldSlot_;
-  std::uint16_t gatePosSlot_;
 };
 
 }  // namespace ktl

@@ -186,7 +186,7 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
     }
   }
   const EpisodeView::Slot& dgvp = view.slot(kDgvpSlot);
-  const bool isChainPossible = dgvp.item != nullptr && view.slot(kProcedureSlot).list != nullptr;
+  const bool isChainPossible = view.hasDgvpAndProcedures();
   for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
     if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
       addRange(byMissingItem_.ranges[k], candidates);

@@ -415,7 +415,7 @@ class RequestHandler {
   int depth_ = 0;
   std::uint64_t skipDepth_ = 0;
   Role memberRole_ = Role::Ignored;
-  std::string_view name_;  // the member being read, cut at its first NUL
+  std::string_view name_;               // the member being read, cut at its first NUL
   KnownItem nameId_ = KnownItem::None;  // knownItemOf(name_)
   PendingRecord spell_;
   PendingRecord episode_;
@@ -468,10 +468,7 @@ static void clearRequest(Request& request) {
   request.extraSpellItems.clear();
   request.extraEpisodeItems.clear();
   Spell& spell = request.spell;
-  spell.valid = false;
-  spell.errors.clear();
-  spell.items.clear();
-  spell.listItems.clear();
+  static_cast<Episode&>(spell) = Episode();
   spell.episodes.clear();
   spell.outputRecord = &spell;
 }
