@@ -12,87 +12,8 @@
 
 namespace ktl {
 
-// Eight bytes of the text that, with its size, tell apart any two texts of up to 8 bytes:
-// bytes 0-3 and the last four (overlapping when shorter than 8), or for under four bytes the
-// first, middle and last. For longer texts, the first eight bytes.
-static std::uint64_t keyOf(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t size = text.size();
-  if (size > 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-  }
-  if (size >= 4) {
-    std::uint32_t head = 0;
-    std::uint32_t tail = 0;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + size - 4, 4);
-    return head | std::uint64_t{tail} << 32;
-  }
-  if (size == 0) return 0;
-  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-  return byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
-}
-
-// The key mixed with the size, and for a longer text every further eight bytes and the tail.
-static std::uint64_t hashText(std::string_view text, std::uint64_t key) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = (key ^ (text.size() * kMultiplier)) * kMultiplier;
-  if (text.size() > 8) {
-    const char* p = text.data() + 8;
-    std::size_t left = text.size() - 8;
-    for (; left >= 8; p += 8, left -= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p, 8);
-      hash = (hash ^ (hash >> 29) ^ word) * kMultiplier;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, left);
-    hash = (hash ^ (hash >> 29) ^ tail) * kMultiplier;
-  }
-  return hash ^ (hash >> 32);
-}
-
-std::uint32_t CodeDictionary::find(std::string_view text) const {
-  if (table_.empty()) return kNoCode;
-  const std::uint64_t key = keyOf(text);
-  const auto size = static_cast<std::uint32_t>(text.size());
-  for (std::size_t i = hashText(text, key) & mask_;; i = (i + 1) & mask_) {
-    const Bucket& bucket = table_[i];
-    if (bucket.entry == 0) return kNoCode;
-    if (bucket.key == key && bucket.size == size &&
-        (size <= 8 || texts_[bucket.entry - 1] == text)) {
-      return bucket.entry - 1;
-    }
-  }
-}
-
-std::uint32_t CodeDictionary::intern(std::string_view text) {
-  const std::uint32_t known = find(text);
-  if (known != kNoCode) return known;
-  if ((texts_.size() + 1) * 2 > table_.size()) grow();
-  texts_.push_back(text);
-  place(static_cast<std::uint32_t>(texts_.size() - 1));
-  return static_cast<std::uint32_t>(texts_.size() - 1);
-}
-
-void CodeDictionary::place(std::uint32_t id) {
-  const std::string_view text = texts_[id];
-  const std::uint64_t key = keyOf(text);
-  std::size_t i = hashText(text, key) & mask_;
-  while (table_[i].entry != 0) i = (i + 1) & mask_;
-  table_[i] = Bucket{key, id + 1, static_cast<std::uint32_t>(text.size())};
-}
-
-void CodeDictionary::grow() {
-  const std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
-  table_.assign(size, Bucket{});
-  mask_ = size - 1;
-  for (std::uint32_t id = 0; id < texts_.size(); ++id) place(id);
-}
-
-bool RuleIndex::initialise(const ReferenceData& data) {
+bool RuleIndex::initialise(const ReferenceData& data, std::shared_ptr<CodeTable> codes) {
+  codes_ = std::move(codes);
   approach_ = data.findList("Approach");
   site_ = data.findList("Site");
   if (approach_ == nullptr || site_ == nullptr) return false;
@@ -235,33 +156,34 @@ void RuleIndex::finish() {
   for (std::size_t id = 0; id < kKnownItemCount; ++id) {
     slotsOfKnown_[id] = findSlot(kKnownItemNames[id]);
   }
-  // The empty code is always known, so an unknown code is never empty.
-  codes_.intern("");
-  std::vector<std::vector<ListValue>> byCode;
+  // Every code first, then their runs, since adding may move the codes. The empty code is
+  // always known, so an unknown code is never empty.
+  CodeTable& codes = *codes_;
+  codes.add("").isSupplementary = true;
+  for (const ValueList* supplementary : {approach_, site_}) {
+    for (const auto& entry : *supplementary) codes.add(entry.first).isSupplementary = true;
+  }
+  for (const ValueList* list : lists_) {
+    for (const auto& entry : *list) codes.add(entry.first);
+  }
+  // Each code's run in list order, placed by counting.
+  std::vector<std::uint32_t> starts(codes.idLimit() + 1, 0);
+  for (const ValueList* list : lists_) {
+    for (const auto& entry : *list) ++starts[codes.find(entry.first) + 1];
+  }
+  for (std::size_t id = 0; id < codes.idLimit(); ++id) starts[id + 1] += starts[id];
+  // A sentinel at the end, so that the end of the last run stays inside the vector.
+  runs_.assign(starts.back() + 1, ListValue{kNoList, 0});
+  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
   for (std::uint32_t list = 0; list < lists_.size(); ++list) {
     for (const auto& [code, value] : *lists_[list]) {
-      const std::uint32_t id = codes_.intern(code);
-      if (id >= byCode.size()) byCode.resize(id + 1);
-      byCode[id].push_back(ListValue{list, value});
+      runs_[next[codes.find(code)]++] = ListValue{list, value};
     }
   }
-  for (const ValueList* supplementary : {approach_, site_}) {
-    for (const auto& entry : *supplementary) codes_.intern(entry.first);
+  for (std::uint32_t id = 0; id < codes.idLimit(); ++id) {
+    codes.facts(id).runBegin = starts[id];
+    codes.facts(id).runEnd = starts[id + 1];
   }
-  byCode.resize(codes_.size());
-  supplementary_.assign(codes_.size(), 0);
-  supplementary_[codes_.find("")] = 1;
-  for (const ValueList* supplementary : {approach_, site_}) {
-    for (const auto& entry : *supplementary) supplementary_[codes_.find(entry.first)] = 1;
-  }
-  runStart_.assign(1, 0);
-  runs_.clear();
-  for (const std::vector<ListValue>& run : byCode) {
-    runs_.insert(runs_.end(), run.begin(), run.end());
-    runStart_.push_back(static_cast<std::uint32_t>(runs_.size()));
-  }
-  // A sentinel, so that runBegin of the last code stays inside the vector.
-  runs_.push_back(ListValue{kNoList, 0});
 }
 
 bool RuleIndex::readsServiceLine(RuleRange rules) const {
@@ -289,7 +211,7 @@ const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) c
   return nullptr;
 }
 
-EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
+EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes& codes)
     : index_(index),
       episode_(episode),
       slots_(index.slotCount()),
@@ -297,16 +219,18 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
       words_(index.listCount() / 64 + 1),
       hits_(static_cast<std::size_t>(index.hitSetCount()) * words_, 0) {
   // The known items find their slots by id; only the others are looked up by name.
-  const auto placeItem = [&](std::uint16_t id, const std::string& value) {
+  // Their codes come from codes, which earlier steps may have taken already.
+  const auto placeKnownItem = [&](KnownItem known, const std::string& value) {
+    const std::uint16_t id = index.slotOfKnown(known);
+    if (id == kNoSlot) return;
+    slots_[id].item = &value;
+    slots_[id].itemCode = codes.itemCode(known);
+  };
+  const auto placeOtherItem = [&](const std::string& name, const std::string& value) {
+    const std::uint16_t id = index.findSlot(name);
     if (id == kNoSlot) return;
     slots_[id].item = &value;
     slots_[id].itemCode = index.findCode(value);
-  };
-  const auto placeKnownItem = [&](KnownItem known, const std::string& value) {
-    placeItem(index.slotOfKnown(known), value);
-  };
-  const auto placeOtherItem = [&](const std::string& name, const std::string& value) {
-    placeItem(index.findSlot(name), value);
   };
   episode.items.visit(placeKnownItem, placeOtherItem);
   std::size_t elements = 0;
@@ -315,15 +239,16 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
   };
   episode.listItems.visit(countElements, countElements);
   codes_.reserve(elements);
-  const auto placeList = [&](std::uint16_t id, const std::vector<std::string>& list) {
-    if (id == kNoSlot) return;
+  // known: the ids of the list's elements, or null to look them up.
+  const auto placeList = [&](std::uint16_t id, const std::vector<std::string>& list,
+                             const std::uint32_t* known) {
     Slot& slot = slots_[id];
     slot.list = &list;
     CodeIds& target = id == index.serviceLineSlot() ? serviceLineCodes_ : codes_;
     slot.codesBegin = static_cast<std::uint32_t>(target.size());
     const std::uint16_t whole = index.wholeHitSetOf(id);
-    for (const std::string& element : list) {
-      const std::uint32_t code = index.findCode(element);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::uint32_t code = known != nullptr ? known[i] : index.findCode(list[i]);
       target.push_back(code);
       addHits(whole, code);
     }
@@ -331,10 +256,12 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode)
     slot.codesEnd = static_cast<std::uint32_t>(target.size());
   };
   const auto placeKnownList = [&](KnownItem known, const std::vector<std::string>& list) {
-    placeList(index.slotOfKnown(known), list);
+    const std::uint16_t id = index.slotOfKnown(known);
+    if (id != kNoSlot) placeList(id, list, codes.listCodes(known));
   };
   const auto placeOtherList = [&](const std::string& name, const std::vector<std::string>& list) {
-    placeList(index.findSlot(name), list);
+    const std::uint16_t id = index.findSlot(name);
+    if (id != kNoSlot) placeList(id, list, nullptr);
   };
   episode.listItems.visit(placeKnownList, placeOtherList);
   if (episode.findList(KnownItem::ServiceLine) != nullptr) {

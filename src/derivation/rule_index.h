@@ -1,5 +1,5 @@
-// Rules compiled for fast evaluation: the codes of the lists the rules read, interned to dense
-// ids with their (list, value) runs, the item names as fixed slots, and per episode a view of
+// Rules compiled for fast evaluation: the codes of the lists the rules read, with their
+// (list, value) runs, the item names as fixed slots, and per episode a view of
 // those slots with the lists each slot's codes hit.
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
@@ -8,10 +8,12 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "derivation/code_table.h"
 #include "derivation/recorder.h"
 #include "host/field_catalogue.h"
 #include "host/item_names.h"
@@ -22,7 +24,6 @@ namespace ktl {
 class Episode;
 class ReferenceData;
 
-inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kNoSlot = 0xFFFFu;
 // The slots of "DGVP", "Procedure", "GateTriggerField" and "GateTriggerPos", which every
@@ -31,31 +32,6 @@ inline constexpr std::uint16_t kDgvpSlot = 0;
 inline constexpr std::uint16_t kProcedureSlot = 1;
 inline constexpr std::uint16_t kGateFieldSlot = 2;
 inline constexpr std::uint16_t kGatePosSlot = 3;
-
-// Text to dense id, by open addressing over views of texts that the caller keeps alive.
-class CodeDictionary {
- public:
-  // The id of text, adding it when new.
-  std::uint32_t intern(std::string_view text);
-  // kNoCode when text was never interned.
-  std::uint32_t find(std::string_view text) const;
-  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
-
- private:
-  void grow();
-  void place(std::uint32_t id);
-
-  // A text of up to 8 bytes is told apart by its key and size alone, without reading it.
-  struct Bucket {
-    std::uint64_t key = 0;    // see keyOf
-    std::uint32_t entry = 0;  // id + 1; 0 is an empty bucket
-    std::uint32_t size = 0;
-  };
-
-  std::vector<std::string_view> texts_;
-  std::vector<Bucket> table_;
-  std::size_t mask_ = 0;
-};
 
 // What a rule lets the evaluator conclude without running it. Under ListHits the rule is
 // false, appending nothing, when neither slot's codes hit its list (only the first code
@@ -94,11 +70,14 @@ struct ListValue {
 class RuleIndex {
  public:
   // Prepares for the supplementary lists "Approach" and "Site"; false when one is missing.
-  bool initialise(const ReferenceData& data);
+  // The codes go into codes (by default a table of the index's own), which later steps of
+  // the mode may share.
+  bool initialise(const ReferenceData& data,
+                  std::shared_ptr<CodeTable> codes = std::make_shared<CodeTable>());
   // The compiled range of rules (once per rule set; null gives an empty range that never
   // holds, see RuleRange of kNeverRange).
   RuleRange compile(const RuleSet* rules);
-  // Call after the last compile: interns the codes of every list the rules name.
+  // Call after the last compile: adds the codes of every list the rules name to the table.
   void finish();
 
   const std::vector<CompiledRule>& rules() const { return rules_; }
@@ -117,7 +96,8 @@ class RuleIndex {
   // the walk of one episode; the outcome of any other range changes only with the errors it
   // appends.
   bool readsServiceLine(RuleRange rules) const;
-  std::uint32_t findCode(std::string_view text) const { return codes_.find(text); }
+  std::uint32_t findCode(std::string_view text) const { return codes_->find(text); }
+  const CodeTable& codes() const { return *codes_; }
   // The slot of an item name, or kNoSlot; after finish.
   std::uint16_t findSlot(std::string_view name) const {
     const std::uint32_t id = slotDictionary_.find(name);
@@ -131,11 +111,13 @@ class RuleIndex {
   // The value of code in list, or null.
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
   // The (list, value) pairs of code, in list order.
-  const ListValue* runBegin(std::uint32_t code) const { return &runs_[runStart_[code]]; }
-  const ListValue* runEnd(std::uint32_t code) const { return &runs_[runStart_[code + 1]]; }
+  const ListValue* runBegin(std::uint32_t code) const {
+    return &runs_[codes_->facts(code).runBegin];
+  }
+  const ListValue* runEnd(std::uint32_t code) const { return &runs_[codes_->facts(code).runEnd]; }
   // True for the empty code and the codes of "Approach" and "Site".
   bool isSupplementary(std::uint32_t code) const {
-    return code != kNoCode && supplementary_[code] != 0;
+    return code != kNoCode && codes_->facts(code).isSupplementary;
   }
 
   static constexpr RuleRange kNeverRange{0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -164,10 +146,8 @@ class RuleIndex {
   std::uint16_t hitSetCount_ = 0;
   std::vector<const ValueList*> lists_;
   boost::unordered_map<const ValueList*, std::uint32_t> listIds_;
-  CodeDictionary codes_;
-  std::vector<std::uint32_t> runStart_;  // per code, into runs_; one more than codes
+  std::shared_ptr<CodeTable> codes_;
   std::vector<ListValue> runs_;
-  std::vector<std::uint8_t> supplementary_;
 };
 
 // One episode as the compiled rules see it: per slot the item and list it holds, the list
@@ -175,7 +155,8 @@ class RuleIndex {
 // change except through appendServiceLine while the view is used.
 class EpisodeView {
  public:
-  EpisodeView(const RuleIndex& index, Episode& episode);
+  // codes: over index.codes(), for episode.
+  EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes& codes);
 
   // True when every rule of rules holds, in order, stopping at the first that does not;
   // rules that meet a missing item they need append an error to the episode.

@@ -36,10 +36,11 @@ static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
   return static_cast<std::uint64_t>(slot) << 32 | list;
 }
 
-bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::string& mode) {
+bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::string& mode,
+                                     std::shared_ptr<CodeTable> codes) {
   *this = ServiceLineAssigner();
   const TriggerMap* map = data.findTriggerMap(mode, "Default");
-  if (map == nullptr || !rules_.initialise(data)) return false;
+  if (map == nullptr || !rules_.initialise(data, std::move(codes))) return false;
   // By the gate's rule range: an empty set starts where the next one does.
   boost::unordered_map<std::uint64_t, std::uint32_t> gateIds;
   for (const auto& [key, groups] : *map) {
@@ -228,9 +229,10 @@ bool ServiceLineAssigner::hasCandidateEntry(const FirstRuleIndex::Candidates& ca
 }
 
 template <typename Recorder>
-bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorder) const {
+bool ServiceLineAssigner::assignServiceLines(Episode& episode, EpisodeCodes& codes,
+                                             Recorder& recorder) const {
   if (!isReady_) return false;
-  EpisodeView view(rules_, episode);
+  EpisodeView view(rules_, episode, codes);
   const FirstRuleIndex::Candidates candidates = candidateIndex_.candidatesOf(view);
   const auto entryBase = static_cast<std::uint32_t>(groups_.size());
   // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
@@ -269,8 +271,9 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, Recorder& recorde
   return !episode.list(KnownItem::ServiceLine).empty();
 }
 
-template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, NoRecorder&) const;
-template bool ServiceLineAssigner::assignServiceLines<TraceRecorder>(Episode&,
+template bool ServiceLineAssigner::assignServiceLines<NoRecorder>(Episode&, EpisodeCodes&,
+                                                                  NoRecorder&) const;
+template bool ServiceLineAssigner::assignServiceLines<TraceRecorder>(Episode&, EpisodeCodes&,
                                                                      TraceRecorder&) const;
 
 }  // namespace ktl

@@ -7,6 +7,7 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,18 +63,22 @@ class ServiceLineAssigner {
  public:
   // Compiles the trigger map of mode under the kind "Default" from data, with the rule sets
   // it names. False (and no map) when the map or one of the lists "Approach" and "Site" is
-  // missing. data must outlive every later assignServiceLines.
-  bool initialise(const ReferenceData& data, const std::string& mode);
+  // missing. data must outlive every later assignServiceLines. The rules' codes go into
+  // codes (by default a table of the assigner's own).
+  bool initialise(const ReferenceData& data, const std::string& mode,
+                  std::shared_ptr<CodeTable> codes = std::make_shared<CodeTable>());
 
   // Appends the episode's service lines to its list item "ServiceLine", creating the item in
   // every case. True when that list is non-empty afterwards. Without a successful initialise
   // the episode is left untouched and the result is false. recorder (see NoRecorder) hears
-  // of every rule set evaluated and every service line chosen.
+  // of every rule set evaluated and every service line chosen. codes: over the table given
+  // to initialise, for episode.
   template <typename Recorder>
-  bool assignServiceLines(Episode& episode, Recorder& recorder) const;
+  bool assignServiceLines(Episode& episode, EpisodeCodes& codes, Recorder& recorder) const;
   bool assignServiceLines(Episode& episode) const {
+    EpisodeCodes codes(rules_.codes(), episode);
     NoRecorder none;
-    return assignServiceLines(episode, none);
+    return assignServiceLines(episode, codes, none);
   }
 
   // The plan, for recorders: the trigger keys in walk order, and the groups in walk order

@@ -21,9 +21,9 @@ bool ApcProcessor::Initialise(ReferenceData& data) {
 
 bool ApcProcessor::setUpSteps(ReferenceData& data) {
   SetUp& s = setUp_;
-  s.validator = buildApcValidator(data);
+  s.validator = buildApcValidator(data, s.codes);
   s.missingReference = setUpDerivation(
-      data, Name(), {s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
+      data, Name(), {s.codes, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
   if (!s.missingReference.empty()) return false;
   s.spellDominantPriorities = data.findList("PS_dom_sp");
   if (s.spellDominantPriorities == nullptr) {
@@ -48,13 +48,14 @@ bool ApcProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   validateApcSpell(spell);
   for (std::size_t i = 0; i < spell.episodes.size(); ++i) {
     Episode& episode = spell.episodes[i];
+    EpisodeCodes codes(*s.codes, episode);
     recorder.episodeStarted(i, s.serviceLineAssigner);
     episode.valid = false;
-    const bool isValid = validateApcEpisode(s.validator.get(), episode);
+    const bool isValid = validateApcEpisode(s.validator.get(), episode, codes);
     recorder.episodeValidated(episode, isValid);
     if (isValid) {
-      s.procedureHierarchy.deriveDgvp(episode, recorder);
-      s.serviceLineAssigner.assignServiceLines(episode, recorder);
+      s.procedureHierarchy.deriveDgvp(episode, codes, recorder);
+      s.serviceLineAssigner.assignServiceLines(episode, codes, recorder);
       selectDominantServiceLine(s.serviceLines, episode, recorder);
       assignDominantNpoc(s.serviceLines, episode, recorder);
       mapDominantServiceLine(s.serviceLines, episode);

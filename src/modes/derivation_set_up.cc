@@ -7,8 +7,8 @@ std::string setUpDerivation(const ReferenceData& data, const char* mode,
   for (const char* name : {"Approach", "Site"}) {
     if (data.findList(name) == nullptr) return name;
   }
-  if (!lookups.procedureHierarchy.initialise(data)) return "ProcHier";
-  if (!lookups.serviceLineAssigner.initialise(data, mode)) {
+  if (!lookups.procedureHierarchy.initialise(data, lookups.codes)) return "ProcHier";
+  if (!lookups.serviceLineAssigner.initialise(data, mode, lookups.codes)) {
     return std::string(mode) + "/Default";
   }
   lookups.dominantPriorities = data.findList("PS_dom");

@@ -3,6 +3,7 @@
 #ifndef MODES_DERIVATION_SET_UP_H_
 #define MODES_DERIVATION_SET_UP_H_
 
+#include <memory>
 #include <string>
 
 #include "derivation/service_line_assigner.h"
@@ -13,6 +14,7 @@ namespace ktl {
 
 // The members of a mode that the shared steps fill; they belong to the mode.
 struct DerivationLookups {
+  const std::shared_ptr<CodeTable>& codes;  // shared by the steps that look codes up
   ProcedureHierarchy& procedureHierarchy;
   ServiceLineAssigner& serviceLineAssigner;
   const ValueList*& dominantPriorities;

@@ -34,8 +34,9 @@ const CheckRow kNacChecks[] = {
 
 template <std::size_t N>
 static std::unique_ptr<EpisodeValidator> buildValidator(const ReferenceData& data,
+                                                        std::shared_ptr<CodeTable> codes,
                                                         const CheckRow (&rows)[N]) {
-  auto validator = std::make_unique<EpisodeValidator>(data);
+  auto validator = std::make_unique<EpisodeValidator>(data, std::move(codes));
   for (const CheckRow& row : rows) validator->addField(row.itemName, row.listName, row.allowBlank);
   return validator;
 }
@@ -48,30 +49,26 @@ bool EpisodeValidator::addField(const std::string& itemName, const std::string& 
   check.item = knownItemOf(itemName);
   if (checks_.size() < 32) {
     check.bit = std::uint32_t{1} << checks_.size();
-    for (const std::string& code : *list) {
-      const std::uint32_t id = codes_.intern(code);
-      if (id >= masks_.size()) masks_.resize(id + 1, 0);
-      masks_[id] |= check.bit;
-    }
+    for (const std::string& code : *list) codes_->add(code).checks |= check.bit;
   }
   checks_.push_back(std::move(check));
   return true;
 }
 
-bool EpisodeValidator::isListed(const FieldCheck& check, std::string_view value) const {
+bool EpisodeValidator::isListed(const FieldCheck& check, std::uint32_t code,
+                                std::string_view value) const {
   if (check.bit == 0) return check.validationList->count(std::string(value)) != 0;
-  const std::uint32_t id = codes_.find(value);
-  return id != kNoCode && (masks_[id] & check.bit) != 0;
+  return code != kNoCode && (codes_->facts(code).checks & check.bit) != 0;
 }
 
-bool EpisodeValidator::validate(Episode& episode) const {
+bool EpisodeValidator::validate(Episode& episode, EpisodeCodes& codes) const {
   bool result = true;
   for (const FieldCheck& check : checks_) {
     switch (check.itemType) {
       case FieldType::String: {
         const std::string* value = episode.findItem(check.item);
         if (value != nullptr && !value->empty()) {
-          if (!isListed(check, *value)) {
+          if (!isListed(check, codes.itemCode(check.item), *value)) {
             episode.addError(
                 ErrorEntry::value(check.itemName, *value, kCodeInvalid, kSectionEpisode));
             result = false;
@@ -91,10 +88,11 @@ bool EpisodeValidator::validate(Episode& episode) const {
           }
           break;
         }
+        const std::uint32_t* elementCodes = codes.listCodes(check.item);
         int position = 0;
         for (const std::string& element : *elements) {
           const bool isSkipped = element.empty() && check.allowBlank;
-          if (!isSkipped && !isListed(check, element)) {
+          if (!isSkipped && !isListed(check, elementCodes[position], element)) {
             episode.addError(
                 ErrorEntry::positioned(check.itemName, element, position, kCodeInvalid));
             result = false;
@@ -110,12 +108,14 @@ bool EpisodeValidator::validate(Episode& episode) const {
   return result;
 }
 
-std::unique_ptr<EpisodeValidator> buildApcValidator(const ReferenceData& data) {
-  return buildValidator(data, kApcChecks);
+std::unique_ptr<EpisodeValidator> buildApcValidator(const ReferenceData& data,
+                                                    std::shared_ptr<CodeTable> codes) {
+  return buildValidator(data, std::move(codes), kApcChecks);
 }
 
-std::unique_ptr<EpisodeValidator> buildNacValidator(const ReferenceData& data) {
-  return buildValidator(data, kNacChecks);
+std::unique_ptr<EpisodeValidator> buildNacValidator(const ReferenceData& data,
+                                                    std::shared_ptr<CodeTable> codes) {
+  return buildValidator(data, std::move(codes), kNacChecks);
 }
 
 bool validateApcSpell(Spell& spell) {
@@ -136,9 +136,9 @@ static bool checkProviderCode(Episode& episode) {
   return false;
 }
 
-bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode) {
+bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode, EpisodeCodes& codes) {
   if (validator == nullptr) return false;
-  bool result = validator->validate(episode);
+  bool result = validator->validate(episode, codes);
   // The validator lets the diagnosis list be blank; this mode demands the primary diagnosis.
   const std::vector<std::string>& diagnoses = episode.list(KnownItem::Diagnosis);
   if (diagnoses.empty() || diagnoses.front().empty()) {
@@ -147,14 +147,27 @@ bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode) {
   }
   result = checkProviderCode(episode) && result;
   episode.item(KnownItem::CsNum);  // created empty when absent
+  codes.forget(KnownItem::CsNum);
   return result;
+}
+
+bool validateNacEpisode(const EpisodeValidator* validator, Episode& episode, EpisodeCodes& codes) {
+  if (validator == nullptr) return false;
+  bool result = validator->validate(episode, codes);
+  result = checkProviderCode(episode) && result;
+  return result;
+}
+
+bool validateApcEpisode(const EpisodeValidator* validator, Episode& episode) {
+  if (validator == nullptr) return false;
+  EpisodeCodes codes(*validator->codes(), episode);
+  return validateApcEpisode(validator, episode, codes);
 }
 
 bool validateNacEpisode(const EpisodeValidator* validator, Episode& episode) {
   if (validator == nullptr) return false;
-  bool result = validator->validate(episode);
-  result = checkProviderCode(episode) && result;
-  return result;
+  EpisodeCodes codes(*validator->codes(), episode);
+  return validateNacEpisode(validator, episode, codes);
 }
 
 }  // namespace ktl

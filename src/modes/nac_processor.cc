@@ -20,9 +20,9 @@ bool NacProcessor::Initialise(ReferenceData& data) {
 
 bool NacProcessor::setUpSteps(ReferenceData& data) {
   SetUp& s = setUp_;
-  s.validator = buildNacValidator(data);
+  s.validator = buildNacValidator(data, s.codes);
   s.missingReference = setUpDerivation(
-      data, Name(), {s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
+      data, Name(), {s.codes, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
   if (!s.missingReference.empty()) return false;
 
   s.npocTable = &data.serviceLineToNpoc;
@@ -38,13 +38,14 @@ bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   if (spell.episodes.empty()) return false;
   const SetUp& s = setUp_;
   Episode& episode = spell.episodes.front();
+  EpisodeCodes codes(*s.codes, episode);
   recorder.episodeStarted(0, s.serviceLineAssigner);
-  const bool isValid = validateNacEpisode(s.validator.get(), episode);
+  const bool isValid = validateNacEpisode(s.validator.get(), episode, codes);
   recorder.episodeValidated(episode, isValid);
   if (isValid) {
-    s.procedureHierarchy.deriveDgvp(episode, recorder);
+    s.procedureHierarchy.deriveDgvp(episode, codes, recorder);
     // No priorities here: the first service line in trigger-key order is the dominant one.
-    if (s.serviceLineAssigner.assignServiceLines(episode, recorder)) {
+    if (s.serviceLineAssigner.assignServiceLines(episode, codes, recorder)) {
       episode.setItem(KnownItem::DominantServiceLine, episode.list(KnownItem::ServiceLine).front());
     }
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.

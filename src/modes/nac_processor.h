@@ -48,6 +48,8 @@ class NacProcessor : public IModeProcessor {
  private:
   // Everything Initialise sets up; a new value is a mode that has not been set up.
   struct SetUp {
+    // The codes that the validator, the procedure hierarchy and the walk look up, shared.
+    std::shared_ptr<CodeTable> codes = std::make_shared<CodeTable>();
     std::unique_ptr<EpisodeValidator> validator;
     ProcedureHierarchy procedureHierarchy;
     ServiceLineAssigner serviceLineAssigner;
