@@ -85,12 +85,13 @@ bool ServiceLineAssigner::initialise(const ReferenceData& data, const std::strin
   return true;
 }
 
-// The most ranges a table may hold; past it its items are always candidates instead.
+// The most cells a table may hold; past it its items are always candidates instead.
 constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
 
-// Sorts the ((slot, list), item) pairs and turns them into ranges of ordinals_.
+// Sorts the ((slot, list), item) pairs and turns them into cells over ordinals_.
 void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
                           std::uint32_t lists, Table& table) {
+  if (pairs.empty()) return;
   std::sort(pairs.begin(), pairs.end());
   std::size_t slots = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -101,21 +102,18 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  for (std::size_t i = 0; i < pairs.size();) {
-    const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
-    const auto list = static_cast<std::uint32_t>(pairs[i].first);
-    if (table.slots.empty() || table.slots.back() != slot) {
-      table.slots.push_back(slot);
-      table.ranges.resize(table.slots.size() * lists, Range{0, 0});
-    }
-    const auto begin = static_cast<std::uint32_t>(ordinals_.size());
-    std::size_t k = i;
-    for (; k < pairs.size() && pairs[k].first == pairs[i].first; ++k) {
-      ordinals_.push_back(pairs[k].second);
-    }
-    table.ranges[(table.slots.size() - 1) * lists + list] = {
-        begin, static_cast<std::uint32_t>(ordinals_.size())};
-    i = k;
+  // The pairs come in cell order, so each cell's items follow the last cell's.
+  table.starts.assign(slots * lists + 1, 0);
+  for (const auto& [key, item] : pairs) {
+    const auto slot = static_cast<std::uint16_t>(key >> 32);
+    if (table.slots.empty() || table.slots.back() != slot) table.slots.push_back(slot);
+    const std::size_t cell = (table.slots.size() - 1) * lists + static_cast<std::uint32_t>(key);
+    ++table.starts[cell + 1];
+    ordinals_.push_back(item);
+  }
+  table.starts[0] = static_cast<std::uint32_t>(ordinals_.size() - pairs.size());
+  for (std::size_t cell = 0; cell + 1 < table.starts.size(); ++cell) {
+    table.starts[cell + 1] += table.starts[cell];
   }
 }
 
@@ -167,8 +165,8 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addRange(Range range, Candidates& candidates) const {
-  for (std::uint32_t i = range.first; i < range.second; ++i) {
+void FirstRuleIndex::addCell(const Table& table, std::size_t cell, Candidates& candidates) const {
+  for (std::uint32_t i = table.starts[cell], end = table.starts[cell + 1]; i < end; ++i) {
     const std::uint32_t g = ordinals_[i];
     candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
   }
@@ -178,11 +176,11 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
   Candidates candidates(always_.begin(), always_.end());
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
-    const Range* ranges = &byListHit_.ranges[k * lists];
+    const std::size_t row = k * lists;
     const std::uint64_t* words = view.hitWords(byListHit_.slots[k]);
     for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
       for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-        addRange(ranges[w * 64 + lowestBit(bits)], candidates);
+        addCell(byListHit_, row + w * 64 + lowestBit(bits), candidates);
       }
     }
   }
@@ -190,27 +188,27 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
   const bool isChainPossible = view.hasDgvpAndProcedures();
   for (std::size_t k = 0; k < byMissingItem_.slots.size(); ++k) {
     if (view.slot(byMissingItem_.slots[k]).item == nullptr) {
-      addRange(byMissingItem_.ranges[k], candidates);
+      addCell(byMissingItem_, k, candidates);
     }
   }
-  if (!isChainPossible && !byChainMissing_.ranges.empty()) {
-    addRange(byChainMissing_.ranges[0], candidates);
+  if (!isChainPossible && !byChainMissing_.starts.empty()) {
+    addCell(byChainMissing_, 0, candidates);
   }
   if (isChainPossible && dgvp.itemCode != kNoCode && !byDgvpChain_.slots.empty()) {
     for (const ListValue *it = index_->runBegin(dgvp.itemCode),
                          *end = index_->runEnd(dgvp.itemCode);
          it != end; ++it) {
-      if (it->value == 1) addRange(byDgvpChain_.ranges[it->list], candidates);
+      if (it->value == 1) addCell(byDgvpChain_, it->list, candidates);
     }
   }
   for (std::size_t k = 0; k < byItemHit_.slots.size(); ++k) {
     const EpisodeView::Slot& item = view.slot(byItemHit_.slots[k]);
     if (item.item == nullptr || item.itemCode == kNoCode) continue;
-    const Range* ranges = &byItemHit_.ranges[k * lists];
+    const std::size_t row = k * lists;
     for (const ListValue *it = index_->runBegin(item.itemCode),
                          *end = index_->runEnd(item.itemCode);
          it != end; ++it) {
-      addRange(ranges[it->list], candidates);
+      addCell(byItemHit_, row + it->list, candidates);
     }
   }
   return candidates;

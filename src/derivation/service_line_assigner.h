@@ -33,17 +33,17 @@ class FirstRuleIndex {
   Candidates candidatesOf(const EpisodeView& view) const;
 
  private:
-  using Range = std::pair<std::uint32_t, std::uint32_t>;  // into ordinals_
-  // Ranges by (slot, list), dense: slots[k] owns ranges [k * lists, (k + 1) * lists). For list
-  // hits the "slot" is a hit set (see RuleIndex::wholeHitSetOf).
+  // Items by (slot, list), dense: slots[k] owns the cells [k * lists, (k + 1) * lists), and
+  // cell c the items ordinals_[starts[c], starts[c + 1]). For list hits the "slot" is a hit
+  // set (see RuleIndex::wholeHitSetOf).
   struct Table {
     std::vector<std::uint16_t> slots;
-    std::vector<Range> ranges;
+    std::vector<std::uint32_t> starts;  // empty when the table holds no items
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
-  void addRange(Range range, Candidates& candidates) const;
+  void addCell(const Table& table, std::size_t cell, Candidates& candidates) const;
 
   const RuleIndex* index_ = nullptr;
   // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
