@@ -119,7 +119,6 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
     compiled.firstPosition = rule.firstPosition;
     compiled.lastPosition = rule.lastPosition;
     compiled.threshold = rule.threshold;
-    compiled.itemName = &rule.itemName;
     compiled.readsServiceLine =
         serviceLineSlot_ != kNoSlot &&
         (compiled.slot == serviceLineSlot_ || compiled.oldSlot == serviceLineSlot_);
@@ -131,6 +130,7 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
       compiled.oldHitSet = keepHits(compiled.oldSlot, isFirstOnly);
     }
     rules_.push_back(compiled);
+    itemNames_.push_back(&rule.itemName);
   }
   range.end = static_cast<std::uint32_t>(rules_.size());
   compiled_.emplace(rules, range);
@@ -367,7 +367,8 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
 }
 
 void EpisodeView::addMissingFieldError(const CompiledRule& rule, const char* message) {
-  episode_.addError(ErrorEntry::message(*rule.itemName, message + *rule.itemName));
+  const std::string& name = index_.itemNameOf(rule);
+  episode_.addError(ErrorEntry::message(name, message + name));
 }
 
 // The zero-based indexes [begin, end) of the rule's positions (which count from 1) in a list
@@ -511,7 +512,8 @@ const EpisodeView::Slot* EpisodeView::gateTriggerList(const CompiledRule& rule,
   const Slot& slot = slots_[rule.slot];
   if (slot.list == nullptr) return nullptr;
   const std::string* field = slots_[kGateFieldSlot].item;
-  if ((field == nullptr ? std::string_view() : std::string_view(*field)) != *rule.itemName) {
+  if ((field == nullptr ? std::string_view() : std::string_view(*field)) !=
+      index_.itemNameOf(rule)) {
     return nullptr;
   }
   const std::string* text = slots_[kGatePosSlot].item;

@@ -43,22 +43,23 @@ inline constexpr std::uint16_t kGatePosSlot = 3;
 // must always run.
 enum class RuleFilter : std::uint8_t { None, ListHits, ItemHits, DgvpStartsChain, Never };
 
-struct CompiledRule {
+// Half a cache line, so that a rule set's first rule is one line away.
+struct alignas(32) CompiledRule {
   RuleType type = RuleType::True;
   FieldType itemType = FieldType::None;
   RuleFilter filter = RuleFilter::None;
+  bool readsServiceLine = false;    // its slot or old slot is "ServiceLine"
   std::uint16_t slot = kNoSlot;     // the rule's item
   std::uint16_t oldSlot = kNoSlot;  // AllDataItemInList: the item's "Old" list
   // ListHits: the hit sets (see RuleIndex::hitSetCount) of slot and oldSlot that decide.
   std::uint16_t hitSet = kNoSlot;
   std::uint16_t oldHitSet = kNoSlot;
-  bool readsServiceLine = false;  // its slot or old slot is "ServiceLine"
+  std::int16_t threshold = 0;
   std::uint32_t list = kNoList;
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
-  std::int16_t threshold = 0;
-  const std::string* itemName = nullptr;  // into the store's rule, for error texts
 };
+static_assert(sizeof(CompiledRule) == 32, "two rules to a cache line");
 
 struct ListValue {
   std::uint32_t list;
@@ -81,6 +82,10 @@ class RuleIndex {
   void finish();
 
   const std::vector<CompiledRule>& rules() const { return rules_; }
+  // The item name of the store's rule that rule was compiled from, for error texts.
+  const std::string& itemNameOf(const CompiledRule& rule) const {
+    return *itemNames_[static_cast<std::size_t>(&rule - rules_.data())];
+  }
   std::uint16_t slotCount() const { return static_cast<std::uint16_t>(slotNames_.size()); }
   std::uint32_t listCount() const { return static_cast<std::uint32_t>(lists_.size()); }
   const std::string& slotName(std::uint16_t slot) const { return slotNames_[slot]; }
@@ -135,6 +140,7 @@ class RuleIndex {
   const ValueList* approach_ = nullptr;
   const ValueList* site_ = nullptr;
   std::vector<CompiledRule> rules_;
+  std::vector<const std::string*> itemNames_;  // per rule, into the store
   boost::unordered_map<const RuleSet*, RuleRange> compiled_;
   std::vector<std::string> slotNames_;
   boost::unordered_map<std::string, std::uint16_t> slotIds_;
