@@ -193,22 +193,19 @@ bool RuleIndex::readsServiceLine(RuleRange rules) const {
 }
 
 const std::int32_t* RuleIndex::valueOf(std::uint32_t code, std::uint32_t list) const {
-  if (code == kNoCode || list == kNoList) return nullptr;
-  const ListValue* it = runBegin(code);
-  const ListValue* end = runEnd(code);
-  // Runs are in list order: a long one (a short code such as "1" is in many lists) is
-  // searched by halves.
-  constexpr std::ptrdiff_t kShortRun = 8;
-  if (end - it > kShortRun) {
-    it = std::lower_bound(it, end, list, [](const ListValue& entry, std::uint32_t wanted) {
-      return entry.list < wanted;
-    });
-    return it != end && it->list == list ? &it->value : nullptr;
+  if (code == kNoCode) return nullptr;
+  const CodeFacts& facts = codes_->facts(code);
+  std::size_t count = facts.runEnd - facts.runBegin;
+  if (count == 0) return nullptr;
+  // Runs are in list order, each list at most once: halved down to the last pair at or
+  // before list, by selects rather than branches.
+  const ListValue* base = &runs_[facts.runBegin];
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base = base[half].list <= list ? base + half : base;
+    count -= half;
   }
-  for (; it != end; ++it) {
-    if (it->list == list) return &it->value;
-  }
-  return nullptr;
+  return base->list == list ? &base->value : nullptr;
 }
 
 EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes& codes)
