@@ -94,6 +94,18 @@ class NamedStore {
     return slot(index);
   }
   Value& operator[](std::string_view name);
+  // The item id set to Value(args...): made in place when absent, assigned when present.
+  template <typename... Args>
+  Value& assign(KnownItem id, Args&&... args) {
+    const std::size_t index = indexOf(id);
+    if (has(id)) {
+      slot(index) = Value(std::forward<Args>(args)...);
+    } else {
+      ::new (static_cast<void*>(&known_[index].value)) Value(std::forward<Args>(args)...);
+      present_ |= bitOf(id);
+    }
+    return slot(index);
+  }
 
   // As a map's: at throws std::out_of_range for an absent name.
   const Value& at(std::string_view name) const;

@@ -41,6 +41,11 @@ TEST(RecordsTest, SetReplacesAndAppendAddsAtTheEnd) {
   episode.appendToList("Diagnosis", "A");
   EXPECT_EQ(*episode.findItem("SEX"), "2");
   EXPECT_EQ(*episode.findList("Diagnosis"), (std::vector<std::string>{"B", "A"}));
+  // In place for an absent item, over the value of a present one.
+  episode.items.assign(KnownItem::Sex, std::string_view("3"));
+  episode.items.assign(KnownItem::Age, std::string_view("40"));
+  EXPECT_EQ(*episode.findItem("SEX"), "3");
+  EXPECT_EQ(*episode.findItem("Age"), "40");
 }
 
 TEST(RecordsTest, CopiedEpisodeIsIndependent) {

@@ -61,7 +61,7 @@ class PendingRecord {
   // A later text of a name replaces an earlier one; the elements of arrays of one name are
   // appended to one list in order; an array creates its list even when it adds nothing.
   void moveInto(Episode& record) {
-    for (const KnownText& item : items_) record.items[item.id].assign(item.value);
+    for (const KnownText& item : items_) record.items.assign(item.id, item.value);
     for (const KnownList& list : lists_) appendElements(list.elements, record.listItems[list.id]);
     moveOthersInto(record);
     clear();
