@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ktl {
 namespace cli {
 
@@ -27,6 +31,28 @@ struct PlainBytes {
   }
 };
 inline constexpr PlainBytes kPlain;
+
+// The first byte from p on that does not stand for itself in a string, or end. Strings are
+// most of a request's and a response's bytes: they are looked at 16 bytes at a time.
+inline const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte below 0x20 is its own unsigned minimum with 0x1F.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 // Compact text has no white space: one comparison rules it out.
 inline bool isSpace(char c) {
@@ -65,7 +91,7 @@ bool skimJson(std::string_view text, Handler& handler) {
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
     const char* s = ++p;
-    while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+    p = skim_detail::plainRunEnd(p, end);
     if (p == end || *p != '"') return false;
     *start = s;
     *length = static_cast<std::size_t>(p - s);

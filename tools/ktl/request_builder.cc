@@ -321,9 +321,10 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   std::vector<std::string> episodeKeyTexts;  // and in its first episode
   bool tooDeep() const { return tooDeep_; }
 
-  bool Default() { return take(Kind::Scalar, {}); }
+  // A scalar opens no level: one that nothing takes is done with at once.
+  bool Default() { return !taken() || take(Kind::Scalar, {}); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return take(Kind::String, std::string_view(text, length));
+    return !taken() || take(Kind::String, std::string_view(text, length));
   }
   bool StartObject() { return open(Kind::Object); }
   bool StartArray() { return open(Kind::Array); }
@@ -333,28 +334,30 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
     const std::string_view key(name, length);
     Level& level = top();
     next_ = Role::None;
-    if (level.place == Place::Root && key == "Spell" && !seenSpell_) {
-      next_ = Role::Spell;
-      seenSpell_ = true;
-    } else if (level.place == Place::Root && key == "Group" && !haveGroup) {
-      next_ = Role::Group;
-      haveGroup = true;
-    } else if (level.place == Place::Spell && key.substr(0, 8) == "Episodes") {
-      next_ = Role::EpisodeList;
-      listName_ = untilNul(key);
-    } else if (level.place == Place::Spell && key == "Id") {
-      next_ = Role::SpellId;
-    } else if (level.place == Place::Episode && key == "Id" && !level.idSeen) {
-      next_ = Role::EpisodeId;
-      level.idSeen = true;
-    } else if (level.place == Place::Spell ||
-               (level.place == Place::Episode && out_->episodeIds.size() == 1)) {
-      for (std::size_t i = 0; i < keyItems_->size(); ++i) {
-        if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
-          next_ = Role::KeyItem;
-          keyIndex_ = i;
-          keyInSpell_ = level.place == Place::Spell;
-        }
+    // Most keys are an episode's items, looked at first.
+    if (level.place == Place::Episode) {
+      if (key == "Id" && !level.idSeen) {
+        next_ = Role::EpisodeId;
+        level.idSeen = true;
+      } else if (!keyItems_->empty() && out_->episodeIds.size() == 1) {
+        findKeyItem(key, false);
+      }
+    } else if (level.place == Place::Root) {
+      if (key == "Spell" && !seenSpell_) {
+        next_ = Role::Spell;
+        seenSpell_ = true;
+      } else if (key == "Group" && !haveGroup) {
+        next_ = Role::Group;
+        haveGroup = true;
+      }
+    } else if (level.place == Place::Spell) {
+      if (key.substr(0, 8) == "Episodes") {
+        next_ = Role::EpisodeList;
+        listName_ = untilNul(key);
+      } else if (key == "Id") {
+        next_ = Role::SpellId;
+      } else if (!keyItems_->empty()) {
+        findKeyItem(key, true);
       }
     }
     return true;
@@ -372,12 +375,29 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   // and their episodes); deeper ones are counted, not kept.
   static constexpr std::size_t kKeptLevels = 8;
 
+  // Names the member a key item when key is one.
+  void findKeyItem(std::string_view key, bool inSpell) {
+    for (std::size_t i = 0; i < keyItems_->size(); ++i) {
+      if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
+        next_ = Role::KeyItem;
+        keyIndex_ = i;
+        keyInSpell_ = inSpell;
+      }
+    }
+  }
+
   Level& top() {
     static_assert(kKeptLevels > 4, "the episodes' level must be kept");
     return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_;
   }
+  // Whether ktl takes anything of the value due. Most values are items of an episode that it
+  // does not: no member named them and no list of episodes holds them.
+  bool taken() const {
+    return next_ != Role::None || depth_ == 0 ||
+           (depth_ <= kKeptLevels && levels_[depth_ - 1].place == Place::EpisodeList);
+  }
   bool take(Kind kind, std::string_view text) {
-    const Place place = placeOf(kind, text);
+    const Place place = taken() ? placeOf(kind, text) : Place::Other;
     if (kind == Kind::Object || kind == Kind::Array) {
       if (depth_ < kKeptLevels) levels_[depth_] = {place, false};
       ++depth_;
