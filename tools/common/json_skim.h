@@ -85,8 +85,12 @@ bool skimJson(std::string_view text, Handler& handler) {
   rapidjson::SizeType count[kMaxSkimDepth];
   std::size_t depth = 0;
 
-  const auto skipSpace = [&] {
+  // The next byte that is not white space, with p on it, or -1 at the end. Compact text has
+  // none: one comparison tells.
+  const auto peek = [&]() -> int {
+    if (p != end && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
     while (p != end && isSpace(*p)) ++p;
+    return p == end ? -1 : static_cast<unsigned char>(*p);
   };
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
@@ -109,18 +113,17 @@ bool skimJson(std::string_view text, Handler& handler) {
 
   for (;;) {
     // A value is due.
-    skipSpace();
-    if (p == end) return false;
+    const int due = peek();
+    if (due < 0) return false;
     bool opened = false;
-    switch (*p) {
+    switch (due) {
       case '{':
       case '[': {
         if (depth == kMaxSkimDepth) return false;
         const bool object = *p == '{';
         if (!(object ? handler.StartObject() : handler.StartArray())) return false;
         ++p;
-        skipSpace();
-        if (p != end && *p == (object ? '}' : ']')) {
+        if (peek() == (object ? '}' : ']')) {
           ++p;
           if (!(object ? handler.EndObject(0) : handler.EndArray(0))) return false;
           break;
@@ -175,17 +178,17 @@ bool skimJson(std::string_view text, Handler& handler) {
     bool keyDue = opened && isObject[depth - 1];
     if (!opened) {
       for (;;) {
-        skipSpace();
-        if (depth == 0) return p == end;
-        if (p == end) return false;
+        const int next = peek();
+        if (depth == 0) return next < 0;
+        if (next < 0) return false;
         const std::size_t top = depth - 1;
         ++count[top];
-        if (*p == ',') {
+        if (next == ',') {
           ++p;
           keyDue = isObject[top];
           break;
         }
-        if (*p != (isObject[top] ? '}' : ']')) return false;
+        if (next != (isObject[top] ? '}' : ']')) return false;
         ++p;
         --depth;
         if (!(isObject[top] ? handler.EndObject(count[top]) : handler.EndArray(count[top])))
@@ -193,15 +196,13 @@ bool skimJson(std::string_view text, Handler& handler) {
       }
     }
     if (keyDue) {
-      skipSpace();
       const char* s = nullptr;
       std::size_t length = 0;
-      if (p == end || *p != '"' || !readString(&s, &length) ||
+      if (peek() != '"' || !readString(&s, &length) ||
           !handler.Key(s, static_cast<rapidjson::SizeType>(length), true)) {
         return false;
       }
-      skipSpace();
-      if (p == end || *p != ':') return false;
+      if (peek() != ':') return false;
       ++p;
     }
   }

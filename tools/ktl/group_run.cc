@@ -159,10 +159,11 @@ void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
                 const InputRecord& record, BuiltRequest* built, RecordOrigin* origin) {
   origin->record = record.record;
   origin->line = record.line;
-  origin->mode.swap(built->mode);
+  // Short texts copy for less than a swap of their in-place room costs; lists swap.
+  origin->mode = built->mode;
   origin->spellKey.swap(built->spellKey);
   origin->columns = extract;
-  origin->spellId.swap(built->spellId);
+  origin->spellId = built->spellId;
   origin->episodeIds.swap(built->episodeIds);
   origin->episodeLines = record.rowLines;
   origin->spellOutputHidden = columns.hidesSpellOutput(origin->mode);

@@ -40,9 +40,9 @@ struct RecordWorker {
 };
 
 // Where a record's answer came from, for its output rows: the record, its built request and
-// the extract's column map (null for JSON lines). The request's mode, spell Id, spell key and
-// episode Ids are not copied but traded with the origin's texts, which *built then holds in
-// their place: both keep their room for the next record.
+// the extract's column map (null for JSON lines). The request's spell key and episode Ids are
+// not copied but traded with the origin's lists, which *built then holds in their place: both
+// keep their room for the next record.
 void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
                 const InputRecord& record, BuiltRequest* built, RecordOrigin* origin);
 

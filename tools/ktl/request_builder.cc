@@ -342,24 +342,9 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       } else if (!keyItems_->empty() && out_->episodeIds.size() == 1) {
         findKeyItem(key, false);
       }
-    } else if (level.place == Place::Root) {
-      if (key == "Spell" && !seenSpell_) {
-        next_ = Role::Spell;
-        seenSpell_ = true;
-      } else if (key == "Group" && !haveGroup) {
-        next_ = Role::Group;
-        haveGroup = true;
-      }
-    } else if (level.place == Place::Spell) {
-      if (key.substr(0, 8) == "Episodes") {
-        next_ = Role::EpisodeList;
-        listName_ = untilNul(key);
-      } else if (key == "Id") {
-        next_ = Role::SpellId;
-      } else if (!keyItems_->empty()) {
-        findKeyItem(key, true);
-      }
+      return true;
     }
+    if (level.place == Place::Root || level.place == Place::Spell) outerKey(key, level.place);
     return true;
   }
 
@@ -375,8 +360,29 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   // and their episodes); deeper ones are counted, not kept.
   static constexpr std::size_t kKeptLevels = 8;
 
+  // A key of the request itself or of its spell: a few per request, kept out of the way of
+  // the episodes' keys.
+  [[gnu::noinline]] void outerKey(std::string_view key, Place place) {
+    if (place == Place::Root) {
+      if (key == "Spell" && !seenSpell_) {
+        next_ = Role::Spell;
+        seenSpell_ = true;
+      } else if (key == "Group" && !haveGroup) {
+        next_ = Role::Group;
+        haveGroup = true;
+      }
+    } else if (key.substr(0, 8) == "Episodes") {
+      next_ = Role::EpisodeList;
+      listName_ = untilNul(key);
+    } else if (key == "Id") {
+      next_ = Role::SpellId;
+    } else if (!keyItems_->empty()) {
+      findKeyItem(key, true);
+    }
+  }
+
   // Names the member a key item when key is one.
-  void findKeyItem(std::string_view key, bool inSpell) {
+  [[gnu::noinline]] void findKeyItem(std::string_view key, bool inSpell) {
     for (std::size_t i = 0; i < keyItems_->size(); ++i) {
       if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
         next_ = Role::KeyItem;

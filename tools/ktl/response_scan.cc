@@ -110,8 +110,9 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
     return true;
   }
 
-  // Takes what is counted of a value; the level of the object or array it opens.
-  Level place(Kind kind, std::string_view text, bool value) {
+  // Takes what is counted of a value; the level of the object or array it opens. Kept out of
+  // line, so that what every value costs stays small.
+  [[gnu::noinline]] Level place(Kind kind, std::string_view text, bool value) {
     const Level& at = top();
     const Role role = next_;
     next_ = Role::None;
