@@ -136,7 +136,8 @@ TEST(JsonSkimTest, FindsTheEndOfAPlainRunAtEveryPosition) {
         std::string value(length, 'a');
         value[at] = c;
         for (const std::string& text :
-             {"[\"" + value + "\"]", "[\"" + value + "\",\"" + value + "\"]", "\"" + value + "\""}) {
+             {"[\"" + value + "\"]", "[\"" + value + "\",\"" + value + "\"]",
+              "\"" + value + "\""}) {
           SCOPED_TRACE(testing::PrintToString(text));
           Recorder recorder;
           const bool plain = c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;

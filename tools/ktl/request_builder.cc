@@ -37,17 +37,29 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 namespace {
 
 // RapidJSON's output stream onto the end of a text, so that a request is written straight into
-// the room its text kept from the record before.
+// the room its text kept from the record before. Bytes gather in a small block that is added to
+// the text whole, which costs less than adding them one at a time.
 class TextOutput {
  public:
   using Ch = char;
   // *text must outlive the stream.
   explicit TextOutput(std::string* text) : text_(text) {}
-  void Put(char c) { text_->push_back(c); }
-  void Flush() {}
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+  ~TextOutput() { Flush(); }
+  void Put(char c) {
+    if (used_ == sizeof block_) Flush();
+    block_[used_++] = c;
+  }
+  void Flush() {
+    text_->append(block_, used_);
+    used_ = 0;
+  }
 
  private:
   std::string* text_;
+  char block_[256];
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -142,6 +154,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
+  text.Flush();
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
