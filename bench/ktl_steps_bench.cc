@@ -112,10 +112,10 @@ struct Fixture {
     return std::string(response);
   }
 
-  RecordOrigin originOf(const InputRecord& record, const BuiltRequest& built,
+  RecordOrigin originOf(const InputRecord& record, BuiltRequest built,
                         const BoundColumnMap* map) const {
     RecordOrigin origin;
-    fillOrigin(columns, map, record, built, &origin);
+    fillOrigin(columns, map, record, &built, &origin);
     return origin;
   }
 };

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ktl {
 namespace cli {
 
@@ -27,6 +31,28 @@ struct PlainBytes {
   }
 };
 inline constexpr PlainBytes kPlain;
+
+// The first byte from p on that does not stand for itself in a string, or end. Strings are
+// most of a request's and a response's bytes: they are looked at 16 bytes at a time.
+inline const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte below 0x20 is its own unsigned minimum with 0x1F.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 // Compact text has no white space: one comparison rules it out.
 inline bool isSpace(char c) {
@@ -59,13 +85,17 @@ bool skimJson(std::string_view text, Handler& handler) {
   rapidjson::SizeType count[kMaxSkimDepth];
   std::size_t depth = 0;
 
-  const auto skipSpace = [&] {
+  // The next byte that is not white space, with p on it, or -1 at the end. Compact text has
+  // none: one comparison tells.
+  const auto peek = [&]() -> int {
+    if (p != end && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
     while (p != end && isSpace(*p)) ++p;
+    return p == end ? -1 : static_cast<unsigned char>(*p);
   };
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
     const char* s = ++p;
-    while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+    p = skim_detail::plainRunEnd(p, end);
     if (p == end || *p != '"') return false;
     *start = s;
     *length = static_cast<std::size_t>(p - s);
@@ -83,18 +113,17 @@ bool skimJson(std::string_view text, Handler& handler) {
 
   for (;;) {
     // A value is due.
-    skipSpace();
-    if (p == end) return false;
+    const int due = peek();
+    if (due < 0) return false;
     bool opened = false;
-    switch (*p) {
+    switch (due) {
       case '{':
       case '[': {
         if (depth == kMaxSkimDepth) return false;
         const bool object = *p == '{';
         if (!(object ? handler.StartObject() : handler.StartArray())) return false;
         ++p;
-        skipSpace();
-        if (p != end && *p == (object ? '}' : ']')) {
+        if (peek() == (object ? '}' : ']')) {
           ++p;
           if (!(object ? handler.EndObject(0) : handler.EndArray(0))) return false;
           break;
@@ -149,17 +178,17 @@ bool skimJson(std::string_view text, Handler& handler) {
     bool keyDue = opened && isObject[depth - 1];
     if (!opened) {
       for (;;) {
-        skipSpace();
-        if (depth == 0) return p == end;
-        if (p == end) return false;
+        const int next = peek();
+        if (depth == 0) return next < 0;
+        if (next < 0) return false;
         const std::size_t top = depth - 1;
         ++count[top];
-        if (*p == ',') {
+        if (next == ',') {
           ++p;
           keyDue = isObject[top];
           break;
         }
-        if (*p != (isObject[top] ? '}' : ']')) return false;
+        if (next != (isObject[top] ? '}' : ']')) return false;
         ++p;
         --depth;
         if (!(isObject[top] ? handler.EndObject(count[top]) : handler.EndArray(count[top])))
@@ -167,15 +196,13 @@ bool skimJson(std::string_view text, Handler& handler) {
       }
     }
     if (keyDue) {
-      skipSpace();
       const char* s = nullptr;
       std::size_t length = 0;
-      if (p == end || *p != '"' || !readString(&s, &length) ||
+      if (peek() != '"' || !readString(&s, &length) ||
           !handler.Key(s, static_cast<rapidjson::SizeType>(length), true)) {
         return false;
       }
-      skipSpace();
-      if (p == end || *p != ':') return false;
+      if (peek() != ':') return false;
       ++p;
     }
   }

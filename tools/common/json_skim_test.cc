@@ -125,6 +125,33 @@ TEST(JsonSkimTest, LeavesEverythingElse) {
   EXPECT_EQ(recorder.calls, readByRapidJson(deep));
 }
 
+// Strings are read many bytes at a time: a byte that ends the plain run counts wherever it
+// falls in a long string, near the text's end too, and every other byte stands for itself.
+TEST(JsonSkimTest, FindsTheEndOfAPlainRunAtEveryPosition) {
+  const char kBytes[] = {'"', '\\', '\0', '\x01', '\x1f', ' ', '\x7f', '\x80', '\xff', '~'};
+  const std::size_t kLengths[] = {1, 15, 16, 17, 31, 32, 33, 40};
+  for (std::size_t length : kLengths) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char c : kBytes) {
+        std::string value(length, 'a');
+        value[at] = c;
+        for (const std::string& text :
+             {"[\"" + value + "\"]", "[\"" + value + "\",\"" + value + "\"]",
+              "\"" + value + "\""}) {
+          SCOPED_TRACE(testing::PrintToString(text));
+          Recorder recorder;
+          const bool plain = c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+          EXPECT_EQ(skimJson(text, recorder), plain);
+          if (plain) {
+            EXPECT_EQ(recorder.calls, readByRapidJson(text));
+          }
+          expectAgreement(text);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonSkimTest, StopsWhenTheHandlerDoes) {
   const std::string text = R"({"a":[1,2],"b":"c"})";
   for (int stop = 0; stop < 8; ++stop) {

@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <charconv>
+
 namespace ktl {
 namespace cli {
 
@@ -164,9 +166,17 @@ void CsvRowWriter::separate() {
   first_ = false;
 }
 
+// Whether a field must be quoted: it holds the delimiter, a quote or a line end.
+static bool needsQuotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 CsvRowWriter& CsvRowWriter::field(std::string_view text) {
   separate();
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needsQuotes(text)) {
     out_->append(text);
     return *this;
   }
@@ -181,7 +191,9 @@ CsvRowWriter& CsvRowWriter::field(std::string_view text) {
 
 CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
   separate();
-  out_->append(std::to_string(value));
+  char digits[20];  // the most a 64-bit number has
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, static_cast<std::size_t>(written.ptr - digits));
   return *this;
 }
 

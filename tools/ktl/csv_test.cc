@@ -118,15 +118,19 @@ TEST(CsvTest, WritesFieldsThatReadBack) {
   std::string text;
   CsvRowWriter writer(&text);
   for (const char* field : {"plain", "a,b", "say \"hi\"", "two\nlines", ""}) writer.field(field);
+  writer.field("cr\r").number(0).number(18446744073709551615u).flag(false);
   writer.end();
-  EXPECT_EQ(text, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\n");
+  EXPECT_EQ(
+      text,
+      "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",,\"cr\r\",0,18446744073709551615,false\n");
   TestFile file(text);
   LineReader lines(file.get(), 1 << 10);
   CsvReader csv(&lines, ',', 1 << 10, true);
   CsvRow row;
   std::string problem;
   ASSERT_EQ(csv.next(&row, &problem), CsvReader::Status::Record);
-  EXPECT_EQ(row.fields(), (Fields{"plain", "a,b", "say \"hi\"", "two\nlines", ""}));
+  EXPECT_EQ(row.fields(), (Fields{"plain", "a,b", "say \"hi\"", "two\nlines", "", "cr\r", "0",
+                                  "18446744073709551615", "false"}));
 }
 
 TEST(CsvTest, DetectsTheDelimiterAndSplitsHeaders) {

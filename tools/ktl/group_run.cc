@@ -156,16 +156,17 @@ bool GroupRun::produce(Batch& batch) {
 }
 
 void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
-                const InputRecord& record, const BuiltRequest& built, RecordOrigin* origin) {
+                const InputRecord& record, BuiltRequest* built, RecordOrigin* origin) {
   origin->record = record.record;
   origin->line = record.line;
-  origin->mode = built.mode;
-  origin->spellKey = built.spellKey;
+  // Short texts copy for less than a swap of their in-place room costs; lists swap.
+  origin->mode = built->mode;
+  origin->spellKey.swap(built->spellKey);
   origin->columns = extract;
-  origin->spellId = built.spellId;
-  origin->episodeIds = built.episodeIds;
+  origin->spellId = built->spellId;
+  origin->episodeIds.swap(built->episodeIds);
   origin->episodeLines = record.rowLines;
-  origin->spellOutputHidden = columns.hidesSpellOutput(built.mode);
+  origin->spellOutputHidden = columns.hidesSpellOutput(origin->mode);
 }
 
 void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
@@ -187,9 +188,9 @@ void groupRecord(const Plugin& plugin, const OutputColumns& columns, const Build
     checkJsonLine(record.text, options, &built, &stats->normalised);
   }
   RecordOrigin& origin = worker->origin;
-  fillOrigin(columns, extract, record, built, &origin);
+  fillOrigin(columns, extract, record, &built, &origin);
   if (!built.problem.empty()) {
-    const std::string answer = errorResponse(built.problem, built.problemValue, built.episodeIds);
+    const std::string answer = errorResponse(built.problem, built.problemValue, origin.episodeIds);
     formatResponse(format, columns, origin, answer, true, out, stats, &worker->scanned);
     return;
   }

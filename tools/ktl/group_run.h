@@ -40,9 +40,11 @@ struct RecordWorker {
 };
 
 // Where a record's answer came from, for its output rows: the record, its built request and
-// the extract's column map (null for JSON lines).
+// the extract's column map (null for JSON lines). The request's spell key and episode Ids are
+// not copied but traded with the origin's lists, which *built then holds in their place: both
+// keep their room for the next record.
 void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
-                const InputRecord& record, const BuiltRequest& built, RecordOrigin* origin);
+                const InputRecord& record, BuiltRequest* built, RecordOrigin* origin);
 
 // What every worker of a run does with one record: builds its request (from an extract's rows
 // when extract is not null, else from its JSON line), groups it, and formats and counts the

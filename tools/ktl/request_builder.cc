@@ -37,17 +37,29 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 namespace {
 
 // RapidJSON's output stream onto the end of a text, so that a request is written straight into
-// the room its text kept from the record before.
+// the room its text kept from the record before. Bytes gather in a small block that is added to
+// the text whole, which costs less than adding them one at a time.
 class TextOutput {
  public:
   using Ch = char;
   // *text must outlive the stream.
   explicit TextOutput(std::string* text) : text_(text) {}
-  void Put(char c) { text_->push_back(c); }
-  void Flush() {}
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+  ~TextOutput() { Flush(); }
+  void Put(char c) {
+    if (used_ == sizeof block_) Flush();
+    block_[used_++] = c;
+  }
+  void Flush() {
+    text_->append(block_, used_);
+    used_ = 0;
+  }
 
  private:
   std::string* text_;
+  char block_[256];
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -142,6 +154,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
+  text.Flush();
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
@@ -321,9 +334,10 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   std::vector<std::string> episodeKeyTexts;  // and in its first episode
   bool tooDeep() const { return tooDeep_; }
 
-  bool Default() { return take(Kind::Scalar, {}); }
+  // A scalar opens no level: one that nothing takes is done with at once.
+  bool Default() { return !taken() || take(Kind::Scalar, {}); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return take(Kind::String, std::string_view(text, length));
+    return !taken() || take(Kind::String, std::string_view(text, length));
   }
   bool StartObject() { return open(Kind::Object); }
   bool StartArray() { return open(Kind::Array); }
@@ -333,30 +347,17 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
     const std::string_view key(name, length);
     Level& level = top();
     next_ = Role::None;
-    if (level.place == Place::Root && key == "Spell" && !seenSpell_) {
-      next_ = Role::Spell;
-      seenSpell_ = true;
-    } else if (level.place == Place::Root && key == "Group" && !haveGroup) {
-      next_ = Role::Group;
-      haveGroup = true;
-    } else if (level.place == Place::Spell && key.substr(0, 8) == "Episodes") {
-      next_ = Role::EpisodeList;
-      listName_ = untilNul(key);
-    } else if (level.place == Place::Spell && key == "Id") {
-      next_ = Role::SpellId;
-    } else if (level.place == Place::Episode && key == "Id" && !level.idSeen) {
-      next_ = Role::EpisodeId;
-      level.idSeen = true;
-    } else if (level.place == Place::Spell ||
-               (level.place == Place::Episode && out_->episodeIds.size() == 1)) {
-      for (std::size_t i = 0; i < keyItems_->size(); ++i) {
-        if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
-          next_ = Role::KeyItem;
-          keyIndex_ = i;
-          keyInSpell_ = level.place == Place::Spell;
-        }
+    // Most keys are an episode's items, looked at first.
+    if (level.place == Place::Episode) {
+      if (key == "Id" && !level.idSeen) {
+        next_ = Role::EpisodeId;
+        level.idSeen = true;
+      } else if (!keyItems_->empty() && out_->episodeIds.size() == 1) {
+        findKeyItem(key, false);
       }
+      return true;
     }
+    if (level.place == Place::Root || level.place == Place::Spell) outerKey(key, level.place);
     return true;
   }
 
@@ -372,12 +373,50 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   // and their episodes); deeper ones are counted, not kept.
   static constexpr std::size_t kKeptLevels = 8;
 
+  // A key of the request itself or of its spell: a few per request, kept out of the way of
+  // the episodes' keys.
+  [[gnu::noinline]] void outerKey(std::string_view key, Place place) {
+    if (place == Place::Root) {
+      if (key == "Spell" && !seenSpell_) {
+        next_ = Role::Spell;
+        seenSpell_ = true;
+      } else if (key == "Group" && !haveGroup) {
+        next_ = Role::Group;
+        haveGroup = true;
+      }
+    } else if (key.substr(0, 8) == "Episodes") {
+      next_ = Role::EpisodeList;
+      listName_ = untilNul(key);
+    } else if (key == "Id") {
+      next_ = Role::SpellId;
+    } else if (!keyItems_->empty()) {
+      findKeyItem(key, true);
+    }
+  }
+
+  // Names the member a key item when key is one.
+  [[gnu::noinline]] void findKeyItem(std::string_view key, bool inSpell) {
+    for (std::size_t i = 0; i < keyItems_->size(); ++i) {
+      if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
+        next_ = Role::KeyItem;
+        keyIndex_ = i;
+        keyInSpell_ = inSpell;
+      }
+    }
+  }
+
   Level& top() {
     static_assert(kKeptLevels > 4, "the episodes' level must be kept");
     return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_;
   }
+  // Whether ktl takes anything of the value due. Most values are items of an episode that it
+  // does not: no member named them and no list of episodes holds them.
+  bool taken() const {
+    return next_ != Role::None || depth_ == 0 ||
+           (depth_ <= kKeptLevels && levels_[depth_ - 1].place == Place::EpisodeList);
+  }
   bool take(Kind kind, std::string_view text) {
-    const Place place = placeOf(kind, text);
+    const Place place = taken() ? placeOf(kind, text) : Place::Other;
     if (kind == Kind::Object || kind == Kind::Array) {
       if (depth_ < kKeptLevels) levels_[depth_] = {place, false};
       ++depth_;

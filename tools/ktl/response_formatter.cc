@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 
 #include "code_normaliser.h"
 #include "column_map.h"
@@ -406,8 +407,9 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
                     std::string_view response, bool bad, OutputText* out, RunStats* stats,
                     ScannedResponse* scratch) {
   const bool csv = format == OutputFormat::Csv;
-  ScannedResponse own;
-  ScannedResponse& scanned = scratch != nullptr ? *scratch : own;
+  // A response's reading holds a deque, whose making allocates: only made when not lent.
+  std::optional<ScannedResponse> own;
+  ScannedResponse& scanned = scratch != nullptr ? *scratch : own.emplace();
   // JSON lines keep the response as it came, so a readable one needs only counting.
   if (!csv && scanResponse(response, &scanned)) {
     countScanned(origin, scanned, bad, stats);

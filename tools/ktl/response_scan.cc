@@ -33,10 +33,12 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   bool rootIsObject = false;
   bool successIsBool = false;
 
-  bool Default() { return take(Kind::Other, {}, false); }
-  bool Bool(bool value) { return take(Kind::Bool, {}, value); }
+  // A scalar opens no level, and only one that a member named is counted (the root aside):
+  // the others are done with at once.
+  bool Default() { return !taken() || take(Kind::Other, {}, false); }
+  bool Bool(bool value) { return !taken() || take(Kind::Bool, {}, value); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return take(Kind::String, std::string_view(text, length), false);
+    return !taken() || take(Kind::String, std::string_view(text, length), false);
   }
   bool StartObject() { return take(Kind::Object, {}, false); }
   bool StartArray() { return take(Kind::Array, {}, false); }
@@ -84,6 +86,7 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   }
 
   Level& top() { return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_; }
+  bool taken() const { return next_ != Role::None || depth_ == 0; }
 
   std::string_view keep(std::string_view text) {
     if (inPlace_) return text;
@@ -95,7 +98,9 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
     if (depth_ == 0) {
       rootIsObject = kind == Kind::Object;
       if (rootIsObject) opened.place = Place::Root;
-    } else {
+    } else if (next_ != Role::None || top().place == Place::Episodes ||
+               top().place == Place::Errors) {
+      // Only a member that was named, an episode or an error is counted.
       opened = place(kind, text, value);
     }
     if (kind == Kind::Object || kind == Kind::Array) {
@@ -105,8 +110,9 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
     return true;
   }
 
-  // Takes what is counted of a value; the level of the object or array it opens.
-  Level place(Kind kind, std::string_view text, bool value) {
+  // Takes what is counted of a value; the level of the object or array it opens. Kept out of
+  // line, so that what every value costs stays small.
+  [[gnu::noinline]] Level place(Kind kind, std::string_view text, bool value) {
     const Level& at = top();
     const Role role = next_;
     next_ = Role::None;

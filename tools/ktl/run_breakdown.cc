@@ -147,12 +147,26 @@ void RunBreakdown::add(const RunBreakdown& other) {
     mine.episodes += counts.episodes;
     mine.failedEpisodes += counts.failedEpisodes;
   }
-  std::vector<NpocCount> npocs;
-  std::uint64_t others = 0;
-  settledNpocs(other, &npocs, &others);
-  for (const NpocCount& npoc : npocs) countNpoc(npoc.first, npoc.second);
+  // A batch's NPoCs all wait in its list. When they cannot outgrow the room left here, or
+  // none is left, the order they come in changes nothing: they count one by one, unsorted.
+  const std::size_t pending = other.pendingNpocEnds.size();
+  const std::size_t room = dominantNpocs.size() < kMaxNpocs ? kMaxNpocs - dominantNpocs.size() : 0;
+  if (other.dominantNpocs.empty() && pending <= kMaxNpocs && (room == 0 || room >= pending)) {
+    const std::string_view texts(other.pendingNpocs);
+    std::size_t start = 0;
+    for (const std::size_t end : other.pendingNpocEnds) {
+      countNpoc(texts.substr(start, end - start), 1);
+      start = end;
+    }
+  } else {
+    std::vector<NpocCount> npocs;
+    std::uint64_t others = 0;
+    settledNpocs(other, &npocs, &others);
+    for (const NpocCount& npoc : npocs) countNpoc(npoc.first, npoc.second);
+    spellsWithOtherNpoc += others;
+  }
   spellsWithoutNpoc += other.spellsWithoutNpoc;
-  spellsWithOtherNpoc += other.spellsWithOtherNpoc + others;
+  spellsWithOtherNpoc += other.spellsWithOtherNpoc;
   for (const auto& [episodes, spells] : other.episodesPerSpell)
     episodesPerSpell[episodes] += spells;
   for (const auto& [kind, detail] : other.errorKinds) {

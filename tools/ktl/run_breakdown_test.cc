@@ -198,6 +198,37 @@ TEST(RunBreakdownTest, PendingNpocsCountAsOneByOne) {
   }
 }
 
+// A batch added to a total counts as one by one would while the room left there holds the
+// NPoCs it meets (its 12 records meet 7 new ones), and when no room is left. With too little
+// room, the new NPoCs first in text order take it.
+TEST(RunBreakdownTest, AddsABatchAsOneByOneWhileTheRoomHoldsIt) {
+  const char* const kMet[] = {"NP3", "NK0", "NP1", "NP3", "NP2", "NK1",
+                              "NP0", "NP5", "NP4", "NP1", "NK2", "NP6"};
+  const std::size_t kKnown[] = {0, kMaxNpocs - 12, kMaxNpocs - 11, kMaxNpocs - 1, kMaxNpocs};
+  for (std::size_t known : kKnown) {
+    SCOPED_TRACE(known);
+    RunBreakdown total, totalOneByOne, batch;
+    for (std::size_t i = 0; i < known; ++i) {
+      total.countNpoc("NK" + std::to_string(i), 2);
+      totalOneByOne.countNpoc("NK" + std::to_string(i), 2);
+    }
+    for (const char* npoc : kMet) {
+      count((R"({"Success":true,"DominantNpoc":")" + std::string(npoc) + R"("})").c_str(), "APC",
+            SpellOutcome::Grouped, &batch);
+      totalOneByOne.countNpoc(npoc, 1);
+    }
+    total.add(batch);
+    if (known == kMaxNpocs - 1) {
+      EXPECT_EQ(total.dominantNpocs.size(), kMaxNpocs);
+      EXPECT_EQ(total.dominantNpocs.count("NP0"), 1u);
+      EXPECT_EQ(total.spellsWithOtherNpoc, 8u);
+    } else {
+      EXPECT_EQ(total.dominantNpocs, totalOneByOne.dominantNpocs);
+      EXPECT_EQ(total.spellsWithOtherNpoc, totalOneByOne.spellsWithOtherNpoc);
+    }
+  }
+}
+
 TEST(RunBreakdownTest, WritesTheSummaryMembers) {
   RunBreakdown b;
   count(R"({"Success":true,"DominantNpoc":"NP1","Episodes":[{"Success":true,)"
