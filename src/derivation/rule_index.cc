@@ -214,7 +214,10 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes&
       slots_(index.slotCount()),
       // At least one word, so that every kept slot has a place even without lists.
       words_(index.listCount() / 64 + 1),
-      hits_(static_cast<std::size_t>(index.hitSetCount()) * words_, 0) {
+      hits_(static_cast<std::size_t>(index.hitSetCount()) * words_,
+            boost::container::default_init) {
+  // Cleared as one block: the container's own fill goes word by word.
+  std::memset(hits_.data(), 0, hits_.size() * sizeof(std::uint64_t));
   // The known items find their slots by id; only the others are looked up by name.
   // Their codes come from codes, which earlier steps may have taken already.
   const auto placeKnownItem = [&](KnownItem known, const std::string& value) {

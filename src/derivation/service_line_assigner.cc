@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <cstring>
 #include <type_traits>
 
 #include "derivation/trace_recorder.h"
@@ -173,7 +174,9 @@ void FirstRuleIndex::addCell(const Table& table, std::size_t cell, Candidates& c
 }
 
 FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
-  Candidates candidates(always_.begin(), always_.end());
+  // Copied as one block: the container's own copy goes word by word.
+  Candidates candidates(always_.size(), boost::container::default_init);
+  std::memcpy(candidates.data(), always_.data(), always_.size() * sizeof(std::uint64_t));
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
     const std::size_t row = k * lists;
@@ -236,7 +239,9 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, EpisodeCodes& cod
   // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
   // listens, since a recorder hears of every evaluation.
   constexpr bool kIsQuiet = std::is_same_v<Recorder, NoRecorder>;
-  boost::container::small_vector<std::uint8_t, 256> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0);
+  boost::container::small_vector<std::uint8_t, 256> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0,
+                                                                 boost::container::default_init);
+  std::memset(gateOutcomes.data(), 0, gateOutcomes.size());
   const auto gateHolds = [&](const Group& group) {
     if (!kIsQuiet) return view.evaluate(group.gate, recorder);
     std::uint8_t& outcome = gateOutcomes[group.gateId];
