@@ -76,6 +76,7 @@ class ServiceLineAssigner {
   template <typename Recorder>
   bool assignServiceLines(Episode& episode, EpisodeCodes& codes, Recorder& recorder) const;
   bool assignServiceLines(Episode& episode) const {
+    if (!isReady_) return false;  // and no code table to look in
     EpisodeCodes codes(rules_.codes(), episode);
     NoRecorder none;
     return assignServiceLines(episode, codes, none);
