@@ -128,6 +128,11 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
       const bool isFirstOnly = looksAtFirstOnly(rule);
       compiled.hitSet = keepHits(compiled.slot, isFirstOnly);
       compiled.oldHitSet = keepHits(compiled.oldSlot, isFirstOnly);
+      const bool isListRule =
+          rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList;
+      if (isFirstOnly && isListRule && rule.itemType == FieldType::StringArray) {
+        compiled.filter = RuleFilter::FirstHits;
+      }
     }
     rules_.push_back(compiled);
     itemNames_.push_back(&rule.itemName);
@@ -144,7 +149,9 @@ constexpr std::size_t kMaxHitWords = 1 << 14;
 void RuleIndex::finish() {
   if (static_cast<std::size_t>(hitSetCount_) * ((lists_.size() + 63) / 64) > kMaxHitWords) {
     for (CompiledRule& rule : rules_) {
-      if (rule.filter == RuleFilter::ListHits) rule.filter = RuleFilter::None;
+      if (rule.filter == RuleFilter::ListHits || rule.filter == RuleFilter::FirstHits) {
+        rule.filter = RuleFilter::None;
+      }
       rule.hitSet = kNoSlot;
       rule.oldHitSet = kNoSlot;
     }
@@ -330,6 +337,9 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
         return false;
       }
       break;
+    case RuleFilter::FirstHits:
+      return isHit(rule.hitSet, rule.list) ||
+             (rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list));
     case RuleFilter::DgvpStartsChain: {
       if (hasDgvpAndProcedures()) {
         const std::int32_t* value = index_.valueOf(slots_[kDgvpSlot].itemCode, rule.list);

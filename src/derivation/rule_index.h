@@ -40,8 +40,16 @@ inline constexpr std::uint16_t kGatePosSlot = 3;
 // hit the list; under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false,
 // appending nothing, when "DGVP" and "Procedure" are present and the dominant procedure is
 // not in its list with value 1; Never rules are always false and append nothing; None rules
-// must always run.
-enum class RuleFilter : std::uint8_t { None, ListHits, ItemHits, DgvpStartsChain, Never };
+// must always run. FirstHits is ListHits for a list rule on the first element alone, which
+// the hits decide: true otherwise, appending nothing.
+enum class RuleFilter : std::uint8_t {
+  None,
+  ListHits,
+  FirstHits,
+  ItemHits,
+  DgvpStartsChain,
+  Never
+};
 
 // Half a cache line, so that a rule set's first rule is one line away.
 struct alignas(32) CompiledRule {

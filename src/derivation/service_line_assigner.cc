@@ -144,6 +144,7 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
       case RuleFilter::Never:
         break;
       case RuleFilter::ListHits:
+      case RuleFilter::FirstHits:
         // Keyed by hit set rather than slot.
         if (first->list == kNoList) break;
         byList.emplace_back(gateKey(first->hitSet, first->list), g);
