@@ -175,9 +175,10 @@ void FirstRuleIndex::addCell(const Table& table, std::size_t cell, Candidates& c
 }
 
 FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view) const {
-  // Copied as one block: the container's own copy goes word by word.
+  // Copied as one block (std::copy of words moves memory): the container's own copy goes
+  // word by word.
   Candidates candidates(always_.size(), boost::container::default_init);
-  std::memcpy(candidates.data(), always_.data(), always_.size() * sizeof(std::uint64_t));
+  std::copy(always_.begin(), always_.end(), candidates.begin());
   const std::uint32_t lists = index_->listCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
     const std::size_t row = k * lists;
