@@ -202,22 +202,30 @@ void BM_StandInCall(benchmark::State& state) {
 }
 BENCHMARK(BM_StandInCall);
 
-void formatAll(benchmark::State& state, OutputFormat format,
-               const std::vector<RecordOrigin>& origins, const std::vector<std::string>& answers) {
-  Fixture& f = fixture(state);
+// Runs step(i, out, stats) on records 0 to count - 1 in every iteration, as a run does: each
+// batch of kBatchRecords has texts and counts of its own.
+template <typename Step>
+void inBatches(benchmark::State& state, std::size_t count, Step step) {
   for (auto _ : state) {
     OutputText out;
     RunStats stats;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      formatResponse(format, f.columns, origins[i], answers[i], false, &out, &stats);
-      // As a run does: each batch has texts and counts of its own.
+    for (std::size_t i = 0; i < count; ++i) {
+      step(i, &out, &stats);
       if (i % kBatchRecords == kBatchRecords - 1) {
         out = OutputText();
         stats = RunStats();
       }
     }
   }
-  perSpell(state, answers.size());
+  perSpell(state, count);
+}
+
+void formatAll(benchmark::State& state, OutputFormat format,
+               const std::vector<RecordOrigin>& origins, const std::vector<std::string>& answers) {
+  Fixture& f = fixture(state);
+  inBatches(state, answers.size(), [&](std::size_t i, OutputText* out, RunStats* stats) {
+    formatResponse(format, f.columns, origins[i], answers[i], false, out, stats);
+  });
 }
 
 void BM_FormatJsonLine(benchmark::State& state) {
@@ -238,19 +246,10 @@ void groupAll(benchmark::State& state, const BoundColumnMap* map, OutputFormat f
   Fixture& f = fixture(state);
   RecordWorker worker;
   worker.buffer.resize(1 << 16);
-  for (auto _ : state) {
-    OutputText out;
-    RunStats stats;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      InputRecord record = records[i];
-      groupRecord(f.plugin, f.columns, f.build, map, format, record, &worker, &out, &stats);
-      if (i % kBatchRecords == kBatchRecords - 1) {
-        out = OutputText();
-        stats = RunStats();
-      }
-    }
-  }
-  perSpell(state, records.size());
+  inBatches(state, records.size(), [&](std::size_t i, OutputText* out, RunStats* stats) {
+    InputRecord record = records[i];
+    groupRecord(f.plugin, f.columns, f.build, map, format, record, &worker, out, stats);
+  });
 }
 
 void BM_GroupJsonRecord(benchmark::State& state) {

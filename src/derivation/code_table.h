@@ -98,7 +98,6 @@ class EpisodeCodes {
  public:
   EpisodeCodes(const CodeTable& table, const Episode& episode) : table_(table), episode_(episode) {}
 
-  const CodeTable& table() const { return table_; }
   // The id of the single-valued item id; kNoCode when it is absent or not in the table.
   std::uint32_t itemCode(KnownItem id);
   // The ids of the list item id's elements, in order, one per element; null when the list
