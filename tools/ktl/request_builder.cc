@@ -386,7 +386,9 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       }
     } else if (key.substr(0, 8) == "Episodes") {
       next_ = Role::EpisodeList;
-      listName_ = untilNul(key);
+      // Kept only for a list that is not an array; a name of eight bytes is "Episodes".
+      listName_.clear();
+      if (key.size() != 8) listName_ = untilNul(key);
     } else if (key == "Id") {
       next_ = Role::SpellId;
     } else if (!keyItems_->empty()) {
@@ -463,7 +465,8 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       if (slot.empty()) slot = untilNul(text);
     } else if (role == Role::EpisodeList && taking) {
       if (kind == Kind::Array) return Place::EpisodeList;
-      spellProblem = "the spell's \"" + listName_ + "\" is not an array of episodes";
+      spellProblem = "the spell's \"" + (listName_.empty() ? "Episodes" : listName_) +
+                     "\" is not an array of episodes";
     }
     return Place::Other;
   }
@@ -474,7 +477,7 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
   Role next_ = Role::None;
   bool seenSpell_ = false;
   bool tooDeep_ = false;
-  std::string listName_;
+  std::string listName_;  // the list's name, or empty for "Episodes"
   BuiltRequest* out_;
   const std::vector<std::string>* keyItems_;
   std::size_t keyIndex_ = 0;

@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "json_skim.h"
 
@@ -47,18 +48,40 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   bool Key(const char* name, rapidjson::SizeType length, bool) {
     next_ = Role::None;
     Level& level = top();
-    const std::string_view key(name, length);
+    // The names differ in length, so the length picks the one name a key can be.
     if (level.place == Place::Root || level.place == Place::Episode) {
-      if (key == "Success") next_ = first(level, kSuccess, Role::Success);
-      if (key == "Errors") next_ = first(level, kErrors, Role::Errors);
-      if (key == "DominantServiceLine") next_ = first(level, kDominant, Role::Dominant);
-      if (key == "DominantNpoc") next_ = first(level, kNpoc, Role::Npoc);
-      if (key == "Episodes" && level.place == Place::Root)
-        next_ = first(level, kEpisodes, Role::Episodes);
+      switch (length) {
+        case 7:
+          if (is(name, "Success")) next_ = first(level, kSuccess, Role::Success);
+          break;
+        case 6:
+          if (is(name, "Errors")) next_ = first(level, kErrors, Role::Errors);
+          break;
+        case 19:
+          if (is(name, "DominantServiceLine")) next_ = first(level, kDominant, Role::Dominant);
+          break;
+        case 12:
+          if (is(name, "DominantNpoc")) next_ = first(level, kNpoc, Role::Npoc);
+          break;
+        case 8:
+          if (level.place == Place::Root && is(name, "Episodes"))
+            next_ = first(level, kEpisodes, Role::Episodes);
+          break;
+        default:
+          break;
+      }
     } else if (level.place == Place::Error) {
-      if (key == "Field") next_ = first(level, kField, Role::Field);
-      if (key == "Message") next_ = first(level, kMessage, Role::Message);
-      if (key == "Value") next_ = first(level, kValue, Role::Value);
+      switch (length) {
+        case 5:
+          if (is(name, "Field")) next_ = first(level, kField, Role::Field);
+          if (is(name, "Value")) next_ = first(level, kValue, Role::Value);
+          break;
+        case 7:
+          if (is(name, "Message")) next_ = first(level, kMessage, Role::Message);
+          break;
+        default:
+          break;
+      }
     }
     return true;
   }
@@ -78,6 +101,13 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
   // Only the outer levels can be anything but Other (the root, its episodes, their errors and
   // each error); deeper ones are counted, not kept.
   static constexpr std::size_t kKeptLevels = 8;
+
+  // Whether a key of the name's length is the name; the comparison of a known length is a
+  // few loads, not a call.
+  template <std::size_t size>
+  static bool is(const char* key, const char (&name)[size]) {
+    return std::memcmp(key, name, size - 1) == 0;
+  }
 
   static Role first(Level& level, std::uint8_t member, Role role) {
     if ((level.seen & member) != 0) return Role::None;
