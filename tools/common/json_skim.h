@@ -32,26 +32,40 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes kPlain;
 
-// The first byte from p on that does not stand for itself in a string, or end. Strings are
-// most of a request's and a response's bytes: they are looked at 16 bytes at a time.
-inline const char* plainRunEnd(const char* p, const char* end) {
+// The bytes a string's plain run stops at, 16 of each, made once per text so that they stay
+// at hand from one string to the next.
+struct StopBytes {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i quote = _mm_set1_epi8('"');
+  __m128i backslash = _mm_set1_epi8('\\');
+  __m128i control = _mm_set1_epi8(0x1F);
+#endif
+};
+
+// The closing quote of a string whose text starts at p, or null when the string is not plain
+// (a byte from p on that does not stand for itself comes first) or not closed before end.
+// Strings are most of a request's and a response's bytes: they are looked at 16 bytes at a
+// time.
+inline const char* closingQuote(const char* p, const char* end, const StopBytes& stops) {
+#if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // A byte below 0x20 is its own unsigned minimum with 0x1F.
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
-    const int mask = _mm_movemask_epi8(stops);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.quote), _mm_cmpeq_epi8(bytes, stops.backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, stops.control), bytes));
+    const int mask = _mm_movemask_epi8(found);
+    if (mask != 0) {
+      const char* stop = p + __builtin_ctz(static_cast<unsigned>(mask));
+      return *stop == '"' ? stop : nullptr;
+    }
     p += 16;
   }
+#else
+  static_cast<void>(stops);
 #endif
   while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+  return p != end && *p == '"' ? p : nullptr;
 }
 
 // Compact text has no white space: one comparison rules it out.
@@ -92,14 +106,15 @@ bool skimJson(std::string_view text, Handler& handler) {
     while (p != end && isSpace(*p)) ++p;
     return p == end ? -1 : static_cast<unsigned char>(*p);
   };
+  const skim_detail::StopBytes stops;
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
-    const char* s = ++p;
-    p = skim_detail::plainRunEnd(p, end);
-    if (p == end || *p != '"') return false;
+    const char* const s = p + 1;
+    const char* const close = skim_detail::closingQuote(s, end, stops);
+    if (close == nullptr) return false;
     *start = s;
-    *length = static_cast<std::size_t>(p - s);
-    ++p;
+    *length = static_cast<std::size_t>(close - s);
+    p = close + 1;
     return true;
   };
   const auto literal = [&](const char* word, std::size_t length) {

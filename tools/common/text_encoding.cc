@@ -65,6 +65,12 @@ static std::size_t asciiPrefix(std::string_view text) {
     std::memcpy(&word, text.data() + i, 8);
     if ((word & kHighBits) != 0) break;
   }
+  // The last word, which overlaps the words before it, ends the run when it is ASCII too.
+  if (i < text.size() && text.size() >= 8 && i + 8 > text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    if ((word & kHighBits) == 0) return text.size();
+  }
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   return i;
 }
