@@ -37,11 +37,10 @@ static void addExamples(const std::vector<std::string>& from, std::vector<std::s
 }
 
 void RunBreakdown::countNpoc(std::string_view npoc, std::uint64_t spells) {
-  auto it = dominantNpocs.find(npoc);
-  if (it != dominantNpocs.end()) {
-    it->second += spells;
+  if (std::uint64_t* count = npocIndex.find(dominantNpocs, npoc)) {
+    *count += spells;
   } else if (dominantNpocs.size() < kMaxNpocs) {
-    dominantNpocs.emplace(std::string(npoc), spells);
+    npocIndex.add(*dominantNpocs.emplace(std::string(npoc), spells).first);
   } else {
     spellsWithOtherNpoc += spells;
   }
@@ -134,6 +133,7 @@ void RunBreakdown::settle() {
   TextCounts settled;
   for (const NpocCount& npoc : npocs) settled.emplace_hint(settled.end(), npoc.first, npoc.second);
   dominantNpocs.swap(settled);
+  npocIndex.clear();
   spellsWithOtherNpoc += others;
   pendingNpocs.clear();
   pendingNpocEnds.clear();

@@ -83,6 +83,9 @@ struct RunBreakdown {
   ErrorKindDetail* detailOf(std::string_view field, std::string_view message);
   // Counts spells under npoc, or under the other NPoCs once kMaxNpocs are counted.
   void countNpoc(std::string_view npoc, std::uint64_t spells);
+
+  // dominantNpocs by hash, for countNpoc: a run's writer counts every spell's NPoC into it.
+  TextCountsIndex npocIndex;
 };
 
 // Counts one answered record: response as read from the answer written, mode the request's
