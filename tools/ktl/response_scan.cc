@@ -20,7 +20,8 @@ void ScannedResponse::clear() {
   errors = {};
   episodes.clear();
   allErrors.clear();
-  texts.clear();
+  // Most responses are read in place and keep no texts; an empty deque's clear still costs.
+  if (!texts.empty()) texts.clear();
 }
 
 namespace {
