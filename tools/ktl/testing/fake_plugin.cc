@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +59,32 @@ const Switches& switches() {
 
 // The most answers one thread keeps in memory with KTL_FAKE_MEMO.
 constexpr std::size_t kMaxMemoAnswers = 1 << 16;
+
+// An answer kept in memory, with the request it answers.
+struct Memo {
+  std::string request;
+  std::string answer;
+};
+
+// A hash of text eight bytes at a time: the memory's look-up is most of what the stand-in
+// costs with KTL_FAKE_MEMO, which should leave ktl's own cost to show.
+std::uint64_t quickHash(std::string_view text) {
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = text.size() * kOdd;
+  const auto mix = [&hash](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    hash = (hash ^ word) * kOdd;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) mix(text.data() + i);
+  if (text.size() >= 8 && i < text.size()) {
+    mix(text.data() + text.size() - 8);  // the last bytes, with some before them
+  } else {
+    for (; i < text.size(); ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * kOdd;
+  }
+  return hash ^ (hash >> 29);
+}
 
 int deliver(const std::string& document, char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return static_cast<int>(document.size());
@@ -335,13 +363,16 @@ PLUGIN_API int CS_Process(int, const char* request, char* buffer, size_t capacit
   }
   if (request == nullptr) return deliver("{}", buffer, capacity);
   if (!on.memo) return deliver(respond(request), buffer, capacity);
-  thread_local std::unordered_map<std::string, std::string> answers;
-  thread_local std::string key;
-  key.assign(request);
-  auto known = answers.find(key);
-  if (known != answers.end()) return deliver(known->second, buffer, capacity);
+  // By a quick hash of the request; a request whose hash another holds is answered afresh.
+  thread_local std::unordered_map<std::uint64_t, Memo> answers;
+  const std::string_view text(request);
+  const std::uint64_t hash = quickHash(text);
+  auto known = answers.find(hash);
+  if (known != answers.end() && known->second.request == text)
+    return deliver(known->second.answer, buffer, capacity);
   const std::string answer = respond(request);
-  if (answers.size() < kMaxMemoAnswers) answers.emplace(key, answer);
+  if (known == answers.end() && answers.size() < kMaxMemoAnswers)
+    answers.emplace(hash, Memo{std::string(text), answer});
   return deliver(answer, buffer, capacity);
 }
 
