@@ -207,7 +207,7 @@ class KindsMet {
 
  private:
   static constexpr std::size_t kHeld = 16;
-  ErrorKindDetail* held_[kHeld] = {};
+  ErrorKindDetail* held_[kHeld];  // the first count_ are set
   std::vector<ErrorKindDetail*> more_;
   std::size_t count_ = 0;
 };
@@ -236,7 +236,8 @@ void countRecord(const ScannedResponse& response, const std::string& mode, Spell
   const auto slot = static_cast<std::size_t>(outcome);
   ++breakdown->outcomes[slot];
   const bool grouped = outcome != SpellOutcome::Unreadable && outcome != SpellOutcome::Refused;
-  ModeCounts& counts = breakdown->modes[grouped ? mode : std::string()];
+  static const std::string kNoMode;
+  ModeCounts& counts = breakdown->modes[grouped ? mode : kNoMode];
   ++counts.outcomes[slot];
 
   KindsMet spellKinds;
