@@ -37,10 +37,45 @@ class ResponseReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Re
 
   // A scalar opens no level, and only one that a member named is counted (the root aside):
   // the others are done with at once.
+  // The members most responses name, a success flag and a text, are taken here as place
+  // takes them, without its call.
   bool Default() { return !taken() || take(Kind::Other, {}, false); }
-  bool Bool(bool value) { return !taken() || take(Kind::Bool, {}, value); }
+  bool Bool(bool value) {
+    if (next_ != Role::Success) return !taken() || take(Kind::Bool, {}, value);
+    next_ = Role::None;
+    if (top().place == Place::Root) {
+      successIsBool = true;
+      out_->success = value;
+    } else {
+      out_->episodes.back().success = value;
+    }
+    return true;
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return !taken() || take(Kind::String, std::string_view(text, length), false);
+    const std::string_view string(text, length);
+    std::string_view* slot = nullptr;
+    switch (next_) {
+      case Role::Dominant:
+        slot = top().place == Place::Root ? &out_->dominant : &out_->episodes.back().dominant;
+        break;
+      case Role::Npoc:
+        slot = top().place == Place::Root ? &out_->npoc : &out_->episodes.back().npoc;
+        break;
+      case Role::Field:
+        slot = &out_->allErrors.back().field;
+        break;
+      case Role::Message:
+        slot = &out_->allErrors.back().message;
+        break;
+      case Role::Value:
+        slot = &out_->allErrors.back().value;
+        break;
+      default:
+        return !taken() || take(Kind::String, string, false);
+    }
+    next_ = Role::None;
+    *slot = keep(string);
+    return true;
   }
   bool StartObject() { return take(Kind::Object, {}, false); }
   bool StartArray() { return take(Kind::Array, {}, false); }

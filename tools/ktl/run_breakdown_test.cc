@@ -38,6 +38,49 @@ void count(const char* response, const std::string& mode, SpellOutcome outcome,
   countRecord(scanned, mode, outcome, breakdown);
 }
 
+// Every text one edit away from a response reads alike as text and as a document: the same
+// verdict on whether it is a response, and the same success flags, texts and errors. The seeds
+// name each member twice, in and out of place, and hold texts the quick reading leaves to
+// RapidJSON.
+TEST(ResponseScanTest, ReadsEveryEditOfAResponseAsItsDocumentDoes) {
+  const std::string kSeeds[] = {
+      R"({"Success":true,"Id":"7","DominantNpoc":"N1","DominantServiceLine":"SLK","Errors":[)"
+      R"({"Field":"F","Message":"M","Value":"V","Index":2}],"Episodes":[{"Id":"01","Success":)"
+      R"(false,"Errors":[{"Value":"v","Field":"G","Message":"m"}],"DominantNpoc":"N2",)"
+      R"("DominantServiceLine":"","ServiceLine":["SLA"]}]})",
+      R"({"Success":false,"Success":true,"DominantServiceLine":"A","DominantServiceLine":"B",)"
+      R"("Episodes":[{"Success":true,"Success":false,"DominantNpoc":"X","DominantNpoc":"Y",)"
+      R"("Errors":[{"Field":"a","Field":"b","Value":"1","Value":"2"}]}],"Episodes":[{}]})",
+      R"({"Success":true,"DominantNpoc":"N1","Episodes":[{"Success":true,)"
+      R"("DominantServiceLine":"S"L","Errors":[{"Message":"é","Field":"F"}]}]})",
+  };
+  const char kBytes[] = {'{', '}', '[', ']', '"', ',', ':', ' ', '\\', '0', 't', 'n', '\0'};
+  const auto expectAlike = [](const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    const bool isResponse = !document.HasParseError() && document.IsObject() &&
+                            document.HasMember("Success") && document["Success"].IsBool();
+    ScannedResponse scanned;
+    ASSERT_EQ(scanResponse(text, &scanned), isResponse) << text;
+    if (!isResponse) return;
+    ScannedResponse fromDocument;
+    scanDocument(document, &fromDocument);
+    EXPECT_EQ(describe(scanned), describe(fromDocument)) << text;
+  };
+  for (const std::string& seed : kSeeds) {
+    expectAlike(seed);
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      expectAlike(seed.substr(0, i) + seed.substr(i + 1));
+      for (char c : kBytes) {
+        expectAlike(seed.substr(0, i) + c + seed.substr(i));
+        std::string replaced = seed;
+        replaced[i] = c;
+        expectAlike(replaced);
+      }
+    }
+  }
+}
+
 // An error met twice in one episode marks that episode once; an error of the spell and of an
 // episode marks the spell once.
 TEST(RunBreakdownTest, CountsEpisodesAndSpellsWithEachKindOfError) {
