@@ -126,12 +126,19 @@ bool skimJson(std::string_view text, Handler& handler) {
     return true;
   };
 
+  // Most members' values are strings: the key's part of the loop reads such a value itself,
+  // and the next member's key too when a comma and a quote come straight after it.
+  bool valueRead = false;
   for (;;) {
-    // A value is due.
-    const int due = peek();
-    if (due < 0) return false;
     bool opened = false;
+    // A value is due, unless it was read with its key.
+    constexpr int kRead = 256;  // no byte
+    const int due = valueRead ? kRead : peek();
+    if (due < 0) return false;
+    valueRead = false;
     switch (due) {
+      case kRead:
+        break;
       case '{':
       case '[': {
         if (depth == kMaxSkimDepth) return false;
@@ -210,7 +217,7 @@ bool skimJson(std::string_view text, Handler& handler) {
           return false;
       }
     }
-    if (keyDue) {
+    while (keyDue) {
       const char* s = nullptr;
       std::size_t length = 0;
       if (peek() != '"' || !readString(&s, &length) ||
@@ -219,6 +226,18 @@ bool skimJson(std::string_view text, Handler& handler) {
       }
       if (peek() != ':') return false;
       ++p;
+      if (p == end || *p != '"') break;
+      if (!readString(&s, &length) ||
+          !handler.String(s, static_cast<rapidjson::SizeType>(length), true)) {
+        return false;
+      }
+      if (end - p >= 2 && p[0] == ',' && p[1] == '"') {
+        ++p;
+        ++count[depth - 1];
+        continue;
+      }
+      valueRead = true;
+      break;
     }
   }
 }
