@@ -160,10 +160,10 @@ void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
   origin->record = record.record;
   origin->line = record.line;
   // Short texts copy for less than a swap of their in-place room costs; lists swap.
-  origin->mode = built->mode;
+  setText(&origin->mode, built->mode);
   origin->spellKey.swap(built->spellKey);
   origin->columns = extract;
-  origin->spellId = built->spellId;
+  setText(&origin->spellId, built->spellId);
   origin->episodeIds.swap(built->episodeIds);
   origin->episodeLines = record.rowLines;
   origin->spellOutputHidden = columns.hidesSpellOutput(origin->mode);

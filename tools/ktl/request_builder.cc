@@ -455,11 +455,11 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
       if (spellIsObject) return Place::Spell;
     } else if (role == Role::Group) {
       groupIsString = kind == Kind::String;
-      out_->mode = text;
+      setText(&out_->mode, text);
     } else if (role == Role::SpellId && taking && kind == Kind::String) {
-      out_->spellId = text;
+      setText(&out_->spellId, text);
     } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
-      out_->episodeIds.back() = untilNul(text);
+      setText(&out_->episodeIds.back(), untilNul(text));
     } else if (role == Role::KeyItem && taking && kind == Kind::String) {
       std::string& slot = (keyInSpell_ ? spellKeyTexts : episodeKeyTexts)[keyIndex_];
       if (slot.empty()) slot = untilNul(text);

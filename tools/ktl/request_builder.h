@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_normaliser.h"
@@ -34,6 +35,13 @@ struct BuiltRequest {
   std::string problem;
   std::string problemValue;  // the offending text or position, for the error's "Value"
 };
+
+// Replaces *text with value, keeping its room: for the short texts of every record, cheaper
+// than an assignment, which allows for value lying inside *text.
+inline void setText(std::string* text, std::string_view value) {
+  text->clear();
+  text->append(value.data(), value.size());
+}
 
 // The spell key of a row: its key columns' values joined, e.g. "RXX01:000123".
 std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row);

@@ -340,7 +340,8 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
     if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
   if (!tally.dominant.empty()) {
-    std::uint64_t* count = stats->serviceLineIndex.find(stats->dominantServiceLines, tally.dominant);
+    std::uint64_t* count =
+        stats->serviceLineIndex.find(stats->dominantServiceLines, tally.dominant);
     if (count == nullptr) {
       auto& entry = *stats->dominantServiceLines.emplace(std::string(tally.dominant), 0).first;
       stats->serviceLineIndex.add(entry);
