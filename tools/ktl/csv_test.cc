@@ -25,6 +25,44 @@ TEST(LineReaderTest, SplitsLinesAndCapsLongOnes) {
   EXPECT_FALSE(lines.failed());
 }
 
+// The line break and the bytes beyond ASCII are found many bytes at a time: wherever a line
+// starts and ends and wherever a stray byte falls, each line is whole and only the bytes that
+// are not UTF-8 are counted.
+TEST(LineReaderTest, CountsBytesThatAreNotUtf8WhereverTheyFall) {
+  const std::size_t kLengths[] = {1, 15, 16, 17, 31, 32, 33, 48, 64, 65};
+  std::string text;
+  std::vector<std::string> expected;
+  std::uint64_t invalid = 0;
+  for (std::size_t length : kLengths) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      std::string line(length, 'a');
+      if (at < length) {
+        line[at] = '\xFF';
+        ++invalid;
+      }
+      expected.push_back(line);
+      // Valid UTF-8 beyond ASCII counts nothing, a stray byte beside it one.
+      expected.push_back(line.substr(0, at) + "\xC3\xA9" + line.substr(at));
+      if (at < length) ++invalid;
+    }
+  }
+  // Over several read chunks, so that some lines run on from one to the next.
+  const std::vector<std::string> once = expected;
+  for (int copy = 1; copy < 5; ++copy) expected.insert(expected.end(), once.begin(), once.end());
+  invalid *= 5;
+  for (const std::string& line : expected) text += line + "\n";
+  ASSERT_GT(text.size(), 2u << 16);
+  TestFile file(text);
+  LineReader lines(file.get(), 1 << 10);
+  std::string line;
+  bool tooLong = false;
+  std::vector<std::string> got;
+  while (lines.next(&line, &tooLong)) got.push_back(line);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(lines.invalidBytes(), invalid);
+  EXPECT_EQ(lines.bytesRead(), text.size());
+}
+
 TEST(CsvReaderTest, ReadsQuotedFieldsOverLines) {
   TestFile file("a,\"b, c\",\"say \"\"hi\"\"\"\r\n,\"two\nlines\",x\"y\nlast,,\n");
   LineReader lines(file.get(), 1 << 10);
