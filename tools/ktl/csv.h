@@ -37,6 +37,8 @@ class CsvRow {
   std::vector<std::string> fields() const;
   // The memory the row's text takes, for sizing batches.
   std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
+  // The memory the row keeps for the texts it held, which a cleared row keeps too.
+  std::size_t room() const { return text_.capacity() + ends_.capacity() * sizeof(std::size_t); }
 
  private:
   std::string text_;

@@ -193,7 +193,32 @@ void ExtractSource::startSpell(const std::string& key) {
   lastSpellKey_ = key;
 }
 
+// The spare rows kept at most, and the room a row may keep to be one of them; a longer row's
+// room is let go, so that memory cannot creep up with the rows read.
+constexpr std::size_t kMaxSpareRows = 64;
+constexpr std::size_t kKeptRowRoom = 64 << 10;
+
+// Takes back the rows of a record from before, which the next ones are read into.
+void ExtractSource::keepRows(InputRecord* record) {
+  for (CsvRow& row : record->rows) {
+    if (spareRows_.size() == kMaxSpareRows) break;
+    if (row.room() <= kKeptRowRoom) spareRows_.push_back(std::move(row));
+  }
+}
+
+// Hands the row read last to record, and takes a spare one to read the next into.
+void ExtractSource::giveRow(InputRecord* record) {
+  record->rows.push_back(std::move(row_));
+  if (!spareRows_.empty()) {
+    row_ = std::move(spareRows_.back());
+    spareRows_.pop_back();
+  }
+  record->rowLines.push_back(rowLine_);
+  linesInRows_ += rowLines_;
+}
+
 bool ExtractSource::next(InputRecord* record) {
+  keepRows(record);
   record->clear();
   if (brokenPending_) {
     emitBroken(record);
@@ -215,9 +240,7 @@ bool ExtractSource::next(InputRecord* record) {
   record->line = rowLine_;
   const std::string key = rowKey_;
   startSpell(key);
-  record->rows.push_back(std::move(row_));
-  record->rowLines.push_back(rowLine_);
-  linesInRows_ += rowLines_;
+  giveRow(record);
   for (;;) {
     switch (read()) {
       case Read::End:
@@ -240,9 +263,7 @@ bool ExtractSource::next(InputRecord* record) {
       brokenPending_ = true;
       return true;
     }
-    record->rows.push_back(std::move(row_));
-    record->rowLines.push_back(rowLine_);
-    linesInRows_ += rowLines_;
+    giveRow(record);
   }
 }
 

@@ -108,6 +108,8 @@ class ExtractSource {
   Read read();
   void emitBroken(InputRecord* record);
   void startSpell(const std::string& key);
+  void keepRows(InputRecord* record);
+  void giveRow(InputRecord* record);
 
   const ColumnMap& columnMap_;
   InputOptions options_;
@@ -117,6 +119,9 @@ class ExtractSource {
   std::uint64_t records_ = 0;
 
   CsvRow row_;  // the row read last
+  // Rows of records handed back, kept with their room so that reading a row seldom allocates:
+  // row_ is given to a record and takes one of these in its place.
+  std::vector<CsvRow> spareRows_;
   std::string rowKey_;
   std::uint64_t rowLine_ = 0;
   std::uint64_t rowLines_ = 0;  // the lines row_ took
