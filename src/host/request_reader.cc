@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "host/json_skim.h"
+
 namespace ktl {
 
 namespace {
@@ -159,9 +161,9 @@ class PendingRecord {
   bool isListKnown_ = false;  // whether the list being read, the last started, is in lists_
 };
 
-// Reads the request as the parser meets it, parsed in place: every text is a view into the
-// parsed copy. Whatever it reads
-// has the meaning of the first member of its name at the top level; later members of the
+// Reads the request as the reader meets it: every text is a view into the text read (the
+// request itself when skimmed, else RapidJSON's copy parsed in place). Whatever it reads has
+// the meaning of the first member of its name at the top level; later members of the
 // same name there are passed over. Its stack of places holds only the levels that carry
 // meaning; anything below them is passed over by depth alone, so nesting costs no memory.
 // A handler result of false stops the parse: only for a document that cannot be a request.
@@ -476,6 +478,13 @@ static void clearRequest(Request& request) {
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
   const std::size_t length = std::strlen(text);
+  // Most requests are plain JSON, read quickly and in place; RapidJSON reads the others from
+  // the start, and has the last word on every text.
+  {
+    RequestHandler handler(request, kRecursiveNesting);
+    if (skimJson(std::string_view(text, length), handler)) return handler.isRequest();
+  }
+  clearRequest(request);
   bool isTooDeep = false;
   const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
   if (!isTooDeep) return isRead;

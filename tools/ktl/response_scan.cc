@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "json_skim.h"
+#include "host/json_skim.h"
 
 namespace ktl {
 namespace cli {

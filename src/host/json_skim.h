@@ -1,8 +1,9 @@
 // A quick reading of the plain JSON that requests and responses are made of, giving a handler
 // the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost. What
-// is not plain it leaves to RapidJSON's reader, which has the last word on every text.
-#ifndef TOOLS_COMMON_JSON_SKIM_H_
-#define TOOLS_COMMON_JSON_SKIM_H_
+// is not plain it leaves to RapidJSON's reader, which has the last word on every text. The
+// plug-in's request reader and the tools' checks of requests and responses share it.
+#ifndef HOST_JSON_SKIM_H_
+#define HOST_JSON_SKIM_H_
 
 #include <rapidjson/rapidjson.h>
 
@@ -15,7 +16,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 
 // The deepest nesting skimJson reads itself; deeper texts are left to RapidJSON.
 constexpr std::size_t kMaxSkimDepth = 32;
@@ -208,7 +208,6 @@ bool skimJson(std::string_view text, Handler& handler) {
   }
 }
 
-}  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_COMMON_JSON_SKIM_H_
+#endif  // HOST_JSON_SKIM_H_
