@@ -4,6 +4,7 @@
 #ifndef HOST_FIXED_BUFFER_STREAM_H_
 #define HOST_FIXED_BUFFER_STREAM_H_
 
+#include <rapidjson/allocators.h>
 #include <rapidjson/writer.h>
 
 #include <climits>
@@ -48,8 +49,25 @@ class FixedBufferStream {
   std::size_t count_ = 0;
 };
 
-// The compact writer that produces responses, the schema and the preparation report.
-using JsonWriter = rapidjson::Writer<FixedBufferStream>;
+namespace detail {
+// Room for the writer's stack of open levels, ahead of the writer in JsonWriter.
+struct WriterLevels {
+  static constexpr std::size_t kRoom = 1024;  // 64 levels; deeper ones take the heap
+  alignas(std::max_align_t) char room[kRoom];
+  rapidjson::MemoryPoolAllocator<> allocator{room, kRoom};
+};
+}  // namespace detail
+
+// The compact writer that produces responses, the schema and the preparation report. Its
+// stack of open levels lives in the writer itself, so writing a document allocates nothing.
+class JsonWriter : private detail::WriterLevels,
+                   public rapidjson::Writer<FixedBufferStream, rapidjson::UTF8<>,
+                                            rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> {
+ public:
+  explicit JsonWriter(FixedBufferStream& stream) : Writer(stream, &allocator) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+};
 
 // Writes text whole, NULs included, as a string value or as a member name.
 inline void writeText(JsonWriter& writer, std::string_view text) {
