@@ -32,8 +32,16 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes kPlain;
 
-// The first byte from p on that does not stand for itself in a string, or end. Strings are
-// most of a request's and a response's bytes: they are looked at 16 bytes at a time.
+// Compact text has no white space: one comparison rules it out.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace skim_detail
+
+// The first byte from p on that does not stand for itself in a JSON string, or end. Strings
+// are most of a request's and a response's bytes: they are looked at 16 bytes at a time.
 inline const char* plainRunEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -50,17 +58,9 @@ inline const char* plainRunEnd(const char* p, const char* end) {
     p += 16;
   }
 #endif
-  while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  while (p != end && skim_detail::kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
-
-// Compact text has no white space: one comparison rules it out.
-inline bool isSpace(char c) {
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
-}
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace skim_detail
 
 // Reads text as RapidJSON's reader does with its default flags (one value, white space around
 // it, nothing after it) and calls handler as that reader would: StartObject, Key, EndObject
@@ -95,7 +95,7 @@ bool skimJson(std::string_view text, Handler& handler) {
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
     const char* s = ++p;
-    p = skim_detail::plainRunEnd(p, end);
+    p = plainRunEnd(p, end);
     if (p == end || *p != '"') return false;
     *start = s;
     *length = static_cast<std::size_t>(p - s);
