@@ -26,7 +26,7 @@ inline void runRequestFloor(benchmark::State& state, const std::vector<std::stri
       rapidjson::Document document;
       document.Parse<rapidjson::kParseIterativeFlag>(request.c_str());
       FixedBufferStream stream(buffer.data(), buffer.size());
-      JsonWriter writer(stream);
+      rapidjson::Writer<FixedBufferStream> writer(stream);
       document.Accept(writer);
       stream.terminate();
       benchmark::DoNotOptimize(stream.result());

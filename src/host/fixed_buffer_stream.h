@@ -4,11 +4,16 @@
 #ifndef HOST_FIXED_BUFFER_STREAM_H_
 #define HOST_FIXED_BUFFER_STREAM_H_
 
+#include <rapidjson/allocators.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+
+#include "host/json_skim.h"
 
 namespace ktl {
 
@@ -26,6 +31,11 @@ class FixedBufferStream {
     ++count_;
   }
   void Flush() {}
+  // Stores what fits of text; counts all of it.
+  void write(const char* text, std::size_t size) {
+    if (count_ < capacity_) std::memcpy(buffer_ + count_, text, std::min(size, capacity_ - count_));
+    count_ += size;
+  }
 
   // Ends the document with a NUL: after it when it fits (and counts it), otherwise in the
   // buffer's last byte, leaving count() at the document's full length. Call once.
@@ -48,8 +58,42 @@ class FixedBufferStream {
   std::size_t count_ = 0;
 };
 
-// The compact writer that produces responses, the schema and the preparation report.
-using JsonWriter = rapidjson::Writer<FixedBufferStream>;
+namespace detail {
+// Room for the writer's stack of open levels, ahead of the writer in JsonWriter.
+struct WriterLevels {
+  static constexpr std::size_t kRoom = 1024;  // 64 levels; deeper ones take the heap
+  alignas(std::max_align_t) char room[kRoom];
+  rapidjson::MemoryPoolAllocator<> allocator{room, kRoom};
+};
+}  // namespace detail
+
+using JsonWriterBase = rapidjson::Writer<FixedBufferStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                         rapidjson::MemoryPoolAllocator<>>;
+
+}  // namespace ktl
+
+// The writer's hook for the part of a string that needs no escape: copied whole, in one run,
+// where the writer would put it byte by byte; it escapes the rest itself, as it always does.
+template <>
+inline bool ktl::JsonWriterBase::ScanWriteUnescapedString(rapidjson::StringStream& is,
+                                                          std::size_t length) {
+  const char* const end = is.head_ + length;
+  const char* const run = ktl::plainRunEnd(is.src_, end);
+  os_->write(is.src_, static_cast<std::size_t>(run - is.src_));
+  is.src_ = run;
+  return run != end;
+}
+
+namespace ktl {
+
+// The compact writer that produces responses, the schema and the preparation report. Its
+// stack of open levels lives in the writer itself, so writing a document allocates nothing.
+class JsonWriter : private detail::WriterLevels, public JsonWriterBase {
+ public:
+  explicit JsonWriter(FixedBufferStream& stream) : JsonWriterBase(stream, &allocator) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+};
 
 // Writes text whole, NULs included, as a string value or as a member name.
 inline void writeText(JsonWriter& writer, std::string_view text) {

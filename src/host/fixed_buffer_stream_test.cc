@@ -1,6 +1,10 @@
 #include "host/fixed_buffer_stream.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -56,6 +60,40 @@ TEST(FixedBufferStreamTest, WriterEscapesAsJsonRequires) {
   const std::string expected = "[\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\"]";
   EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0');
   EXPECT_EQ(stream.result(), static_cast<int>(expected.size() + 1));
+}
+
+// The writer copies the runs that need no escape whole: its documents are RapidJSON's own,
+// byte for byte, at every capacity, whatever the runs' lengths and where the escapes fall.
+TEST(FixedBufferStreamTest, WriterWritesWhatRapidJsonsOwnWriterWrites) {
+  const std::string texts[] = {"",
+                               "a",
+                               std::string(15, 'x') + "\"" + std::string(17, 'y'),
+                               std::string(16, 'z') + "\n",
+                               "\x01" + std::string(40, 'q') + "\\",
+                               std::string(70, '\xc3')};
+  for (std::size_t capacity = 0; capacity < 400; capacity += 7) {
+    std::string buffer(400, '#');
+    FixedBufferStream stream(buffer.data(), capacity);
+    JsonWriter writer(stream);
+    rapidjson::StringBuffer reference;
+    rapidjson::Writer<rapidjson::StringBuffer> referenceWriter(reference);
+    writer.StartObject();
+    referenceWriter.StartObject();
+    for (const std::string& text : texts) {
+      writeKey(writer, text);
+      writeText(writer, text);
+      referenceWriter.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      referenceWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    }
+    writer.EndObject();
+    referenceWriter.EndObject();
+    stream.terminate();
+    const std::string whole = reference.GetString();
+    ASSERT_EQ(stream.count(), std::min(whole.size() + 1, std::max(whole.size(), capacity)));
+    const std::size_t kept = std::min(whole.size(), capacity == 0 ? 0 : capacity - 1);
+    EXPECT_EQ(buffer.substr(0, kept), whole.substr(0, kept)) << capacity;
+    EXPECT_EQ(buffer.substr(capacity), std::string(400 - capacity, '#')) << capacity;
+  }
 }
 
 }  // namespace

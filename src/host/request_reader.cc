@@ -11,17 +11,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "host/json_skim.h"
+
 namespace ktl {
 
 namespace {
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
-// Texts end at their first NUL, whatever the JSON escaped after it.
-std::string_view truncatedText(const char* text, rapidjson::SizeType length) {
-  const std::string_view whole(text, length);
-  return whole.substr(0, whole.find('\0'));
-}
 
 // The items of one record as read, in order, as views into the parsed text; moved into the
 // record in one go when its object ends: the known names straight into their slots, the
@@ -159,17 +156,18 @@ class PendingRecord {
   bool isListKnown_ = false;  // whether the list being read, the last started, is in lists_
 };
 
-// Reads the request as the parser meets it, parsed in place: every text is a view into the
-// parsed copy. Whatever it reads
-// has the meaning of the first member of its name at the top level; later members of the
+// Reads the request as the reader meets it: every text is a view into the text read (the
+// request itself when skimmed, else RapidJSON's copy parsed in place). Whatever it reads has
+// the meaning of the first member of its name at the top level; later members of the
 // same name there are passed over. Its stack of places holds only the levels that carry
 // meaning; anything below them is passed over by depth alone, so nesting costs no memory.
 // A handler result of false stops the parse: only for a document that cannot be a request.
 class RequestHandler {
  public:
   // maxNesting: the deepest nesting it takes (0 for any); deeper, it stops the parse.
-  RequestHandler(Request& request, std::uint64_t maxNesting)
-      : request_(request), maxNesting_(maxNesting) {}
+  // mayHoldNul: whether a text may hold a NUL, which only an escape gives.
+  RequestHandler(Request& request, std::uint64_t maxNesting, bool mayHoldNul)
+      : request_(request), maxNesting_(maxNesting), mayHoldNul_(mayHoldNul) {}
 
   bool Null() { return scalar(); }
   bool Bool(bool) { return scalar(); }
@@ -375,6 +373,12 @@ class RequestHandler {
     }
   }
 
+  // Texts end at their first NUL, whatever the JSON escaped after it.
+  std::string_view truncatedText(const char* text, rapidjson::SizeType length) const {
+    const std::string_view whole(text, length);
+    return mayHoldNul_ ? whole.substr(0, whole.find('\0')) : whole;
+  }
+
   bool enter(Place place) {
     if (depth_ == kMaxDepth) return false;  // not reached: no place nests deeper
     places_[depth_++] = place;
@@ -427,6 +431,7 @@ class RequestHandler {
   bool isExtraSpellSeen_ = false;
   bool isExtraEpisodeSeen_ = false;
   const std::uint64_t maxNesting_;
+  const bool mayHoldNul_;
   bool isTooDeep_ = false;
 };
 
@@ -452,7 +457,7 @@ static bool parseRequest(const char* text, std::size_t length, Request& request,
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
       reader(&stackAllocator, sizeof stackBuffer);
-  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0);
+  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0, true);
   rapidjson::InsituStringStream stream(copy);
   constexpr unsigned kFlags =
       rapidjson::kParseInsituFlag | (kIsRecursive ? 0u : unsigned{rapidjson::kParseIterativeFlag});
@@ -476,6 +481,13 @@ static void clearRequest(Request& request) {
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
   const std::size_t length = std::strlen(text);
+  // Most requests are plain JSON, read quickly and in place; RapidJSON reads the others from
+  // the start, and has the last word on every text. Plain texts hold no escape, so no NUL.
+  {
+    RequestHandler handler(request, kRecursiveNesting, false);
+    if (skimJson(std::string_view(text, length), handler)) return handler.isRequest();
+  }
+  clearRequest(request);
   bool isTooDeep = false;
   const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
   if (!isTooDeep) return isRead;

@@ -109,6 +109,13 @@ TEST(RequestReaderTest, ReadsRequests) {
     Request request;
     ASSERT_TRUE(readRequest(c.request, request));
     EXPECT_EQ(describe(request), c.read);
+    // A member nothing reads, with an escape in its name, sends the request past the quick
+    // reading to RapidJSON's: both read it alike.
+    std::string escaped = c.request;
+    escaped.insert(escaped.find('{') + 1, R"("\u005f":0,)");
+    Request again;
+    ASSERT_TRUE(readRequest(escaped.c_str(), again));
+    EXPECT_EQ(describe(again), c.read);
   }
 }
 

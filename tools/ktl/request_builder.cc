@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "json_skim.h"
+#include "host/json_skim.h"
 
 namespace ktl {
 namespace cli {

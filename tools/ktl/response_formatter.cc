@@ -12,7 +12,7 @@
 #include "code_normaliser.h"
 #include "column_map.h"
 #include "csv.h"
-#include "json_skim.h"
+#include "host/json_skim.h"
 #include "response_scan.h"
 
 namespace ktl {

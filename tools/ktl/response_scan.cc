@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json_skim.h"
+#include "host/json_skim.h"
 
 namespace ktl {
 namespace cli {

@@ -1,8 +1,9 @@
 // A quick reading of the plain JSON that requests and responses are made of, giving a handler
 // the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost. What
-// is not plain it leaves to RapidJSON's reader, which has the last word on every text.
-#ifndef TOOLS_COMMON_JSON_SKIM_H_
-#define TOOLS_COMMON_JSON_SKIM_H_
+// is not plain it leaves to RapidJSON's reader, which has the last word on every text. The
+// plug-in's request reader and the tools' checks of requests and responses share it.
+#ifndef HOST_JSON_SKIM_H_
+#define HOST_JSON_SKIM_H_
 
 #include <rapidjson/rapidjson.h>
 
@@ -15,7 +16,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 
 // The deepest nesting skimJson reads itself; deeper texts are left to RapidJSON.
 constexpr std::size_t kMaxSkimDepth = 32;
@@ -32,8 +32,16 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes kPlain;
 
-// The bytes a string's plain run stops at, 16 of each, made once per text so that they stay
-// at hand from one string to the next.
+// Compact text has no white space: one comparison rules it out.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace skim_detail
+
+// The bytes a plain run of a JSON string stops at, 16 of each. A reader of many strings makes
+// them once, so that they stay at hand from one string to the next.
 struct StopBytes {
 #if defined(__SSE2__)
   __m128i quote = _mm_set1_epi8('"');
@@ -42,11 +50,10 @@ struct StopBytes {
 #endif
 };
 
-// The closing quote of a string whose text starts at p, or null when the string is not plain
-// (a byte from p on that does not stand for itself comes first) or not closed before end.
-// Strings are most of a request's and a response's bytes: they are looked at 16 bytes at a
-// time.
-inline const char* closingQuote(const char* p, const char* end, const StopBytes& stops) {
+// The first byte from p on that does not stand for itself in a JSON string, or end. Strings
+// are most of a request's and a response's bytes: they are looked at 16 bytes at a time.
+inline const char* plainRunEnd(const char* p, const char* end,
+                               const StopBytes& stops = StopBytes()) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -55,26 +62,15 @@ inline const char* closingQuote(const char* p, const char* end, const StopBytes&
         _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.quote), _mm_cmpeq_epi8(bytes, stops.backslash)),
         _mm_cmpeq_epi8(_mm_min_epu8(bytes, stops.control), bytes));
     const int mask = _mm_movemask_epi8(found);
-    if (mask != 0) {
-      const char* stop = p + __builtin_ctz(static_cast<unsigned>(mask));
-      return *stop == '"' ? stop : nullptr;
-    }
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #else
   static_cast<void>(stops);
 #endif
-  while (p != end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
-  return p != end && *p == '"' ? p : nullptr;
+  while (p != end && skim_detail::kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
-
-// Compact text has no white space: one comparison rules it out.
-inline bool isSpace(char c) {
-  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
-}
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace skim_detail
 
 // Reads text as RapidJSON's reader does with its default flags (one value, white space around
 // it, nothing after it) and calls handler as that reader would: StartObject, Key, EndObject
@@ -91,7 +87,6 @@ template <typename Handler>
 bool skimJson(std::string_view text, Handler& handler) {
   using skim_detail::isDigit;
   using skim_detail::isSpace;
-  using skim_detail::kPlain;
   const char* p = text.data();
   const char* const end = p + text.size();
   // Per open level: whether it is an object, and its members or elements so far.
@@ -106,12 +101,12 @@ bool skimJson(std::string_view text, Handler& handler) {
     while (p != end && isSpace(*p)) ++p;
     return p == end ? -1 : static_cast<unsigned char>(*p);
   };
-  const skim_detail::StopBytes stops;
+  const StopBytes stops;
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
     const char* const s = p + 1;
-    const char* const close = skim_detail::closingQuote(s, end, stops);
-    if (close == nullptr) return false;
+    const char* const close = plainRunEnd(s, end, stops);
+    if (close == end || *close != '"') return false;
     *start = s;
     *length = static_cast<std::size_t>(close - s);
     p = close + 1;
@@ -242,7 +237,6 @@ bool skimJson(std::string_view text, Handler& handler) {
   }
 }
 
-}  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_COMMON_JSON_SKIM_H_
+#endif  // HOST_JSON_SKIM_H_

@@ -1,4 +1,4 @@
-#include "json_skim.h"
+#include "host/json_skim.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/memorystream.h>
@@ -7,7 +7,6 @@
 #include <string>
 
 namespace ktl {
-namespace cli {
 namespace {
 
 // Writes down every call, so that two readings can be compared call for call.
@@ -191,5 +190,4 @@ TEST(JsonSkimTest, AgreesWithRapidJsonOnEveryEditOfARequest) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl
