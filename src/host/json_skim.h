@@ -50,26 +50,49 @@ struct StopBytes {
 #endif
 };
 
+#if defined(__SSE2__)
+// The 16 bytes from p that a plain run stops at, as bits.
+inline int stopMask(const char* p, const StopBytes& stops) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A byte below 0x20 is its own unsigned minimum with 0x1F.
+  const __m128i found = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.quote), _mm_cmpeq_epi8(bytes, stops.backslash)),
+      _mm_cmpeq_epi8(_mm_min_epu8(bytes, stops.control), bytes));
+  return _mm_movemask_epi8(found);
+}
+#endif
+
 // The first byte from p on that does not stand for itself in a JSON string, or end. Strings
 // are most of a request's and a response's bytes: they are looked at 16 bytes at a time.
 inline const char* plainRunEnd(const char* p, const char* end,
                                const StopBytes& stops = StopBytes()) {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte below 0x20 is its own unsigned minimum with 0x1F.
-    const __m128i found = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.quote), _mm_cmpeq_epi8(bytes, stops.backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, stops.control), bytes));
-    const int mask = _mm_movemask_epi8(found);
+  for (; end - p >= 16; p += 16) {
+    const int mask = stopMask(p, stops);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
   }
 #else
   static_cast<void>(stops);
 #endif
   while (p != end && skim_detail::kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// The closing quote of a string whose text starts at p, or null when the string is not plain
+// (a byte that does not stand for itself comes first) or not closed before end: plainRunEnd's
+// stop, told apart where it is found.
+inline const char* closingQuote(const char* p, const char* end, const StopBytes& stops) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const int mask = stopMask(p, stops);
+    if (mask != 0) {
+      const char* const stop = p + __builtin_ctz(static_cast<unsigned>(mask));
+      return *stop == '"' ? stop : nullptr;
+    }
+  }
+#endif
+  p = plainRunEnd(p, end, stops);
+  return p != end && *p == '"' ? p : nullptr;
 }
 
 // Reads text as RapidJSON's reader does with its default flags (one value, white space around
@@ -105,8 +128,8 @@ bool skimJson(std::string_view text, Handler& handler) {
   // A string whose opening quote p is on; false when it is not plain or not closed.
   const auto readString = [&](const char** start, std::size_t* length) {
     const char* const s = p + 1;
-    const char* const close = plainRunEnd(s, end, stops);
-    if (close == end || *close != '"') return false;
+    const char* const close = closingQuote(s, end, stops);
+    if (close == nullptr) return false;
     *start = s;
     *length = static_cast<std::size_t>(close - s);
     p = close + 1;
