@@ -178,7 +178,7 @@ class RequestHandler {
   bool Double(double) { return scalar(); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(); }
 
-  bool String(const char* text, rapidjson::SizeType length, bool) {
+  [[gnu::always_inline]] bool String(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ > 0) return true;
     switch (nextValue()) {
       case Role::Group:
@@ -268,7 +268,7 @@ class RequestHandler {
     return false;
   }
 
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
+  [[gnu::always_inline]] bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ > 0) return true;
     const std::string_view whole(text, length);
     switch (places_[depth_ - 1]) {

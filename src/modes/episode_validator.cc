@@ -55,10 +55,15 @@ bool EpisodeValidator::addField(const std::string& itemName, const std::string& 
   return true;
 }
 
-bool EpisodeValidator::isListed(const FieldCheck& check, std::uint32_t code,
-                                std::string_view value) const {
-  if (check.bit == 0) return check.validationList->count(std::string(value)) != 0;
+// A check with a bit is a bit test of the code's facts, inline; the others look the list up.
+inline bool EpisodeValidator::isListed(const FieldCheck& check, std::uint32_t code,
+                                       std::string_view value) const {
+  if (check.bit == 0) return isInList(check, value);
   return code != kNoCode && (codes_->facts(code).checks & check.bit) != 0;
+}
+
+bool EpisodeValidator::isInList(const FieldCheck& check, std::string_view value) {
+  return check.validationList->count(std::string(value)) != 0;
 }
 
 bool EpisodeValidator::validate(Episode& episode, EpisodeCodes& codes) const {

@@ -57,6 +57,7 @@ class EpisodeValidator {
  private:
   // Whether value, of code id code in the table, is in the check's list.
   bool isListed(const FieldCheck& check, std::uint32_t code, std::string_view value) const;
+  static bool isInList(const FieldCheck& check, std::string_view value);
 
   const ReferenceData* data_;
   std::vector<FieldCheck> checks_;
