@@ -340,14 +340,10 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
     if (tally.dominant.empty()) ++stats->spellsWithoutServiceLine;
   }
   if (!tally.dominant.empty()) {
-    std::uint64_t* count =
-        stats->serviceLineIndex.find(stats->dominantServiceLines, tally.dominant);
-    if (count == nullptr) {
-      auto& entry = *stats->dominantServiceLines.emplace(std::string(tally.dominant), 0).first;
-      stats->serviceLineIndex.add(entry);
-      count = &entry.second;
-    }
-    ++*count;
+    auto it = stats->dominantServiceLines.find(tally.dominant);
+    if (it == stats->dominantServiceLines.end())
+      it = stats->dominantServiceLines.emplace(std::string(tally.dominant), 0).first;
+    ++it->second;
   }
   if (bad) return SpellOutcome::Unreadable;
   if (ungrouped) return SpellOutcome::Refused;

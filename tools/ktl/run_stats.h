@@ -49,7 +49,6 @@ struct RunStats {
   std::map<TextPair, ErrorKind, TextPairLess> errorsByFieldAndMessage;
   std::uint64_t errorsOfUncountedKinds = 0;  // met once kMaxErrorKinds kinds were counted
   TextCounts dominantServiceLines;
-  TextCountsIndex serviceLineIndex;  // dominantServiceLines by hash, for counting each spell
   NormaliseCounts normalised;
   RunBreakdown breakdown;  // what the run report shows besides
 
