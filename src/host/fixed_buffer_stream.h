@@ -33,7 +33,23 @@ class FixedBufferStream {
   void Flush() {}
   // Stores what fits of text; counts all of it.
   void write(const char* text, std::size_t size) {
-    if (count_ < capacity_) std::memcpy(buffer_ + count_, text, std::min(size, capacity_ - count_));
+    if (count_ < capacity_) {
+      const std::size_t kept = std::min(size, capacity_ - count_);
+      // Most texts are codes of a few bytes: two overlapping moves of a fixed size each,
+      // inline, where a call would cost more than the copy.
+      char* const out = buffer_ + count_;
+      if (kept >= 8 && kept <= 16) {
+        std::memcpy(out, text, 8);
+        std::memcpy(out + kept - 8, text + kept - 8, 8);
+      } else if (kept >= 4 && kept < 8) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + kept - 4, text + kept - 4, 4);
+      } else if (kept < 4) {
+        for (std::size_t i = 0; i < kept; ++i) out[i] = text[i];
+      } else {
+        std::memcpy(out, text, kept);
+      }
+    }
     count_ += size;
   }
 
