@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
-
 // The items of one record as read, in order, as views into the parsed text; moved into the
 // record in one go when its object ends: the known names straight into their slots, the
 // others sorted, so that each is placed once, in name order.
