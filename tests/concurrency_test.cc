@@ -103,36 +103,40 @@ TEST(ConcurrencyTest, PreparationsOverlappingRequestsAnswerFromOneState) {
 
   constexpr int kPreparers = 2;
   constexpr int kPreparations = 6;
-  constexpr int kWorkers = 8;
-  std::atomic<int> preparersRunning{kPreparers};
-  std::atomic<int> mismatches{0};
-  std::atomic<int> answered{0};
-  std::vector<std::thread> threads;
-  for (int p = 0; p < kPreparers; ++p) {
-    threads.emplace_back([&, p] {
-      for (int i = 0; i < kPreparations; ++i) {
-        const bool good = (i + p) % 2 == 0;
-        plugin.prepare(good ? KTL_REFERENCE_DIR : missingFolder.c_str());
-      }
-      --preparersRunning;
-    });
+  // Eight callers, and more at once than the plug-in keeps places for (64), where the rest
+  // hold their state by reference.
+  for (const int workers : {8, 96}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> preparersRunning{kPreparers};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPreparers; ++p) {
+      threads.emplace_back([&, p] {
+        for (int i = 0; i < kPreparations; ++i) {
+          const bool good = (i + p) % 2 == 0;
+          plugin.prepare(good ? KTL_REFERENCE_DIR : missingFolder.c_str());
+        }
+        --preparersRunning;
+      });
+    }
+    for (int t = 0; t < workers; ++t) {
+      threads.emplace_back([&, t] {
+        std::size_t k = static_cast<std::size_t>(t);
+        // At least one pass, then on until every preparation is done.
+        for (std::size_t n = 0; n < requests.size() || preparersRunning.load() > 0; ++n, ++k) {
+          const std::size_t i = k % requests.size();
+          const Document got = processRequest(plugin, requests[i]);
+          const bool isKnown = (got.text == prepared[i].text && got.result == prepared[i].result) ||
+                               (got.text == failed[i].text && got.result == failed[i].result);
+          if (!isKnown) ++mismatches;
+          ++answered;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0) << "of " << answered.load();
   }
-  for (int t = 0; t < kWorkers; ++t) {
-    threads.emplace_back([&, t] {
-      std::size_t k = static_cast<std::size_t>(t);
-      // At least one pass, then on until every preparation is done.
-      for (std::size_t n = 0; n < requests.size() || preparersRunning.load() > 0; ++n, ++k) {
-        const std::size_t i = k % requests.size();
-        const Document got = processRequest(plugin, requests[i]);
-        const bool isKnown = (got.text == prepared[i].text && got.result == prepared[i].result) ||
-                             (got.text == failed[i].text && got.result == failed[i].result);
-        if (!isKnown) ++mismatches;
-        ++answered;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(mismatches.load(), 0) << "of " << answered.load();
   ASSERT_TRUE(plugin.prepare(KTL_REFERENCE_DIR));
   EXPECT_EQ(processRequest(plugin, requests[0]).text, prepared[0].text);
 }

@@ -1,5 +1,9 @@
 #include "host/processor.h"
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include "host/fixed_buffer_stream.h"
 #include "host/request_reader.h"
 #include "host/response_writer.h"
@@ -151,8 +155,62 @@ std::shared_ptr<const ProcessingState> Processor::state() const {
 }
 
 void Processor::publish(std::shared_ptr<const ProcessingState> state) {
+  const std::shared_ptr<const ProcessingState> replaced = std::atomic_load(&state_);
+  current_.store(state.get());
   std::atomic_store(&state_, std::move(state));
+  // A call that named the replaced state in its slot before the store above is seen here;
+  // one that names it later sees the new state when it checks, and lets it go.
+  for (const StateSlot& slot : slots_) {
+    // A call takes microseconds, a long request longer: the wait backs off to sleeping.
+    for (int tries = 0; slot.held.load() == replaced.get(); ++tries) {
+      if (tries < 64) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+  }
 }
+
+// The state of one call, held by a slot, or by a reference when every slot is taken.
+class Processor::HeldState {
+ public:
+  explicit HeldState(Processor& processor) {
+    // A thread's stack lies apart from every other's: its address spreads the threads over
+    // the slots, and one thread's calls find the same slot each time.
+    const auto place = reinterpret_cast<std::uintptr_t>(this) >> 12;
+    const std::size_t first = ((place * 0x9E3779B97F4A7C15ull) >> 32) % kStateSlots;
+    for (std::size_t k = 0; k < kStateSlots; ++k) {
+      StateSlot& slot = processor.slots_[(first + k) % kStateSlots];
+      const ProcessingState* named = processor.current_.load();
+      const ProcessingState* free = nullptr;
+      if (!slot.held.compare_exchange_strong(free, named)) continue;
+      // Named before checking: a publish that replaced it in between waits for this slot.
+      for (const ProcessingState* now = processor.current_.load(); now != named;
+           now = processor.current_.load()) {
+        named = now;
+        slot.held.store(named);
+      }
+      slot_ = &slot;
+      state_ = named;
+      return;
+    }
+    owned_ = processor.state();
+    state_ = owned_.get();
+  }
+  ~HeldState() {
+    if (slot_ != nullptr) slot_->held.store(nullptr, std::memory_order_release);
+  }
+  HeldState(const HeldState&) = delete;
+  HeldState& operator=(const HeldState&) = delete;
+
+  const ProcessingState& operator*() const { return *state_; }
+
+ private:
+  StateSlot* slot_ = nullptr;
+  const ProcessingState* state_ = nullptr;
+  std::shared_ptr<const ProcessingState> owned_;
+};
 
 void Processor::registerMode(IModeProcessor* mode) {
   const std::lock_guard<std::mutex> lock(prepareMutex_);
@@ -165,8 +223,8 @@ int Processor::Process(int /*reserved*/, const char* request, char* buffer, std:
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   try {
     // Held to the end of the call, whatever a Prepare publishes meanwhile.
-    const std::shared_ptr<const ProcessingState> current = state();
-    return processRequest(current->modes, request, buffer, capacity);
+    const HeldState current(*this);
+    return processRequest((*current).modes, request, buffer, capacity);
   } catch (...) {
     // Whatever was written is discarded: a half-written response must not pass as whole.
     return writeEmptyResponse(buffer, capacity);

@@ -3,6 +3,8 @@
 #ifndef HOST_PROCESSOR_H_
 #define HOST_PROCESSOR_H_
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -87,10 +89,24 @@ class Processor : public IProcessor {
   static constexpr std::size_t kMinimumCapacity = 256;
 
  private:
+  // A call in flight holds its state in a slot of its own, so that calls on many threads
+  // share no count and take no lock: the slot names the state, and publish releases a state
+  // it replaced only once no slot names it.
+  struct alignas(64) StateSlot {
+    std::atomic<const ProcessingState*> held{nullptr};
+  };
+  static constexpr std::size_t kStateSlots = 64;
+  class HeldState;
+
+  // Makes state the one later calls start with; returns once no call holds the one it
+  // replaced by a slot. Called with prepareMutex_ held.
   void publish(std::shared_ptr<const ProcessingState> state);
 
   // Read and replaced only with std::atomic_load and std::atomic_store.
   std::shared_ptr<const ProcessingState> state_ = std::make_shared<const ProcessingState>();
+  // state_'s state, for the calls that hold theirs by a slot.
+  std::atomic<const ProcessingState*> current_{state_.get()};
+  std::array<StateSlot, kStateSlots> slots_;
   std::mutex prepareMutex_;
   PrepareReport prepareReport_;
 };
