@@ -156,7 +156,7 @@ std::shared_ptr<const ProcessingState> Processor::state() const {
 
 void Processor::publish(std::shared_ptr<const ProcessingState> state) {
   const std::shared_ptr<const ProcessingState> replaced = std::atomic_load(&state_);
-  current_.store(state.get());
+  current_.held.store(state.get());
   std::atomic_store(&state_, std::move(state));
   // A call that named the replaced state in its slot before the store above is seen here;
   // one that names it later sees the new state when it checks, and lets it go.
@@ -182,12 +182,12 @@ class Processor::HeldState {
     const std::size_t first = ((place * 0x9E3779B97F4A7C15ull) >> 32) % kStateSlots;
     for (std::size_t k = 0; k < kStateSlots; ++k) {
       StateSlot& slot = processor.slots_[(first + k) % kStateSlots];
-      const ProcessingState* named = processor.current_.load();
+      const ProcessingState* named = processor.current_.held.load();
       const ProcessingState* free = nullptr;
       if (!slot.held.compare_exchange_strong(free, named)) continue;
       // Named before checking: a publish that replaced it in between waits for this slot.
-      for (const ProcessingState* now = processor.current_.load(); now != named;
-           now = processor.current_.load()) {
+      for (const ProcessingState* now = processor.current_.held.load(); now != named;
+           now = processor.current_.held.load()) {
         named = now;
         slot.held.store(named);
       }

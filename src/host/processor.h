@@ -92,8 +92,11 @@ class Processor : public IProcessor {
   // A call in flight holds its state in a slot of its own, so that calls on many threads
   // share no count and take no lock: the slot names the state, and publish releases a state
   // it replaced only once no slot names it.
-  struct alignas(64) StateSlot {
+  // A state pointer on a cache line of its own, by size: over-aligned members would need an
+  // over-aligned Processor, which not every compiler places right on the stack.
+  struct StateSlot {
     std::atomic<const ProcessingState*> held{nullptr};
+    char padding[64 - sizeof(std::atomic<const ProcessingState*>)] = {};
   };
   static constexpr std::size_t kStateSlots = 64;
   class HeldState;
@@ -104,8 +107,9 @@ class Processor : public IProcessor {
 
   // Read and replaced only with std::atomic_load and std::atomic_store.
   std::shared_ptr<const ProcessingState> state_ = std::make_shared<const ProcessingState>();
-  // state_'s state, for the calls that hold theirs by a slot.
-  std::atomic<const ProcessingState*> current_{state_.get()};
+  // state_'s state, for the calls that hold theirs by a slot; read by every call, so on a
+  // line of its own, apart from the slots they write.
+  StateSlot current_{state_.get()};
   std::array<StateSlot, kStateSlots> slots_;
   std::mutex prepareMutex_;
   PrepareReport prepareReport_;
