@@ -91,9 +91,9 @@ class Processor : public IProcessor {
  private:
   // A call in flight holds its state in a slot of its own, so that calls on many threads
   // share no count and take no lock: the slot names the state, and publish releases a state
-  // it replaced only once no slot names it.
-  // A state pointer on a cache line of its own, by size: over-aligned members would need an
-  // over-aligned Processor, which not every compiler places right on the stack.
+  // it replaced only once no slot names it. A slot fills a cache line by its size: an
+  // over-aligned member would need an over-aligned Processor, which not every compiler
+  // places right on the stack.
   struct StateSlot {
     std::atomic<const ProcessingState*> held{nullptr};
     char padding[64 - sizeof(std::atomic<const ProcessingState*>)] = {};
