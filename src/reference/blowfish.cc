@@ -272,7 +272,34 @@ void Blowfish::encryptBuffer(const unsigned char* input, unsigned char* output,
 
 void Blowfish::decryptBuffer(const unsigned char* input, unsigned char* output,
                              std::size_t length) const {
-  for (std::size_t at = 0; at + kBlockSize <= length; at += kBlockSize) {
+  // A block's sixteen rounds are one chain of dependent table look-ups, so one block at a time
+  // leaves the processor waiting on each. The blocks of a buffer do not depend on each other:
+  // four decrypted side by side keep four chains in flight.
+  constexpr std::size_t kLanes = 4;
+  std::size_t at = 0;
+  for (; at + kLanes * kBlockSize <= length; at += kLanes * kBlockSize) {
+    std::uint32_t l[kLanes];
+    std::uint32_t r[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      l[k] = loadLittleEndian(input + at + k * kBlockSize);
+      r[k] = loadLittleEndian(input + at + k * kBlockSize + 4);
+    }
+    for (std::size_t i = 17; i > 1; i -= 2) {
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        l[k] ^= p_[i];
+        r[k] ^= f(l[k]);
+      }
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        r[k] ^= p_[i - 1];
+        l[k] ^= f(r[k]);
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      storeLittleEndian(r[k] ^ p_[0], output + at + k * kBlockSize);
+      storeLittleEndian(l[k] ^ p_[1], output + at + k * kBlockSize + 4);
+    }
+  }
+  for (; at + kBlockSize <= length; at += kBlockSize) {
     std::uint32_t left = loadLittleEndian(input + at);
     std::uint32_t right = loadLittleEndian(input + at + 4);
     decryptBlock(left, right);

@@ -109,6 +109,43 @@ TEST(BlowfishTest, OnlyTheFirst72KeyBytesCount) {
   EXPECT_EQ(ra, rb);
 }
 
+// Buffers are decrypted several blocks side by side: every count of blocks, with and without a
+// partial block after them, must give what decrypting each block alone gives.
+TEST(BlowfishTest, DecryptsBuffersOfAnyLengthBlockByBlock) {
+  const unsigned char key[] = "side by side";
+  Blowfish cipher;
+  cipher.setKey(key, sizeof key - 1);
+  for (std::size_t length = 0; length <= 13 * Blowfish::kBlockSize + 7; ++length) {
+    SCOPED_TRACE(length);
+    std::vector<unsigned char> data(length);
+    for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::vector<unsigned char> expected = data;
+    for (std::size_t at = 0; at + Blowfish::kBlockSize <= length; at += Blowfish::kBlockSize) {
+      std::uint32_t left = 0;
+      std::uint32_t right = 0;
+      for (int b = 3; b >= 0; --b) {
+        left = (left << 8) | expected[at + b];
+        right = (right << 8) | expected[at + 4 + b];
+      }
+      cipher.decryptBlock(left, right);
+      for (int b = 0; b < 4; ++b) {
+        expected[at + b] = static_cast<unsigned char>(left >> (8 * b));
+        expected[at + 4 + b] = static_cast<unsigned char>(right >> (8 * b));
+      }
+    }
+    std::vector<unsigned char> copied(length, 0);
+    cipher.decryptBuffer(data.data(), copied.data(), length);
+    cipher.decryptBuffer(data.data(), data.data(), length);
+    EXPECT_EQ(data, expected);
+    // Into another buffer, the bytes of a partial block are not written.
+    const std::size_t whole = length - length % Blowfish::kBlockSize;
+    EXPECT_EQ(std::vector<unsigned char>(copied.begin(), copied.begin() + whole),
+              std::vector<unsigned char>(expected.begin(), expected.begin() + whole));
+    EXPECT_EQ(std::vector<unsigned char>(copied.begin() + whole, copied.end()),
+              std::vector<unsigned char>(length - whole, 0));
+  }
+}
+
 TEST(BlowfishTest, LeavesTrailingPartialBlockAlone) {
   const unsigned char key[] = "key";
   Blowfish cipher;
