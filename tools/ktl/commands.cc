@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "arguments.h"
+#include "in_parallel.h"
 #include "json_text.h"
 
 namespace ktl {
@@ -87,7 +89,18 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   out->folder = folder;
   const char last = folder.empty() ? '\0' : folder.back();
   if (last != '/' && last != pathSeparator()) out->folder.push_back(pathSeparator());
-  out->fingerprint = fingerprintReferenceFolder(out->folder);
+  // The fingerprint and the check against the manifest each read every file: side by side, the
+  // check's outcome is kept until the fingerprint says whether the files are all there.
+  ManifestCheck manifest;
+  std::string verifyError;
+  bool verified = false;
+  forEachInParallel(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      out->fingerprint = fingerprintReferenceFolder(out->folder);
+    } else {
+      verified = verifyBeforePreparation(out->folder, skipVerification, &manifest, &verifyError);
+    }
+  });
   if (requireAllFiles && !out->fingerprint.complete()) {
     std::string missing;
     for (const ReferenceFile& file : out->fingerprint.files) {
@@ -100,7 +113,9 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
              folder + "` shows what it holds";
     return false;
   }
-  if (!verifyBeforePreparation(out->folder, skipVerification, &out->manifest, error)) {
+  out->manifest = std::move(manifest);
+  if (!verified) {
+    *error = std::move(verifyError);
     return false;
   }
   if (!keyFile.empty()) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "in_parallel.h"
+
 namespace ktl {
 namespace cli {
 
@@ -43,11 +45,12 @@ std::string sha1Hex(const std::string& text) {
 
 ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
   ReferenceFingerprint result;
-  std::string manifest;
-  bool complete = true;
-  std::vector<char> chunk(1 << 16);
-  for (const char* name : referenceFileNames()) {
-    ReferenceFile file;
+  const auto& names = referenceFileNames();
+  result.files.resize(names.size());
+  // Each file is hashed on a thread of its own, so the largest alone sets the time it takes.
+  forEachInParallel(names.size(), names.size(), [&](std::size_t i) {
+    const char* name = names[i];
+    ReferenceFile& file = result.files[i];
     file.name = name;
     // Only a regular file is read: opening a FIFO would wait for a writer for ever.
     std::error_code ec;
@@ -56,6 +59,7 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
     std::FILE* in = file.notRegular ? nullptr : std::fopen((folder + name).c_str(), "rb");
     if (in != nullptr) {
       Sha1 hash;
+      std::vector<char> chunk(1 << 16);
       std::size_t got = 0;
       while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
         hash.process_bytes(chunk.data(), got);
@@ -65,9 +69,12 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
       std::fclose(in);
       file.sha1 = hexDigest(hash);
     }
+  });
+  std::string manifest;
+  bool complete = true;
+  for (const ReferenceFile& file : result.files) {
     complete = complete && file.found;
     manifest += file.name + " " + file.sha1 + "\n";
-    result.files.push_back(file);
   }
   if (complete) result.sha1 = sha1Hex(manifest);
   return result;

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/in_parallel.h"
 #include "manifest/sha256.h"
 
 namespace ktl {
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most files hashed at once.
+constexpr std::size_t kHashThreads = 8;
 constexpr std::size_t kMaxLabelBytes = 200;
 // Far above what six file entries take; a larger "manifest" is not one, and is not read.
 constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
@@ -270,20 +273,36 @@ FolderManifest readFolderManifest(const std::string& folder) {
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest) {
   using Kind = ManifestMismatch::Kind;
-  std::vector<ManifestMismatch> found;
-  for (const ManifestFile& file : manifest.files) {
-    const std::string path = folder + file.name;
+  // The files are hashed at once, each on a thread of its own: the largest alone then sets the
+  // time the check takes.
+  enum class Found { Missing, NotRegular, Regular };
+  std::vector<Found> kinds(manifest.files.size());
+  std::vector<FileDigest> digests(manifest.files.size());
+  cli::forEachInParallel(manifest.files.size(), kHashThreads, [&](std::size_t i) {
+    const std::string path = folder + manifest.files[i].name;
     std::error_code ec;
+    // Only a regular file is hashed: a FIFO or a device would block or never end.
     if (!fs::exists(path, ec)) {
+      kinds[i] = Found::Missing;
+    } else if (!fs::is_regular_file(path, ec)) {
+      kinds[i] = Found::NotRegular;
+    } else {
+      kinds[i] = Found::Regular;
+      digests[i] = digestFile(path);
+    }
+  });
+  std::vector<ManifestMismatch> found;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const ManifestFile& file = manifest.files[i];
+    if (kinds[i] == Found::Missing) {
       found.push_back(mismatch(Kind::Missing, file.name, "missing; the manifest lists it"));
       continue;
     }
-    // Only a regular file is hashed: a FIFO or a device would block or never end.
-    if (!fs::is_regular_file(path, ec)) {
+    if (kinds[i] == Found::NotRegular) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "not a regular file"));
       continue;
     }
-    const FileDigest digest = digestFile(path);
+    const FileDigest& digest = digests[i];
     if (!digest.opened || digest.readFailed) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "cannot be read"));
     } else if (digest.bytes != file.bytes) {
