@@ -24,7 +24,8 @@ class IModeProcessor {
   virtual const char* Name() const = 0;
   virtual const char* Description() const = 0;
   // Returns the mode to the state of a new object, then builds its lookups from data and
-  // fills its four field lists. data must outlive every later call on the mode.
+  // fills its four field lists. data must outlive every later call on the mode. Modes are
+  // initialised side by side on one store: Initialise only reads data.
   virtual bool Initialise(ReferenceData& data) = 0;
   // Validates and groups spell in place; false only when the spell could not be processed.
   virtual bool ProcessSpell(Spell& spell) const = 0;

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/fixed_buffer_stream.h"
 #include "host/request_reader.h"
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
+#include "host/in_parallel.h"
 #include "host/trace_writer.h"
 
 namespace ktl {
@@ -289,11 +293,19 @@ bool Processor::Prepare(const char* folder) {
     next->modes = std::move(kept);
     next->modes[tables->nac.Name()] = &tables->nac;
     next->modes[tables->apc.Name()] = &tables->apc;
+    // Each mode builds its own set-up from the store, which it only reads: they are set up
+    // side by side.
+    std::vector<std::pair<std::string, IModeProcessor*>> modes(next->modes.begin(),
+                                                                next->modes.end());
+    std::vector<char> initialised(modes.size(), 0);
+    forEachInParallel(modes.size(), modes.size(), [&](std::size_t i) {
+      initialised[i] = modes[i].second->Initialise(tables->referenceData);
+    });
     bool ok = true;
-    for (const auto& [name, mode] : next->modes) {
-      const bool initialised = mode->Initialise(tables->referenceData);
-      ok = initialised && ok;
-      prepareReport_.modes.push_back({name, initialised, missingReferenceOf(*tables, mode)});
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      ok = initialised[i] != 0 && ok;
+      prepareReport_.modes.push_back(
+          {modes[i].first, initialised[i] != 0, missingReferenceOf(*tables, modes[i].second)});
     }
     prepareReport_.ok = ok;
     next->tables = std::move(tables);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "host/in_parallel.h"
 #include "reference/encrypted_csv_reader.h"
 
 namespace ktl {
@@ -122,8 +123,18 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
       [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
       [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
   static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
-  bool ok = true;
-  for (std::size_t i = 0; i < std::size(kLoaders); ++i) {
+  // The validation lists and the value lists need nothing of each other or of any other file,
+  // and end no load early: the two largest files of a folder are read side by side, each into
+  // its place in the report.
+  report_.files.resize(2);
+  bool read[2] = {false, false};
+  forEachInParallel(2, 2, [&](std::size_t i) {
+    const std::string path = folder + kReferenceFileNames[i];
+    read[i] = i == 0 ? readValidationLists(path, report_.files[0])
+                     : readLists(path, report_.files[1]);
+  });
+  bool ok = read[0] && read[1];
+  for (std::size_t i = 2; i < std::size(kLoaders); ++i) {
     // Every loader runs, whatever the earlier ones gave.
     ok = kLoaders[i](*this, folder + kReferenceFileNames[i]) && ok;
     // A rule or trigger naming something missing leaves tables that cannot be used.
@@ -174,7 +185,12 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
                              std::int32_t fieldCount, bool moreFieldsAllowed,
                              const RecordHandler& handle) {
   report_.files.emplace_back();
-  FileLoadReport& file = report_.files.back();
+  return readFile(path, options, fieldCount, moreFieldsAllowed, handle, report_.files.back());
+}
+
+bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
+                             std::int32_t fieldCount, bool moreFieldsAllowed,
+                             const RecordHandler& handle, FileLoadReport& file) {
   file.name = fileNameOf(path);
   file.path = printable(path);
   file.headerSkipped = options.skipHeader;
@@ -222,15 +238,27 @@ bool ReferenceData::readFile(const std::string& path, const CsvOptions& options,
 }
 
 bool ReferenceData::loadValidationLists(const std::string& path) {
+  report_.files.emplace_back();
+  return readValidationLists(path, report_.files.back());
+}
+
+bool ReferenceData::readValidationLists(const std::string& path, FileLoadReport& report) {
   validationLists.clear();
-  return readFile(path, kStandardCsv, 2, false,
-                  [this](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
-                    validationLists[fields[0]].insert(fields[1]);
-                    return true;
-                  });
+  return readFile(
+      path, kStandardCsv, 2, false,
+      [this](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
+        validationLists[fields[0]].insert(fields[1]);
+        return true;
+      },
+      report);
 }
 
 bool ReferenceData::loadLists(const std::string& path) {
+  report_.files.emplace_back();
+  return readLists(path, report_.files.back());
+}
+
+bool ReferenceData::readLists(const std::string& path, FileLoadReport& report) {
   lists.clear();
   return readFile(
       path, kStandardCsv, 3, false,
@@ -246,7 +274,8 @@ bool ReferenceData::loadLists(const std::string& path) {
         }
         lists[fields[0]][fields[1]] = value;
         return true;
-      });
+      },
+      report);
 }
 
 bool ReferenceData::loadRuleDefs(const std::string& path) {

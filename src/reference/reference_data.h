@@ -133,6 +133,14 @@ class ReferenceData {
   // or handle ended it.
   bool readFile(const std::string& path, const CsvOptions& options, std::int32_t fieldCount,
                 bool moreFieldsAllowed, const RecordHandler& handle);
+  // The same into report, an entry of report().files the caller made: the one report() file a
+  // loader touches, so that two loaders with entries of their own may run at once.
+  bool readFile(const std::string& path, const CsvOptions& options, std::int32_t fieldCount,
+                bool moreFieldsAllowed, const RecordHandler& handle, FileLoadReport& report);
+  // loadValidationLists and loadLists into an entry made beforehand; each touches only its
+  // own table and entry.
+  bool readValidationLists(const std::string& path, FileLoadReport& report);
+  bool readLists(const std::string& path, FileLoadReport& report);
   bool loadCodeMap(const std::string& path, CodeMap& table);
   // Records an error of a rule or trigger row in file and the report; true when loading may
   // go on past it. A file with an error makes its loader return false.

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "arguments.h"
-#include "in_parallel.h"
+#include "host/in_parallel.h"
 #include "json_text.h"
 
 namespace ktl {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "in_parallel.h"
+#include "host/in_parallel.h"
 
 namespace ktl {
 namespace cli {

@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "common/in_parallel.h"
+#include "host/in_parallel.h"
 #include "manifest/sha256.h"
 
 namespace ktl {
@@ -278,7 +278,7 @@ std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
   enum class Found { Missing, NotRegular, Regular };
   std::vector<Found> kinds(manifest.files.size());
   std::vector<FileDigest> digests(manifest.files.size());
-  cli::forEachInParallel(manifest.files.size(), kHashThreads, [&](std::size_t i) {
+  forEachInParallel(manifest.files.size(), kHashThreads, [&](std::size_t i) {
     const std::string path = folder + manifest.files[i].name;
     std::error_code ec;
     // Only a regular file is hashed: a FIFO or a device would block or never end.

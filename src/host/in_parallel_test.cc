@@ -1,4 +1,4 @@
-#include "in_parallel.h"
+#include "host/in_parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace ktl {
-namespace cli {
 namespace {
 
 TEST(InParallelTest, CallsEveryIndexOnce) {
@@ -38,5 +37,4 @@ TEST(InParallelTest, RethrowsTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl

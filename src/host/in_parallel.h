@@ -1,22 +1,23 @@
-// Runs a few independent pieces of work at once, each to its end, such as hashing the files of a
-// reference folder, where one thread would read and hash them one after the other.
-#ifndef TOOLS_COMMON_IN_PARALLEL_H_
-#define TOOLS_COMMON_IN_PARALLEL_H_
+// Runs a few independent pieces of work at once, each to its end, where one thread would take
+// them one after the other: the files of a reference folder, read or hashed; the modes, set up.
+#ifndef HOST_IN_PARALLEL_H_
+#define HOST_IN_PARALLEL_H_
 
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace ktl {
-namespace cli {
 
 // Calls work(i) once for every i below count, on up to maxThreads threads, the calling one among
-// them, and returns when every call has returned. Calls for different i must not share what they
-// write. The first exception a call throws is rethrown here once every thread has stopped; the
-// calls not yet started then do not start.
+// them, and returns when every call has returned; where no thread can be started, the calling
+// one makes every call. Calls for different i must not share what they write. The first
+// exception a call throws is rethrown here once every thread has stopped; the calls not yet
+// started then do not start.
 template <typename Work>
 void forEachInParallel(std::size_t count, std::size_t maxThreads, Work&& work) {
   std::atomic<std::size_t> next{0};
@@ -46,7 +47,6 @@ void forEachInParallel(std::size_t count, std::size_t maxThreads, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace cli
 }  // namespace ktl
 
-#endif  // TOOLS_COMMON_IN_PARALLEL_H_
+#endif  // HOST_IN_PARALLEL_H_
