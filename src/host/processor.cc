@@ -298,7 +298,7 @@ bool Processor::Prepare(const char* folder) {
     std::vector<std::pair<std::string, IModeProcessor*>> modes(next->modes.begin(),
                                                                 next->modes.end());
     std::vector<char> initialised(modes.size(), 0);
-    forEachInParallel(modes.size(), modes.size(), [&](std::size_t i) {
+    forEachInParallel(modes.size(), kPreparationThreads, [&](std::size_t i) {
       initialised[i] = modes[i].second->Initialise(tables->referenceData);
     });
     bool ok = true;

@@ -128,7 +128,7 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
   // its place in the report.
   report_.files.resize(2);
   bool read[2] = {false, false};
-  forEachInParallel(2, 2, [&](std::size_t i) {
+  forEachInParallel(2, kPreparationThreads, [&](std::size_t i) {
     const std::string path = folder + kReferenceFileNames[i];
     read[i] = i == 0 ? readValidationLists(path, report_.files[0])
                      : readLists(path, report_.files[1]);

@@ -6,6 +6,7 @@
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
 #include <boost/unordered_set.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,6 +68,16 @@ struct LoadReport {
 
 // Adds a note to a file's report, keeping the report short when a whole file is wrong.
 void addFileNote(FileLoadReport& file, std::string note);
+
+// The most threads a preparation runs at once, its own among them: one, that is none started,
+// on Windows, where the DLL carries its threads library and that library keeps something of
+// every thread it started after the DLL is unloaded, so that a host loading and unloading the
+// DLL would lose memory on each round.
+#if defined(_WIN32)
+inline constexpr std::size_t kPreparationThreads = 1;
+#else
+inline constexpr std::size_t kPreparationThreads = 4;
+#endif
 
 // Tables are node-based hash maps: entries never move while the store lives, so rules,
 // triggers and modes may keep pointers into them until the next load.
