@@ -123,9 +123,9 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
       [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
       [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
   static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
-  // The validation lists and the value lists need nothing of each other or of any other file,
-  // and end no load early: the two largest files of a folder are read side by side, each into
-  // its place in the report.
+  // The validation lists and the value lists, the first two loaders and the largest files of a
+  // usual folder, need nothing of each other or of any other file, and end no load early: they
+  // are read side by side, each into its place in the report.
   report_.files.resize(2);
   bool read[2] = {false, false};
   forEachInParallel(2, kPreparationThreads, [&](std::size_t i) {
