@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "host/fixed_buffer_stream.h"
+#include "host/in_parallel.h"
 #include "host/request_reader.h"
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
-#include "host/in_parallel.h"
 #include "host/trace_writer.h"
 
 namespace ktl {

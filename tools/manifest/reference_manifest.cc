@@ -273,8 +273,8 @@ FolderManifest readFolderManifest(const std::string& folder) {
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest) {
   using Kind = ManifestMismatch::Kind;
-  // The files are hashed at once, each on a thread of its own: the largest alone then sets the
-  // time the check takes.
+  // The files are hashed at once, up to kHashThreads of them: for a folder's six files the
+  // largest alone then sets the time the check takes.
   enum class Found { Missing, NotRegular, Regular };
   std::vector<Found> kinds(manifest.files.size());
   std::vector<FileDigest> digests(manifest.files.size());
