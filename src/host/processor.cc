@@ -296,7 +296,7 @@ bool Processor::Prepare(const char* folder) {
     // Each mode builds its own set-up from the store, which it only reads: they are set up
     // side by side.
     std::vector<std::pair<std::string, IModeProcessor*>> modes(next->modes.begin(),
-                                                                next->modes.end());
+                                                               next->modes.end());
     std::vector<char> initialised(modes.size(), 0);
     forEachInParallel(modes.size(), kPreparationThreads, [&](std::size_t i) {
       initialised[i] = modes[i].second->Initialise(tables->referenceData);

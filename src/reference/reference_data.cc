@@ -130,8 +130,8 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
   bool read[2] = {false, false};
   forEachInParallel(2, kPreparationThreads, [&](std::size_t i) {
     const std::string path = folder + kReferenceFileNames[i];
-    read[i] = i == 0 ? readValidationLists(path, report_.files[0])
-                     : readLists(path, report_.files[1]);
+    read[i] =
+        i == 0 ? readValidationLists(path, report_.files[0]) : readLists(path, report_.files[1]);
   });
   bool ok = read[0] && read[1];
   for (std::size_t i = 2; i < std::size(kLoaders); ++i) {
