@@ -246,17 +246,31 @@ void Blowfish::encryptBlock(std::uint32_t& left, std::uint32_t& right) const {
   right = l ^ p_[16];
 }
 
-void Blowfish::decryptBlock(std::uint32_t& left, std::uint32_t& right) const {
-  std::uint32_t l = left;
-  std::uint32_t r = right;
+template <std::size_t kLanes>
+void Blowfish::decryptHalves(std::uint32_t (&left)[kLanes], std::uint32_t (&right)[kLanes]) const {
   for (std::size_t i = 17; i > 1; i -= 2) {
-    l ^= p_[i];
-    r ^= f(l);
-    r ^= p_[i - 1];
-    l ^= f(r);
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      left[k] ^= p_[i];
+      right[k] ^= f(left[k]);
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      right[k] ^= p_[i - 1];
+      left[k] ^= f(right[k]);
+    }
   }
-  left = r ^ p_[0];
-  right = l ^ p_[1];
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    const std::uint32_t l = left[k];
+    left[k] = right[k] ^ p_[0];
+    right[k] = l ^ p_[1];
+  }
+}
+
+void Blowfish::decryptBlock(std::uint32_t& left, std::uint32_t& right) const {
+  std::uint32_t l[1] = {left};
+  std::uint32_t r[1] = {right};
+  decryptHalves(l, r);
+  left = l[0];
+  right = r[0];
 }
 
 void Blowfish::encryptBuffer(const unsigned char* input, unsigned char* output,
@@ -284,19 +298,10 @@ void Blowfish::decryptBuffer(const unsigned char* input, unsigned char* output,
       l[k] = loadLittleEndian(input + at + k * kBlockSize);
       r[k] = loadLittleEndian(input + at + k * kBlockSize + 4);
     }
-    for (std::size_t i = 17; i > 1; i -= 2) {
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        l[k] ^= p_[i];
-        r[k] ^= f(l[k]);
-      }
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        r[k] ^= p_[i - 1];
-        l[k] ^= f(r[k]);
-      }
-    }
+    decryptHalves(l, r);
     for (std::size_t k = 0; k < kLanes; ++k) {
-      storeLittleEndian(r[k] ^ p_[0], output + at + k * kBlockSize);
-      storeLittleEndian(l[k] ^ p_[1], output + at + k * kBlockSize + 4);
+      storeLittleEndian(l[k], output + at + k * kBlockSize);
+      storeLittleEndian(r[k], output + at + k * kBlockSize + 4);
     }
   }
   for (; at + kBlockSize <= length; at += kBlockSize) {

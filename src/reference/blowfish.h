@@ -34,6 +34,9 @@ class Blowfish {
 
  private:
   std::uint32_t f(std::uint32_t x) const;
+  // Decrypts kLanes blocks given as their halves, in place, their rounds side by side.
+  template <std::size_t kLanes>
+  void decryptHalves(std::uint32_t (&left)[kLanes], std::uint32_t (&right)[kLanes]) const;
 
   std::uint32_t p_[18];
   std::uint32_t s_[4][256];

@@ -114,18 +114,9 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
   }
   report_.keyFound = true;
   setKey(key);
-  using Loader = bool (*)(ReferenceData&, const std::string&);
-  static constexpr Loader kLoaders[] = {
-      [](ReferenceData& r, const std::string& p) { return r.loadValidationLists(p); },
-      [](ReferenceData& r, const std::string& p) { return r.loadLists(p); },
-      [](ReferenceData& r, const std::string& p) { return r.loadRuleDefs(p); },
-      [](ReferenceData& r, const std::string& p) { return r.loadTriggers(p); },
-      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
-      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
-  static_assert(std::size(kLoaders) == std::size(kReferenceFileNames));
-  // The validation lists and the value lists, the first two loaders and the largest files of a
-  // usual folder, need nothing of each other or of any other file, and end no load early: they
-  // are read side by side, each into its place in the report.
+  // The validation lists and the value lists, the first two files and the largest of a usual
+  // folder, need nothing of each other or of any other file, and end no load early: they are
+  // read side by side, each into its place in the report.
   report_.files.resize(2);
   bool read[2] = {false, false};
   forEachInParallel(2, kPreparationThreads, [&](std::size_t i) {
@@ -134,9 +125,17 @@ bool ReferenceData::load(const std::string& folder, std::string_view key) {
         i == 0 ? readValidationLists(path, report_.files[0]) : readLists(path, report_.files[1]);
   });
   bool ok = read[0] && read[1];
-  for (std::size_t i = 2; i < std::size(kLoaders); ++i) {
+  // The other four, in load order.
+  using Loader = bool (*)(ReferenceData&, const std::string&);
+  static constexpr Loader kLaterLoaders[] = {
+      [](ReferenceData& r, const std::string& p) { return r.loadRuleDefs(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadTriggers(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToNpoc(p); },
+      [](ReferenceData& r, const std::string& p) { return r.loadServiceLineToOutputCode(p); }};
+  static_assert(std::size(read) + std::size(kLaterLoaders) == std::size(kReferenceFileNames));
+  for (std::size_t i = 0; i < std::size(kLaterLoaders); ++i) {
     // Every loader runs, whatever the earlier ones gave.
-    ok = kLoaders[i](*this, folder + kReferenceFileNames[i]) && ok;
+    ok = kLaterLoaders[i](*this, folder + kReferenceFileNames[std::size(read) + i]) && ok;
     // A rule or trigger naming something missing leaves tables that cannot be used.
     if (!report_.error.empty() && !collectAllProblems_) break;
   }
