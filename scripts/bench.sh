@@ -3,7 +3,9 @@
 # spells with 1, 2, 4, 8 and every thread, ktl's own cost per spell on the stand-in plug-in (one
 # thread, JSON lines and an extract, beside the steps of one record), the Python package over
 # the sample extract
-# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), then prints one table:
+# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), and how free the machine's
+# cores are (one step of arithmetic and of reading a shared table, on 1 and 8 threads at once),
+# then prints one table:
 # each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
 # limit.
 # The plug-in is also driven as a host drives it on the sample and on the generated
@@ -270,6 +272,21 @@ for threads, spells, nanoseconds in groups:
 if not groups:
     rows.append(("ktl group", "n/a", "tools/ktl not built", "", ""))
 
+# The machine: the time of one step on each thread, 8 threads at once against 1 alone.
+def step(name, threads):
+    b = bench.get("%s/real_time/threads:%d" % (name, threads))
+    if b is None or b.get("error_occurred") or "items_per_second" not in b:
+        return None
+    return threads * 1e9 / b["items_per_second"]
+for what, name in (("arithmetic", "BM_MachineArithmetic"),
+                   ("random reads of one shared 512 KiB table", "BM_MachineSharedTable/512"),
+                   ("random reads of one shared 3 MiB table", "BM_MachineSharedTable/3072")):
+    alone, each = step(name, 1), step(name, 8)
+    shown = lambda t: "n/a" if t is None else "%.2f ns" % t
+    rows.append(("Machine, %s, 1 thread" % what, shown(alone), "per step", "", ""))
+    rows.append(("Machine, %s, each of 8 threads" % what, shown(each), "per step", "1 thread",
+                 "%.2f" % (each / alone) if alone and each else "n/a"))
+
 # ktl's own cost per spell on the stand-in, one thread: the whole run, and its fixed part.
 for line in open(sys.argv[5]).read().splitlines():
     what, spells, wall, cpu, small_wall, small_cpu = line.split("\t")
@@ -326,5 +343,10 @@ print("Ratio = time / anchor time. ktl's own cost is the whole run on the stand-
 print("answers repeated requests from memory (its call is the StandInCall step). The extract rows group")
 print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
 print("an extract five times as long: it reads it (16 partitions) and gathers the three tables,")
-print("or each partition's CSV texts as python3 -m ktl1920 group does.")
+print("or each partition's CSV texts as python3 -m ktl1920 group does. The machine rows time one")
+print("step on each thread with 8 running at once against 1 alone: near 1.00 when 8 cores are free,")
+print("for work that stays in the core and for reads of tables that the threads share, as the plug-in")
+print("reads its prepared tables; on a free machine the 3 MiB table's reads take a few times the")
+print("512 KiB one's (the shared cache against a core's own), and far more when other work holds")
+print("the shared cache. Read the ktl group rows for 8 threads against them.")
 PY
