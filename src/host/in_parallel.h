@@ -35,8 +35,10 @@ void forEachInParallel(std::size_t count, std::size_t maxThreads, Work&& work) {
       }
     }
   };
-  std::vector<std::thread> helpers;
   const std::size_t threads = count < maxThreads ? count : maxThreads;
+  // Room for every helper first: once one runs, adding another must not fail but to start it.
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
   try {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
   } catch (const std::system_error&) {
