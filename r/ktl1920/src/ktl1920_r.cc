@@ -1,0 +1,867 @@
+// The R package's native side: the plug-in driven through its C exports with the batch
+// library's request building, ordered pipeline and output formatting, so that a data frame is
+// grouped in this process exactly as ktl group groups an extract. R's API is only used on the
+// calling thread: a frame's cells are read into C++ memory before any worker starts.
+#include <Rcpp.h>
+
+#include <dlfcn.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "column_check.h"
+#include "column_map.h"
+#include "cpu_count.h"
+#include "csv.h"
+#include "fingerprint.h"
+#include "group_run.h"
+#include "group_summary.h"
+#include "ordered_pipeline.h"
+#include "plugin_loader.h"
+#include "record_source.h"
+#include "reference_verification.h"
+#include "request_builder.h"
+#include "response_formatter.h"
+#include "run_stats.h"
+#include "text_encoding.h"
+#include "trace_printer.h"
+
+using namespace ktl::cli;
+
+namespace {
+
+// The library's messages name ktl's options; from R the same choices are function arguments.
+std::string inRTerms(std::string message) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"a --column-map file", "a column_map file"},
+      {"--column-map", "column_map"},
+      {"--allow-missing-columns", "allow_missing_columns = TRUE"},
+      {"--no-verify", "verify = FALSE"},
+      {"--mode APC|NAC", "mode = \"APC\" or \"NAC\""},
+      {"--plugin", "ktl_plugin(path)"},
+      {"ktl group --print-column-map shows the format", "ktl_column_map() shows the format"},
+      {"ktl schema --ref REFDIR lists the items", "ktl_schema(plugin) lists the items"},
+  };
+  for (const auto& [from, to] : kWords) {
+    for (std::size_t at = message.find(from); at != std::string::npos;
+         at = message.find(from, at + std::strlen(to))) {
+      message.replace(at, std::strlen(from), to);
+    }
+  }
+  return message;
+}
+
+// Wipes a text that held a path to key material once the plug-in has read it.
+void wipe(std::string* text) {
+  volatile char* bytes = text->data();
+  for (std::size_t i = 0; i < text->size(); ++i) bytes[i] = 0;
+  text->clear();
+}
+
+// One environment variable set for the length of a preparation and put back as it was after.
+class ScopedVariable {
+ public:
+  explicit ScopedVariable(const char* name) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) previous_ = std::string(old);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    unsetenv(name_);
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+      wipe(&*previous_);
+    }
+  }
+
+  void set(const std::string& value) { setenv(name_, value.c_str(), 1); }
+  void unset() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A thread's state: the batch library's, and the answer to one request.
+struct Worker : RecordWorker {
+  InputRecord record;
+  OutputText out;
+};
+
+struct FrameBatch {
+  std::vector<InputRecord> records;
+  std::size_t count = 0;
+  OutputText out;
+  RunStats stats;
+};
+
+struct RequestBatch {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  RunStats stats;
+};
+
+BuildOptions buildOptions(const std::string& mode, bool normalise) {
+  BuildOptions options;
+  options.mode = mode;
+  options.normaliseCodes = normalise;
+  return options;
+}
+
+// A frame's columns as texts, read on R's thread. A column the map does not read has no cells
+// and gives empty fields; a missing value (NA) is an empty field too.
+class FrameCells {
+ public:
+  FrameCells(Rcpp::List columns, std::size_t fieldCount, const std::vector<std::size_t>& read)
+      : cells_(fieldCount) {
+    rows_ = 0;
+    bool first = true;
+    for (std::size_t c : read) {
+      SEXP column = columns[static_cast<R_xlen_t>(c)];
+      if (TYPEOF(column) != STRSXP)
+        throw std::invalid_argument("df: every column the map reads must be given as text");
+      const std::size_t n = static_cast<std::size_t>(XLENGTH(column));
+      if (!first && n != rows_) throw std::invalid_argument("df: its columns differ in length");
+      rows_ = n;
+      first = false;
+      std::vector<std::string_view>& cells = cells_[c];
+      cells.resize(n);
+      for (std::size_t r = 0; r < n; ++r) {
+        SEXP text = STRING_ELT(column, static_cast<R_xlen_t>(r));
+        if (text == NA_STRING) continue;
+        const char* bytes =
+            Rf_getCharCE(text) == CE_LATIN1 ? Rf_translateCharUTF8(text) : CHAR(text);
+        cells[r] = std::string_view(bytes, std::strlen(bytes));
+      }
+    }
+  }
+
+  std::size_t rows() const { return rows_; }
+
+  void readRow(std::size_t r, CsvRow* row) const {
+    row->clear();
+    for (const std::vector<std::string_view>& column : cells_) {
+      if (!column.empty()) row->append(column[r]);
+      row->endField();
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string_view>> cells_;
+  std::size_t rows_ = 0;
+};
+
+// Gathers a frame's rows into spells exactly as the batch library gathers an extract's:
+// consecutive rows with one spell key, and rows past the longest spell answered as bad records.
+class FrameSpells {
+ public:
+  FrameSpells(const FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
+
+  bool next(InputRecord* record) {
+    record->clear();
+    if (!holding_ && !readNext()) return false;
+    holding_ = false;
+    record->record = ++records_;
+    record->line = lineOf(current_);
+    if (overflowing_ && key_ == overflowKey_) {
+      record->problem = "broken row: the spell has more than " + std::to_string(kMaxSpellRows) +
+                        " consecutive rows; the rows past them are not grouped";
+      record->problemValue = key_ + ", line " + std::to_string(lineOf(current_));
+      record->rowLines.push_back(record->line);
+      return true;
+    }
+    overflowing_ = false;
+    const std::string key = key_;
+    record->rows.push_back(std::move(row_));
+    record->rowLines.push_back(record->line);
+    while (readNext()) {
+      if (key_ != key) {
+        holding_ = true;
+        return true;
+      }
+      if (record->rows.size() == kMaxSpellRows) {
+        overflowing_ = true;
+        overflowKey_ = key;
+        holding_ = true;
+        return true;
+      }
+      record->rows.push_back(std::move(row_));
+      record->rowLines.push_back(lineOf(current_));
+    }
+    return true;
+  }
+
+ private:
+  // Line numbers as in the extract written with its header: row 0 is line 2.
+  static std::uint64_t lineOf(std::size_t row) { return row + 2; }
+
+  bool readNext() {
+    if (next_ == cells_->rows()) return false;
+    current_ = next_++;
+    cells_->readRow(current_, &row_);
+    key_ = spellKeyOf(map_, row_);
+    return true;
+  }
+
+  const FrameCells* cells_;
+  const BoundColumnMap& map_;
+  CsvRow row_;
+  std::string key_;
+  std::size_t next_ = 0;
+  std::size_t current_ = 0;
+  std::uint64_t records_ = 0;
+  bool holding_ = false;
+  bool overflowing_ = false;
+  std::string overflowKey_;
+};
+
+// The plug-in is one object per process however often it is opened: every handle on the same
+// library shares one of these. Preparing must not overlap any other call, while any number of
+// requests may be grouped at once.
+class Library {
+ public:
+  Library(const std::string& path, std::size_t bufferSize)
+      : bufferSize_(std::max(bufferSize, kMinProcessBuffer)) {
+    std::string error;
+    if (!plugin_.open(path, &error)) throw std::runtime_error(inRTerms(error));
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  const Plugin& plugin() const { return plugin_; }
+  std::shared_mutex& calls() { return calls_; }
+  std::uint64_t generation() const { return generation_; }
+  std::size_t bufferSize() const { return bufferSize_; }
+  const std::string& folder() const { return folder_; }
+  const OutputColumns& columns() const { return columns_; }
+  const std::vector<ModeInputs>& inputs() const { return inputs_; }
+
+  // Prepares with folder (which ends with a separator) after checking it against its manifest,
+  // unless verify is false. keyFile, when not empty, is where the plug-in reads the key.
+  Rcpp::List prepare(const std::string& folder, std::string keyFile, bool verify) {
+    bool prepared = false;
+    std::string problem;
+    std::string report;
+    {
+      std::unique_lock<std::shared_mutex> lock(calls_);
+      ++generation_;
+      folder_ = folder;
+      ready_ = false;
+      ManifestCheck manifest;
+      if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
+        ScopedVariable keyText("KTL_REFERENCE_KEY");
+        ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
+        if (!keyFile.empty()) {
+          // The plug-in takes KTL_REFERENCE_KEY first: the file given must win.
+          keyText.unset();
+          keyPath.set(keyFile);
+        }
+        prepared = plugin_.prepare(folder);
+        report = plugin_.prepareReport();
+        if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
+      }
+      wipe(&keyFile);
+      const std::string schema = plugin_.schema();
+      ready_ = prepared && outputColumnsFromSchema(schema, &columns_) &&
+               inputItemsFromSchema(schema, &inputs_);
+    }
+    return Rcpp::List::create(Rcpp::Named("prepared") = ready_,
+                              Rcpp::Named("problem") = inRTerms(problem),
+                              Rcpp::Named("report") = report,
+                              Rcpp::Named("generation") = static_cast<double>(generation_));
+  }
+
+  // Throws unless the handle's preparation is the library's current one.
+  void checkPrepared(std::uint64_t handleGeneration, const std::string& handleFolder) const {
+    if (generation_ == 0 || handleGeneration == 0)
+      throw std::runtime_error("plugin is not prepared: call ktl_prepare(plugin, folder) first");
+    if (handleGeneration != generation_) {
+      throw std::runtime_error(
+          "plugin's preparation with " + handleFolder +
+          " was superseded: the plug-in is one object per process, and ktl_prepare() has since "
+          "prepared it with " +
+          folder_ + "; call ktl_prepare(plugin, folder) again to group with this handle");
+    }
+    if (!ready_)
+      throw std::runtime_error("plugin's last preparation (with " + folder_ +
+                               ") failed: call ktl_prepare(plugin, folder) again");
+  }
+
+ private:
+  Plugin plugin_;
+  std::size_t bufferSize_;
+  std::shared_mutex calls_;
+  std::uint64_t generation_ = 0;  // preparations so far; 0: never prepared
+  std::string folder_;
+  bool ready_ = false;
+  OutputColumns columns_;
+  std::vector<ModeInputs> inputs_;
+};
+
+// Every library opened in this process, by the address of its CS_Prepare: a path, a link to
+// it and the system loader's name all reach one plug-in object.
+std::map<void*, std::shared_ptr<Library>>& libraries() {
+  static std::map<void*, std::shared_ptr<Library>> all;
+  return all;
+}
+
+struct Handle {
+  std::shared_ptr<Library> library;
+};
+
+Library& libraryOf(SEXP handle) {
+  Rcpp::XPtr<Handle> ptr(handle);
+  if (ptr.get() == nullptr || !ptr->library)
+    throw std::invalid_argument("plugin is not a loaded plug-in: make one with ktl_plugin()");
+  return *ptr->library;
+}
+
+// The JSON value as R: objects are named lists, arrays of one scalar kind are vectors, other
+// arrays lists, null is NULL.
+SEXP jsonToR(const rapidjson::Value& value) {
+  using Rcpp::wrap;
+  switch (value.GetType()) {
+    case rapidjson::kNullType:
+      return R_NilValue;
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+      return wrap(value.GetBool());
+    case rapidjson::kStringType:
+      return Rf_ScalarString(Rf_mkCharLenCE(value.GetString(),
+                                            static_cast<int>(value.GetStringLength()), CE_UTF8));
+    case rapidjson::kNumberType:
+      if (value.IsInt()) return wrap(value.GetInt());
+      return wrap(value.GetDouble());
+    case rapidjson::kObjectType: {
+      Rcpp::List out(value.MemberCount());
+      Rcpp::CharacterVector names(value.MemberCount());
+      R_xlen_t i = 0;
+      for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it, ++i) {
+        out[i] = jsonToR(it->value);
+        names[i] = Rcpp::String(std::string(it->name.GetString(), it->name.GetStringLength()),
+                                CE_UTF8);
+      }
+      out.attr("names") = names;
+      return out;
+    }
+    case rapidjson::kArrayType: {
+      const rapidjson::SizeType n = value.Size();
+      bool strings = n > 0, ints = n > 0, numbers = n > 0, flags = n > 0;
+      for (const rapidjson::Value& item : value.GetArray()) {
+        strings = strings && item.IsString();
+        ints = ints && item.IsInt();
+        numbers = numbers && item.IsNumber();
+        flags = flags && item.IsBool();
+      }
+      if (strings) {
+        Rcpp::CharacterVector out(n);
+        for (rapidjson::SizeType i = 0; i < n; ++i)
+          out[i] = Rcpp::String(std::string(value[i].GetString(), value[i].GetStringLength()),
+                                CE_UTF8);
+        return out;
+      }
+      if (ints) {
+        Rcpp::IntegerVector out(n);
+        for (rapidjson::SizeType i = 0; i < n; ++i) out[i] = value[i].GetInt();
+        return out;
+      }
+      if (numbers) {
+        Rcpp::NumericVector out(n);
+        for (rapidjson::SizeType i = 0; i < n; ++i) out[i] = value[i].GetDouble();
+        return out;
+      }
+      if (flags) {
+        Rcpp::LogicalVector out(n);
+        for (rapidjson::SizeType i = 0; i < n; ++i) out[i] = value[i].GetBool();
+        return out;
+      }
+      Rcpp::List out(n);
+      for (rapidjson::SizeType i = 0; i < n; ++i) out[i] = jsonToR(value[i]);
+      return out;
+    }
+  }
+  return R_NilValue;
+}
+
+// The columns of ktl's CSV files that are not texts.
+enum class ColumnKind { Text, Count, Flag };
+
+ColumnKind kindOf(std::string_view name) {
+  static const char* const kCounts[] = {"Record", "Line", "Errors", "Episodes", "FailedEpisodes"};
+  static const char* const kFlags[] = {"SpellSuccess", "Success"};
+  for (const char* count : kCounts)
+    if (name == count) return ColumnKind::Count;
+  for (const char* flag : kFlags)
+    if (name == flag) return ColumnKind::Flag;
+  return ColumnKind::Text;
+}
+
+// Splits CSV text (a header line, then rows; quoted fields may hold separators, quotes doubled
+// and line ends) into fields. Rows end with "\n" or "\r\n" outside quotes.
+class CsvFields {
+ public:
+  explicit CsvFields(std::string_view text) : text_(text) {}
+
+  // The next row's fields; false at the end.
+  bool next(std::vector<std::string>* fields) {
+    fields->clear();
+    if (at_ >= text_.size()) return false;
+    std::string field;
+    bool quoted = false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (quoted) {
+        if (c == '"') {
+          if (at_ < text_.size() && text_[at_] == '"') {
+            field.push_back('"');
+            ++at_;
+          } else {
+            quoted = false;
+          }
+        } else {
+          field.push_back(c);
+        }
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ',') {
+        fields->push_back(std::move(field));
+        field.clear();
+      } else if (c == '\n') {
+        break;
+      } else if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
+        ++at_;
+        break;
+      } else {
+        field.push_back(c);
+      }
+    }
+    fields->push_back(std::move(field));
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// A text as an R string. R's strings hold no NUL, so one becomes U+FFFD; the text is first made
+// valid UTF-8 as ktl writes it.
+SEXP rString(std::string text) {
+  repairUtf8(&text);
+  std::size_t nul = text.find('\0');
+  while (nul != std::string::npos) {
+    text.replace(nul, 1, "\xEF\xBF\xBD");
+    nul = text.find('\0', nul + 3);
+  }
+  return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
+}
+
+// One of ktl's three CSV files as a data frame: ids and items character, counts integer, flags
+// logical with NA for an empty field (a spell's result that its mode hides).
+Rcpp::List frameFromCsv(std::string_view text) {
+  CsvFields rows(text);
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> columns;
+  std::vector<std::string> fields;
+  if (rows.next(&header)) {
+    if (!header.empty() && header.front().rfind("\xEF\xBB\xBF", 0) == 0)
+      header.front().erase(0, 3);
+    columns.resize(header.size());
+    std::uint64_t line = 1;
+    while (rows.next(&fields)) {
+      ++line;
+      if (fields.size() == 1 && fields.front().empty()) continue;  // a blank line
+      if (fields.size() != header.size()) {
+        throw std::runtime_error("line " + std::to_string(line) + " has " +
+                                 std::to_string(fields.size()) + " fields where the header has " +
+                                 std::to_string(header.size()));
+      }
+      for (std::size_t c = 0; c < fields.size(); ++c) columns[c].push_back(std::move(fields[c]));
+    }
+  }
+  const R_xlen_t n = columns.empty() ? 0 : static_cast<R_xlen_t>(columns.front().size());
+  Rcpp::List out(header.size());
+  Rcpp::CharacterVector names(header.size());
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    names[static_cast<R_xlen_t>(c)] = Rcpp::String(header[c], CE_UTF8);
+    const std::vector<std::string>& cells = columns[c];
+    switch (kindOf(header[c])) {
+      case ColumnKind::Count: {
+        Rcpp::IntegerVector v(n);
+        for (R_xlen_t r = 0; r < n; ++r) {
+          const std::string& cell = cells[static_cast<std::size_t>(r)];
+          char* end = nullptr;
+          const long long value = std::strtoll(cell.c_str(), &end, 10);
+          const bool whole = !cell.empty() && end != nullptr && *end == '\0';
+          v[r] = whole && value >= 0 && value <= 2147483647LL ? static_cast<int>(value)
+                                                               : NA_INTEGER;
+        }
+        out[static_cast<R_xlen_t>(c)] = v;
+        break;
+      }
+      case ColumnKind::Flag: {
+        Rcpp::LogicalVector v(n);
+        for (R_xlen_t r = 0; r < n; ++r) {
+          const std::string& cell = cells[static_cast<std::size_t>(r)];
+          v[r] = cell == "true" ? TRUE : cell == "false" ? FALSE : NA_LOGICAL;
+        }
+        out[static_cast<R_xlen_t>(c)] = v;
+        break;
+      }
+      case ColumnKind::Text: {
+        Rcpp::CharacterVector v(n);
+        for (R_xlen_t r = 0; r < n; ++r)
+          SET_STRING_ELT(v, r, rString(cells[static_cast<std::size_t>(r)]));
+        out[static_cast<R_xlen_t>(c)] = v;
+        break;
+      }
+    }
+  }
+  out.attr("names") = names;
+  out.attr("class") = "data.frame";
+  out.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(n));
+  return out;
+}
+
+Rcpp::List summaryOf(const RunStats& stats) {
+  using Rcpp::Named;
+  auto number = [](std::uint64_t value) { return static_cast<double>(value); };
+  std::vector<std::string> fields, messages, lines;
+  std::vector<double> errorCounts, lineCounts;
+  for (const auto& [fieldAndMessage, count] : mostFirst(stats.errorsByFieldAndMessage)) {
+    fields.push_back(fieldAndMessage.first);
+    messages.push_back(fieldAndMessage.second);
+    errorCounts.push_back(number(countOf(count)));
+  }
+  for (const auto& [serviceLine, count] : mostFirst(stats.dominantServiceLines)) {
+    lines.push_back(serviceLine);
+    lineCounts.push_back(number(count));
+  }
+  Rcpp::DataFrame errors = Rcpp::DataFrame::create(
+      Named("Field") = fields, Named("Message") = messages, Named("Count") = errorCounts,
+      Named("stringsAsFactors") = false);
+  Rcpp::DataFrame serviceLines =
+      Rcpp::DataFrame::create(Named("ServiceLine") = lines, Named("Count") = lineCounts,
+                              Named("stringsAsFactors") = false);
+  Rcpp::NumericVector changes(kCodeChangeCount);
+  Rcpp::CharacterVector changeNames(kCodeChangeCount);
+  for (std::size_t i = 0; i < kCodeChangeCount; ++i) {
+    changes[static_cast<R_xlen_t>(i)] = number(stats.normalised.changes[i]);
+    changeNames[static_cast<R_xlen_t>(i)] = codeChangeName(static_cast<CodeChange>(i));
+  }
+  changes.attr("names") = changeNames;
+  Rcpp::List normalised = Rcpp::List::create(
+      Named("Diagnosis") = number(stats.normalised.diagnosisCodes),
+      Named("Procedure") = number(stats.normalised.procedureCodes), Named("Changes") = changes);
+  // Rcpp's create() takes at most twenty arguments: the list is made in two parts.
+  Rcpp::List counts = Rcpp::List::create(
+      Named("Spells") = number(stats.spells), Named("GroupedSpells") = number(stats.groupedSpells),
+      Named("SpellsWithoutServiceLine") = number(stats.spellsWithoutServiceLine),
+      Named("FailedSpells") = number(stats.failedSpells),
+      Named("SpellsWithoutSpellResult") = number(stats.spellsOutputHidden),
+      Named("Episodes") = number(stats.episodes),
+      Named("FailedEpisodes") = number(stats.failedEpisodes),
+      Named("EpisodesFixableByNormalising") = number(stats.episodesFixableByNormalising),
+      Named("BadRecords") = number(stats.badRecords),
+      Named("UngroupedRecords") = number(stats.ungrouped),
+      Named("ErrorCount") = number(stats.errors));
+  Rcpp::List rest = Rcpp::List::create(
+      Named("Errors") = errors, Named("ErrorsOfUncountedKinds") = number(stats.errorsOfUncountedKinds),
+      Named("DominantServiceLines") = serviceLines, Named("NormalisedCodes") = normalised,
+      Named("BufferRetries") = number(stats.bufferRetries));
+  Rcpp::Function combine("c");
+  return combine(counts, rest);
+}
+
+// A column map bound to a frame's names, with the header positions the map reads.
+struct BoundColumns {
+  ColumnMap columnMap;
+  BoundColumnMap map;
+  std::vector<std::size_t> needed;
+};
+
+BoundColumns bindColumns(const std::string& mapText, const std::vector<std::string>& header) {
+  BoundColumns bound;
+  std::string error;
+  if (!parseColumnMap(mapText, &bound.columnMap, &error))
+    throw std::invalid_argument("column_map: " + inRTerms(error));
+  if (!bindColumnMap(bound.columnMap, header, &bound.map, &error))
+    throw std::invalid_argument("df: " + inRTerms(error));
+  std::vector<bool> used(header.size(), false);
+  for (std::size_t c : bound.map.spellKey) used[c] = true;
+  for (std::size_t c : bound.map.spellId) used[c] = true;
+  if (bound.map.hasEpisodeKey) used[bound.map.episodeKey] = true;
+  for (const BoundItem& item : bound.map.items)
+    for (std::size_t c : item.columns) used[c] = true;
+  for (std::size_t c = 0; c < used.size(); ++c)
+    if (used[c]) bound.needed.push_back(c);
+  return bound;
+}
+
+// Throws unless the map's items are ones the plug-in takes, as ktl group checks an extract's.
+void checkBound(const Library& library, const BoundColumns& bound, const std::string& mode,
+                bool allowMissing) {
+  std::string error;
+  std::string missing;
+  if (!checkMappedItems(bound.columnMap, library.inputs(), &error))
+    throw std::invalid_argument("column_map: " + inRTerms(error));
+  if (!checkMissingColumns(bound.map, library.inputs(), mode, allowMissing, &missing, &error))
+    throw std::invalid_argument("df: " + inRTerms(error));
+}
+
+}  // namespace
+
+// [[Rcpp::export(.ktl_open)]]
+SEXP ktlOpen(std::string path, double bufferSize) {
+  // The address of CS_Prepare names the plug-in object this path reaches.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* key = handle != nullptr ? dlsym(handle, "CS_Prepare") : nullptr;
+  std::shared_ptr<Library> library;
+  if (key != nullptr) {
+    auto found = libraries().find(key);
+    if (found != libraries().end()) library = found->second;
+  }
+  if (!library) {
+    library = std::make_shared<Library>(path, static_cast<std::size_t>(bufferSize));
+    if (key != nullptr) libraries()[key] = library;
+  }
+  if (handle != nullptr) dlclose(handle);
+  Rcpp::XPtr<Handle> ptr(new Handle{library}, true);
+  return ptr;
+}
+
+// [[Rcpp::export(.ktl_info)]]
+Rcpp::List ktlInfo(SEXP handle) {
+  const Library& library = libraryOf(handle);
+  const Plugin& plugin = library.plugin();
+  const PluginInfo record = plugin.info();
+  return Rcpp::List::create(
+      Rcpp::Named("name") = plugin.name(), Rcpp::Named("version") = plugin.version(),
+      Rcpp::Named("major") = record.version[0], Rcpp::Named("minor") = record.version[1],
+      Rcpp::Named("type") = record.type != nullptr ? std::string(record.type) : std::string(),
+      Rcpp::Named("protocol") = plugin.protocol(),
+      Rcpp::Named("description") = plugin.description(),
+      Rcpp::Named("interface") = plugin.interfaceVersion(), Rcpp::Named("path") = plugin.path(),
+      Rcpp::Named("generation") = static_cast<double>(library.generation()),
+      Rcpp::Named("folder") = library.folder());
+}
+
+// [[Rcpp::export(.ktl_schema)]]
+std::string ktlSchema(SEXP handle) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  return library.plugin().schema();
+}
+
+// [[Rcpp::export(.ktl_prepare)]]
+Rcpp::List ktlPrepare(SEXP handle, std::string folder, std::string keyFile, bool verify) {
+  return libraryOf(handle).prepare(folder, std::move(keyFile), verify);
+}
+
+// [[Rcpp::export(.ktl_fingerprint)]]
+std::string ktlFingerprint(std::string folder) {
+  return fingerprintReferenceFolder(folder).sha1;
+}
+
+// [[Rcpp::export(.ktl_usable_cpus)]]
+int ktlUsableCpus() { return static_cast<int>(usableCpuCount()); }
+
+// [[Rcpp::export(.ktl_default_column_map)]]
+std::string ktlDefaultColumnMap() { return defaultColumnMapText(); }
+
+// [[Rcpp::export(.ktl_map_columns)]]
+Rcpp::IntegerVector ktlMapColumns(std::string mapText, std::vector<std::string> header) {
+  const BoundColumns bound = bindColumns(mapText, header);
+  Rcpp::IntegerVector out(bound.needed.size());
+  for (std::size_t i = 0; i < bound.needed.size(); ++i)
+    out[static_cast<R_xlen_t>(i)] = static_cast<int>(bound.needed[i]) + 1;
+  return out;
+}
+
+// [[Rcpp::export(.ktl_parse_json)]]
+SEXP ktlParseJson(std::string text) {
+  rapidjson::Document document;
+  document.Parse(text.data(), text.size());
+  if (document.HasParseError()) throw std::invalid_argument("the text is not a JSON document");
+  return jsonToR(document);
+}
+
+// [[Rcpp::export(.ktl_read_csv)]]
+Rcpp::List ktlReadCsv(Rcpp::RawVector bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(RAW(bytes)),
+                              static_cast<std::size_t>(XLENGTH(bytes)));
+  return frameFromCsv(text);
+}
+
+// Groups a frame's rows as ktl groups an extract: the three CSV files' texts as data frames,
+// their raw texts, and the run's counts.
+// [[Rcpp::export(.ktl_group_frame)]]
+Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolder,
+                         std::string mapText, Rcpp::List columns, std::vector<std::string> header,
+                         int threads, std::string mode, bool normalise, bool allowMissing,
+                         bool keepText) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const BoundColumns bound = bindColumns(mapText, header);
+  checkBound(library, bound, mode, allowMissing);
+  OutputColumns outputColumns = library.columns();
+  outputColumns.spellKey = bound.columnMap.spellKey;
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  FrameSpells spells(&cells, bound.map);
+  std::string episodesText = episodeFileHeader(outputColumns);
+  std::string spellsText = spellFileHeader(outputColumns);
+  std::string errorsText = errorFileHeader(outputColumns);
+  RunStats total;
+  const Plugin& plugin = library.plugin();
+  const BuildOptions options = buildOptions(mode, normalise);
+  std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
+  for (Worker& worker : workers) worker.buffer.resize(library.bufferSize());
+  auto produce = [&](FrameBatch& batch) {
+    batch.records.resize(kBatchRecords);
+    batch.count = 0;
+    while (batch.count < kBatchRecords && spells.next(&batch.records[batch.count])) ++batch.count;
+    return batch.count > 0;
+  };
+  auto work = [&](FrameBatch& batch, std::size_t index) {
+    Worker& worker = workers[index];
+    batch.out.clear();
+    batch.stats = RunStats();
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      groupRecord(plugin, outputColumns, options, &bound.map, OutputFormat::Csv,
+                  batch.records[i], &worker, &batch.out, &batch.stats);
+    }
+    // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
+    repairUtf8(&batch.out.main);
+    repairUtf8(&batch.out.spells);
+    repairUtf8(&batch.out.errors);
+  };
+  auto consume = [&](FrameBatch& batch) {
+    episodesText += batch.out.main;
+    spellsText += batch.out.spells;
+    errorsText += batch.out.errors;
+    total.add(batch.stats);
+    return true;
+  };
+  runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                         consume);
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("episodes") = frameFromCsv(episodesText),
+      Rcpp::Named("spells") = frameFromCsv(spellsText),
+      Rcpp::Named("errors") = frameFromCsv(errorsText), Rcpp::Named("summary") = summaryOf(total),
+      Rcpp::Named("missing") = bound.map.missingColumns);
+  if (keepText) {
+    out["text"] = Rcpp::CharacterVector::create(Rcpp::String(episodesText, CE_UTF8),
+                                                Rcpp::String(spellsText, CE_UTF8),
+                                                Rcpp::String(errorsText, CE_UTF8));
+  }
+  return out;
+}
+
+// The answers to JSON requests, in their order, on threads; each as ktl group writes its line.
+// [[Rcpp::export(.ktl_group_requests)]]
+Rcpp::CharacterVector ktlGroupRequests(SEXP handle, double generation, std::string handleFolder,
+                                       std::vector<std::string> requests, int threads,
+                                       std::string mode, bool normalise) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const Plugin& plugin = library.plugin();
+  const OutputColumns& columns = library.columns();
+  const BuildOptions options = buildOptions(mode, normalise);
+  std::vector<std::string> answers(requests.size());
+  std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
+  for (Worker& worker : workers) worker.buffer.resize(library.bufferSize());
+  std::size_t next = 0;
+  auto produce = [&](RequestBatch& batch) {
+    batch.first = next;
+    batch.count = std::min(kBatchRecords, requests.size() - next);
+    next += batch.count;
+    return batch.count > 0;
+  };
+  auto work = [&](RequestBatch& batch, std::size_t index) {
+    Worker& worker = workers[index];
+    batch.stats = RunStats();
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+      InputRecord& record = worker.record;
+      record.clear();
+      record.record = i + 1;
+      record.line = i + 1;
+      record.text.swap(requests[i]);
+      worker.out.clear();
+      groupRecord(plugin, columns, options, nullptr, OutputFormat::JsonLines, record, &worker,
+                  &worker.out, &batch.stats);
+      std::string& text = worker.out.main;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      answers[i].swap(text);
+    }
+  };
+  auto consume = [](RequestBatch&) { return true; };
+  runOrdered<RequestBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                           consume);
+  Rcpp::CharacterVector out(answers.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), rString(std::move(answers[i])));
+  return out;
+}
+
+// The request of the first spell of a frame whose key is spell, grouped through
+// CS_ProcessTrace: the answer's JSON and the account ktl explain prints.
+// [[Rcpp::export(.ktl_explain)]]
+Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
+                      std::string mapText, Rcpp::List columns, std::vector<std::string> header,
+                      std::string spell, std::string mode, bool normalise, bool brief) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const Plugin& plugin = library.plugin();
+  if (!plugin.hasTrace())
+    throw std::runtime_error(plugin.path() + " does not export CS_ProcessTrace, so it cannot explain");
+  const BoundColumns bound = bindColumns(mapText, header);
+  checkBound(library, bound, mode, true);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  FrameSpells spells(&cells, bound.map);
+  InputRecord record;
+  bool found = false;
+  while (spells.next(&record)) {
+    if (!record.rows.empty() && spellKeyOf(bound.map, record.rows.front()) == spell) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    throw std::invalid_argument("spell: df has no spell whose key (the column map's @spell-key "
+                                "columns, joined by ':') is " + spell);
+  }
+  BuiltRequest built;
+  NormaliseCounts counts;
+  buildExtractRequest(bound.map, buildOptions(mode, normalise), record.rows, &built, &counts);
+  if (!built.problem.empty())
+    throw std::invalid_argument("spell: that spell cannot be grouped: " + inRTerms(built.problem));
+  std::vector<char> buffer(library.bufferSize());
+  std::string_view answer;
+  std::size_t retries = 0;
+  if (!plugin.processTrace(built.json, buffer, &answer, &retries))
+    throw std::runtime_error("the plug-in gave no answer");
+  TraceStyle style;
+  style.brief = brief;
+  std::string text;
+  std::string error;
+  if (!formatTrace(answer, style, &text, &error)) throw std::runtime_error(error);
+  return Rcpp::List::create(Rcpp::Named("request") = built.json,
+                            Rcpp::Named("answer") = std::string(answer),
+                            Rcpp::Named("text") = text);
+}
