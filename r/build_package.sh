@@ -71,6 +71,7 @@ sample=$pkg/inst/extdata/sample
 mkdir -p "$sample/reference"
 cp "$reference"/*.csv.enc "$reference"/MANIFEST.json "$sample/reference/"
 cp data/sample/sample.key data/sample/episodes.csv "$sample/"
+head -n 200 data/sample/spells.jsonl >"$sample/requests.jsonl"
 
 mkdir -p "$out"
 out=$(realpath "$out")

@@ -30,8 +30,11 @@ print.ktl_column_map <- function(x, ...) {
 .map_text <- function(column_map) {
   if (is.null(column_map)) return(.ktl_default_column_map())
   if (inherits(column_map, "ktl_column_map")) return(unclass(column_map))
-  if (is.character(column_map) && length(column_map) == 1L)
+  if (is.character(column_map) && length(column_map) == 1L && !is.na(column_map)) {
+    if (!file.exists(column_map))
+      stop("column_map: the column map file ", column_map, " does not exist", call. = FALSE)
     return(unclass(ktl_column_map(file = column_map)))
+  }
   stop("column_map must be NULL (the built-in map), ktl_column_map(...) or a map file's path",
        call. = FALSE)
 }

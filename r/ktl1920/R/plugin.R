@@ -135,7 +135,8 @@ ktl_sample <- function() {
   if (!nzchar(folder)) stop("the package was installed without its sample", call. = FALSE)
   list(folder = file.path(folder, "reference"),
        key_file = file.path(folder, "sample.key"),
-       episodes = file.path(folder, "episodes.csv"))
+       episodes = file.path(folder, "episodes.csv"),
+       requests = file.path(folder, "requests.jsonl"))
 }
 
 # The number of threads to group on: threads, else every CPU this process may use (its

@@ -1,0 +1,76 @@
+# Compares the R package with ktl on the sample: ktl_group_episodes's tables against the CSV
+# files of ktl group, cell for cell as text, at each thread count; ktl_read_outputs against
+# ktl_group_episodes; ktl_group_requests against ktl group's JSON lines.
+#   Rscript r/compare_ktl.R KTL REFERENCE SAMPLE_DIR WORK_DIR
+# The package must be installed where R finds it, and KTL1920_LIBRARY name the plug-in.
+args <- commandArgs(trailingOnly = TRUE)
+stopifnot(length(args) == 4)
+ktl <- args[[1]]
+reference <- args[[2]]
+sample <- args[[3]]
+work <- args[[4]]
+library(ktl1920)
+
+key_file <- file.path(sample, "sample.key")
+extract_file <- file.path(sample, "episodes.csv")
+requests_file <- file.path(sample, "spells.jsonl")
+failures <- 0L
+check <- function(ok, what) {
+  cat(if (ok) "ok  " else "FAIL", what, "\n")
+  if (!ok) failures <<- failures + 1L
+}
+
+run_ktl <- function(...) {
+  status <- system2(ktl, c("group", "--ref", reference, "--key-file", key_file, ...),
+                    stdout = FALSE, stderr = FALSE)
+  if (!status %in% c(0L, 1L)) stop("ktl group failed with status ", status)
+}
+
+# A table as the texts ktl writes: flags true/false (empty for NA), numbers in decimal.
+as_text <- function(table) {
+  texts <- lapply(table, function(column) {
+    if (is.logical(column)) return(ifelse(is.na(column), "", ifelse(column, "true", "false")))
+    as.character(column)
+  })
+  as.data.frame(texts, stringsAsFactors = FALSE, check.names = FALSE)
+}
+
+read_text <- function(file) {
+  read.csv(file, colClasses = "character", na.strings = character(), check.names = FALSE,
+           encoding = "UTF-8")
+}
+
+plugin <- ktl_plugin()
+ktl_prepare(plugin, reference, key_file = key_file)
+extract <- read.csv(extract_file, colClasses = "character", na.strings = character())
+
+for (mode in c("APC", "NAC")) {
+  for (threads in c(1, 4)) {
+    prefix <- file.path(work, sprintf("ktl-%s-%d", mode, threads))
+    run_ktl(extract_file, "--mode", mode, "--threads", threads, "-o", prefix)
+    result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode)
+    for (kind in c("episodes", "spells", "errors")) {
+      expected <- read_text(paste0(prefix, ".", kind, ".csv"))
+      got <- as_text(result[[kind]])
+      check(identical(names(got), names(expected)) && identical(dim(got), dim(expected)) &&
+              all(mapply(identical, got, expected)),
+            sprintf("%s %s, %d thread(s): %d rows equal ktl group's cell for cell", mode, kind,
+                    threads, nrow(expected)))
+    }
+    read <- ktl_read_outputs(prefix)
+    check(identical(read[c("episodes", "spells", "errors")],
+                    result[c("episodes", "spells", "errors")]),
+          sprintf("%s, %d thread(s): ktl_read_outputs gives ktl_group_episodes's tables", mode,
+                  threads))
+  }
+}
+
+prefix <- file.path(work, "ktl-requests")
+run_ktl(requests_file, "--threads", 4, "-o", paste0(prefix, ".jsonl"))
+answers <- ktl_group_requests(plugin, readLines(requests_file, encoding = "UTF-8"), threads = 4,
+                              parse = FALSE)
+expected <- readLines(paste0(prefix, ".jsonl"), encoding = "UTF-8")
+check(identical(answers, expected),
+      sprintf("ktl_group_requests gives ktl group's %d JSON lines", length(expected)))
+
+if (failures > 0L) quit(status = 1)
