@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
+#include "ktl/commands.h"
 #include "platform.h"
 
 namespace {
@@ -35,6 +35,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace ktl;
   using namespace ktl::cli;
   // The same bytes on every platform: no newline translation on Windows.
   setBinaryMode(stdout);
