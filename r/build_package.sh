@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package's source tarball, ktl1920_<version>.tar.gz, in OUT_DIR (default
 # BUILD_DIR/r). The tarball holds the package in r/ktl1920 plus what R CMD INSTALL compiles it
-# from: the batch library's sources with those it uses (tools/, include/, src/util), a Makevars
+# from: the batch library's sources (tools/batch) with those it uses (tools/common,
+# tools/manifest, src/util, include/, and ktl's trace printer), a Makevars
 # that names them, and the sample (the encrypted reference set the build made in
 # BUILD_DIR/sample-reference, its key and the sample extract) for the examples and vignette.
 #   r/build_package.sh [BUILD_DIR [OUT_DIR]]      BUILD_DIR defaults to build/release
@@ -31,29 +32,14 @@ copy_sources() {  # copy_sources FOLDER: its .cc and .h files into src/ktl/FOLDE
   find "$1" -maxdepth 1 -type f \( -name '*.cc' -o -name '*.h' \) ! -name '*_test.cc' \
     ! -name 'test_file.h' ! -name 'main.cc' -exec cp {} "$pkg/src/ktl/$1/" \;
 }
-include_dirs=()
-if [[ -d tools/batch ]]; then
-  copy_sources tools/batch
-  mkdir -p "$pkg/src/ktl/tools/ktl"
-  cp tools/ktl/trace_printer.cc tools/ktl/trace_printer.h "$pkg/src/ktl/tools/ktl/"
-  include_dirs+=(tools/ktl)
-else
-  copy_sources tools/ktl
-  include_dirs+=(tools/ktl)
-fi
+copy_sources tools/batch
 copy_sources tools/common
 copy_sources tools/manifest
-include_dirs+=(tools/common tools src include)
-mkdir -p "$pkg/src/ktl/include/ktl1920"
+copy_sources src/util
+mkdir -p "$pkg/src/ktl/tools/ktl" "$pkg/src/ktl/include/ktl1920"
+cp tools/ktl/trace_printer.cc tools/ktl/trace_printer.h "$pkg/src/ktl/tools/ktl/"
 cp include/ktl1920/plugin.h "$pkg/src/ktl/include/ktl1920/"
-for folder in src/util src/host; do
-  for header in json_skim.h in_parallel.h; do
-    if [[ -f $folder/$header ]]; then
-      mkdir -p "$pkg/src/ktl/$folder"
-      cp "$folder/$header" "$pkg/src/ktl/$folder/"
-    fi
-  done
-done
+include_dirs=(tools tools/common src include)
 
 objects=$(cd "$pkg/src" && find . -name '*.cc' | sed 's|^\./||; s|\.cc$|.o|' | sort | tr '\n' ' ')
 {

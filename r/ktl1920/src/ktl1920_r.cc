@@ -21,24 +21,27 @@
 #include <utility>
 #include <vector>
 
-#include "column_check.h"
-#include "column_map.h"
+#include "batch/column_check.h"
+#include "batch/column_map.h"
+#include "batch/csv.h"
+#include "batch/fingerprint.h"
+#include "batch/group_run.h"
+#include "batch/group_summary.h"
+#include "batch/ordered_pipeline.h"
+#include "batch/plugin_loader.h"
+#include "batch/record_source.h"
+#include "batch/reference_verification.h"
+#include "batch/request_builder.h"
+#include "batch/response_formatter.h"
+#include "batch/run_stats.h"
 #include "cpu_count.h"
-#include "csv.h"
-#include "fingerprint.h"
-#include "group_run.h"
-#include "group_summary.h"
-#include "ordered_pipeline.h"
-#include "plugin_loader.h"
-#include "record_source.h"
-#include "reference_verification.h"
-#include "request_builder.h"
-#include "response_formatter.h"
-#include "run_stats.h"
+#include "ktl/trace_printer.h"
 #include "text_encoding.h"
-#include "trace_printer.h"
 
-using namespace ktl::cli;
+using namespace ktl;
+using namespace ktl::batch;
+using ktl::cli::formatTrace;
+using ktl::cli::TraceStyle;
 
 namespace {
 
