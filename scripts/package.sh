@@ -3,9 +3,11 @@
 #   ktl1920_<version>_amd64.deb   a Release build with prefix /usr (build/deb), by cpack -G DEB
 #   ktl1920-<version>-win64.zip   the MinGW cross build (build/mingw, scripts/build-windows.sh),
 #                                 by cpack -G ZIP
+#   ktl1920_<version>.tar.gz      the R package's source tarball (r/build_package.sh over
+#                                 build/deb), for R CMD INSTALL beside the installed library
 #   scripts/package.sh            build both
 #   scripts/package.sh --test     and test them (tests/install/deb_test.sh and zip_test.sh)
-# Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine).
+# Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine, R).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KTL_JOBS:-${JOBS:-$(nproc)}}
@@ -38,9 +40,14 @@ rm -rf build/mingw/packages
 (cd build/mingw && cpack -G ZIP)
 zip=build/mingw/packages/ktl1920-${version}-win64.zip
 
+echo "== R source package"
 mkdir -p build/packages
+rm -f build/packages/ktl1920_*.tar.gz
+MAKEFLAGS=-j$jobs r/build_package.sh build/deb build/packages
+tarball=$(ls build/packages/ktl1920_*.tar.gz)
+
 cp "$deb" "$zip" build/packages/
-echo "packages: build/packages/$(basename "$deb") build/packages/$(basename "$zip")"
+echo "packages: build/packages/$(basename "$deb") build/packages/$(basename "$zip") $tarball"
 
 if $run_tests; then
   echo "== Testing the Debian package"
@@ -49,4 +56,6 @@ if $run_tests; then
   # The Windows build's Wine prefix, set up by its tests, saves starting a new one.
   WINEPREFIX=${WINEPREFIX:-$PWD/build/mingw/wineprefix} bash tests/install/zip_test.sh \
     "build/packages/$(basename "$zip")" tests/install/zip_contents.txt build/deb/tools/ktl/ktl
+  echo "== Testing the R source package beside the Debian package's library"
+  bash tests/install/r_package_test.sh "$tarball" "build/packages/$(basename "$deb")"
 fi

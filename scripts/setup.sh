@@ -7,7 +7,9 @@
 #                             MinGW-w64 and Wine (the Windows DLL and its tests), what
 #                             scripts/package.sh needs (dpkg-dev, file, lintian, unzip), and
 #                             Chromium and python3-pil (the run report rendered and its
-#                             screenshot checked), and valgrind (bench/ktl_own_instructions.py)
+#                             screenshot checked), valgrind (bench/ktl_own_instructions.py), and
+#                             R with Rcpp, testthat, knitr, rmarkdown, data.table and tibble
+#                             (the R package and its checks, r/run_tests.sh)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev
@@ -15,7 +17,9 @@ packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev li
           python3-distributed python3-pytest python3-tqdm)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
-            dpkg-dev file lintian unzip chromium python3-pil valgrind)
+            dpkg-dev file lintian unzip chromium python3-pil valgrind
+            r-base-dev r-cran-rcpp r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-data.table
+            r-cran-tibble)
 elif [[ -n "${1:-}" ]]; then
   echo "usage: scripts/setup.sh [--all]" >&2
   exit 2

@@ -5,11 +5,13 @@
 #include <Rcpp.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,11 +106,15 @@ struct Worker : RecordWorker {
   OutputText out;
 };
 
+class ParsedCsv;
+
 struct FrameBatch {
   std::vector<InputRecord> records;
   std::size_t count = 0;
   OutputText out;
   RunStats stats;
+  // The rows of the three files, split by the worker: episodes, spells, errors.
+  std::unique_ptr<ParsedCsv> parsed[3];
 };
 
 struct RequestBatch {
@@ -412,52 +418,98 @@ ColumnKind kindOf(std::string_view name) {
   return ColumnKind::Text;
 }
 
-// Splits CSV text (a header line, then rows; quoted fields may hold separators, quotes doubled
-// and line ends) into fields. Rows end with "\n" or "\r\n" outside quotes.
-class CsvFields {
+// CSV text split into fields, row after row. Fields point into the text, or, for a quoted
+// field, into a copy with its quotes taken out. Rows end with "\n" or "\r\n" outside quotes;
+// quoted fields may hold separators, doubled quotes and line ends. Owns its text and never
+// moves it, so that the fields stay valid: it is kept behind a pointer.
+class ParsedCsv {
  public:
-  explicit CsvFields(std::string_view text) : text_(text) {}
+  ParsedCsv() = default;
+  ParsedCsv(const ParsedCsv&) = delete;
+  ParsedCsv& operator=(const ParsedCsv&) = delete;
 
-  // The next row's fields; false at the end.
-  bool next(std::vector<std::string>* fields) {
-    fields->clear();
-    if (at_ >= text_.size()) return false;
-    std::string field;
-    bool quoted = false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (quoted) {
-        if (c == '"') {
-          if (at_ < text_.size() && text_[at_] == '"') {
-            field.push_back('"');
-            ++at_;
-          } else {
-            quoted = false;
-          }
-        } else {
-          field.push_back(c);
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        fields->push_back(std::move(field));
-        field.clear();
-      } else if (c == '\n') {
-        break;
-      } else if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
-        ++at_;
-        break;
-      } else {
-        field.push_back(c);
+  // Splits text. With header, its first row becomes the header; without, every row must have
+  // columns fields. False with a message naming the line when a row has another count.
+  bool parse(std::string text, bool header, std::size_t columns, std::string* error) {
+    text_ = std::move(text);
+    std::size_t at = 0;
+    std::uint64_t line = 0;
+    std::vector<std::string_view> row;
+    while (at < text_.size()) {
+      ++line;
+      readRow(&at, &row);
+      if (header && line == 1) {
+        for (std::string_view name : row) header_.emplace_back(name);
+        if (!header_.empty() && header_.front().rfind("\xEF\xBB\xBF", 0) == 0)
+          header_.front().erase(0, 3);
+        columns = header_.size();
+        continue;
       }
+      if (row.size() == 1 && row.front().empty()) continue;  // a blank line
+      if (row.size() != columns) {
+        *error = "line " + std::to_string(line) + " has " + std::to_string(row.size()) +
+                 " fields where the header has " + std::to_string(columns);
+        return false;
+      }
+      fields_.insert(fields_.end(), row.begin(), row.end());
     }
-    fields->push_back(std::move(field));
+    columns_ = columns;
     return true;
   }
 
+  const std::vector<std::string>& header() const { return header_; }
+  std::size_t rows() const { return columns_ == 0 ? 0 : fields_.size() / columns_; }
+  std::string_view field(std::size_t row, std::size_t column) const {
+    return fields_[row * columns_ + column];
+  }
+
  private:
-  std::string_view text_;
-  std::size_t at_ = 0;
+  void readRow(std::size_t* at, std::vector<std::string_view>* row) {
+    row->clear();
+    std::size_t i = *at;
+    while (true) {
+      if (i < text_.size() && text_[i] == '"') {
+        std::string& field = unquoted_.emplace_back();
+        ++i;
+        while (i < text_.size()) {
+          if (text_[i] == '"') {
+            if (i + 1 < text_.size() && text_[i + 1] == '"') {
+              field.push_back('"');
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          field.push_back(text_[i++]);
+        }
+        // Text after the closing quote belongs to the field, as a lenient reader keeps it.
+        while (i < text_.size() && text_[i] != ',' && text_[i] != '\n' && text_[i] != '\r')
+          field.push_back(text_[i++]);
+        row->emplace_back(field);
+      } else {
+        const std::size_t start = i;
+        while (i < text_.size() && text_[i] != ',' && text_[i] != '\n' &&
+               !(text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n'))
+          ++i;
+        row->emplace_back(text_.data() + start, i - start);
+      }
+      if (i >= text_.size()) break;
+      if (text_[i] == ',') {
+        ++i;
+        continue;
+      }
+      i += text_[i] == '\r' ? 2 : 1;  // the row's end
+      break;
+    }
+    *at = i;
+  }
+
+  std::string text_;
+  std::deque<std::string> unquoted_;  // a deque: adding one moves none of the others
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> header_;
+  std::size_t columns_ = 0;
 };
 
 // A text as an R string. R's strings hold no NUL, so one becomes U+FFFD; the text is first made
@@ -472,71 +524,63 @@ SEXP rString(std::string text) {
   return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
 }
 
-// One of ktl's three CSV files as a data frame: ids and items character, counts integer, flags
-// logical with NA for an empty field (a spell's result that its mode hides).
-Rcpp::List frameFromCsv(std::string_view text) {
-  CsvFields rows(text);
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> columns;
-  std::vector<std::string> fields;
-  if (rows.next(&header)) {
-    if (!header.empty() && header.front().rfind("\xEF\xBB\xBF", 0) == 0)
-      header.front().erase(0, 3);
-    columns.resize(header.size());
-    std::uint64_t line = 1;
-    while (rows.next(&fields)) {
-      ++line;
-      if (fields.size() == 1 && fields.front().empty()) continue;  // a blank line
-      if (fields.size() != header.size()) {
-        throw std::runtime_error("line " + std::to_string(line) + " has " +
-                                 std::to_string(fields.size()) + " fields where the header has " +
-                                 std::to_string(header.size()));
-      }
-      for (std::size_t c = 0; c < fields.size(); ++c) columns[c].push_back(std::move(fields[c]));
-    }
-  }
-  const R_xlen_t n = columns.empty() ? 0 : static_cast<R_xlen_t>(columns.front().size());
+// One of ktl's three CSV files as a data frame, from its header and its rows in parts: ids and
+// items character, counts integer, flags logical with NA for an empty field (a spell's result
+// that its mode hides). checked says the texts are valid UTF-8 without NUL already.
+Rcpp::List frameOf(const std::vector<std::string>& header,
+                   const std::vector<const ParsedCsv*>& parts, bool checked) {
+  R_xlen_t n = 0;
+  for (const ParsedCsv* part : parts) n += static_cast<R_xlen_t>(part->rows());
   Rcpp::List out(header.size());
   Rcpp::CharacterVector names(header.size());
   for (std::size_t c = 0; c < header.size(); ++c) {
     names[static_cast<R_xlen_t>(c)] = Rcpp::String(header[c], CE_UTF8);
-    const std::vector<std::string>& cells = columns[c];
-    switch (kindOf(header[c])) {
-      case ColumnKind::Count: {
-        Rcpp::IntegerVector v(n);
-        for (R_xlen_t r = 0; r < n; ++r) {
-          const std::string& cell = cells[static_cast<std::size_t>(r)];
-          char* end = nullptr;
-          const long long value = std::strtoll(cell.c_str(), &end, 10);
-          const bool whole = !cell.empty() && end != nullptr && *end == '\0';
-          v[r] = whole && value >= 0 && value <= 2147483647LL ? static_cast<int>(value)
-                                                               : NA_INTEGER;
+    const ColumnKind kind = kindOf(header[c]);
+    SEXP column = PROTECT(Rf_allocVector(
+        kind == ColumnKind::Count ? INTSXP : kind == ColumnKind::Flag ? LGLSXP : STRSXP, n));
+    R_xlen_t r = 0;
+    // Neighbouring rows often repeat a value (a spell's episodes): the string is made once.
+    std::string_view previous;
+    SEXP previousString = R_NilValue;
+    for (const ParsedCsv* part : parts) {
+      for (std::size_t row = 0; row < part->rows(); ++row, ++r) {
+        const std::string_view cell = part->field(row, c);
+        if (kind == ColumnKind::Count) {
+          long long value = 0;
+          bool whole = !cell.empty() && cell.size() <= 10;
+          for (char digit : cell) {
+            whole = whole && digit >= '0' && digit <= '9';
+            value = value * 10 + (digit - '0');
+          }
+          INTEGER(column)[r] = whole && value <= 2147483647LL ? static_cast<int>(value) : NA_INTEGER;
+        } else if (kind == ColumnKind::Flag) {
+          LOGICAL(column)[r] = cell == "true" ? TRUE : cell == "false" ? FALSE : NA_LOGICAL;
+        } else {
+          if (previousString == R_NilValue || cell != previous) {
+            previousString = checked ? Rf_mkCharLenCE(cell.data(), static_cast<int>(cell.size()),
+                                                      CE_UTF8)
+                                     : rString(std::string(cell));
+            previous = cell;
+          }
+          SET_STRING_ELT(column, r, previousString);
         }
-        out[static_cast<R_xlen_t>(c)] = v;
-        break;
-      }
-      case ColumnKind::Flag: {
-        Rcpp::LogicalVector v(n);
-        for (R_xlen_t r = 0; r < n; ++r) {
-          const std::string& cell = cells[static_cast<std::size_t>(r)];
-          v[r] = cell == "true" ? TRUE : cell == "false" ? FALSE : NA_LOGICAL;
-        }
-        out[static_cast<R_xlen_t>(c)] = v;
-        break;
-      }
-      case ColumnKind::Text: {
-        Rcpp::CharacterVector v(n);
-        for (R_xlen_t r = 0; r < n; ++r)
-          SET_STRING_ELT(v, r, rString(cells[static_cast<std::size_t>(r)]));
-        out[static_cast<R_xlen_t>(c)] = v;
-        break;
       }
     }
+    out[static_cast<R_xlen_t>(c)] = column;
+    UNPROTECT(1);
   }
   out.attr("names") = names;
   out.attr("class") = "data.frame";
   out.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(n));
   return out;
+}
+
+// A whole CSV file's text as a data frame; throws with the line at fault.
+Rcpp::List frameFromCsv(std::string text) {
+  ParsedCsv parsed;
+  std::string error;
+  if (!parsed.parse(std::move(text), true, 0, &error)) throw std::runtime_error(error);
+  return frameOf(parsed.header(), {&parsed}, false);
 }
 
 Rcpp::List summaryOf(const RunStats& stats) {
@@ -629,19 +673,36 @@ void checkBound(const Library& library, const BoundColumns& bound, const std::st
 
 // [[Rcpp::export(.ktl_open)]]
 SEXP ktlOpen(std::string path, double bufferSize) {
-  // The address of CS_Prepare names the plug-in object this path reaches.
+  // The batch loader opens files only; a bare name is looked up as the system loader does, and
+  // the file it finds is opened. The address of CS_Prepare then names the plug-in object.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* key = handle != nullptr ? dlsym(handle, "CS_Prepare") : nullptr;
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    throw std::runtime_error("cannot load the plug-in " + path + ": " +
+                             (reason != nullptr ? reason : "unknown error"));
+  }
+  if (path.find('/') == std::string::npos) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+        map->l_name[0] != '\0')
+      path = map->l_name;
+  }
+  void* key = dlsym(handle, "CS_Prepare");
   std::shared_ptr<Library> library;
   if (key != nullptr) {
     auto found = libraries().find(key);
     if (found != libraries().end()) library = found->second;
   }
-  if (!library) {
-    library = std::make_shared<Library>(path, static_cast<std::size_t>(bufferSize));
-    if (key != nullptr) libraries()[key] = library;
+  try {
+    if (!library) {
+      library = std::make_shared<Library>(path, static_cast<std::size_t>(bufferSize));
+      if (key != nullptr) libraries()[key] = library;
+    }
+  } catch (...) {
+    dlclose(handle);
+    throw;
   }
-  if (handle != nullptr) dlclose(handle);
+  dlclose(handle);
   Rcpp::XPtr<Handle> ptr(new Handle{library}, true);
   return ptr;
 }
@@ -706,7 +767,7 @@ SEXP ktlParseJson(std::string text) {
 Rcpp::List ktlReadCsv(Rcpp::RawVector bytes) {
   const std::string_view text(reinterpret_cast<const char*>(RAW(bytes)),
                               static_cast<std::size_t>(XLENGTH(bytes)));
-  return frameFromCsv(text);
+  return frameFromCsv(std::string(text));
 }
 
 // Groups a frame's rows as ktl groups an extract: the three CSV files' texts as data frames,
@@ -725,9 +786,17 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
   outputColumns.spellKey = bound.columnMap.spellKey;
   const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
   FrameSpells spells(&cells, bound.map);
-  std::string episodesText = episodeFileHeader(outputColumns);
-  std::string spellsText = spellFileHeader(outputColumns);
-  std::string errorsText = errorFileHeader(outputColumns);
+  // The three files' headers, and the rows each batch adds to them.
+  const std::string headers[3] = {episodeFileHeader(outputColumns),
+                                  spellFileHeader(outputColumns), errorFileHeader(outputColumns)};
+  ParsedCsv headerRows[3];
+  std::string texts[3];
+  std::vector<std::unique_ptr<ParsedCsv>> parts[3];
+  for (int f = 0; f < 3; ++f) {
+    std::string error;
+    headerRows[f].parse(headers[f], true, 0, &error);
+    if (keepText) texts[f] = headers[f];
+  }
   RunStats total;
   const Plugin& plugin = library.plugin();
   const BuildOptions options = buildOptions(mode, normalise);
@@ -747,29 +816,42 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
       groupRecord(plugin, outputColumns, options, &bound.map, OutputFormat::Csv,
                   batch.records[i], &worker, &batch.out, &batch.stats);
     }
-    // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
-    repairUtf8(&batch.out.main);
-    repairUtf8(&batch.out.spells);
-    repairUtf8(&batch.out.errors);
+    // As ktl group writes them: valid UTF-8 whatever bytes the cells held. R's strings held no
+    // NUL, so none can come back.
+    std::string* outputs[3] = {&batch.out.main, &batch.out.spells, &batch.out.errors};
+    for (int f = 0; f < 3; ++f) {
+      repairUtf8(outputs[f]);
+      batch.parsed[f] = std::make_unique<ParsedCsv>();
+      std::string error;
+      if (!batch.parsed[f]->parse(keepText ? *outputs[f] : std::move(*outputs[f]), false,
+                                  headerRows[f].header().size(), &error))
+        throw std::logic_error("the rows written do not fit their header: " + error);
+    }
   };
   auto consume = [&](FrameBatch& batch) {
-    episodesText += batch.out.main;
-    spellsText += batch.out.spells;
-    errorsText += batch.out.errors;
+    for (int f = 0; f < 3; ++f) {
+      parts[f].push_back(std::move(batch.parsed[f]));
+      if (keepText) texts[f] += f == 0 ? batch.out.main : f == 1 ? batch.out.spells : batch.out.errors;
+    }
     total.add(batch.stats);
     return true;
   };
   runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
                          consume);
+  Rcpp::List frames[3];
+  for (int f = 0; f < 3; ++f) {
+    std::vector<const ParsedCsv*> rows;
+    for (const std::unique_ptr<ParsedCsv>& part : parts[f]) rows.push_back(part.get());
+    frames[f] = frameOf(headerRows[f].header(), rows, true);
+  }
   Rcpp::List out = Rcpp::List::create(
-      Rcpp::Named("episodes") = frameFromCsv(episodesText),
-      Rcpp::Named("spells") = frameFromCsv(spellsText),
-      Rcpp::Named("errors") = frameFromCsv(errorsText), Rcpp::Named("summary") = summaryOf(total),
+      Rcpp::Named("episodes") = frames[0], Rcpp::Named("spells") = frames[1],
+      Rcpp::Named("errors") = frames[2], Rcpp::Named("summary") = summaryOf(total),
       Rcpp::Named("missing") = bound.map.missingColumns);
   if (keepText) {
-    out["text"] = Rcpp::CharacterVector::create(Rcpp::String(episodesText, CE_UTF8),
-                                                Rcpp::String(spellsText, CE_UTF8),
-                                                Rcpp::String(errorsText, CE_UTF8));
+    out["text"] = Rcpp::CharacterVector::create(Rcpp::String(texts[0], CE_UTF8),
+                                                Rcpp::String(texts[1], CE_UTF8),
+                                                Rcpp::String(texts[2], CE_UTF8));
   }
   return out;
 }
