@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The R package's test stage: builds its source tarball, runs R CMD check on it (the testthat
 # tests, the examples and the vignette; no ERROR or WARNING may remain), installs it with
-# R CMD INSTALL, compares it with ktl on the sample (r/compare_ktl.R), checks that the default
-# thread count follows the CPU affinity, and runs the R snippets of docs/r.md and
-# docs/outputs.md as written (r/doc_snippets.R).
+# R CMD INSTALL, compares it with ktl group and ktl impact on the sample (r/compare_ktl.R),
+# checks that it finds the library through the system loader and that the default thread count
+# follows the CPU affinity, and runs the R snippets of docs/r.md and docs/outputs.md as written
+# (r/doc_snippets.R).
 #   r/run_tests.sh [BUILD_DIR]        BUILD_DIR defaults to build/release and must hold ktl,
 #                                     the plug-in and the sample reference set
 # Needs scripts/setup.sh --all (r-base-dev, r-cran-rcpp, r-cran-testthat, knitr, rmarkdown).
@@ -38,7 +39,8 @@ if ! (cd "$work" && R CMD check --no-manual "$tarball" >"$work/check.log" 2>&1);
   cat "$work"/ktl1920.Rcheck/tests/testthat.Rout.fail 2>/dev/null || true
   exit 1
 fi
-grep -E '^\* .*(NOTE|WARNING|ERROR)$|^Status:' "$work/check.log" || true
+# Every finding with what it says, then the status.
+awk '/^\* / { shown = / (NOTE|WARNING|ERROR)$/ } shown || /^Status:/' "$work/check.log"
 if grep -qE '^Status:.*(WARNING|ERROR)' "$work/check.log"; then
   cat "$work/check.log"
   exit 1
@@ -52,9 +54,30 @@ R CMD INSTALL -l "$work/lib" "$tarball" >"$work/install.log" 2>&1 || {
 }
 export R_LIBS=$work/lib
 
-echo "== R: ktl_group_episodes and ktl_group_requests against ktl group"
-mkdir -p "$work/compare"
-Rscript r/compare_ktl.R "$ktl" "$reference" data/sample "$work/compare"
+echo "== R: ktl_group_episodes, ktl_group_requests and ktl_impact against ktl"
+# A second reference set for the impact: the child gate always holds, and one NPoC moves.
+mkdir -p "$work/compare" "$work/new-plain"
+for file in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC \
+  ServiceLineToOutputCode; do
+  cp "data/sample/$file.csv" "$work/new-plain/"
+done
+sed -i 's/^G_CHILD,DataItemInList,Age,,,,AGE_CHILD$/G_CHILD,True,,,,,Default/' \
+  "$work/new-plain/RuleDefs.csv"
+sed -i 's/^CA01A,NP02A$/CA01A,NP13A/' "$work/new-plain/ServiceLineToNPoC.csv"
+"$build/tools/ktl-ref/ktl-ref" --key-file data/sample/sample.key pack "$work/new-plain" \
+  "$work/new-reference" >/dev/null
+Rscript r/compare_ktl.R "$ktl" "$reference" data/sample "$work/compare" "$work/new-reference"
+
+echo "== R: the library found by the system loader under its installed name"
+mkdir -p "$work/loader"
+cp "$KTL1920_LIBRARY" "$work/loader/libktl1920.so.1"
+found=$(env -u KTL1920_LIBRARY LD_LIBRARY_PATH="$work/loader" Rscript -e \
+  'cat(ktl1920::ktl_info(ktl1920::ktl_plugin())$path)')
+[[ $found == "$work/loader/libktl1920.so.1" ]] || {
+  echo "run_tests: ktl_plugin() loaded '$found'" >&2
+  exit 1
+}
+echo "ktl_plugin() loaded $found"
 
 echo "== R: the default thread count follows the CPU affinity"
 if command -v taskset >/dev/null && (($(nproc) >= 2)); then

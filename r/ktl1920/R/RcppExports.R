@@ -53,3 +53,7 @@
     .Call(`_ktl1920_ktlExplain`, handle, generation, handleFolder, mapText, columns, header, spell, mode, normalise, brief)
 }
 
+.ktl_outcomes <- function(handle, generation, handleFolder, mapText, columns, header, mode, normalise, allowMissing) {
+    .Call(`_ktl1920_ktlOutcomes`, handle, generation, handleFolder, mapText, columns, header, mode, normalise, allowMissing)
+}
+

@@ -181,6 +181,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ktlOutcomes
+Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder, std::string mapText, Rcpp::List columns, std::vector<std::string> header, std::string mode, bool normalise, bool allowMissing);
+RcppExport SEXP _ktl1920_ktlOutcomes(SEXP handleSEXP, SEXP generationSEXP, SEXP handleFolderSEXP, SEXP mapTextSEXP, SEXP columnsSEXP, SEXP headerSEXP, SEXP modeSEXP, SEXP normaliseSEXP, SEXP allowMissingSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type generation(generationSEXP);
+    Rcpp::traits::input_parameter< std::string >::type handleFolder(handleFolderSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mapText(mapTextSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type header(headerSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalise(normaliseSEXP);
+    Rcpp::traits::input_parameter< bool >::type allowMissing(allowMissingSEXP);
+    rcpp_result_gen = Rcpp::wrap(ktlOutcomes(handle, generation, handleFolder, mapText, columns, header, mode, normalise, allowMissing));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ktl1920_ktlOpen", (DL_FUNC) &_ktl1920_ktlOpen, 2},
@@ -196,6 +215,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ktl1920_ktlGroupFrame", (DL_FUNC) &_ktl1920_ktlGroupFrame, 11},
     {"_ktl1920_ktlGroupRequests", (DL_FUNC) &_ktl1920_ktlGroupRequests, 7},
     {"_ktl1920_ktlExplain", (DL_FUNC) &_ktl1920_ktlExplain, 10},
+    {"_ktl1920_ktlOutcomes", (DL_FUNC) &_ktl1920_ktlOutcomes, 9},
     {NULL, NULL, 0}
 };
 

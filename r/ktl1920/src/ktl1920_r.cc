@@ -950,3 +950,86 @@ Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
                             Rcpp::Named("answer") = std::string(answer),
                             Rcpp::Named("text") = text);
 }
+
+// What the plug-in made of every spell of a frame, as ktl impact reads it, one spell after the
+// other: for each record whether it was grouped (a request could be built and the answer has
+// "Success"), its "Id", dominant service line and NPoC; and for each episode of the answer its
+// "Id" and service lines (joined by ';').
+// [[Rcpp::export(.ktl_outcomes)]]
+Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
+                       std::string mapText, Rcpp::List columns, std::vector<std::string> header,
+                       std::string mode, bool normalise, bool allowMissing) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const Plugin& plugin = library.plugin();
+  const BoundColumns bound = bindColumns(mapText, header);
+  checkBound(library, bound, mode, allowMissing);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  FrameSpells spells(&cells, bound.map);
+  const BuildOptions options = buildOptions(mode, normalise);
+  std::vector<int> records, episodeRecords;
+  std::vector<bool> grouped;
+  std::vector<std::string> ids, dominants, npocs, episodeIds, episodeLines;
+  std::vector<char> buffer(library.bufferSize());
+  InputRecord record;
+  BuiltRequest built;
+  NormaliseCounts counts;
+  auto text = [](const rapidjson::Value& object, const char* name) {
+    auto it = object.FindMember(name);
+    if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+  };
+  while (spells.next(&record)) {
+    records.push_back(static_cast<int>(record.record));
+    rapidjson::Document document;
+    bool answered = false;
+    if (record.problem.empty()) {
+      buildExtractRequest(bound.map, options, record.rows, &built, &counts);
+      std::string_view response;
+      std::size_t retries = 0;
+      if (built.problem.empty() && plugin.process(built.json, buffer, &response, &retries)) {
+        document.Parse(response.data(), response.size());
+        answered = !document.HasParseError() && document.IsObject() &&
+                   document.HasMember("Success");
+      }
+    }
+    grouped.push_back(answered);
+    ids.push_back(answered ? text(document, "Id") : std::string());
+    dominants.push_back(answered ? text(document, "DominantServiceLine") : std::string());
+    npocs.push_back(answered ? text(document, "DominantNpoc") : std::string());
+    if (!answered) continue;
+    auto episodes = document.FindMember("Episodes");
+    if (episodes == document.MemberEnd() || !episodes->value.IsArray()) continue;
+    for (const auto& episode : episodes->value.GetArray()) {
+      if (!episode.IsObject()) continue;
+      std::string lines;
+      auto list = episode.FindMember("ServiceLine");
+      if (list != episode.MemberEnd() && list->value.IsArray()) {
+        for (const auto& line : list->value.GetArray()) {
+          if (!line.IsString()) continue;
+          if (!lines.empty()) lines.push_back(';');
+          lines.append(line.GetString(), line.GetStringLength());
+        }
+      }
+      episodeRecords.push_back(static_cast<int>(record.record));
+      episodeIds.push_back(text(episode, "Id"));
+      episodeLines.push_back(std::move(lines));
+    }
+  }
+  auto strings = [](const std::vector<std::string>& values) {
+    Rcpp::CharacterVector out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      SET_STRING_ELT(out, static_cast<R_xlen_t>(i), rString(values[i]));
+    return out;
+  };
+  using Rcpp::Named;
+  return Rcpp::List::create(
+      Named("spells") = Rcpp::DataFrame::create(
+          Named("record") = records, Named("grouped") = grouped, Named("id") = strings(ids),
+          Named("dominant") = strings(dominants), Named("npoc") = strings(npocs),
+          Named("stringsAsFactors") = false),
+      Named("episodes") = Rcpp::DataFrame::create(
+          Named("record") = episodeRecords, Named("id") = strings(episodeIds),
+          Named("lines") = strings(episodeLines), Named("stringsAsFactors") = false));
+}
