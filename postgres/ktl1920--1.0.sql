@@ -1,6 +1,8 @@
 -- The ktl1920 extension's objects, in the schema ktl1920 (made by CREATE EXTENSION).
 \echo Use "CREATE EXTENSION ktl1920" to load this file. \quit
 
+GRANT USAGE ON SCHEMA ktl1920 TO PUBLIC;
+
 -- The plug-in's response to one request, byte for byte: json, not jsonb, so nothing moves. A
 -- grouping is costly next to a row of a table, which tells the planner to spread a large query
 -- over parallel workers.
