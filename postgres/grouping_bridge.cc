@@ -157,6 +157,9 @@ bool openPlugin(const char* path, KtlProblem* problem) {
   }
   std::string error;
   if (!b.plugin.open(path, &error)) {
+    // The loader's advice names ktl's option; the hint below names the setting instead.
+    const std::size_t advice = error.find("\n  (check the path given with --plugin)");
+    if (advice != std::string::npos) error.erase(advice);
     return fail(problem, std::string("cannot load the grouping plug-in ") + path, error,
                 "Install the ktl1920 package, or have a superuser set ktl1920.plugin to the "
                 "plug-in's full path (libktl1920.so.1).");

@@ -16,13 +16,10 @@ build=$(cd "$5" && pwd)
 pg_config=$6
 here=$(cd "$(dirname "$0")" && pwd)
 
-bindir=$("$pg_config" --bindir) || exit 77
-for program in initdb pg_ctl postgres psql; do
-  if [[ ! -x $bindir/$program ]]; then
-    echo "skipped: $bindir/$program is missing (install postgresql-15)"
-    exit 77
-  fi
-done
+source "$here/cluster.sh"
+start_cluster "$build" "$pg_config" "$plugin" "$ref" "$sample/sample.key"
+status=$?
+((status == 0)) || exit "$status"
 
 failures=0
 fail() {
@@ -30,50 +27,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A short path: the socket's full name must fit in 107 bytes.
-work=$(mktemp -d /tmp/ktlpg.XXXXXX)
-chmod 755 "$work"
-socket=$work/socket
-data=$work/data
-log=$work/out/server.log
-cleanup() {
-  if [[ -f $data/postmaster.pid ]]; then
-    as_server "$bindir/pg_ctl" -D "$data" -m immediate -w stop >/dev/null 2>&1
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-server_user=$(id -un)
-as_server() { "$@"; }
-if [[ $(id -u) == 0 ]]; then
-  server_user=nobody
-  as_server() { runuser -u nobody -- env -u KTL_REFERENCE_KEY -u KTL_REFERENCE_KEY_FILE "$@"; }
-fi
-
-# The server's folders, copied where the extension can be installed without touching the
-# system's: the server finds its share and library folders from where its program lies.
-root=$work/root
-sharedir=$("$pg_config" --sharedir)
-pkglibdir=$("$pg_config" --pkglibdir)
-mkdir -p "$root$bindir" "$root$sharedir" "$root$pkglibdir"
-cp "$bindir/postgres" "$bindir/initdb" "$bindir/pg_ctl" "$root$bindir/"
-cp -rs "$sharedir/." "$root$sharedir/"
-cp -rs "$pkglibdir/." "$root$pkglibdir/"
-if ! make -s -C "$build/postgres" -f "$here/../Makefile" KTL_BUILD="$build" PG_CONFIG="$pg_config" \
-  DESTDIR="$root" install >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  echo "FAIL: make install of the extension" >&2
-  exit 1
-fi
-
-# What the server reads, where the server's user can read it; the key only for that user.
-mkdir -p "$work/lib" "$work/keys" "$socket" "$work/out" "$data"
-chmod 700 "$data"
-cp "$plugin" "$work/lib/libktl1920.so.1"
-cp -r "$ref" "$work/reference"
-cp "$sample/sample.key" "$work/keys/sample.key"
+# A wrong key, and a copy of the set whose manifest lists another record count.
 printf 'WRONGWRONGWRONG!' >"$work/keys/wrong.key"
+chmod 600 "$work/keys/wrong.key"
+chown "$server_user" "$work/keys/wrong.key"
 cp -r "$ref" "$work/recounted"
 python3 - "$work/recounted/MANIFEST.json" <<'PY'
 import json, sys
@@ -81,41 +38,7 @@ manifest = json.load(open(sys.argv[1]))
 manifest["Files"][1]["Records"] += 1
 json.dump(manifest, open(sys.argv[1], "w"), indent=2)
 PY
-chmod 600 "$work/keys/"*
-chown -R "$server_user" "$work/keys" "$socket" "$work/out" "$data"
-chmod -R a+rX "$work/lib" "$work/reference" "$work/recounted"
-
-pg=$root$bindir
-if ! as_server "$pg/initdb" -D "$data" -U ktl_admin --auth=trust --no-sync -E UTF8 --locale=C \
-  >"$work/initdb.log" 2>&1; then
-  cat "$work/initdb.log" >&2
-  echo "FAIL: initdb" >&2
-  exit 1
-fi
-cat >>"$data/postgresql.conf" <<EOF
-listen_addresses = ''
-unix_socket_directories = '$socket'
-port = 54329
-fsync = off
-max_worker_processes = 8
-max_parallel_workers = 4
-max_parallel_workers_per_gather = 4
-ktl1920.plugin = '$work/lib/libktl1920.so.1'
-ktl1920.reference_folder = '$work/reference/'
-ktl1920.key_file = '$work/keys/sample.key'
-EOF
-if ! as_server "$pg/pg_ctl" -D "$data" -l "$log" -w start >/dev/null; then
-  cat "$log" >&2
-  echo "FAIL: the server did not start" >&2
-  exit 1
-fi
-
-psql_as() {  # psql_as ROLE psql-arguments...
-  local role=$1
-  shift
-  "$bindir/psql" -X -q -h "$socket" -p 54329 -U "$role" -d postgres -v ON_ERROR_STOP=1 "$@"
-}
-sql() { psql_as ktl_admin "$@"; }
+chmod -R a+rX "$work/recounted"
 
 # ktl group's answer for the sample extract, to compare against.
 if ! "$ktl" group --ref "$ref" --key-file "$sample/sample.key" --quiet "$sample/episodes.csv" \
@@ -125,16 +48,12 @@ if ! "$ktl" group --ref "$ref" --key-file "$sample/sample.key" --quiet "$sample/
 fi
 
 # The extract as a table of text columns in its own order, with the line each row came from.
-header=$(head -1 "$sample/episodes.csv" | tr -d '\r')
-columns=$(tr 'A-Z' 'a-z' <<<"$header")
-column_defs=$(sed 's/,/ text, /g; s/$/ text/' <<<"$columns")
-sql <<EOF || fail "creating the extension or loading the sample"
+sql <<EOF || fail "creating the extension"
 CREATE EXTENSION ktl1920;
 CREATE ROLE analyst LOGIN;
-CREATE TABLE episodes (row_number bigint GENERATED ALWAYS AS IDENTITY, $column_defs);
-GRANT SELECT ON episodes TO analyst;
-\copy episodes($columns) FROM '$sample/episodes.csv' WITH (FORMAT csv, HEADER true)
 EOF
+load_extract episodes "$sample/episodes.csv" || fail "loading the sample with COPY"
+sql -c "GRANT SELECT ON episodes TO analyst;" || fail "granting the sample"
 
 # The sample grouped in one statement: a request per spell of episode rows, and its response.
 group_sql="CREATE TABLE grouped AS
