@@ -4,7 +4,8 @@
 # run as root) and starts the server on a Unix socket in $work/socket with no TCP port, the
 # settings pointing at copies of the plug-in, the reference folder ($work/reference/) and the
 # key ($work/keys/key, readable by the server's user alone). The cluster is stopped and $work
-# removed on exit, however the script ends. sql runs psql as the superuser ktl_admin, psql_as
+# removed on exit, however the script ends. With KTL_PG_DEB naming a package of the extension,
+# that package is unpacked there instead (BUILD is then unused). sql runs psql as the superuser ktl_admin, psql_as
 # ROLE as another role. Returns 77 when the server's programs are missing, 1 on a failure.
 
 cluster_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,7 +51,12 @@ start_cluster() {
   cp "$bindir/postgres" "$bindir/initdb" "$bindir/pg_ctl" "$root$bindir/"
   cp -rs "$sharedir/." "$root$sharedir/"
   cp -rs "$pkglibdir/." "$root$pkglibdir/"
-  if ! make -s -C "$build/postgres" -f "$cluster_here/../Makefile" KTL_BUILD="$build" \
+  if [[ -n ${KTL_PG_DEB:-} ]]; then
+    if ! dpkg-deb -x "$KTL_PG_DEB" "$root"; then
+      echo "FAIL: unpacking $KTL_PG_DEB" >&2
+      return 1
+    fi
+  elif ! make -s -C "$build/postgres" -f "$cluster_here/../Makefile" KTL_BUILD="$build" \
     PG_CONFIG="$pg_config" DESTDIR="$root" install >"$work/install.log" 2>&1; then
     cat "$work/install.log" >&2
     echo "FAIL: make install of the extension" >&2
