@@ -13,18 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include "column_map.h"
-#include "commands.h"
-#include "csv.h"
+#include "batch/column_map.h"
+#include "batch/csv.h"
+#include "batch/preparation.h"
+#include "batch/request_builder.h"
+#include "batch/response_formatter.h"
+#include "batch/run_stats.h"
 #include "line_reader.h"
 #include "platform.h"
-#include "request_builder.h"
-#include "response_formatter.h"
-#include "run_stats.h"
 
 namespace {
 
-namespace batch = ktl::cli;
+namespace batch = ktl::batch;
 
 // The synthetic column that carries a spell's Id into the rows of spell_request.
 constexpr char kSpellColumn[] = "ktl1920 spell";
@@ -175,14 +175,14 @@ bool openPlugin(const char* path, KtlProblem* problem) {
 void restoreStartingKey() {
   const StartingKey& start = bridge().startingKey;
   if (start.key) {
-    batch::setEnvironment("KTL_REFERENCE_KEY", *start.key);
+    ktl::setEnvironment("KTL_REFERENCE_KEY", *start.key);
   } else {
-    batch::unsetEnvironment("KTL_REFERENCE_KEY");
+    ktl::unsetEnvironment("KTL_REFERENCE_KEY");
   }
   if (start.keyFile) {
-    batch::setEnvironment("KTL_REFERENCE_KEY_FILE", *start.keyFile);
+    ktl::setEnvironment("KTL_REFERENCE_KEY_FILE", *start.keyFile);
   } else {
-    batch::unsetEnvironment("KTL_REFERENCE_KEY_FILE");
+    ktl::unsetEnvironment("KTL_REFERENCE_KEY_FILE");
   }
 }
 
@@ -281,7 +281,7 @@ bool readCsv(const std::string& header, const std::string& text, std::size_t ski
   const std::string all = header + text;
   std::FILE* file = fmemopen(const_cast<char*>(all.data()), all.size(), "r");
   if (file == nullptr) return false;
-  batch::LineReader lines(file, kMaxCsvLine);
+  ktl::LineReader lines(file, kMaxCsvLine);
   batch::CsvReader reader(&lines, ',', kMaxCsvLine, true);
   batch::CsvRow row;
   std::string problem;
