@@ -210,14 +210,18 @@ bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlPro
   std::string error;
   batch::Preparation preparation;
   if (!batch::preparePlugin(b.plugin, folder, keyFile, true, false, &preparation, &error)) {
+    if (error.rfind("the key file ", 0) == 0) {
+      return fail(problem, std::string("the key file ") + keyFile + " cannot be used", error,
+                  "A superuser sets ktl1920.key_file to the file that holds the reference set's "
+                  "key, readable by the server's user.");
+    }
     const bool manifest = error.find("manifest") != std::string::npos;
     return fail(problem, std::string("the reference folder ") + folder + " cannot be used", error,
                 manifest ? "The folder's files differ from the set its MANIFEST.json signs off: "
                            "restore the set as it was issued, or have a superuser point "
                            "ktl1920.reference_folder at the right folder."
                          : "A superuser sets ktl1920.reference_folder to the folder that holds "
-                           "the six .csv.enc reference files and ktl1920.key_file to the file "
-                           "that holds their key.");
+                           "the six .csv.enc reference files.");
   }
   if (!preparation.prepared) {
     const std::string cause = reportedError(preparation.report);

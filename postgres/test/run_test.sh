@@ -202,7 +202,8 @@ check_error "wrong key" "SET ktl1920.key_file = '$work/keys/wrong.key'; SELECT k
   "could not be prepared with $work/reference/: .*key is probably wrong" "DETAIL:  The plug-in reported: {" \
   "HINT:  The key is probably wrong: .*ktl1920.key_file"
 check_error "missing key file" "SET ktl1920.key_file = '$work/keys/none.key'; SELECT ktl1920.schema();" \
-  "the key file $work/keys/none.key does not exist"
+  "the key file $work/keys/none.key cannot be used" "DETAIL:  the key file $work/keys/none.key does not exist" \
+  "HINT:  A superuser sets ktl1920.key_file"
 check_error "a folder unlike its manifest" \
   "SET ktl1920.reference_folder = '$work/recounted'; SELECT ktl1920.schema();" \
   "Lists.csv.enc: [0-9]* records loaded where the manifest says"
