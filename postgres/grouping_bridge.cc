@@ -29,6 +29,10 @@ namespace batch = ktl::batch;
 // The synthetic column that carries a spell's Id into the rows of spell_request.
 constexpr char kSpellColumn[] = "ktl1920 spell";
 constexpr std::size_t kMaxCsvLine = std::size_t{256} << 20;
+// The deepest nesting of arrays and objects read here. Requests and responses have five levels;
+// the readers recurse, and a server process's stack is a few megabytes, which the server
+// itself also needs.
+constexpr int kMaxDepth = 256;
 
 // A table of texts with a null mark per cell, the last one asked for.
 struct Table {
@@ -262,6 +266,30 @@ bool ready(KtlProblem* problem) {
   return fail(problem, "ktl1920 is not prepared", "", "");
 }
 
+// Whether JSON text nests arrays and objects no deeper than kMaxDepth, counting the brackets
+// outside strings; text that is not JSON is left to its reader.
+bool isShallow(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // "SpellId" as spell_id, "DominantNpoc" as dominant_npoc, "PROCODET" as procodet.
 std::string snakeCase(std::string_view name) {
   std::string out;
@@ -340,7 +368,7 @@ bool spellRequest(const char* mode, const char* spellId, const char* episodes,
       "jsonb_agg(to_jsonb(e) ORDER BY e.epiorder); their members are the extract's columns.";
   rapidjson::Document document;
   // Numbers keep the digits they were written with: 01 stays distinct from 1 and 1.50 from 1.5.
-  document.Parse<rapidjson::kParseNumbersAsStringsFlag>(episodes);
+  document.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(episodes);
   if (document.HasParseError())
     return fail(problem, "the episodes are not JSON",
                 rapidjson::GetParseError_En(document.GetParseError()), hint);
@@ -416,7 +444,17 @@ bool unnest(KtlRowKind kind, const char* request, const char* response, KtlProbl
   batch::BuildOptions options;
   batch::BuiltRequest built;
   batch::NormaliseCounts counts;
-  batch::checkJsonRequest(request, options, &built, &counts);
+  if (!isShallow(response)) {
+    return fail(problem,
+                "the response nests deeper than " + std::to_string(kMaxDepth) +
+                    " levels: it is not one the plug-in gave",
+                "", "Pass the response ktl1920.group gave for the request.");
+  }
+  if (isShallow(request)) {
+    batch::checkJsonRequest(request, options, &built, &counts);
+  } else {
+    built.problem = "the request nests deeper than " + std::to_string(kMaxDepth) + " levels";
+  }
   batch::RecordOrigin origin;
   origin.record = 1;
   origin.line = 1;

@@ -218,13 +218,19 @@ check_error "episodes not an array" "SELECT ktl1920.spell_request('APC', '1', '{
   "the episodes are not a JSON array" "HINT:  Pass the episode rows"
 check_error "episode with a list" "SELECT ktl1920.spell_request('APC', '1', '[{\"diag_01\": [\"A01\"]}]');" \
   "column DIAG_01 holds an array or an object"
+check_error "a response nested too deep" \
+  "SELECT count(*) FROM ktl1920.error_rows('{}', ('{\"Success\":true,\"x\":' || repeat('[', 300) || repeat(']', 300) || '}')::json);" \
+  "the response nests deeper than 256 levels"
 # A request the plug-in cannot read is answered, not an error: ktl's own error row for it.
 sql -At >"$work/out/unreadable.txt" <<'EOF' || fail "an unreadable request"
 SELECT field, message FROM ktl1920.error_rows('[]', ktl1920."group"('[]'));
 SELECT field, value FROM ktl1920.error_rows('{"Group":"APC","Spell":{"Id":"9","Episodes":[]}}', '{}');
+SELECT field, message FROM ktl1920.error_rows(('{"x":' || repeat('[', 300) || repeat(']', 300) || '}')::json, '{}');
 EOF
 grep -q "^INPUT|the request is not a JSON object$" "$work/out/unreadable.txt" ||
   fail "an unreadable request has no INPUT error row: $(cat "$work/out/unreadable.txt")"
+grep -q "^INPUT|the request nests deeper than 256 levels$" "$work/out/unreadable.txt" ||
+  fail "a request nested too deep has no INPUT error row: $(cat "$work/out/unreadable.txt")"
 grep -q "^INPUT|it answered {}$" "$work/out/unreadable.txt" ||
   fail "an empty answer has no INPUT error row: $(cat "$work/out/unreadable.txt")"
 
