@@ -11,8 +11,7 @@
 #include "host/prepare_report_writer.h"
 #include "host/published_state.h"
 #include "ktl1920/plugin.h"
-#include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
+#include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
