@@ -6,9 +6,9 @@
 
 #include "host/fixed_buffer_stream.h"
 #include "host/grouped_request.h"
-#include "host/in_parallel.h"
 #include "host/schema_writer.h"
 #include "host/trace_writer.h"
+#include "util/in_parallel.h"
 
 namespace ktl {
 
