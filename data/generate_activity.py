@@ -45,7 +45,7 @@ def widen_rules(rng, rows):
         if item in LAST_POSITION and first == "" and last == "":
             if kind == "SumListValues":
                 first, last = "2", LAST_POSITION[item]
-            elif kind in ("DataItemInList", "AllDataItemInList") and rng.random() < 0.85:
+            elif kind in ("DataItemInList", "AllDataItemInList") and rng.random() < 0.5:
                 first, last = "1", LAST_POSITION[item]
         out.append([name, kind, item, first, last, threshold, listed])
     return out
@@ -66,6 +66,7 @@ class Reference:
         self.lists = {}
         for name, code, value in read_rows(folder + "/Lists.csv"):
             self.lists.setdefault(name, []).append((code, int(value)))
+        self.list_codes = {name: set(c for c, _ in codes) for name, codes in self.lists.items()}
         self.small = {}
         self.diagnoses = []
         self.procedures = []
@@ -104,30 +105,56 @@ class Episode:
 
 
 def satisfy(rng, reference, rules, episode):
-    """Adds codes that make each rule hold, where a code can."""
+    """Adds codes that make each rule hold; false, adding nothing, when one cannot be made to
+    (a dominant procedure, a chain, a first position already taken by another code)."""
+    primary, first_procedure = episode.primary, episode.first_procedure
+    diagnoses, procedures = [], []
     for kind, item, _, last, threshold, listed in rules:
-        codes = reference.lists.get(listed)
-        if not codes:
+        if kind == "True":
             continue
+        codes = reference.lists.get(listed)
+        if not codes or kind in ("DGVPInList", "NestedDataItemInList"):
+            return False
+        listed_codes = reference.list_codes[listed]
         if kind == "SumListValues":
             need = int(threshold or 1)
             while need > 0:
                 code, value = rng.choice(codes)
-                episode.diagnoses.append(code)
+                diagnoses.append(code)
                 need -= max(value, 1)
-        elif kind == "NestedDataItemInList":
-            mains = [c for c, v in codes if v == 1] or [codes[0][0]]
-            episode.procedures.append(rng.choice(mains))
-        elif item == "Diagnosis" and last in ("", "1"):
-            if episode.primary is None:
-                episode.primary = rng.choice(codes)[0]
+        elif last not in ("", "1"):
+            (diagnoses if item == "Diagnosis" else procedures).append(rng.choice(codes)[0])
         elif item == "Diagnosis":
-            episode.diagnoses.append(rng.choice(codes)[0])
-        elif item == "Procedure" and last in ("", "1"):
-            if episode.first_procedure is None:
-                episode.first_procedure = rng.choice(codes)[0]
+            if primary is None:
+                primary = rng.choice(codes)[0]
+            elif primary not in listed_codes:
+                return False
         elif item == "Procedure":
-            episode.procedures.append(rng.choice(codes)[0])
+            if first_procedure is None:
+                first_procedure = rng.choice(codes)[0]
+            elif first_procedure not in listed_codes:
+                return False
+        else:
+            return False
+    episode.primary, episode.first_procedure = primary, first_procedure
+    episode.diagnoses += diagnoses
+    episode.procedures += procedures
+    return True
+
+
+def plan_key(rng, reference, key_groups, episode):
+    """Makes one gate and one entry of the key hold, trying a few; false when none could."""
+    for _ in range(24):
+        gate, entries = rng.choice(key_groups)
+        trial = Episode()
+        trial.primary, trial.first_procedure = episode.primary, episode.first_procedure
+        if (satisfy(rng, reference, reference.rule_sets[gate], trial) and
+                satisfy(rng, reference, reference.rule_sets[rng.choice(entries)], trial)):
+            episode.primary, episode.first_procedure = trial.primary, trial.first_procedure
+            episode.diagnoses += trial.diagnoses
+            episode.procedures += trial.procedures
+            return True
+    return False
 
 
 def target_count(rng, mode):
@@ -138,10 +165,10 @@ def target_count(rng, mode):
     if draw < 0.06:
         return 0
     if draw < 0.86:
-        return rng.randint(3, 6)
+        return rng.randint(6, 11)
     if draw < 0.96:
-        return rng.randint(7, 10)
-    return rng.randint(11, 15)
+        return rng.randint(12, 18)
+    return rng.randint(17, 28)
 
 
 def accented(rng, text):
@@ -157,21 +184,19 @@ FILLER_PROCEDURES = 2
 def make_episode(rng, reference, mode, number, escaped):
     planned = Episode()
     for key_groups in rng.sample(reference.keys[mode], target_count(rng, mode)):
-        gate, entries = rng.choice(key_groups)
-        satisfy(rng, reference, reference.rule_sets[gate], planned)
-        satisfy(rng, reference, reference.rule_sets[rng.choice(entries)], planned)
-    # Codes for no target: common codes, as most of an episode's are.
-    diagnoses = planned.diagnoses + [rng.choice(reference.diagnoses)
-                                     for _ in range(rng.randint(0, FILLER_DIAGNOSES))]
-    procedures = planned.procedures + [rng.choice(reference.procedures)
-                                       for _ in range(rng.randint(0, FILLER_PROCEDURES))]
+        plan_key(rng, reference, key_groups, planned)
+    # Codes for no target, as many of an episode's are, where there is room after the targets'.
+    diagnoses = planned.diagnoses[:19]
+    diagnoses += [rng.choice(reference.diagnoses)
+                  for _ in range(min(rng.randint(0, FILLER_DIAGNOSES), 19 - len(diagnoses)))]
+    procedures = planned.procedures[:23]
+    procedures += [rng.choice(reference.procedures)
+                   for _ in range(min(rng.randint(0, FILLER_PROCEDURES), 23 - len(procedures)))]
     rng.shuffle(diagnoses)
     rng.shuffle(procedures)
-    primary = planned.primary or rng.choice(reference.diagnoses)
-    diagnoses = [primary] + diagnoses[:19]
+    diagnoses = [planned.primary or rng.choice(reference.diagnoses)] + diagnoses
     if planned.first_procedure is not None:
         procedures = [planned.first_procedure] + procedures
-    procedures = procedures[:24]
     small = reference.small
     item = {"Id": "%02d" % number, "PROCODET": rng.choice(("RX1", "RW6", "R0A", "RTH")),
             "Age": str(rng.randint(0, 99)), "SEX": rng.choice(small["SEX"]),
