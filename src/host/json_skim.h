@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/bits.h"
+
 namespace ktl {
 
 // The deepest nesting skimJson reads itself; deeper texts are left to RapidJSON.
@@ -69,7 +71,7 @@ inline const char* plainRunEnd(const char* p, const char* end,
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const int mask = stopMask(p, stops);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (mask != 0) return p + countTrailingZeros(static_cast<std::uint32_t>(mask));
   }
 #else
   static_cast<void>(stops);
@@ -86,7 +88,7 @@ inline const char* closingQuote(const char* p, const char* end, const StopBytes&
   for (; end - p >= 16; p += 16) {
     const int mask = stopMask(p, stops);
     if (mask != 0) {
-      const char* const stop = p + __builtin_ctz(static_cast<unsigned>(mask));
+      const char* const stop = p + countTrailingZeros(static_cast<std::uint32_t>(mask));
       return *stop == '"' ? stop : nullptr;
     }
   }
