@@ -1,8 +1,9 @@
 #include "grouping_bridge.h"
 
+#include <pthread.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/writer.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cstdio>
@@ -82,6 +83,24 @@ struct Bridge {
   std::string result;
   std::string message, detail, hint;
   Table table;
+};
+
+// Every signal held back from this thread while it lives. The threads that preparing starts
+// (the fingerprint's, the plug-in's) inherit the mask, so none of them ever runs one of the
+// server's signal handlers; the signals wait for this thread, which takes them afterwards.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous_);
+  }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
 };
 
 // One per process and never destroyed: the server may exit from anywhere.
@@ -213,7 +232,12 @@ bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlPro
   if (*keyFile == '\0') restoreStartingKey();
   std::string error;
   batch::Preparation preparation;
-  if (!batch::preparePlugin(b.plugin, folder, keyFile, true, false, &preparation, &error)) {
+  bool usable = false;
+  {
+    const BlockedSignals blocked;
+    usable = batch::preparePlugin(b.plugin, folder, keyFile, true, false, &preparation, &error);
+  }
+  if (!usable) {
     if (error.rfind("the key file ", 0) == 0) {
       return fail(problem, std::string("the key file ") + keyFile + " cannot be used", error,
                   "A superuser sets ktl1920.key_file to the file that holds the reference set's "
@@ -234,14 +258,17 @@ bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlPro
                         std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
     std::string hint;
     if (!keySet) {
-      hint = "No reference key is set: a superuser sets ktl1920.key_file to the file that holds "
-             "the key of this reference set.";
+      hint =
+          "No reference key is set: a superuser sets ktl1920.key_file to the file that holds "
+          "the key of this reference set.";
     } else if (wrongKey) {
-      hint = "The key is probably wrong: a superuser sets ktl1920.key_file to the file that "
-             "holds the key of the set in ktl1920.reference_folder.";
+      hint =
+          "The key is probably wrong: a superuser sets ktl1920.key_file to the file that "
+          "holds the key of the set in ktl1920.reference_folder.";
     } else {
-      hint = "Check that ktl1920.key_file holds the key of the set in ktl1920.reference_folder "
-             "and that the set's files are complete.";
+      hint =
+          "Check that ktl1920.key_file holds the key of the set in ktl1920.reference_folder "
+          "and that the set's files are complete.";
     }
     return fail(problem,
                 "the grouping plug-in could not be prepared with " + preparation.folder +
@@ -359,8 +386,8 @@ std::string upperCase(std::string_view name) {
   return out;
 }
 
-bool spellRequest(const char* mode, const char* spellId, const char* episodes,
-                  const char** text, std::size_t* length, KtlProblem* problem) {
+bool spellRequest(const char* mode, const char* spellId, const char* episodes, const char** text,
+                  std::size_t* length, KtlProblem* problem) {
   Bridge& b = bridge();
   if (!loadColumnMap(problem)) return false;
   const std::string hint =
@@ -380,8 +407,7 @@ bool spellRequest(const char* mode, const char* spellId, const char* episodes,
   for (const rapidjson::Value& episode : document.GetArray()) {
     ++number;
     if (!episode.IsObject())
-      return fail(problem, "episode " + std::to_string(number) + " is not a JSON object", "",
-                  hint);
+      return fail(problem, "episode " + std::to_string(number) + " is not a JSON object", "", hint);
     std::vector<std::size_t>& at = positions.emplace_back();
     for (const auto& member : episode.GetObject()) {
       const std::string name =
@@ -554,8 +580,8 @@ bool ktlSchema(const char** text, size_t* length, KtlProblem* problem) {
   });
 }
 
-bool ktlSpellRequest(const char* mode, const char* spellId, const char* episodes,
-                     const char** text, size_t* length, KtlProblem* problem) {
+bool ktlSpellRequest(const char* mode, const char* spellId, const char* episodes, const char** text,
+                     size_t* length, KtlProblem* problem) {
   return guarded(problem,
                  [&] { return spellRequest(mode, spellId, episodes, text, length, problem); });
 }

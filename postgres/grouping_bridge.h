@@ -47,8 +47,8 @@ bool ktlSchema(const char** text, size_t* length, KtlProblem* problem);
  * of objects, one per episode row, whose members are the extract's columns (their names in any
  * case; scalar values, null for none), mapped by ktl's built-in column map. spellId is the
  * spell's "Id" and mode its "Group". */
-bool ktlSpellRequest(const char* mode, const char* spellId, const char* episodes,
-                     const char** text, size_t* length, KtlProblem* problem);
+bool ktlSpellRequest(const char* mode, const char* spellId, const char* episodes, const char** text,
+                     size_t* length, KtlProblem* problem);
 
 /* The rows of ktl's three CSV files. */
 typedef enum KtlRowKind { KTL_EPISODE_ROWS = 0, KTL_SPELL_ROWS = 1, KTL_ERROR_ROWS = 2 } KtlRowKind;

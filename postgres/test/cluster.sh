@@ -62,6 +62,7 @@ start_cluster() {
     echo "FAIL: make install of the extension" >&2
     return 1
   fi
+  chmod -R a+rX "$root"
   pg=$root$bindir
 
   # What the server reads, where its user can read it; the key for that user alone.
