@@ -34,6 +34,7 @@ start_cluster() {
   data=$work/data
   log=$work/out/server.log
   trap stop_cluster EXIT
+  trap "exit 130" INT TERM HUP
 
   server_user=$(id -un)
   as_server() { "$@"; }
