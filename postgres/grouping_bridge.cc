@@ -239,7 +239,7 @@ bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlPro
   }
   if (!usable) {
     if (error.rfind("the key file ", 0) == 0) {
-      return fail(problem, std::string("the key file ") + keyFile + " cannot be used", error,
+      return fail(problem, "the key file that ktl1920.key_file names cannot be used", error,
                   "A superuser sets ktl1920.key_file to the file that holds the reference set's "
                   "key, readable by the server's user.");
     }

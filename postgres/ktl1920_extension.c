@@ -79,18 +79,26 @@ void _PG_init(void) {
 
 static const char* setting_text(const char* value) { return value != NULL ? value : ""; }
 
-static void report_problem(int code, const KtlProblem* problem) pg_attribute_noreturn();
+static void report_problem(int code, const KtlProblem* problem, bool about_settings)
+    pg_attribute_noreturn();
 
-/* Raises the bridge's problem as an SQL error. The bridge has returned: only C frames remain. */
-static void report_problem(int code, const KtlProblem* problem) {
+/* Raises the bridge's problem as an SQL error. The bridge has returned: only C frames remain.
+ * The detail of a problem with the settings (paths, the plug-in's report) goes to a superuser,
+ * who alone can change them; another role is told it is in the server's log, where it goes. */
+static void report_problem(int code, const KtlProblem* problem, bool about_settings) {
   const char* message =
       problem->message != NULL && problem->message[0] != '\0' ? problem->message : "ktl1920 failed";
   const bool has_detail = problem->detail != NULL && problem->detail[0] != '\0';
   const bool has_hint = problem->hint != NULL && problem->hint[0] != '\0';
+  const bool detail_for_all = !about_settings || superuser();
 
-  ereport(ERROR,
-          (errcode(code), errmsg("%s", message), has_detail ? errdetail("%s", problem->detail) : 0,
-           has_hint ? errhint("%s", problem->hint) : 0));
+  ereport(ERROR, (errcode(code), errmsg("%s", message),
+                  has_detail && detail_for_all ? errdetail("%s", problem->detail) : 0,
+                  has_detail && !detail_for_all
+                      ? errdetail("The details are in the server's log, for a superuser.")
+                      : 0,
+                  has_detail && !detail_for_all ? errdetail_log("%s", problem->detail) : 0,
+                  has_hint ? errhint("%s", problem->hint) : 0));
   pg_unreachable();
 }
 
@@ -107,7 +115,7 @@ static void ensure_prepared(void) {
   init_problem(&problem);
   if (!ktlPrepare(setting_text(plugin_setting), setting_text(reference_folder_setting),
                   setting_text(key_file_setting), &problem))
-    report_problem(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE, &problem);
+    report_problem(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE, &problem, true);
 }
 
 static text* process_request(FunctionCallInfo fcinfo, bool trace) {
@@ -119,7 +127,7 @@ static text* process_request(FunctionCallInfo fcinfo, bool trace) {
   ensure_prepared();
   init_problem(&problem);
   if (!ktlGroup(request, trace, &answer, &length, &problem))
-    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem);
+    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem, false);
   return cstring_to_text_with_len(answer, (int)length);
 }
 
@@ -137,7 +145,7 @@ Datum ktl1920_schema(PG_FUNCTION_ARGS) {
   ensure_prepared();
   init_problem(&problem);
   if (!ktlSchema(&schema, &length, &problem))
-    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem);
+    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem, false);
   PG_RETURN_TEXT_P(cstring_to_text_with_len(schema, (int)length));
 }
 
@@ -153,7 +161,7 @@ Datum ktl1920_spell_request(PG_FUNCTION_ARGS) {
 
   init_problem(&problem);
   if (!ktlSpellRequest(mode, spell_id, episodes_text, &request, &length, &problem))
-    report_problem(ERRCODE_INVALID_PARAMETER_VALUE, &problem);
+    report_problem(ERRCODE_INVALID_PARAMETER_VALUE, &problem, false);
   PG_RETURN_TEXT_P(cstring_to_text_with_len(request, (int)length));
 }
 
@@ -212,7 +220,7 @@ static Datum unnest_response(FunctionCallInfo fcinfo, KtlRowKind kind) {
   ensure_prepared();
   init_problem(&problem);
   if (!ktlUnnest(kind, request, response, &problem))
-    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem);
+    report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem, false);
   return_table(fcinfo);
   return (Datum)0;
 }
@@ -228,7 +236,7 @@ Datum ktl1920_reference(PG_FUNCTION_ARGS) {
 
   ensure_prepared();
   init_problem(&problem);
-  if (!ktlReference(&problem)) report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem);
+  if (!ktlReference(&problem)) report_problem(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION, &problem, false);
   return_table(fcinfo);
   return (Datum)0;
 }

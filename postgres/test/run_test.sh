@@ -202,7 +202,7 @@ check_error "wrong key" "SET ktl1920.key_file = '$work/keys/wrong.key'; SELECT k
   "could not be prepared with $work/reference/: .*key is probably wrong" "DETAIL:  The plug-in reported: {" \
   "HINT:  The key is probably wrong: .*ktl1920.key_file"
 check_error "missing key file" "SET ktl1920.key_file = '$work/keys/none.key'; SELECT ktl1920.schema();" \
-  "the key file $work/keys/none.key cannot be used" "DETAIL:  the key file $work/keys/none.key does not exist" \
+  "the key file that ktl1920.key_file names cannot be used" "DETAIL:  the key file $work/keys/none.key does not exist" \
   "HINT:  A superuser sets ktl1920.key_file"
 check_error "a folder unlike its manifest" \
   "SET ktl1920.reference_folder = '$work/recounted'; SELECT ktl1920.schema();" \
@@ -255,6 +255,15 @@ grep -q "^placeholder|6$" <<<"$out" || fail "a placeholder set without superuser
 grep -q "must be superuser" <<<"$out" || fail "SHOW ktl1920.key_file is not refused: $out"
 grep -q "$work/keys" <<<"$out" && fail "the key file's name was shown without superuser: $out"
 grep -q "^grouped|1$" <<<"$out" || fail "grouping without superuser: $out"
+
+# A preparation that fails for another role: the paths and the report stay in the server's log.
+sql -c "ALTER ROLE analyst SET ktl1920.key_file = '$work/keys/none.key';" || fail "a role's setting"
+out=$(psql_as analyst -At -v ON_ERROR_STOP=0 -c "SELECT ktl1920.schema();" 2>&1)
+grep -q "DETAIL:  The details are in the server's log, for a superuser." <<<"$out" ||
+  fail "the detail of a failed preparation was not kept from another role: $out"
+grep -q "$work" <<<"$out" && fail "a path was shown to another role: $out"
+grep -q "DETAIL:  the key file $work/keys/none.key does not exist" "$log" ||
+  fail "the server's log lacks the detail kept from another role"
 
 as_server "$pg/pg_ctl" -D "$data" -m fast -w stop >/dev/null || fail "stopping the server"
 if grep -q -e "PANIC" -e "terminated by signal" "$log"; then
