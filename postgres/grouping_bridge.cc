@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -126,17 +127,30 @@ bool fail(KtlProblem* problem, std::string message, std::string detail, std::str
   return false;
 }
 
-// Runs body, turning any exception into a problem: nothing may leave towards the C side.
+// A problem whose texts are static, for when there is no memory to copy any.
+bool failStatic(KtlProblem* problem, const char* message) {
+  problem->message = message;
+  problem->detail = "";
+  problem->hint = "";
+  return false;
+}
+
+// Runs body, turning any exception into a problem: nothing may leave towards the C side, not
+// even one thrown while a problem is being written.
 template <typename Body>
-bool guarded(KtlProblem* problem, Body&& body) {
+bool guarded(KtlProblem* problem, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return fail(problem, "ktl1920 ran out of memory", "", "");
+    return failStatic(problem, "ktl1920 ran out of memory");
   } catch (const std::exception& e) {
-    return fail(problem, std::string("ktl1920 failed: ") + e.what(), "", "");
+    try {
+      return fail(problem, std::string("ktl1920 failed: ") + e.what(), "", "");
+    } catch (...) {
+      return failStatic(problem, "ktl1920 failed");
+    }
   } catch (...) {
-    return fail(problem, "ktl1920 failed", "", "");
+    return failStatic(problem, "ktl1920 failed");
   }
 }
 
@@ -338,9 +352,10 @@ std::string snakeCase(std::string_view name) {
 bool readCsv(const std::string& header, const std::string& text, std::size_t skip, Table* table) {
   table->clear();
   const std::string all = header + text;
-  std::FILE* file = fmemopen(const_cast<char*>(all.data()), all.size(), "r");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      fmemopen(const_cast<char*>(all.data()), all.size(), "r"), &std::fclose);
   if (file == nullptr) return false;
-  ktl::LineReader lines(file, kMaxCsvLine);
+  ktl::LineReader lines(file.get(), kMaxCsvLine);
   batch::CsvReader reader(&lines, ',', kMaxCsvLine, true);
   batch::CsvRow row;
   std::string problem;
@@ -363,7 +378,6 @@ bool readCsv(const std::string& header, const std::string& text, std::size_t ski
     }
     first = false;
   }
-  std::fclose(file);
   return ok;
 }
 
@@ -394,7 +408,7 @@ bool spellRequest(const char* mode, const char* spellId, const char* episodes, c
       "Pass the episode rows as a JSON array of objects, one per episode in order, e.g. "
       "jsonb_agg(to_jsonb(e) ORDER BY e.epiorder); their members are the extract's columns.";
   rapidjson::Document document;
-  // Numbers keep the digits they were written with: 01 stays distinct from 1 and 1.50 from 1.5.
+  // Numbers keep the digits they were written with: 1.50 stays 1.50, as the column held it.
   document.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(episodes);
   if (document.HasParseError())
     return fail(problem, "the episodes are not JSON",
