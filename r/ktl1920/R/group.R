@@ -39,11 +39,11 @@ print.ktl_column_map <- function(x, ...) {
        call. = FALSE)
 }
 
-# A column's cells as the texts an extract would hold: NA is an empty field, whole numbers are
-# written without a decimal point, factors by their labels.
+# A column's cells as the texts an extract would hold, in UTF-8: NA is an empty field, whole
+# numbers are written without a decimal point, factors by their labels.
 .cells_as_text <- function(x, name) {
-  if (is.character(x)) return(x)
-  if (is.factor(x)) return(as.character(x))
+  if (is.character(x)) return(enc2utf8(x))
+  if (is.factor(x)) return(enc2utf8(as.character(x)))
   if (is.double(x) && is.null(attributes(x))) {
     out <- as.character(x)
     out[is.nan(x)] <- NA_character_

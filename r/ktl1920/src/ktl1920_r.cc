@@ -135,13 +135,14 @@ BuildOptions buildOptions(const std::string& mode, bool normalise) {
   return options;
 }
 
-// A frame's columns as texts, read on R's thread. A column the map does not read has no cells
-// and gives empty fields; a missing value (NA) is an empty field too.
+// A frame's columns as texts (UTF-8, as the R side hands them over). A column the map does not
+// read gives empty fields; a missing value (NA) is an empty field too. The cells are read
+// where they lie, so a row may only be read on R's thread (which is where the ordered
+// pipeline reads its input), and columns must stay live while this is in use.
 class FrameCells {
  public:
   FrameCells(Rcpp::List columns, std::size_t fieldCount, const std::vector<std::size_t>& read)
-      : cells_(fieldCount) {
-    rows_ = 0;
+      : columns_(fieldCount, nullptr) {
     bool first = true;
     for (std::size_t c : read) {
       SEXP column = columns[static_cast<R_xlen_t>(c)];
@@ -151,15 +152,7 @@ class FrameCells {
       if (!first && n != rows_) throw std::invalid_argument("df: its columns differ in length");
       rows_ = n;
       first = false;
-      std::vector<std::string_view>& cells = cells_[c];
-      cells.resize(n);
-      for (std::size_t r = 0; r < n; ++r) {
-        SEXP text = STRING_ELT(column, static_cast<R_xlen_t>(r));
-        if (text == NA_STRING) continue;
-        const char* bytes =
-            Rf_getCharCE(text) == CE_LATIN1 ? Rf_translateCharUTF8(text) : CHAR(text);
-        cells[r] = std::string_view(bytes, std::strlen(bytes));
-      }
+      columns_[c] = column;
     }
   }
 
@@ -167,14 +160,18 @@ class FrameCells {
 
   void readRow(std::size_t r, CsvRow* row) const {
     row->clear();
-    for (const std::vector<std::string_view>& column : cells_) {
-      if (!column.empty()) row->append(column[r]);
+    for (SEXP column : columns_) {
+      if (column != nullptr) {
+        SEXP text = STRING_ELT(column, static_cast<R_xlen_t>(r));
+        if (text != NA_STRING)
+          row->append(std::string_view(CHAR(text), static_cast<std::size_t>(LENGTH(text))));
+      }
       row->endField();
     }
   }
 
  private:
-  std::vector<std::vector<std::string_view>> cells_;
+  std::vector<SEXP> columns_;  // null for a column not read
   std::size_t rows_ = 0;
 };
 

@@ -67,6 +67,15 @@ test_that("cells that are not texts are read as an extract would write them", {
   typed$DIAG_02[typed$DIAG_02 == ""] <- NA  # a missing value is an empty field
   got <- ktl_group_episodes(plugin, typed, threads = 2)
   for (name in c("episodes", "spells", "errors")) expect_identical(got[[name]], expected[[name]])
+  # A text marked as Latin-1 is the same text as its UTF-8 form.
+  utf8 <- df
+  utf8$DIAG_03[1] <- "K\u00e9"
+  latin1 <- df
+  latin1$DIAG_03[1] <- iconv("K\u00e9", "UTF-8", "latin1")
+  expect_equal(Encoding(latin1$DIAG_03[1]), "latin1")
+  from_utf8 <- ktl_group_episodes(plugin, utf8, threads = 2)$errors
+  expect_identical(ktl_group_episodes(plugin, latin1, threads = 2)$errors, from_utf8)
+  expect_true("K\u00e9" %in% from_utf8$Value)
 })
 
 test_that("data.table and tibble frames give tables of their own class", {
