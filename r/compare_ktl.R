@@ -54,7 +54,8 @@ ktl_prepare(plugin, reference, key_file = key_file)
 extract <- read.csv(extract_file, colClasses = "character", na.strings = character())
 
 for (mode in c("APC", "NAC")) {
-  for (threads in c(1, 4)) {
+  # 8 threads: each worker reads its own rows; fewer: the reading thread reads them.
+  for (threads in c(1, 4, 8)) {
     prefix <- file.path(work, sprintf("ktl-%s-%d", mode, threads))
     run_ktl(extract_file, "--mode", mode, "--threads", threads, "-o", prefix)
     result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode)

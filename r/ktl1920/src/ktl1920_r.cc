@@ -113,8 +113,18 @@ struct Worker : RecordWorker {
   OutputText out;
 };
 
+// From this many workers on, each reads the frame's rows of its own records.
+constexpr std::size_t kWorkersThatRead = 6;
+
+// The frame's rows a record holds: first, and how many.
+struct RowRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
 struct FrameBatch {
   std::vector<InputRecord> records;
+  std::vector<RowRange> ranges;  // the frame's rows of each record, read by the worker
   std::size_t count = 0;
   OutputText out;
   RunStats stats;
@@ -136,13 +146,14 @@ BuildOptions buildOptions(const std::string& mode, bool normalise) {
 }
 
 // A frame's columns as texts (UTF-8, as the R side hands them over). A column the map does not
-// read gives empty fields; a missing value (NA) is an empty field too. The cells are read
-// where they lie, so a row may only be read on R's thread (which is where the ordered
-// pipeline reads its input), and columns must stay live while this is in use.
+// read gives empty fields; a missing value (NA) is an empty field too. Made on R's thread,
+// which fixes where every cell lies; the rows are then read anywhere, with no call that could
+// allocate. The columns must stay live while this is in use.
 class FrameCells {
  public:
-  FrameCells(Rcpp::List columns, std::size_t fieldCount, const std::vector<std::size_t>& read)
-      : columns_(fieldCount, nullptr) {
+  FrameCells(Rcpp::List columns, std::size_t fieldCount, const std::vector<std::size_t>& read,
+             const std::vector<std::size_t>& keys)
+      : cells_(fieldCount, nullptr), keys_(keys) {
     bool first = true;
     for (std::size_t c : read) {
       SEXP column = columns[static_cast<R_xlen_t>(c)];
@@ -152,64 +163,89 @@ class FrameCells {
       if (!first && n != rows_) throw std::invalid_argument("df: its columns differ in length");
       rows_ = n;
       first = false;
-      columns_[c] = column;
+      cells_[c] = STRING_PTR_RO(column);  // a deferred (ALTREP) column is made real here
     }
   }
 
   std::size_t rows() const { return rows_; }
 
+  // Row r's fields.
   void readRow(std::size_t r, CsvRow* row) const {
     row->clear();
-    for (SEXP column : columns_) {
-      if (column != nullptr) {
-        SEXP text = STRING_ELT(column, static_cast<R_xlen_t>(r));
-        if (text != NA_STRING)
-          row->append(std::string_view(CHAR(text), static_cast<std::size_t>(LENGTH(text))));
+    for (const SEXP* column : cells_) {
+      if (column != nullptr) append(column[r], row);
+      row->endField();
+    }
+  }
+
+  // Row r with only its spell-key fields, the others empty: enough for spellKeyOf.
+  void readKeys(std::size_t r, CsvRow* row) const {
+    row->clear();
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      if (next < keys_.size() && keys_[next] == c) {
+        append(cells_[c][r], row);
+        ++next;
       }
       row->endField();
     }
   }
 
  private:
-  std::vector<SEXP> columns_;  // null for a column not read
+  static void append(SEXP text, CsvRow* row) {
+    if (text != NA_STRING)
+      row->append(std::string_view(CHAR(text), static_cast<std::size_t>(LENGTH(text))));
+  }
+
+  std::vector<const SEXP*> cells_;  // null for a column not read
+  std::vector<std::size_t> keys_;   // the spell-key columns, ascending
   std::size_t rows_ = 0;
 };
 
+// Gives *record the rows of range, read from cells.
+void readRows(const FrameCells& cells, const RowRange& range, InputRecord* record) {
+  record->rows.resize(range.count);
+  for (std::size_t i = 0; i < range.count; ++i) cells.readRow(range.first + i, &record->rows[i]);
+}
+
 // Gathers a frame's rows into spells exactly as the batch library gathers an extract's:
 // consecutive rows with one spell key, and rows past the longest spell answered as bad records.
+// Only the spell keys are read here; a record's rows are read by readRows.
 class FrameSpells {
  public:
   FrameSpells(const FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
 
-  bool next(InputRecord* record) {
+  // The next record, with the rows it holds in *range (none for a bad record); false at the end.
+  bool next(InputRecord* record, RowRange* range) {
     record->clear();
+    *range = RowRange();
     if (!holding_ && !readNext()) return false;
     holding_ = false;
     record->record = ++records_;
     record->line = lineOf(current_);
+    record->rowLines.push_back(record->line);
     if (overflowing_ && key_ == overflowKey_) {
       record->problem = "broken row: the spell has more than " + std::to_string(kMaxSpellRows) +
                         " consecutive rows; the rows past them are not grouped";
       record->problemValue = key_ + ", line " + std::to_string(lineOf(current_));
-      record->rowLines.push_back(record->line);
       return true;
     }
     overflowing_ = false;
     const std::string key = key_;
-    record->rows.push_back(std::move(row_));
-    record->rowLines.push_back(record->line);
+    range->first = current_;
+    range->count = 1;
     while (readNext()) {
       if (key_ != key) {
         holding_ = true;
         return true;
       }
-      if (record->rows.size() == kMaxSpellRows) {
+      if (range->count == kMaxSpellRows) {
         overflowing_ = true;
         overflowKey_ = key;
         holding_ = true;
         return true;
       }
-      record->rows.push_back(std::move(row_));
+      ++range->count;
       record->rowLines.push_back(lineOf(current_));
     }
     return true;
@@ -222,14 +258,14 @@ class FrameSpells {
   bool readNext() {
     if (next_ == cells_->rows()) return false;
     current_ = next_++;
-    cells_->readRow(current_, &row_);
-    key_ = spellKeyOf(map_, row_);
+    cells_->readKeys(current_, &keys_);
+    key_ = spellKeyOf(map_, keys_);
     return true;
   }
 
   const FrameCells* cells_;
   const BoundColumnMap& map_;
-  CsvRow row_;
+  CsvRow keys_;
   std::string key_;
   std::size_t next_ = 0;
   std::size_t current_ = 0;
@@ -415,6 +451,14 @@ BoundColumns bindColumns(const std::string& mapText, const std::vector<std::stri
   return bound;
 }
 
+// The spell-key columns of a bound map, ascending and each once, for FrameCells.
+std::vector<std::size_t> keyColumns(const BoundColumns& bound) {
+  std::vector<std::size_t> keys = bound.map.spellKey;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
 // Throws unless the map's items are ones the plug-in takes, as ktl group checks an extract's.
 void checkBound(const Library& library, const BoundColumns& bound, const std::string& mode,
                 bool allowMissing) {
@@ -541,7 +585,7 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
   checkBound(library, bound, mode, allowMissing);
   OutputColumns outputColumns = library.columns();
   outputColumns.spellKey = bound.columnMap.spellKey;
-  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
   FrameSpells spells(&cells, bound.map);
   // The three files' headers, and the rows each batch adds to them.
   const std::string headers[3] = {episodeFileHeader(outputColumns),
@@ -559,10 +603,18 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
   const BuildOptions options = buildOptions(mode, normalise);
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
   for (Worker& worker : workers) worker.buffer.resize(library.bufferSize());
+  // Reading a spell's rows costs about a sixth of grouping it: the reading thread keeps up
+  // with fewer workers than that and reads them itself, and with more each worker reads its own.
+  const bool workersRead = workers.size() >= kWorkersThatRead;
   auto produce = [&](FrameBatch& batch) {
     batch.records.resize(kBatchRecords);
+    batch.ranges.resize(kBatchRecords);
     batch.count = 0;
-    while (batch.count < kBatchRecords && spells.next(&batch.records[batch.count])) ++batch.count;
+    while (batch.count < kBatchRecords &&
+           spells.next(&batch.records[batch.count], &batch.ranges[batch.count])) {
+      if (!workersRead) readRows(cells, batch.ranges[batch.count], &batch.records[batch.count]);
+      ++batch.count;
+    }
     return batch.count > 0;
   };
   auto work = [&](FrameBatch& batch, std::size_t index) {
@@ -570,6 +622,7 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
     batch.out.clear();
     batch.stats = RunStats();
     for (std::size_t i = 0; i < batch.count; ++i) {
+      if (workersRead) readRows(cells, batch.ranges[i], &batch.records[i]);
       groupRecord(plugin, outputColumns, options, &bound.map, OutputFormat::Csv,
                   batch.records[i], &worker, &batch.out, &batch.stats);
     }
@@ -674,11 +727,13 @@ Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
     throw std::runtime_error(plugin.path() + " does not export CS_ProcessTrace, so it cannot explain");
   const BoundColumns bound = bindColumns(mapText, header);
   checkBound(library, bound, mode, true);
-  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
   FrameSpells spells(&cells, bound.map);
   InputRecord record;
+  RowRange range;
   bool found = false;
-  while (spells.next(&record)) {
+  while (spells.next(&record, &range)) {
+    readRows(cells, range, &record);
     if (!record.rows.empty() && spellKeyOf(bound.map, record.rows.front()) == spell) {
       found = true;
       break;
@@ -722,7 +777,7 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   const Plugin& plugin = library.plugin();
   const BoundColumns bound = bindColumns(mapText, header);
   checkBound(library, bound, mode, allowMissing);
-  const FrameCells cells(columns, bound.map.fieldCount, bound.needed);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
   FrameSpells spells(&cells, bound.map);
   const BuildOptions options = buildOptions(mode, normalise);
   std::vector<int> records, episodeRecords;
@@ -730,6 +785,7 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   std::vector<std::string> ids, dominants, npocs, episodeIds, episodeLines;
   std::vector<char> buffer(library.bufferSize());
   InputRecord record;
+  RowRange range;
   BuiltRequest built;
   NormaliseCounts counts;
   auto text = [](const rapidjson::Value& object, const char* name) {
@@ -737,7 +793,8 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
     if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
     return std::string(it->value.GetString(), it->value.GetStringLength());
   };
-  while (spells.next(&record)) {
+  while (spells.next(&record, &range)) {
+    readRows(cells, range, &record);
     records.push_back(static_cast<int>(record.record));
     rapidjson::Document document;
     bool answered = false;

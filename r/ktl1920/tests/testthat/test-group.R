@@ -45,7 +45,11 @@ test_that("one thread and many give the same tables", {
   df <- sample_episodes()
   one <- ktl_group_episodes(plugin, df, threads = 1)
   many <- ktl_group_episodes(plugin, df, threads = 4)
-  for (name in c("episodes", "spells", "errors")) expect_identical(one[[name]], many[[name]])
+  reading <- ktl_group_episodes(plugin, df, threads = 8)  # each worker reads its own rows
+  for (name in c("episodes", "spells", "errors")) {
+    expect_identical(one[[name]], many[[name]])
+    expect_identical(one[[name]], reading[[name]])
+  }
   expect_equal(ktl_group_episodes(plugin, df)$summary$Threads, ktl1920:::.ktl_usable_cpus())
 })
 
