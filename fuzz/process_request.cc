@@ -176,7 +176,8 @@ void writeString(Writer& writer, const std::string& text) {
 // code with one of its characters replaced by an accented letter, as mistyped ids and codes
 // come from extracts.
 std::string accented(FuzzedDataProvider& input, const std::string& code) {
-  static constexpr const char* kLetters[] = {"\xC3\xA9", "\xC3\x89", "\xC3\x96", "\xC3\xBC", "\xC2\xB2"};
+  static constexpr const char* kLetters[] = {"\xC3\xA9", "\xC3\x89", "\xC3\x96", "\xC3\xBC",
+                                             "\xC2\xB2"};
   const std::string letter = input.PickValueInArray(kLetters);
   if (code.empty()) return letter;
   const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, code.size() - 1);
@@ -330,8 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   // Read by RapidJSON (a fraction in a member that means nothing to a request is beyond the
   // quick reader), the request gets the same bytes as read by the quick reader.
-  const std::string slow =
-      std::string(text.GetString(), text.GetSize() - 1) + ",\"Fraction\":0.5}";
+  const std::string slow = std::string(text.GetString(), text.GetSize() - 1) + ",\"Fraction\":0.5}";
   FUZZ_ASSERT(processor.Process(0, slow.c_str(), second.data(), second.size()) == result);
   FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
 

@@ -196,10 +196,12 @@ TEST(RequestReaderTest, EscapedTextsReadAsTheirDecodedForm) {
   };
   const Case kCases[] = {
       {"ids", R"({"Group":"APC","Spell":{"Id":"\u00c9P1","Episodes":[{"Id":"0\u00E9"}]}})",
-       "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\xC3\x89P1\",\"Episodes\":[{\"Id\":\"0\xC3\xA9\"}]}}"},
+       "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\xC3\x89P1\",\"Episodes\":[{\"Id\":\"0\xC3\xA9\"}]}"
+       "}"},
       {"codes_and_lists",
        R"({"Group":"APC","Spell":{"Episodes":[{"PROCODET":"R\u00d61","Diagnosis":["A01","B\u00b2\u20ac","C"]}]}})",
-       "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"PROCODET\":\"R\xC3\x96" "1\","
+       "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"PROCODET\":\"R\xC3\x96"
+       "1\","
        "\"Diagnosis\":[\"A01\",\"B\xC2\xB2\xE2\x82\xAC\",\"C\"]}]}}"},
       {"names", R"({"Gr\u006fup":"NAC","Spell":{"\u0041ge":"4","Episodes\u00e9":[{"Id":"1"}]}})",
        "{\"Group\":\"NAC\",\"Spell\":{\"Age\":\"4\",\"Episodes\xC3\xA9\":[{\"Id\":\"1\"}]}}"},

@@ -404,8 +404,7 @@ class Skimmer {
 // then reads the text with RapidJSON from the start, with a fresh handler. True means the
 // text was read whole and RapidJSON's reader would have made exactly the same calls.
 template <typename Handler>
-bool skimJson(std::string_view text, Handler& handler,
-              SkimEscapes escapes = SkimEscapes::Refuse) {
+bool skimJson(std::string_view text, Handler& handler, SkimEscapes escapes = SkimEscapes::Refuse) {
   skim_detail::Skimmer<Handler> skimmer(text, handler, escapes);
   return skimmer.run();
 }

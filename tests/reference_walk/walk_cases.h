@@ -3,7 +3,8 @@
 // blank items, unknown and supplementary codes, "Old" lists, the gate trigger items, rules on
 // "ServiceLine" and thresholds and positions at and around 0 and 1, far more often than real
 // data would. Now and then a busy set, shaped like busy activity: rules over every position,
-// long code lists and many keys, so that an episode gets many service lines. Used by differential_test.cc (seeded) and fuzz/differential.cc (fuzzed).
+// long code lists and many keys, so that an episode gets many service lines. Used by
+// differential_test.cc (seeded) and fuzz/differential.cc (fuzzed).
 #ifndef REFERENCE_WALK_WALK_CASES_H_
 #define REFERENCE_WALK_WALK_CASES_H_
 
