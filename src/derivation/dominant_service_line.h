@@ -62,8 +62,8 @@ class ServiceLineTable {
 
   CodeDictionary texts_;  // over the tables' own texts
   std::vector<Line> lines_;
-  std::vector<const std::string*> lineTexts_;    // per line, into the tables
-  std::vector<std::string> outputTexts_;         // by rank
+  std::vector<const std::string*> lineTexts_;  // per line, into the tables
+  std::vector<std::string> outputTexts_;       // by rank
   bool hasPriorities_ = false;
   bool hasSpellPriorities_ = false;
   bool hasNpoc_ = false;
