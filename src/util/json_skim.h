@@ -1,7 +1,8 @@
 // A quick reading of the plain JSON that requests and responses are made of, giving a handler
-// the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost. What
-// is not plain it leaves to RapidJSON's reader, which has the last word on every text. The
-// plug-in's request reader and the tools' checks of requests and responses share it.
+// the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost; on
+// request it decodes the escapes of non-ASCII text too. What else is not plain it leaves to
+// RapidJSON's reader, which has the last word on every text. The plug-in's request reader and
+// the tools' checks of requests and responses share it.
 #ifndef UTIL_JSON_SKIM_H_
 #define UTIL_JSON_SKIM_H_
 
