@@ -9,9 +9,11 @@
 namespace ktl {
 namespace serve {
 
-// The differences of newText against oldText as a JSON array of {"Path","Old","New"}: Path is
-// a JSON pointer ("/Spell/Episodes/0/ServiceLines"), and a member or element only one side
-// has is shown as null on the other. Objects compare by member name and arrays by position; a
+// The differences of newText against oldText as a JSON array of {"Path","Where","Old","New"}:
+// Path is a JSON pointer ("/Episodes/0/ServiceLine"); Where, left out when empty, names the
+// objects around the value by their "Id", "Key", "RuleSet", "Name" or "Code" ("Id=01 Key=K5
+// RuleSet=R5"), so that the rule a trace differs in is named. A member or element only one
+// side has is shown as null on the other. Objects compare by member name and arrays by position; a
 // value that differs in type or, as a string, number or boolean, in value is one difference.
 // False with a message when either text is not JSON.
 bool jsonDifferences(std::string_view oldText, std::string_view newText, std::string* out,

@@ -26,6 +26,10 @@ TEST(ResponseDiffTest, ListsEachDifferingValueByItsPath) {
       {"escaped names", R"({"a/b~":1})", R"({"a/b~":2})",
        R"([{"Path":"/a~1b~0","Old":1,"New":2}])"},
       {"whole document", "1", "2", R"([{"Path":"","Old":1,"New":2}])"},
+      {"named by the objects around it",
+       R"({"Episodes":[{"Id":"01","Gate":{"RuleSet":"R5","Rules":[{"To":20}]}}]})",
+       R"({"Episodes":[{"Id":"01","Gate":{"RuleSet":"R5","Rules":[{"To":1}]}}]})",
+       R"([{"Path":"/Episodes/0/Gate/Rules/0/To","Where":"Id=01 RuleSet=R5","Old":20,"New":1}])"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
