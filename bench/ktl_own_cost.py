@@ -1,6 +1,6 @@
 """ktl's own cost per spell: `ktl group` on the stand-in plug-in with one thread, timed whole.
 
-The stand-in (tools/ktl/testing/fake_plugin.cc) answers requests it has met before from memory
+The stand-in (tools/batch/testing/fake_plugin.cc) answers requests it has met before from memory
 (KTL_FAKE_MEMO=1), so over many copies of one input its own work is a hash and a copy per spell
 (ktl_steps_bench's BM_StandInCall says how much): what remains is ktl's reading, checking,
 building, formatting, counting, writing and hand-offs. Prints one line per input, tab-separated:

@@ -14,18 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "column_map.h"
-#include "group_run.h"
-#include "ordered_pipeline.h"
-#include "plugin_loader.h"
-#include "record_source.h"
-#include "request_builder.h"
-#include "response_formatter.h"
-#include "run_stats.h"
+#include "batch/column_map.h"
+#include "batch/group_run.h"
+#include "batch/ordered_pipeline.h"
+#include "batch/plugin_loader.h"
+#include "batch/record_source.h"
+#include "batch/request_builder.h"
+#include "batch/response_formatter.h"
+#include "batch/run_stats.h"
 
 namespace {
 
-using namespace ktl::cli;
+using namespace ktl;
+using namespace ktl::batch;
 
 std::string fileText(const char* path) {
   std::ifstream in(path, std::ios::binary);

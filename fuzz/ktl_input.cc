@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/record_source.h"
+#include "batch/request_builder.h"
 #include "fuzz_support.h"
-#include "record_source.h"
-#include "request_builder.h"
 
 namespace {
 
-using ktl::cli::BoundColumnMap;
-using ktl::cli::ColumnMap;
-using ktl::cli::InputOptions;
-using ktl::cli::InputRecord;
+using ktl::batch::BoundColumnMap;
+using ktl::batch::ColumnMap;
+using ktl::batch::InputOptions;
+using ktl::batch::InputRecord;
 
 constexpr std::size_t kMaxInput = 1 << 16;
 
@@ -50,7 +50,7 @@ const ColumnMap& fuzzMap() {
   static const ColumnMap map = [] {
     ColumnMap parsed;
     std::string error;
-    FUZZ_ASSERT(ktl::cli::parseColumnMap(
+    FUZZ_ASSERT(ktl::batch::parseColumnMap(
         "@spell-key = P, S\n@episode-key = E\nAge = AGE\nSEX = SEX\nDiagnosis[] = D1..D3\n",
         &parsed, &error));
     return parsed;
@@ -64,8 +64,8 @@ std::string_view textOf(const rapidjson::Value& value) {
 }
 
 // The request built from rows holds each row's mapped items as the row gives them.
-void checkRequest(const BoundColumnMap& map, const std::vector<ktl::cli::CsvRow>& rows,
-                  const ktl::cli::BuiltRequest& built) {
+void checkRequest(const BoundColumnMap& map, const std::vector<ktl::batch::CsvRow>& rows,
+                  const ktl::batch::BuiltRequest& built) {
   rapidjson::Document request;
   request.Parse(built.json.data(), built.json.size());
   FUZZ_ASSERT(!request.HasParseError() && request.IsObject());
@@ -73,7 +73,7 @@ void checkRequest(const BoundColumnMap& map, const std::vector<ktl::cli::CsvRow>
   FUZZ_ASSERT(episodes.IsArray() && episodes.Size() == rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const rapidjson::Value& episode = episodes[static_cast<rapidjson::SizeType>(r)];
-    for (const ktl::cli::BoundItem& item : map.items) {
+    for (const ktl::batch::BoundItem& item : map.items) {
       auto member = episode.FindMember(item.item.c_str());
       if (!item.list) {
         const std::string_view field = rows[r][item.columns.front()];
@@ -98,45 +98,45 @@ void checkRequest(const BoundColumnMap& map, const std::vector<ktl::cli::CsvRow>
 }
 
 void readExtract(std::FILE* file, const InputOptions& options, std::string_view bytes) {
-  ktl::cli::ExtractSource source(file, fuzzMap(), options);
+  ktl::batch::ExtractSource source(file, fuzzMap(), options);
   std::string error;
   if (!source.start(&error)) return;
   const BoundColumnMap& map = source.map();
   InputRecord record;
-  ktl::cli::BuiltRequest built;
-  ktl::cli::NormaliseCounts counts;
-  const ktl::cli::BuildOptions build{"APC", false, {}};
+  ktl::batch::BuiltRequest built;
+  ktl::batch::NormaliseCounts counts;
+  const ktl::batch::BuildOptions build{"APC", false, {}};
   std::uint64_t rows = 0;
   while (source.next(&record)) {
     FUZZ_ASSERT(record.problem.empty() != record.rows.empty());
     rows += record.rows.size();
     if (record.rows.empty()) continue;
-    FUZZ_ASSERT(record.rows.size() <= ktl::cli::kMaxSpellRows);
-    for (const ktl::cli::CsvRow& row : record.rows) FUZZ_ASSERT(row.size() == map.fieldCount);
-    ktl::cli::buildExtractRequest(map, build, record.rows, &built, &counts);
+    FUZZ_ASSERT(record.rows.size() <= ktl::batch::kMaxSpellRows);
+    for (const ktl::batch::CsvRow& row : record.rows) FUZZ_ASSERT(row.size() == map.fieldCount);
+    ktl::batch::buildExtractRequest(map, build, record.rows, &built, &counts);
     FUZZ_ASSERT(built.problem.empty() && built.episodeIds.size() == record.rows.size());
     checkRequest(map, record.rows, built);
   }
   FUZZ_ASSERT(!source.failed());
-  const ktl::cli::LineCounts lines = source.lineCounts();
+  const ktl::batch::LineCounts lines = source.lineCounts();
   FUZZ_ASSERT(lines.inRows >= rows);
   if (!options.multilineFields) FUZZ_ASSERT(lines.inRows == rows);
   FUZZ_ASSERT(lines.total() == countLines(bytes));
 }
 
 void readJsonLines(std::FILE* file, const InputOptions& options, std::string_view bytes) {
-  ktl::cli::JsonLinesSource source(file, options);
+  ktl::batch::JsonLinesSource source(file, options);
   InputRecord record;
-  ktl::cli::BuiltRequest built;
-  ktl::cli::NormaliseCounts counts;
+  ktl::batch::BuiltRequest built;
+  ktl::batch::NormaliseCounts counts;
   const bool normalise = (bytes.size() & 1) != 0;
-  const ktl::cli::BuildOptions build{"NAC", normalise, {}};
+  const ktl::batch::BuildOptions build{"NAC", normalise, {}};
   std::uint64_t records = 0;
   while (source.next(&record)) {
     ++records;
     FUZZ_ASSERT(record.line == records);
     if (!record.problem.empty()) continue;
-    ktl::cli::checkJsonRequest(record.text, build, &built, &counts);
+    ktl::batch::checkJsonRequest(record.text, build, &built, &counts);
     if (!built.problem.empty()) continue;
     rapidjson::Document request;
     request.Parse(built.json.data(), built.json.size());
@@ -163,9 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   InputOptions options;
   options.multilineFields = (choice & 2) != 0;
-  options.encoding = (choice & 12) == 4   ? ktl::cli::TextEncoding::Latin1
-                     : (choice & 12) == 8 ? ktl::cli::TextEncoding::Cp1252
-                                          : ktl::cli::TextEncoding::Utf8;
+  options.encoding = (choice & 12) == 4   ? ktl::batch::TextEncoding::Latin1
+                     : (choice & 12) == 8 ? ktl::batch::TextEncoding::Cp1252
+                                          : ktl::batch::TextEncoding::Utf8;
   std::FILE* file = openBytes(bytes);
   if (file == nullptr) return 0;
   if ((choice & 1) != 0) {

@@ -101,7 +101,7 @@ fi
 # ktl's own cost: ktl group on the stand-in plug-in, which answers repeated requests from
 # memory, one thread, over many copies of the sample spells and of the sample extract; and the
 # steps of one record in-process (ktl_steps_bench), the stand-in's own call among them.
-stand_in=$(find build/bench/tools/ktl -name 'libktl_fake_plugin.so' | head -n 1)
+stand_in=$(find build/bench/tools/batch -name 'libktl_fake_plugin.so' | head -n 1)
 : > "$out/own-cost.tsv"
 if [ -x "$ktl" ] && [ -n "$stand_in" ]; then
   own_jsonl="$out/own-spells.jsonl"

@@ -16,23 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "column_check.h"
-#include "column_map.h"
-#include "csv.h"
-#include "fingerprint.h"
-#include "group_run.h"
-#include "group_summary.h"
-#include "ordered_pipeline.h"
-#include "plugin_loader.h"
-#include "record_source.h"
-#include "reference_verification.h"
-#include "request_builder.h"
-#include "response_formatter.h"
-#include "run_stats.h"
+#include "batch/column_check.h"
+#include "batch/column_map.h"
+#include "batch/csv.h"
+#include "batch/fingerprint.h"
+#include "batch/group_run.h"
+#include "batch/group_summary.h"
+#include "batch/ordered_pipeline.h"
+#include "batch/plugin_loader.h"
+#include "batch/record_source.h"
+#include "batch/reference_verification.h"
+#include "batch/request_builder.h"
+#include "batch/response_formatter.h"
+#include "batch/run_stats.h"
 #include "text_encoding.h"
 
 namespace py = pybind11;
-using namespace ktl::cli;
+using namespace ktl;
+using namespace ktl::batch;
 
 namespace {
 

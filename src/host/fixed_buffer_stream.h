@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/json_skim.h"
+#include "util/json_skim.h"
 
 namespace ktl {
 

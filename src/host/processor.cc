@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "host/fixed_buffer_stream.h"
-#include "host/in_parallel.h"
 #include "host/request_reader.h"
 #include "host/response_writer.h"
 #include "host/schema_writer.h"
 #include "host/trace_writer.h"
+#include "util/in_parallel.h"
 
 namespace ktl {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "host/json_skim.h"
+#include "util/json_skim.h"
 
 namespace ktl {
 

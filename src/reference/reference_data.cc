@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "host/in_parallel.h"
 #include "reference/encrypted_csv_reader.h"
+#include "util/in_parallel.h"
 
 namespace ktl {
 

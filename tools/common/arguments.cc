@@ -1,7 +1,6 @@
 #include "arguments.h"
 
 namespace ktl {
-namespace cli {
 
 std::string Arguments::take() {
   std::string arg = args_[next_++];
@@ -167,5 +166,4 @@ bool OptionParser::parse(const std::vector<std::string>& argv, std::string* erro
   return true;
 }
 
-}  // namespace cli
 }  // namespace ktl

@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace ktl {
-namespace cli {
 
 class Arguments {
  public:
@@ -86,7 +85,6 @@ class OptionParser {
   std::string tooMany_;
 };
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_ARGUMENTS_H_

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 namespace ktl {
-namespace cli {
 namespace {
 
 // A command with one option of each kind and at most two operands.
@@ -79,5 +78,4 @@ TEST(OptionParserTest, RefusesWhatTheCommandDoesNotTake) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl

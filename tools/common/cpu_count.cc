@@ -12,7 +12,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 
 // A whole number of at most 18 digits, or false.
 static bool readNumber(std::string_view text, long long* value) {
@@ -153,5 +152,4 @@ std::size_t usableCpuCount() {
   return count == 0 ? 1 : count;
 }
 
-}  // namespace cli
 }  // namespace ktl

@@ -8,7 +8,6 @@
 #include <string_view>
 
 namespace ktl {
-namespace cli {
 
 // The CPUs this process may use: the fewer of its affinity mask's CPUs and its control group's
 // quota rounded up, at least 1. Falls back on the machine's core count where neither is known.
@@ -25,7 +24,6 @@ std::size_t cpusOfCfsQuota(std::string_view quota, std::string_view period);
 // ancestors, with the cgroup file systems under root (normally "/sys/fs/cgroup"); 0 for none.
 std::size_t cgroupCpuLimit(std::string_view procSelfCgroup, const std::string& root);
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_CPU_COUNT_H_

@@ -12,7 +12,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 namespace {
 
 TEST(CpuCountTest, ReadsQuotas) {
@@ -99,5 +98,4 @@ TEST(CpuCountTest, CountsOnlyTheCpusOfTheAffinity) {
 #endif
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl

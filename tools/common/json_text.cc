@@ -6,7 +6,6 @@
 #include <rapidjson/writer.h>
 
 namespace ktl {
-namespace cli {
 
 std::string prettyJson(std::string_view json) {
   rapidjson::Document document;
@@ -99,5 +98,4 @@ std::string readableJson(std::string_view json, int indent) {
   return out;
 }
 
-}  // namespace cli
 }  // namespace ktl

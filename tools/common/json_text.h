@@ -6,7 +6,6 @@
 #include <string_view>
 
 namespace ktl {
-namespace cli {
 
 // The document indented by four spaces; empty when it is not valid JSON.
 std::string prettyJson(std::string_view json);
@@ -15,7 +14,6 @@ std::string prettyJson(std::string_view json);
 // texts joined by ", "; empty when it is not valid JSON.
 std::string readableJson(std::string_view json, int indent);
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_JSON_TEXT_H_

@@ -8,7 +8,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 
 // The first line break in [start, start + size), or null when there is none; *ascii is
 // cleared when a byte before it (any byte, when there is none) is not ASCII. Every line is
@@ -108,5 +107,4 @@ bool LineReader::next(std::string* line, bool* tooLong) {
   return true;
 }
 
-}  // namespace cli
 }  // namespace ktl

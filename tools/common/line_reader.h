@@ -13,7 +13,6 @@
 #include "text_encoding.h"
 
 namespace ktl {
-namespace cli {
 
 class LineReader {
  public:
@@ -57,7 +56,6 @@ class LineReader {
   TextEncoding encoding_ = TextEncoding::Utf8;
 };
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_LINE_READER_H_

@@ -14,7 +14,6 @@
 #include "platform.h"
 
 namespace ktl {
-namespace cli {
 
 namespace fs = std::filesystem;
 
@@ -99,8 +98,8 @@ bool OutputFile::open(const std::string& path, std::string* error, bool ownerOnl
   // a name like /dev/stdout may lead through links to a pipe that has no name of its own.
   std::error_code ec;
   const fs::file_status reached = fs::status(path, ec);
-  const bool special = fs::exists(reached) && !fs::is_regular_file(reached) &&
-                       !fs::is_directory(reached);
+  const bool special =
+      fs::exists(reached) && !fs::is_regular_file(reached) && !fs::is_directory(reached);
   // A link is written through, so the link stays and its last target gets the output.
   if (!special && !followLinks(path, &target_, error)) return false;
   const fs::file_status status = fs::status(target_, ec);
@@ -312,5 +311,4 @@ bool readWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
-}  // namespace cli
 }  // namespace ktl

@@ -11,7 +11,6 @@
 #include <vector>
 
 namespace ktl {
-namespace cli {
 
 class OutputFile {
  public:
@@ -102,7 +101,6 @@ bool sameTarget(const std::string& a, const std::string& b);
 // Reads the whole of the file at path into *bytes. False when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string* bytes);
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_OUTPUT_FILE_H_

@@ -20,7 +20,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,5 +314,4 @@ TEST_F(OutputSetTest, AKillAtAnyStepLeavesNoMix) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl

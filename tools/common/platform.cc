@@ -29,7 +29,6 @@
 #endif
 
 namespace ktl {
-namespace cli {
 
 // The registry of temporary files for the termination handlers. A slot is free (0), being
 // filled or emptied by its owner (1), or names a file to remove (2); the handler reads only
@@ -424,5 +423,4 @@ std::string utcNow() {
   return text;
 }
 
-}  // namespace cli
 }  // namespace ktl

@@ -9,7 +9,6 @@
 #include <string>
 
 namespace ktl {
-namespace cli {
 
 // A shared library opened with dlopen or LoadLibrary. Closed by the destructor; the symbols
 // looked up in it must not be used after that.
@@ -117,7 +116,6 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
-}  // namespace cli
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_PLATFORM_H_

@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace ktl {
-namespace cli {
 
 bool parseTextEncoding(std::string_view name, TextEncoding* encoding) {
   if (name == "utf-8") {
@@ -159,5 +158,25 @@ std::string validUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace cli
+std::size_t characterCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string shortenText(std::string_view text, std::size_t maxChars) {
+  std::string valid = validUtf8(text);
+  if (characterCount(valid) <= maxChars) return valid;
+  std::size_t kept = 0;
+  std::size_t end = 0;
+  const std::size_t keep = maxChars > 0 ? maxChars - 1 : 0;
+  while (end < valid.size() && kept < keep) {
+    ++end;
+    while (end < valid.size() && (static_cast<std::uint8_t>(valid[end]) & 0xC0) == 0x80) ++end;
+    ++kept;
+  }
+  valid.resize(end);
+  return valid + "\xE2\x80\xA6";  // U+2026
+}
+
 }  // namespace ktl

@@ -9,7 +9,6 @@
 #include <string_view>
 
 namespace ktl {
-namespace cli {
 
 enum class TextEncoding { Utf8, Latin1, Cp1252 };
 
@@ -30,7 +29,12 @@ std::size_t repairUtf8(std::string* text);
 // The same, for a text that is kept.
 std::string validUtf8(std::string_view text);
 
-}  // namespace cli
+// At most maxChars characters of the text (valid UTF-8 first), with "…" in place of the rest.
+std::string shortenText(std::string_view text, std::size_t maxChars);
+
+// The number of characters (code points) of a valid UTF-8 text.
+std::size_t characterCount(std::string_view utf8);
+
 }  // namespace ktl
 
 #endif  // TOOLS_COMMON_TEXT_ENCODING_H_

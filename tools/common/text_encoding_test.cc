@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 namespace ktl {
-namespace cli {
 namespace {
 
 TEST(TextEncodingTest, ConvertsSingleByteEncodingsToUtf8) {
@@ -68,5 +67,4 @@ TEST(TextEncodingTest, NamesTheEncodings) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace ktl

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   // Output is byte for byte the same on every platform: no CR LF translation.
-  ktl::cli::setBinaryMode(stdout);
-  ktl::cli::setBinaryMode(stderr);
+  ktl::setBinaryMode(stdout);
+  ktl::setBinaryMode(stderr);
   std::vector<std::string> args(argv + 1, argv + argc);
   return ktl::runKtlRef(args, std::cout, std::cerr);
 }

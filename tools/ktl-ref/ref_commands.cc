@@ -166,11 +166,11 @@ std::vector<unsigned char> readInput(const std::string& path) {
 // data (ownerOnly) gets mode 0600.
 void writeOutputs(const std::vector<std::string>& paths,
                   const std::vector<std::vector<unsigned char>>& contents, bool ownerOnly) {
-  std::vector<std::unique_ptr<cli::OutputFile>> files;
-  std::vector<cli::OutputFile*> set;
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<OutputFile*> set;
   std::string error;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    files.push_back(std::make_unique<cli::OutputFile>());
+    files.push_back(std::make_unique<OutputFile>());
     const auto& bytes = contents[i];
     if (!files.back()->open(paths[i], &error, ownerOnly) ||
         !files.back()->write(
@@ -179,7 +179,7 @@ void writeOutputs(const std::vector<std::string>& paths,
     }
     set.push_back(files.back().get());
   }
-  if (cli::commitOutputSet(set, &error) != cli::SetState::Committed) throw CommandError{error};
+  if (commitOutputSet(set, &error) != SetState::Committed) throw CommandError{error};
 }
 
 void writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool ownerOnly) {
@@ -240,7 +240,7 @@ void requireOperands(const Options& options, std::size_t count) {
 }
 
 // The key file the command reads, if the key comes from a file.
-std::vector<cli::NamedInput> keyInputs(const Options& options) {
+std::vector<NamedInput> keyInputs(const Options& options) {
   if (options.keyFileGiven) return {{"the key file", options.keyFile}};
   const char* key = std::getenv("KTL_REFERENCE_KEY");
   const char* file = std::getenv("KTL_REFERENCE_KEY_FILE");
@@ -251,15 +251,15 @@ std::vector<cli::NamedInput> keyInputs(const Options& options) {
 
 // Refuses to write over a file the command reads (after following links): its contents would
 // be lost.
-void requireNotAnInput(const std::string& out, const std::vector<cli::NamedInput>& inputs) {
-  const cli::NamedInput* input = cli::inputWrittenBy(out, inputs);
+void requireNotAnInput(const std::string& out, const std::vector<NamedInput>& inputs) {
+  const NamedInput* input = inputWrittenBy(out, inputs);
   if (input == nullptr) return;
   throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
                    input->what + " " + inQuotes(input->path) + "; choose another output"};
 }
 
 void requireDistinct(const Options& options, const std::string& in, const std::string& out) {
-  std::vector<cli::NamedInput> inputs = keyInputs(options);
+  std::vector<NamedInput> inputs = keyInputs(options);
   inputs.push_back({"the input file", in});
   requireNotAnInput(out, inputs);
 }
@@ -282,7 +282,7 @@ void requireSignOff(const Options& options) {
 // Writes folder's manifest (folder ends with a separator) from what its files hold now.
 void signOffFolder(const Options& options, const std::string& folder, const ReferenceKey& key,
                    std::ostream& out) {
-  const std::string madeAt = options.madeAt.empty() ? cli::utcNow() : options.madeAt;
+  const std::string madeAt = options.madeAt.empty() ? utcNow() : options.madeAt;
   ReferenceManifest manifest;
   std::string error;
   if (!makeReferenceManifest(folder, key.key.view(), options.name, options.version, madeAt,
@@ -360,7 +360,7 @@ FolderWork findFolderWork(const Options& options, const fs::path& from, const fs
 }
 
 void requireTargetsNotInputs(const Options& options, const FolderWork& work) {
-  std::vector<cli::NamedInput> inputs = keyInputs(options);
+  std::vector<NamedInput> inputs = keyInputs(options);
   for (const auto& [source, target] : work.files)
     inputs.push_back({"the input file", source.string()});
   for (const auto& [source, target] : work.files) requireNotAnInput(target.string(), inputs);
@@ -495,7 +495,7 @@ int runDiff(const Options& options, std::ostream& out, std::ostream& err) {
 Options parseArguments(const std::vector<std::string>& args) {
   Options options;
   bool nameGiven = false, versionGiven = false, madeAtGiven = false;
-  cli::OptionParser parser("ktl-ref");
+  OptionParser parser("ktl-ref");
   // --help is a flag here: "ktl-ref COMMAND --help" and "ktl-ref --help COMMAND" both describe
   // the command.
   parser.text({"--key-file"}, &options.keyFile, &options.keyFileGiven)

@@ -283,9 +283,9 @@ TEST_F(KtlRefTest, RefusesToWriteOverAnInput) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if (c.keyFromEnvironment) cli::setEnvironment("KTL_REFERENCE_KEY_FILE", key);
+    if (c.keyFromEnvironment) setEnvironment("KTL_REFERENCE_KEY_FILE", key);
     EXPECT_EQ(Run(c.args), 2);
-    cli::unsetEnvironment("KTL_REFERENCE_KEY_FILE");
+    unsetEnvironment("KTL_REFERENCE_KEY_FILE");
     EXPECT_TRUE(OneLineError()) << err_;
     EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
     EXPECT_EQ(readFile(key) + readFile(plain) + readFile(packed + "/Lists.csv.enc"), before);

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
-#include "group_plan.h"
+#include "batch/group_plan.h"
+#include "batch/spell_input.h"
+#include "ktl/commands.h"
+#include "ktl/group_options.h"
+#include "ktl/trace_printer.h"
 #include "output_file.h"
 #include "platform.h"
-#include "spell_input.h"
 #include "text_encoding.h"
-#include "trace_printer.h"
 
 namespace ktl {
 namespace cli {

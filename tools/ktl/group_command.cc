@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "column_map.h"
-#include "commands.h"
-#include "group_plan.h"
-#include "group_run.h"
-#include "input_kind.h"
+#include "batch/column_map.h"
+#include "batch/group_plan.h"
+#include "batch/group_run.h"
+#include "batch/input_kind.h"
+#include "ktl/commands.h"
+#include "ktl/group_options.h"
+#include "report/html_report.h"
 
 namespace ktl {
 namespace cli {
@@ -151,7 +153,7 @@ int runGroup(const std::vector<std::string>& args) {
   GroupPlan plan;
   if (!planGroup(options, &plan, &error)) return failGroup(error);
   plan.inputStart = std::move(taken);
-  GroupRun run(&plan);
+  GroupRun run(&plan, renderRunReport);
   if (!run.openInput(&error) || !run.prepare(&error) || !run.openOutputs(&error) ||
       !run.group(&error)) {
     return failGroup(error);

@@ -1,13 +1,17 @@
-#include "group_plan.h"
+#include "batch/group_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "ktl/group_options.h"
+
 namespace ktl {
 namespace cli {
 namespace {
+
+using namespace ::ktl::batch;
 
 namespace fs = std::filesystem;
 

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
-#include "csv.h"
-#include "group_plan.h"
-#include "html_text.h"
+#include "batch/csv.h"
+#include "batch/group_plan.h"
+#include "batch/spell_input.h"
+#include "ktl/commands.h"
+#include "ktl/group_options.h"
 #include "output_file.h"
-#include "spell_input.h"
-#include "svg_chart.h"
+#include "report/html_text.h"
+#include "report/svg_chart.h"
 
 namespace ktl {
 namespace cli {

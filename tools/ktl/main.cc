@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
+#include "ktl/commands.h"
 #include "platform.h"
 #ifdef KTL_SERVE
-#include "serve_command.h"
+#include "serve/serve_command.h"
 #endif
 
 namespace {
@@ -20,17 +20,17 @@ const char kUsage[] =
     "the installed library folder (../lib from ktl's folder).\n"
     "\n"
     "Commands:\n"
-    "  info           show the plug-in's name, version and description\n"
-    "  schema         print the plug-in's schema: its modes and their fields\n"
-    "  check REFDIR   prepare with a reference folder and report what it held\n"
-    "  group          group a file of spells: JSON requests or an episode extract\n"
-    "  report SUMMARY draw the HTML run report of an earlier group run's --summary file\n"
-    "  explain        show why one spell was grouped as it was, step by step\n"
-    "  impact         group one input under two reference folders and show what changed\n"
+    "  info             show the plug-in's name, version and description\n"
+    "  schema           print the plug-in's schema: its modes and their fields\n"
+    "  check REFDIR     prepare with a reference folder and report what it held\n"
+    "  group            group a file of spells: JSON requests or an episode extract\n"
+    "  report SUMMARY   draw the HTML run report of an earlier group run's --summary file\n"
+    "  explain          show why one spell was grouped as it was, step by step\n"
+    "  impact           group one input under two reference folders and show what changed\n"
 #ifdef KTL_SERVE
-    "  serve          serve grouping over HTTP, one worker process per reference set\n"
+    "  serve            serve grouping over HTTP, one worker process per reference set\n"
 #endif
-    "  help COMMAND   show a command's options (as does ktl COMMAND --help)\n"
+    "  help COMMAND     show a command's options (as does ktl COMMAND --help)\n"
     "\n"
     "The reference key comes from KTL_REFERENCE_KEY or the file KTL_REFERENCE_KEY_FILE names,\n"
     "or from --key-file FILE; ktl never shows it.\n"
@@ -41,6 +41,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace ktl;
   using namespace ktl::cli;
   // The same bytes on every platform: no newline translation on Windows.
   setBinaryMode(stdout);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
-#include "html_report.h"
+#include "ktl/commands.h"
 #include "output_file.h"
 #include "platform.h"
+#include "report/html_report.h"
 
 namespace ktl {
 namespace cli {

@@ -1,4 +1,4 @@
-#include "trace_printer.h"
+#include "ktl/trace_printer.h"
 
 #include <gtest/gtest.h>
 

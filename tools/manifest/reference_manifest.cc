@@ -12,8 +12,8 @@
 #include <set>
 #include <system_error>
 
-#include "host/in_parallel.h"
 #include "manifest/sha256.h"
+#include "util/in_parallel.h"
 
 namespace ktl {
 

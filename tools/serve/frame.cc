@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "serve/frame.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

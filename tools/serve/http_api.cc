@@ -1,4 +1,4 @@
-#include "http_api.h"
+#include "serve/http_api.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -14,8 +14,8 @@
 #include <ctime>
 #include <random>
 
-#include "response_diff.h"
-#include "workbench_page.h"
+#include "serve/response_diff.h"
+#include "serve/workbench_page.h"
 
 namespace ktl {
 namespace serve {

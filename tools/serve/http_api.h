@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "metrics.h"
-#include "served_set.h"
-#include "serve_options.h"
+#include "serve/metrics.h"
+#include "serve/served_set.h"
+#include "serve/serve_options.h"
 
 namespace httplib {
 class Server;

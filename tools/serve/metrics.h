@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "served_set.h"
+#include "serve/served_set.h"
 
 namespace ktl {
 namespace serve {

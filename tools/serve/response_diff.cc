@@ -1,4 +1,4 @@
-#include "response_diff.h"
+#include "serve/response_diff.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

@@ -1,4 +1,4 @@
-#include "response_diff.h"
+#include "serve/response_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "serve_command.h"
+#include "serve/serve_command.h"
 
 #include <httplib.h>
 #include <pthread.h>
@@ -15,19 +15,19 @@
 #include <thread>
 
 #include "arguments.h"
-#include "commands.h"
+#include "batch/run_outcome.h"
 #include "cpu_count.h"
-#include "http_api.h"
-#include "served_set.h"
-#include "serve_options.h"
-#include "set_worker.h"
+#include "serve/http_api.h"
+#include "serve/served_set.h"
+#include "serve/serve_options.h"
+#include "serve/set_worker.h"
 
 namespace ktl {
 namespace serve {
 
 static int failServe(const std::string& message) {
-  cli::reportError("serve", message);
-  return cli::kExitFailure;
+  batch::reportError("serve", message);
+  return batch::kExitFailure;
 }
 
 // `ktl serve --worker ...`: how ktl serve starts a set's worker, with its socket as fd 3.
@@ -36,7 +36,7 @@ static int runWorkerMode(const std::vector<std::string>& args) {
   o.fd = 3;
   bool help = false;
   std::string error;
-  cli::OptionParser parser("ktl serve --worker");
+  OptionParser parser("ktl serve --worker");
   parser.help(&help)
       .text({"--ref"}, &o.folder)
       .text({"--key-file"}, &o.keyFile)
@@ -68,7 +68,7 @@ static sigset_t handledSignals() {
 static bool startSets(const ServeOptions& o, const std::string& executable,
                       std::vector<std::unique_ptr<ServedSet>>* sets, std::string* error) {
   const std::size_t threads =
-      o.workers != 0 ? o.workers : std::max<std::size_t>(1, std::min<std::size_t>(8, cli::usableCpuCount()));
+      o.workers != 0 ? o.workers : std::max<std::size_t>(1, std::min<std::size_t>(8, usableCpuCount()));
   for (const auto& named : o.sets) {
     WorkerLaunch launch;
     launch.executable = executable;
@@ -103,7 +103,7 @@ int runServe(const std::vector<std::string>& args) {
   if (!parseServeOptions(args, &o, &error)) return failServe(error);
   if (o.help) {
     std::fputs(kServeHelp, stdout);
-    return cli::kExitSuccess;
+    return batch::kExitSuccess;
   }
   if (!checkExposure(o, &error)) return failServe(error);
   std::string token;
@@ -184,7 +184,7 @@ int runServe(const std::vector<std::string>& args) {
   for (auto& set : sets) set->stop(std::chrono::seconds(o.drainTimeout));
   if (accessLog != stderr) std::fclose(accessLog);
   std::fprintf(stderr, "ktl serve: stopped\n");
-  return cli::kExitSuccess;
+  return batch::kExitSuccess;
 }
 
 }  // namespace serve

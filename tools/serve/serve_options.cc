@@ -1,4 +1,4 @@
-#include "serve_options.h"
+#include "serve/serve_options.h"
 
 #include <sys/stat.h>
 
@@ -124,7 +124,7 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o,
     }
     o->sets.emplace_back(name, value.substr(equals + 1));
   }
-  cli::OptionParser parser("ktl serve");
+  OptionParser parser("ktl serve");
   parser.help(&o->help)
       .text({"--listen"}, &o->listen)
       .text({"--key-file"}, &o->keyFile)

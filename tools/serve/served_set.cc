@@ -1,4 +1,4 @@
-#include "served_set.h"
+#include "serve/served_set.h"
 
 #include <algorithm>
 #include <utility>

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "worker_process.h"
+#include "serve/worker_process.h"
 
 namespace ktl {
 namespace serve {

@@ -1,4 +1,4 @@
-#include "set_worker.h"
+#include "serve/set_worker.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -13,21 +13,22 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "frame.h"
-#include "group_run.h"
-#include "ordered_pipeline.h"
+#include "batch/preparation.h"
+#include "batch/run_outcome.h"
+#include "serve/frame.h"
+#include "batch/group_run.h"
+#include "batch/ordered_pipeline.h"
 #include "platform.h"
-#include "record_source.h"
+#include "batch/record_source.h"
 
 namespace ktl {
 namespace serve {
 
-using cli::InputRecord;
-using cli::OutputColumns;
-using cli::OutputText;
-using cli::RecordWorker;
-using cli::RunStats;
+using batch::InputRecord;
+using batch::OutputColumns;
+using batch::OutputText;
+using batch::RecordWorker;
+using batch::RunStats;
 
 namespace {
 
@@ -43,7 +44,7 @@ class Worker {
 
  private:
   bool prepare();
-  std::string readyDescription(const cli::Preparation& preparation) const;
+  std::string readyDescription(const batch::Preparation& preparation) const;
   void serveThread();
   void handle(const Frame& frame, RecordWorker* state);
   void groupOne(const Frame& frame, RecordWorker* state);
@@ -52,9 +53,9 @@ class Worker {
   bool reply(FrameKind kind, std::uint64_t id, std::string_view payload);
 
   const WorkerOptions& options_;
-  cli::Plugin plugin_;
+  batch::Plugin plugin_;
   OutputColumns columns_;
-  cli::BuildOptions build_;
+  batch::BuildOptions build_;
   std::mutex writing_;
   std::mutex queueLock_;
   std::condition_variable queued_;
@@ -67,7 +68,7 @@ bool Worker::reply(FrameKind kind, std::uint64_t id, std::string_view payload) {
   return writeFrame(options_.fd, kind, id, payload);
 }
 
-std::string Worker::readyDescription(const cli::Preparation& preparation) const {
+std::string Worker::readyDescription(const batch::Preparation& preparation) const {
   rapidjson::StringBuffer text;
   rapidjson::Writer<rapidjson::StringBuffer> w(text);
   const auto string = [&w](const std::string& s) {
@@ -79,7 +80,7 @@ std::string Worker::readyDescription(const cli::Preparation& preparation) const 
   w.Key("Manifest");
   w.StartObject();
   w.Key("State");
-  w.String(cli::manifestStateName(preparation.manifest.state));
+  w.String(batch::manifestStateName(preparation.manifest.state));
   if (preparation.manifest.read) {
     w.Key("Name");
     string(preparation.manifest.manifest.name);
@@ -101,33 +102,33 @@ std::string Worker::readyDescription(const cli::Preparation& preparation) const 
   w.Bool(plugin_.hasTrace());
   w.EndObject();
   w.Key("Pid");
-  w.Uint64(cli::processId());
+  w.Uint64(processId());
   w.EndObject();
   return text.GetString();
 }
 
 bool Worker::prepare() {
   std::string error;
-  cli::Preparation preparation;
+  batch::Preparation preparation;
   if (!plugin_.open(options_.plugin, &error) ||
-      !cli::preparePlugin(plugin_, options_.folder, options_.keyFile, true, options_.noVerify,
+      !batch::preparePlugin(plugin_, options_.folder, options_.keyFile, true, options_.noVerify,
                           &preparation, &error)) {
     reply(FrameKind::Failed, 0, error);
     return false;
   }
   if (!preparation.prepared) {
-    reply(FrameKind::Failed, 0, cli::preparationFailureText(preparation, true));
+    reply(FrameKind::Failed, 0, batch::preparationFailureText(preparation, true));
     return false;
   }
   const std::string schema = plugin_.schema();
-  if (!cli::outputColumnsFromSchema(schema, &columns_)) {
+  if (!batch::outputColumnsFromSchema(schema, &columns_)) {
     reply(FrameKind::Failed, 0, "the plug-in's schema document could not be read");
     return false;
   }
   // As ktl group reading JSON requests: the built-in column map's spell key, not shown.
-  cli::ColumnMap builtIn;
+  batch::ColumnMap builtIn;
   std::string ignored;
-  cli::parseColumnMap(cli::defaultColumnMapText(), &builtIn, &ignored);
+  batch::parseColumnMap(batch::defaultColumnMapText(), &builtIn, &ignored);
   columns_.spellKey = builtIn.spellKey;
   return reply(FrameKind::Schema, 0, schema) &&
          reply(FrameKind::Ready, 0, readyDescription(preparation));
@@ -138,31 +139,31 @@ void Worker::groupOne(const Frame& frame, RecordWorker* state) {
   record.record = 1;
   record.line = 1;
   record.text = frame.payload;
-  // The steps of cli::groupRecord for a JSON line, except that a request it cannot send is
+  // The steps of batch::groupRecord for a JSON line, except that a request it cannot send is
   // refused: ktl serve answers that with a problem of its own.
-  cli::BuiltRequest& built = state->built;
+  batch::BuiltRequest& built = state->built;
   RunStats stats;
-  cli::checkJsonLine(record.text, build_, &built, &stats.normalised);
+  batch::checkJsonLine(record.text, build_, &built, &stats.normalised);
   if (!built.problem.empty()) {
     reply(FrameKind::Rejected, frame.id, built.problem);
     return;
   }
-  cli::fillOrigin(columns_, nullptr, record, &built, &state->origin);
+  batch::fillOrigin(columns_, nullptr, record, &built, &state->origin);
   std::string_view response;
   std::size_t retries = 0;
   const std::string& request = built.lineAsIs ? record.text : built.json;
   if (!plugin_.process(request, state->buffer, &response, &retries)) response = {};
   OutputText out;
-  cli::formatResponse(cli::OutputFormat::JsonLines, columns_, state->origin, response, false, &out,
+  batch::formatResponse(batch::OutputFormat::JsonLines, columns_, state->origin, response, false, &out,
                       &stats, &state->scanned);
   if (!out.main.empty() && out.main.back() == '\n') out.main.pop_back();
   reply(FrameKind::Answer, frame.id, out.main);
 }
 
 void Worker::explainOne(const Frame& frame, RecordWorker* state) {
-  cli::BuiltRequest& built = state->built;
-  cli::NormaliseCounts counts;
-  cli::checkJsonLine(frame.payload, build_, &built, &counts);
+  batch::BuiltRequest& built = state->built;
+  batch::NormaliseCounts counts;
+  batch::checkJsonLine(frame.payload, build_, &built, &counts);
   if (!built.problem.empty()) {
     reply(FrameKind::Rejected, frame.id, built.problem);
     return;
@@ -197,17 +198,17 @@ void Worker::groupBatch(const Frame& frame) {
     reply(FrameKind::BatchEnd, frame.id, "0");
     return;
   }
-  cli::JsonLinesSource source(input);
+  batch::JsonLinesSource source(input);
   std::vector<RecordWorker> states(options_.threads);
   for (RecordWorker& s : states) s.buffer.resize(1 << 16);
   std::uint64_t spells = 0;
   bool sent = true;
   try {
-    cli::runOrdered<LineBatch>(
-        options_.threads, options_.threads * cli::kBatchesPerThread,
+    batch::runOrdered<LineBatch>(
+        options_.threads, options_.threads * batch::kBatchesPerThread,
         [&](LineBatch& b) {
           b.count = 0;
-          while (b.count < cli::kBatchRecords) {
+          while (b.count < batch::kBatchRecords) {
             if (b.count == b.records.size()) b.records.emplace_back();
             if (!source.next(&b.records[b.count])) break;
             ++b.count;
@@ -218,7 +219,7 @@ void Worker::groupBatch(const Frame& frame) {
           b.out.clear();
           b.stats = RunStats();
           for (std::size_t i = 0; i < b.count; ++i) {
-            cli::groupRecord(plugin_, columns_, build_, nullptr, cli::OutputFormat::JsonLines,
+            batch::groupRecord(plugin_, columns_, build_, nullptr, batch::OutputFormat::JsonLines,
                              b.records[i], &states[thread], &b.out, &b.stats);
           }
         },
@@ -273,7 +274,7 @@ void Worker::serveThread() {
 }
 
 int Worker::run() {
-  if (!prepare()) return cli::kExitFailure;
+  if (!prepare()) return batch::kExitFailure;
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < options_.threads; ++i) threads.emplace_back([this] { serveThread(); });
   FrameReader reader(options_.fd);
@@ -293,7 +294,7 @@ int Worker::run() {
   }
   queued_.notify_all();
   for (std::thread& t : threads) t.join();
-  return cli::kExitSuccess;
+  return batch::kExitSuccess;
 }
 
 }  // namespace
@@ -304,7 +305,7 @@ int runSetWorker(const WorkerOptions& options) {
     return worker.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ktl serve worker: %s\n", e.what());
-    return cli::kExitFailure;
+    return batch::kExitFailure;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "workbench_page.h"
+#include "serve/workbench_page.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "worker_process.h"
+#include "serve/worker_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

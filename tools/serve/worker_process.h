@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "frame.h"
+#include "serve/frame.h"
 
 namespace ktl {
 namespace serve {

@@ -1,0 +1,207 @@
+#include "batch/csv.h"
+
+#include <charconv>
+
+namespace ktl {
+namespace batch {
+
+static std::string sizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes,
+                     bool multilineFields)
+    : lines_(lines),
+      delimiter_(delimiter),
+      maxRecordBytes_(maxRecordBytes),
+      multilineFields_(multilineFields) {}
+
+CsvRow::CsvRow(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    text_ += field;
+    endField();
+  }
+}
+
+std::vector<std::string> CsvRow::fields() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
+
+bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* problem) {
+  bool tooLong = false;
+  if (!lines_->next(&line_, &tooLong)) {
+    *problem = "a quoted field is never closed";
+    return false;
+  }
+  *recordBytes += line_.size() + 1;
+  if (tooLong || *recordBytes > maxRecordBytes_) {
+    *problem = "a quoted field runs past the longest record read (" + sizeText(maxRecordBytes_) +
+               "); is a closing quote missing?";
+    return false;
+  }
+  return true;
+}
+
+CsvReader::Status CsvReader::startRecord(std::string* problem) {
+  bool tooLong = false;
+  for (;;) {
+    if (!lines_->next(&line_, &tooLong)) return Status::End;
+    if (!line_.empty() || tooLong) break;
+    ++blankLines_;
+  }
+  recordLine_ = lines_->lineNumber();
+  if (tooLong) {
+    *problem =
+        "the line is longer than the longest record read (" + sizeText(maxRecordBytes_) + ")";
+    return Status::Broken;
+  }
+  return Status::Record;
+}
+
+bool CsvReader::readFields(CsvRow* row, std::string* problem) {
+  std::size_t recordBytes = line_.size();
+  bool quoted = false;     // inside a quoted field
+  bool wasQuoted = false;  // the current field was quoted and its quote has closed
+  bool fieldEmpty = true;  // nothing of the current field read yet
+  std::size_t i = 0;
+  for (;;) {
+    if (i == line_.size()) {
+      if (!quoted) break;
+      // Without multiline fields a quote left open is a fault of this line alone, so that one
+      // stray quote costs one row rather than every row up to the next quote.
+      if (!multilineFields_) {
+        *problem =
+            "a quoted field runs past the end of its line; is a closing quote missing? "
+            "(--multiline-fields reads such fields over several lines)";
+        return false;
+      }
+      if (!continueQuotedField(&recordBytes, problem)) return false;
+      row->append('\n');
+      i = 0;
+      continue;
+    }
+    const char c = line_[i++];
+    if (quoted) {
+      if (c != '"') {
+        row->append(c);
+      } else if (i < line_.size() && line_[i] == '"') {
+        row->append('"');
+        ++i;
+      } else {
+        quoted = false;
+        wasQuoted = true;
+      }
+    } else if (c == delimiter_) {
+      row->endField();
+      wasQuoted = false;
+      fieldEmpty = true;
+    } else if (wasQuoted) {
+      *problem = "text follows the closing quote of a field";
+      return false;
+    } else if (c == '"' && fieldEmpty) {
+      quoted = true;
+      fieldEmpty = false;
+    } else {
+      row->append(c);
+      fieldEmpty = false;
+    }
+  }
+  row->endField();
+  return true;
+}
+
+CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
+  row->clear();
+  const Status start = startRecord(problem);
+  if (start != Status::Record) return start;
+  return readFields(row, problem) ? Status::Record : Status::Broken;
+}
+
+bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields) {
+  fields->clear();
+  std::string field;
+  bool quoted = false;
+  bool wasQuoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+        wasQuoted = true;
+      }
+    } else if (c == delimiter) {
+      fields->push_back(std::move(field));
+      field.clear();
+      wasQuoted = false;
+    } else if (wasQuoted) {
+      return false;
+    } else if (c == '"' && field.empty()) {
+      quoted = true;
+    } else {
+      field += c;
+    }
+  }
+  fields->push_back(std::move(field));
+  return !quoted;
+}
+
+char detectDelimiter(std::string_view header) {
+  if (header.find(',') != std::string_view::npos) return ',';
+  for (char candidate : {'|', '\t', ';'}) {
+    if (header.find(candidate) != std::string_view::npos) return candidate;
+  }
+  return ',';
+}
+
+void CsvRowWriter::separate() {
+  if (!first_) out_->push_back(',');
+  first_ = false;
+}
+
+// Whether a field must be quoted: it holds the delimiter, a quote or a line end.
+static bool needsQuotes(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+CsvRowWriter& CsvRowWriter::field(std::string_view text) {
+  separate();
+  if (!needsQuotes(text)) {
+    out_->append(text);
+    return *this;
+  }
+  out_->push_back('"');
+  for (char c : text) {
+    if (c == '"') out_->push_back('"');
+    out_->push_back(c);
+  }
+  out_->push_back('"');
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
+  separate();
+  char digits[20];  // the most a 64-bit number has
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, static_cast<std::size_t>(written.ptr - digits));
+  return *this;
+}
+
+CsvRowWriter& CsvRowWriter::flag(bool value) {
+  separate();
+  out_->append(value ? "true" : "false");
+  return *this;
+}
+
+}  // namespace batch
+}  // namespace ktl

@@ -1,0 +1,133 @@
+// Delimited text as extracts are written: a header line, then one record per line, fields
+// optionally quoted ("a, b", with "" for a quote inside), quoted fields spanning lines where the
+// extract is known to have them.
+#ifndef TOOLS_BATCH_CSV_H_
+#define TOOLS_BATCH_CSV_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_reader.h"
+
+namespace ktl {
+namespace batch {
+
+// One record's fields, kept in one text with the end of each field, so that a row costs two
+// allocations rather than one per field: an extract row has dozens of mostly empty fields.
+class CsvRow {
+ public:
+  CsvRow() = default;
+  explicit CsvRow(const std::vector<std::string>& fields);
+
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  void append(char c) { text_.push_back(c); }
+  void append(std::string_view text) { text_.append(text); }
+  void endField() { ends_.push_back(text_.size()); }
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  std::vector<std::string> fields() const;
+  // The memory the row's text takes, for sizing batches.
+  std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
+  // The memory the row keeps for the texts it held, which a cleared row keeps too.
+  std::size_t room() const { return text_.capacity() + ends_.capacity() * sizeof(std::size_t); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+class CsvReader {
+ public:
+  enum class Status { Record, End, Broken };
+
+  // *lines must stay live while the reader is in use. A quoted field may span lines only when
+  // multilineFields says such fields are real; maxRecordBytes then caps the record.
+  CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes,
+            bool multilineFields = false);
+
+  // Reads the next record into *row, skipping blank lines. Broken, with the reason in *problem,
+  // for a quoted field still open at its line's end (or, with multiline fields, at the end of
+  // the input or past the record cap), text after a closing quote, or a line over the line cap;
+  // a broken record ends at the end of the line where it broke, and reading goes on after it.
+  // Problems name no line: recordLine() does.
+  Status next(CsvRow* row, std::string* problem);
+
+  // The first line of the record next() returned last, and the lines it took.
+  std::uint64_t recordLine() const { return recordLine_; }
+  std::uint64_t recordLines() const { return lines_->lineNumber() - recordLine_ + 1; }
+  // Blank lines skipped so far.
+  std::uint64_t blankLines() const { return blankLines_; }
+  std::uint64_t bytesRead() const { return lines_->bytesRead(); }
+
+ private:
+  // Reads the first line of the next record into line_, past blank lines. Broken, with the
+  // problem, when that line is longer than the record cap.
+  Status startRecord(std::string* problem);
+  // Splits the record that starts in line_ into *row, reading on while a quoted field spans
+  // lines. False with the problem when the record is malformed.
+  bool readFields(CsvRow* row, std::string* problem);
+  // Reads the next line of a quoted field that spans lines into line_. False with the problem
+  // at the end of the input or past the record cap.
+  bool continueQuotedField(std::size_t* recordBytes, std::string* problem);
+
+  LineReader* lines_;
+  char delimiter_;
+  std::size_t maxRecordBytes_;
+  bool multilineFields_;
+  std::uint64_t recordLine_ = 0;
+  std::uint64_t blankLines_ = 0;
+  std::string line_;
+};
+
+// Splits one line that holds a whole record (a header, say). False when a quote is left open
+// or followed by text.
+bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields);
+
+// Picks the delimiter of a header line: a pipe, tab or semicolon when the line has one of them
+// and no comma, otherwise a comma.
+char detectDelimiter(std::string_view header);
+
+// Writes one CSV row at the end of *out, which must remain live while the writer is in use:
+// the fields separated by commas, each quoted (with "" for a quote inside) only when it holds
+// a comma, a quote or a line break, then a line end from end().
+class CsvRowWriter {
+ public:
+  explicit CsvRowWriter(std::string* out) : out_(out) {}
+
+  CsvRowWriter& field(std::string_view text);
+  CsvRowWriter& number(std::uint64_t value);
+  CsvRowWriter& flag(bool value);  // true or false
+  // A list field: the texts joined by ';', quoted as one field.
+  template <typename Range, typename TextOf>
+  CsvRowWriter& joined(const Range& items, TextOf textOf) {
+    std::string text;
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) text.push_back(';');
+      first = false;
+      text.append(textOf(item));
+    }
+    return field(text);
+  }
+  void end() { out_->push_back('\n'); }
+
+ private:
+  void separate();
+
+  std::string* out_;
+  bool first_ = true;
+};
+
+}  // namespace batch
+}  // namespace ktl
+
+#endif  // TOOLS_BATCH_CSV_H_

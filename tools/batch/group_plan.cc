@@ -1,0 +1,153 @@
+#include "batch/group_plan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "batch/fingerprint.h"
+#include "batch/input_kind.h"
+#include "cpu_count.h"
+#include "manifest/reference_manifest.h"
+#include "output_file.h"
+#include "platform.h"
+
+namespace ktl {
+namespace batch {
+
+static void fillDefaults(GroupOptions* o) {
+  if (o->format.empty()) o->format = inputFormatOfName(o->input);
+  if (o->outputFormat.empty()) o->outputFormat = o->format;
+  if (o->inputEncoding.empty()) o->inputEncoding = "utf-8";
+  if (o->mode.empty() && o->format == "csv") o->mode = "APC";
+  if (o->threads == 0) o->threads = usableCpuCount();
+}
+
+static bool planColumnMap(const GroupOptions& o, ColumnMap* columnMap, std::string* error) {
+  if (o.format != "csv") {
+    if (o.columnMap.empty()) return true;
+    *error = "--column-map is for csv input; this input is read as jsonl";
+    return false;
+  }
+  std::string text = defaultColumnMapText();
+  if (!o.columnMap.empty() && !readWholeFile(o.columnMap, &text)) {
+    *error = "cannot read the column map " + o.columnMap;
+    return false;
+  }
+  if (parseColumnMap(text, columnMap, error)) return true;
+  *error = (o.columnMap.empty() ? "the built-in column map" : o.columnMap) + ", " + *error;
+  return false;
+}
+
+static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs,
+                        std::string* error) {
+  if (o.outputFormat != "csv") {
+    *outputs = {o.output.empty() ? std::string("-") : o.output};
+    return true;
+  }
+  std::string prefix = o.output;
+  if (prefix.empty()) {
+    if (o.input == "-") {
+      *error = "csv output goes to three files: name their prefix with -o PREFIX";
+      return false;
+    }
+    prefix = withoutExtractExtension(o.input);
+  }
+  if (prefix == "-") {
+    *error =
+        "csv output goes to three files, not standard output: give -o PREFIX, or "
+        "--output-format jsonl";
+    return false;
+  }
+  *outputs = {prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"};
+  return true;
+}
+
+// The run report may be none of the other files a run reads or writes.
+static bool checkReport(const GroupOptions& o, const std::vector<std::string>& outputs,
+                        std::string* error) {
+  std::vector<std::string> taken = outputs;
+  if (o.input != "-") taken.push_back(o.input);
+  if (!o.summary.empty()) taken.push_back(o.summary);
+  for (const std::string& other : taken) {
+    if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
+      *error = "the report file is also " + other + "; choose another --report";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every file the run reads, so that no output is written over one of them.
+static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
+  std::vector<NamedInput> inputs = {{o.input == "-" ? "standard input" : "the input", o.input}};
+  if (!o.columnMap.empty()) inputs.push_back({"the column map", o.columnMap});
+  if (!o.keyFile.empty()) {
+    inputs.push_back({"the key file", o.keyFile});
+  } else if (const char* keyFile = std::getenv("KTL_REFERENCE_KEY_FILE")) {
+    inputs.push_back({"the key file", keyFile});
+  }
+  std::string folder = o.ref;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != pathSeparator())
+    folder.push_back(pathSeparator());
+  for (const char* name : referenceFileNames())
+    inputs.push_back({"the reference file", folder + name});
+  inputs.push_back({"the reference manifest", folder + kManifestFileName});
+  return inputs;
+}
+
+// Nothing may be written over an input, the summary must not be one of the outputs, and the
+// report none of the rest.
+static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
+                         std::string* error) {
+  if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
+  const std::vector<NamedInput> inputs = inputsOf(o);
+  // Each written file with how messages name it and the option that names it.
+  struct Written {
+    std::string path, who, option;
+  };
+  std::vector<Written> written;
+  for (const std::string& output : outputs)
+    written.push_back({output, "the output " + (output == "-" ? "standard output" : output), "-o"});
+  if (!o.summary.empty()) written.push_back({o.summary, "the summary file", "--summary"});
+  if (!o.report.empty()) written.push_back({o.report, "the report file", "--report"});
+  for (const Written& w : written) {
+    const NamedInput* input = inputWrittenBy(w.path, inputs);
+    if (input == nullptr) continue;
+    const bool named = input->what != "the input" && input->what != "standard input";
+    *error = w.who + " is " + input->what + (named ? " " + input->path : "") + "; choose another " +
+             w.option;
+    return false;
+  }
+  if (o.summary.empty()) return true;
+  for (const std::string& output : outputs) {
+    if (o.summary == "-" ? output == "-" : sameTarget(o.summary, output)) {
+      *error = "the summary file is the output " + output + "; choose another --summary";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error) {
+  *plan = GroupPlan();
+  plan->options = options;
+  GroupOptions& o = plan->options;
+  if (o.ref.empty()) {
+    *error = "name the reference folder with --ref REFDIR (see ktl group --help)";
+    return false;
+  }
+  fillDefaults(&o);
+  if (o.threads > kMaxThreads) {
+    *error = "--threads takes 1 to " + std::to_string(kMaxThreads) +
+             " (more threads than cores only add memory)";
+    return false;
+  }
+  plan->csvIn = o.format == "csv";
+  plan->csvOut = o.outputFormat == "csv";
+  plan->input.multilineFields = o.multilineFields;
+  parseTextEncoding(o.inputEncoding, &plan->input.encoding);
+  return planColumnMap(o, &plan->columnMap, error) && planOutputs(o, &plan->outputs, error) &&
+         checkTargets(o, plan->outputs, error);
+}
+
+}  // namespace batch
+}  // namespace ktl

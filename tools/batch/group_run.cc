@@ -1,0 +1,338 @@
+#include "batch/group_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "batch/ordered_pipeline.h"
+#include "batch/run_outcome.h"
+#include "platform.h"
+#include "text_encoding.h"
+
+namespace ktl {
+namespace batch {
+
+// A batch's records and texts are reused from one use to the next, which spares an allocation
+// per record and per growth of the output. A reused text keeps the room of the longest one it
+// ever held, and over a long input every slot meets a long spell: texts that grew past these
+// sizes are let go, so that memory cannot creep up with the input's length.
+constexpr std::size_t kKeptRecordBytes = 16 << 10;
+constexpr std::size_t kKeptOutputBytes = 256 << 10;
+
+// Empties *text for its next use, keeping its room up to kept bytes.
+static void reuseText(std::string* text, std::size_t kept) {
+  if (text->capacity() > kept) {
+    std::string().swap(*text);
+  } else {
+    text->clear();
+  }
+}
+
+struct GroupRun::Batch {
+  std::vector<InputRecord> records;
+  std::size_t count = 0;
+  std::uint64_t bytesRead = 0;  // input consumed once this batch was read
+  OutputText out;
+  RunStats stats;
+};
+
+GroupRun::~GroupRun() {
+  if (input_ != nullptr && input_ != stdin) std::fclose(input_);
+}
+
+static std::string inputName(const GroupOptions& o) {
+  return o.input == "-" ? std::string("standard input") : o.input;
+}
+
+bool GroupRun::openInput(std::string* error) {
+  const GroupOptions& o = plan_.options;
+  if (o.input == "-") {
+    setBinaryMode(stdin);
+    return true;
+  }
+  input_ = std::fopen(o.input.c_str(), "rb");
+  if (input_ == nullptr) {
+    *error = "cannot read the input " + o.input + ": " + std::strerror(errno);
+    return false;
+  }
+  // The size only scales the progress display; the summary counts the bytes read.
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(o.input, ignored);
+  if (!ignored) inputSize_ = size;
+  return true;
+}
+
+bool GroupRun::prepare(std::string* error) {
+  const GroupOptions& o = plan_.options;
+  if (!plugin_.open(o.plugin, error) ||
+      !preparePlugin(plugin_, o.ref, o.keyFile, true, o.noVerify, &record_.preparation, error)) {
+    return false;
+  }
+  if (!record_.preparation.prepared) {
+    *error = preparationFailureText(record_.preparation, true);
+    return false;
+  }
+  const std::string schema = plugin_.schema();
+  if (!outputColumnsFromSchema(schema, &columns_) || !inputItemsFromSchema(schema, &inputs_)) {
+    *error = "the plug-in's schema document could not be read";
+    return false;
+  }
+  return true;
+}
+
+static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* file,
+                       std::string* error) {
+  *file = std::make_unique<OutputFile>();
+  if (path == "-") setBinaryMode(stdout);
+  return (*file)->open(path, error);
+}
+
+bool GroupRun::openOutputs(std::string* error) {
+  const GroupOptions& o = plan_.options;
+  build_.mode = o.mode;
+  build_.normaliseCodes = o.normaliseCodes;
+  if (!plan_.csvIn) {
+    jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
+    // Requests have no columns: their key columns are the built-in map's, from the items
+    // that map fills them from; only the csv files show them.
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    columns_.spellKey = builtIn.spellKey;
+    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
+  } else {
+    columns_.spellKey = plan_.columnMap.spellKey;
+    if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
+    extractSource_ =
+        std::make_unique<ExtractSource>(input_, plan_.columnMap, plan_.input, plan_.inputStart);
+    if (!extractSource_->start(error)) {
+      *error = inputName(o) + ": " + *error;
+      return false;
+    }
+    std::string missing;
+    if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
+                             &missing, error)) {
+      *error = inputName(o) + ": " + *error;
+      return false;
+    }
+    if (!missing.empty() && !o.quiet) {
+      std::fprintf(stderr,
+                   "ktl group: note: the extract has no column %s; those items are not sent\n",
+                   validUtf8(missing).c_str());
+    }
+  }
+  files_.resize(plan_.outputs.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!openOutput(plan_.outputs[i], &files_[i], error)) return false;
+  }
+  if (!o.summary.empty() && !openOutput(o.summary, &summaryFile_, error)) return false;
+  if (!o.report.empty() && !openOutput(o.report, &reportFile_, error)) return false;
+  if (plan_.csvOut) {
+    files_[0]->write(episodeFileHeader(columns_));
+    files_[1]->write(spellFileHeader(columns_));
+    files_[2]->write(errorFileHeader(columns_));
+  }
+  return true;
+}
+
+bool GroupRun::produce(Batch& batch) {
+  batch.count = 0;
+  std::size_t bytes = 0;
+  while (batch.count < kBatchRecords && bytes < kBatchBytes) {
+    if (batch.count == batch.records.size()) batch.records.emplace_back();
+    InputRecord& record = batch.records[batch.count];
+    reuseText(&record.text, kKeptRecordBytes);
+    const bool got = plan_.csvIn ? extractSource_->next(&record) : jsonSource_->next(&record);
+    if (!got) break;
+    ++batch.count;
+    bytes += record.text.size();
+    for (const CsvRow& row : record.rows) bytes += row.bytes();
+  }
+  batch.bytesRead = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
+  return batch.count > 0;
+}
+
+void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
+                const InputRecord& record, BuiltRequest* built, RecordOrigin* origin) {
+  origin->record = record.record;
+  origin->line = record.line;
+  // Short texts copy for less than a swap of their in-place room costs; lists swap.
+  setText(&origin->mode, built->mode);
+  origin->spellKey.swap(built->spellKey);
+  origin->columns = extract;
+  setText(&origin->spellId, built->spellId);
+  origin->episodeIds.swap(built->episodeIds);
+  origin->episodeLines = record.rowLines;
+  origin->spellOutputHidden = columns.hidesSpellOutput(origin->mode);
+}
+
+void groupRecord(const Plugin& plugin, const OutputColumns& columns, const BuildOptions& options,
+                 const BoundColumnMap* extract, OutputFormat format, const InputRecord& record,
+                 RecordWorker* worker, OutputText* out, RunStats* stats) {
+  BuiltRequest& built = worker->built;
+  if (!record.problem.empty()) {
+    built = BuiltRequest();
+    built.problem = record.problem;
+    built.problemValue = record.problemValue;
+    // A broken row is still one episode of the output, of the extract's mode.
+    if (extract != nullptr) {
+      built.episodeIds.emplace_back();
+      built.mode = options.mode;
+    }
+  } else if (extract != nullptr) {
+    buildExtractRequest(*extract, options, record.rows, &built, &stats->normalised);
+  } else {
+    checkJsonLine(record.text, options, &built, &stats->normalised);
+  }
+  RecordOrigin& origin = worker->origin;
+  fillOrigin(columns, extract, record, &built, &origin);
+  if (!built.problem.empty()) {
+    const std::string answer = errorResponse(built.problem, built.problemValue, origin.episodeIds);
+    formatResponse(format, columns, origin, answer, true, out, stats, &worker->scanned);
+    return;
+  }
+  std::string_view response;
+  std::size_t retries = 0;
+  const std::string& request = built.lineAsIs ? record.text : built.json;
+  if (!plugin.process(request, worker->buffer, &response, &retries)) response = {};
+  stats->bufferRetries += retries;
+  formatResponse(format, columns, origin, response, false, out, stats, &worker->scanned);
+}
+
+void GroupRun::groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const {
+  ktl::batch::groupRecord(plugin_, columns_, build_, plan_.csvIn ? &extractSource_->map() : nullptr,
+                          plan_.csvOut ? OutputFormat::Csv : OutputFormat::JsonLines, record,
+                          &worker, &batch.out, &batch.stats);
+}
+
+void GroupRun::work(Batch& batch, std::size_t worker) {
+  reuseText(&batch.out.main, kKeptOutputBytes);
+  reuseText(&batch.out.spells, kKeptOutputBytes);
+  reuseText(&batch.out.errors, kKeptOutputBytes);
+  batch.stats = RunStats();
+  for (std::size_t i = 0; i < batch.count; ++i)
+    groupRecord(batch.records[i], workers_[worker], batch);
+  // CSV files are read by programs that refuse a file holding one byte that is not UTF-8; the
+  // JSON lines keep the plug-in's bytes as they came.
+  if (plan_.csvOut) {
+    repairUtf8(&batch.out.main);
+    repairUtf8(&batch.out.spells);
+    repairUtf8(&batch.out.errors);
+  }
+}
+
+bool GroupRun::consume(Batch& batch) {
+  if (!files_[0]->write(batch.out.main) ||
+      (plan_.csvOut &&
+       (!files_[1]->write(batch.out.spells) || !files_[2]->write(batch.out.errors)))) {
+    writeFailed_ = true;
+    return false;
+  }
+  total_.add(batch.stats);
+  progress_->update(total_.spells, batch.bytesRead);
+  return true;
+}
+
+bool GroupRun::inputFailed() const {
+  return plan_.csvIn ? extractSource_->failed() : jsonSource_->failed();
+}
+
+bool GroupRun::group(std::string* error) {
+  const GroupOptions& o = plan_.options;
+  workers_.resize(o.threads);
+  for (Worker& worker : workers_) worker.buffer.resize(std::max(o.bufferSize, kMinProcessBuffer));
+  progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), inputSize_);
+  record_.start = utcNow();
+  const auto started = std::chrono::steady_clock::now();
+  bool finished = false;
+  try {
+    finished = runOrdered<Batch>(
+        o.threads, o.threads * kBatchesPerThread, [this](Batch& b) { return produce(b); },
+        [this](Batch& b, std::size_t worker) { work(b, worker); },
+        [this](Batch& b) { return consume(b); });
+  } catch (const std::exception& e) {
+    progress_->finish();
+    *error = std::string("the run stopped: ") + e.what();
+    return false;
+  }
+  progress_->finish();
+  record_.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  record_.end = utcNow();
+  if (inputFailed()) {
+    *error = "reading the input failed; no output was kept";
+    return false;
+  }
+  if (plan_.csvIn) {
+    record_.lines = extractSource_->lineCounts();
+    record_.keyOrder = extractSource_->keyOrder();
+    record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
+    record_.inputBytes = extractSource_->bytesRead();
+  } else {
+    // Each line is one record: the bad ones are the lines ktl could not send.
+    record_.lines = jsonSource_->lineCounts();
+    record_.lines.inBrokenRecords = total_.badRecords;
+    record_.lines.inRows -= total_.badRecords;
+    record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
+    record_.inputBytes = jsonSource_->bytesRead();
+  }
+  if (!finished || writeFailed_) {
+    *error = "writing the output failed (is the disk full?); no output was kept";
+    return false;
+  }
+  return true;
+}
+
+int GroupRun::finish() {
+  const GroupOptions& o = plan_.options;
+  record_.outputs = plan_.outputs;
+  const std::uint64_t notGrouped = total_.badRecords + total_.ungrouped;
+  const int exitCode = notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
+  // The report is drawn from the summary document, so the summary always holds what it shows.
+  const std::string json = summaryFile_ != nullptr || reportFile_ != nullptr
+                               ? summaryJson(plan_, plugin_, record_, total_, exitCode)
+                               : std::string();
+  std::string error;
+  std::string page;
+  if (reportFile_ != nullptr && (drawReport_ == nullptr || !drawReport_(json, &page, &error))) {
+    reportError("group", error.empty() ? "cannot draw the report " + o.report : error);
+    return kExitFailure;
+  }
+  // The outputs, the report and the summary are one set, the summary last: once it is there,
+  // so is the rest.
+  std::vector<OutputFile*> set;
+  for (auto& file : files_) set.push_back(file.get());
+  if (reportFile_ != nullptr) {
+    reportFile_->write(page);
+    set.push_back(reportFile_.get());
+  }
+  if (summaryFile_ != nullptr) {
+    summaryFile_->write(json);
+    set.push_back(summaryFile_.get());
+  }
+  switch (commitOutputSet(set, &error)) {
+    case SetState::Committed:
+      break;
+    case SetState::Unchanged:
+      reportError("group", error);
+      return kExitFailure;
+    case SetState::Incomplete:
+      reportError("group", error);
+      return kExitIncomplete;
+  }
+  if (o.quiet) return exitCode;
+  std::fputs(summaryText(plan_, plugin_, record_, total_).c_str(), stderr);
+  if (exitCode == kExitRecordErrors) {
+    std::fprintf(stderr,
+                 "ktl group: %s records could not be read or grouped; each has an "
+                 "\"INPUT\" or \"PLUGIN\" error in the output\n",
+                 withSeparators(notGrouped).c_str());
+  }
+  return exitCode;
+}
+
+}  // namespace batch
+}  // namespace ktl

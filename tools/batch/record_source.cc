@@ -1,0 +1,271 @@
+#include "batch/record_source.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "batch/request_builder.h"
+
+namespace ktl {
+namespace batch {
+
+void InputRecord::clear() {
+  record = 0;
+  line = 0;
+  text.clear();
+  rows.clear();
+  rowLines.clear();
+  problem.clear();
+  problemValue.clear();
+}
+
+static bool isDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Compares two runs of digits by their number, whatever their leading zeros.
+static int compareNumbers(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+static int comparePart(std::string_view a, std::string_view b) {
+  const int order = isDigits(a) && isDigits(b) ? compareNumbers(a, b) : a.compare(b);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+static std::size_t countParts(std::string_view key) {
+  return static_cast<std::size_t>(std::count(key.begin(), key.end(), ':')) + 1;
+}
+
+KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
+  bool up = false, down = false;
+  if (countParts(from) != countParts(to)) {
+    // A value holding ':' leaves no parts to match: the keys compare whole.
+    const int order = comparePart(from, to);
+    up = order < 0;
+    down = order > 0;
+  } else {
+    for (;;) {
+      const std::size_t fromEnd = std::min(from.find(':'), from.size());
+      const std::size_t toEnd = std::min(to.find(':'), to.size());
+      const int order = comparePart(from.substr(0, fromEnd), to.substr(0, toEnd));
+      up = up || order < 0;
+      down = down || order > 0;
+      if (fromEnd == from.size()) break;
+      from.remove_prefix(fromEnd + 1);
+      to.remove_prefix(toEnd + 1);
+    }
+  }
+  if (up && down) return KeyChange::Mixed;
+  if (up) return KeyChange::Up;
+  return down ? KeyChange::Down : KeyChange::Same;
+}
+
+static std::string overflowProblem() {
+  return "the spell has more than " + std::to_string(kMaxSpellRows) +
+         " consecutive rows; the rows past them are not grouped";
+}
+
+static std::string lineText(std::uint64_t first, std::uint64_t count) {
+  if (count <= 1) return "line " + std::to_string(first);
+  return "lines " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+JsonLinesSource::JsonLinesSource(std::FILE* file, const InputOptions& options,
+                                 std::string_view start)
+    : lines_(file, kMaxRecordBytes, start) {
+  lines_.setEncoding(options.encoding);
+}
+
+bool JsonLinesSource::next(InputRecord* record) {
+  record->clear();
+  bool tooLong = false;
+  if (!lines_.next(&record->text, &tooLong)) return false;
+  record->record = ++records_;
+  record->line = lines_.lineNumber();
+  if (tooLong) {
+    record->text.clear();
+    record->problem = "the line is longer than the longest request ktl reads (" +
+                      std::to_string(kMaxRecordBytes >> 20) + " MiB)";
+  }
+  return true;
+}
+
+LineCounts JsonLinesSource::lineCounts() const {
+  LineCounts counts;
+  counts.inRows = lines_.lineNumber();
+  return counts;
+}
+
+ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options,
+                             std::string_view start)
+    : columnMap_(map),
+      options_(options),
+      lines_(file, kMaxRecordBytes, start),
+      csv_(&lines_, ',', kMaxRecordBytes) {
+  lines_.setEncoding(options.encoding);
+}
+
+bool ExtractSource::start(std::string* error) {
+  bool tooLong = false;
+  std::string header;
+  if (!lines_.next(&header, &tooLong)) {
+    *error = lines_.failed() ? "reading the input failed"
+                             : "the input is empty: an extract "
+                               "starts with a header line";
+    return false;
+  }
+  if (tooLong) {
+    *error = "the header line is too long";
+    return false;
+  }
+  const char delimiter = columnMap_.delimiter != 0 ? columnMap_.delimiter : detectDelimiter(header);
+  csv_ = CsvReader(&lines_, delimiter, kMaxRecordBytes, options_.multilineFields);
+  std::vector<std::string> names;
+  if (!splitCsvLine(header, delimiter, &names)) {
+    *error = "the header line has a quote out of place";
+    return false;
+  }
+  return bindColumnMap(columnMap_, names, &bound_, error);
+}
+
+LineCounts ExtractSource::lineCounts() const {
+  LineCounts counts;
+  counts.header = lines_.lineNumber() > 0 ? 1 : 0;
+  counts.inRows = linesInRows_;
+  counts.inBrokenRecords = linesInBroken_;
+  counts.blank = csv_.blankLines();
+  return counts;
+}
+
+ExtractSource::Read ExtractSource::read() {
+  problemValue_.clear();
+  const CsvReader::Status status = csv_.next(&row_, &problem_);
+  if (status == CsvReader::Status::End) return Read::End;
+  rowLine_ = csv_.recordLine();
+  rowLines_ = csv_.recordLines();
+  problemValue_ = lineText(rowLine_, rowLines_);
+  if (status == CsvReader::Status::Broken) return Read::Broken;
+  if (row_.size() != bound_.fieldCount) {
+    problem_ = "the row has " + std::to_string(row_.size()) + " fields where the header has " +
+               std::to_string(bound_.fieldCount) + "; is a delimiter or a quote out of place?";
+    return Read::Broken;
+  }
+  rowKey_ = spellKeyOf(bound_, row_);
+  if (overflowing_ && rowKey_ == overflowKey_) {
+    problem_ = overflowProblem();
+    problemValue_ = rowKey_ + ", " + problemValue_;
+    return Read::Broken;
+  }
+  overflowing_ = false;
+  return Read::Row;
+}
+
+void ExtractSource::emitBroken(InputRecord* record) {
+  record->record = ++records_;
+  record->line = rowLine_;
+  record->problem = "broken row: " + problem_;
+  record->problemValue = problemValue_;
+  record->rowLines.push_back(rowLine_);
+  linesInBroken_ += rowLines_;
+  brokenPending_ = false;
+}
+
+// Notes a new spell's key against the order the extract's keys have kept so far.
+void ExtractSource::startSpell(const std::string& key) {
+  const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
+  if (change == KeyChange::Up || change == KeyChange::Down) {
+    const bool down = change == KeyChange::Down;
+    if (!orderKnown_) {
+      orderKnown_ = true;
+      keyOrder_.descending = down;
+    } else if (down != keyOrder_.descending) {
+      if (keyOrder_.againstOrder++ == 0) keyOrder_.firstLine = rowLine_;
+    }
+  }
+  anySpell_ = true;
+  lastSpellKey_ = key;
+}
+
+// The spare rows kept at most, and the room a row may keep to be one of them; a longer row's
+// room is let go, so that memory cannot creep up with the rows read.
+constexpr std::size_t kMaxSpareRows = 64;
+constexpr std::size_t kKeptRowRoom = 64 << 10;
+
+// Takes back the rows of a record from before, which the next ones are read into.
+void ExtractSource::keepRows(InputRecord* record) {
+  for (CsvRow& row : record->rows) {
+    if (spareRows_.size() == kMaxSpareRows) break;
+    if (row.room() <= kKeptRowRoom) spareRows_.push_back(std::move(row));
+  }
+}
+
+// Hands the row read last to record, and takes a spare one to read the next into.
+void ExtractSource::giveRow(InputRecord* record) {
+  record->rows.push_back(std::move(row_));
+  if (!spareRows_.empty()) {
+    row_ = std::move(spareRows_.back());
+    spareRows_.pop_back();
+  }
+  record->rowLines.push_back(rowLine_);
+  linesInRows_ += rowLines_;
+}
+
+bool ExtractSource::next(InputRecord* record) {
+  keepRows(record);
+  record->clear();
+  if (brokenPending_) {
+    emitBroken(record);
+    return true;
+  }
+  if (!holding_) {
+    switch (read()) {
+      case Read::End:
+        return false;
+      case Read::Broken:
+        emitBroken(record);
+        return true;
+      case Read::Row:
+        break;
+    }
+  }
+  holding_ = false;
+  record->record = ++records_;
+  record->line = rowLine_;
+  const std::string key = rowKey_;
+  startSpell(key);
+  giveRow(record);
+  for (;;) {
+    switch (read()) {
+      case Read::End:
+        return true;
+      case Read::Broken:
+        brokenPending_ = true;
+        return true;
+      case Read::Row:
+        break;
+    }
+    if (rowKey_ != key) {
+      holding_ = true;
+      return true;
+    }
+    if (record->rows.size() == kMaxSpellRows) {
+      overflowing_ = true;
+      overflowKey_ = key;
+      problem_ = overflowProblem();
+      problemValue_ = key + ", " + problemValue_;
+      brokenPending_ = true;
+      return true;
+    }
+    giveRow(record);
+  }
+}
+
+}  // namespace batch
+}  // namespace ktl

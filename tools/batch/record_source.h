@@ -1,0 +1,145 @@
+// Reads the input of `ktl group` as records, one spell each: a line of JSON requests, or the
+// consecutive rows of an episode extract that share a spell key.
+#ifndef TOOLS_BATCH_RECORD_SOURCE_H_
+#define TOOLS_BATCH_RECORD_SOURCE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/column_map.h"
+#include "batch/csv.h"
+#include "line_reader.h"
+#include "text_encoding.h"
+
+namespace ktl {
+namespace batch {
+
+// The longest line or CSV record ktl reads; anything longer is a bad record.
+constexpr std::size_t kMaxRecordBytes = 16 << 20;
+// The most rows one spell may gather; a spell key that goes on past it gives bad records.
+constexpr std::size_t kMaxSpellRows = 1000;
+
+struct InputRecord {
+  std::uint64_t record = 0;  // from 1
+  std::uint64_t line = 0;    // its first input line
+  std::string text;          // a JSON line
+  std::vector<CsvRow> rows;  // an extract spell's rows, in input order
+  std::vector<std::uint64_t> rowLines;
+  std::string problem;  // not empty: a bad record that ktl answers itself
+  std::string problemValue;
+
+  void clear();
+};
+
+// How the input is read.
+struct InputOptions {
+  bool multilineFields = false;  // a quoted field of an extract may span lines
+  TextEncoding encoding = TextEncoding::Utf8;
+};
+
+// Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
+// line read. For JSON lines each line is a record: the source counts them all as inRows.
+struct LineCounts {
+  std::uint64_t header = 0;
+  std::uint64_t inRows = 0;           // rows of the spells sent to the plug-in
+  std::uint64_t inBrokenRecords = 0;  // rows ktl could not read or would not group
+  std::uint64_t blank = 0;            // skipped
+  std::uint64_t total() const { return header + inRows + inBrokenRecords + blank; }
+};
+
+// Where an extract's spell keys go against the order it started in: ascending unless the
+// first change of key goes down. Each change the other way may split a spell.
+struct KeyOrder {
+  std::uint64_t againstOrder = 0;
+  std::uint64_t firstLine = 0;  // the first row whose key went against the order
+  bool descending = false;
+};
+
+// How a spell key changes from one spell to the next, part by part (a key's parts are its
+// columns' values, joined by ':'). A part of digits on both sides compares by its number, any
+// other byte for byte. Up or Down only when no part goes the other way: an extract sorted by
+// any of its key columns first keeps to one direction, so Mixed says nothing about its order.
+enum class KeyChange { Same, Up, Down, Mixed };
+KeyChange compareSpellKeys(std::string_view from, std::string_view to);
+
+class JsonLinesSource {
+ public:
+  // *file must stay open while the source is in use; start is read before it (LineReader).
+  explicit JsonLinesSource(std::FILE* file, const InputOptions& options = InputOptions(),
+                           std::string_view start = {});
+  // Every line is a record, blank ones included, so that output line N answers input line N.
+  bool next(InputRecord* record);
+  std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
+  LineCounts lineCounts() const;
+  bool failed() const { return lines_.failed(); }
+
+ private:
+  LineReader lines_;
+  std::uint64_t records_ = 0;
+};
+
+class ExtractSource {
+ public:
+  // *file must stay open while the source is in use; so must *map. start is read before it
+  // (LineReader).
+  ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
+                std::string_view start = {});
+
+  // Reads the header and binds the column map to it. False with the reason in *error.
+  bool start(std::string* error);
+  const BoundColumnMap& map() const { return bound_; }
+
+  // The next spell, or a broken row as a record of its own. A broken row also ends the spell
+  // that was being gathered; the rows after it start a new one. Blank lines are skipped.
+  bool next(InputRecord* record);
+  std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
+  // Where the lines read so far went; their total is every line read.
+  LineCounts lineCounts() const;
+  const KeyOrder& keyOrder() const { return keyOrder_; }
+  bool failed() const { return lines_.failed(); }
+
+ private:
+  enum class Read { Row, Broken, End };
+  Read read();
+  void emitBroken(InputRecord* record);
+  void startSpell(const std::string& key);
+  void keepRows(InputRecord* record);
+  void giveRow(InputRecord* record);
+
+  const ColumnMap& columnMap_;
+  InputOptions options_;
+  LineReader lines_;
+  CsvReader csv_;
+  BoundColumnMap bound_;
+  std::uint64_t records_ = 0;
+
+  CsvRow row_;  // the row read last
+  // Rows of records handed back, kept with their room so that reading a row seldom allocates:
+  // row_ is given to a record and takes one of these in its place.
+  std::vector<CsvRow> spareRows_;
+  std::string rowKey_;
+  std::uint64_t rowLine_ = 0;
+  std::uint64_t rowLines_ = 0;  // the lines row_ took
+  std::string problem_;
+  std::string problemValue_;
+  bool holding_ = false;        // row_ is read but belongs to the next spell
+  bool brokenPending_ = false;  // problem_ is a broken row still to be answered
+  std::string overflowKey_;     // the key of a spell that reached kMaxSpellRows
+  bool overflowing_ = false;
+  std::uint64_t linesInRows_ = 0;
+  std::uint64_t linesInBroken_ = 0;
+  std::string lastSpellKey_;
+  bool anySpell_ = false;
+  bool orderKnown_ = false;
+  KeyOrder keyOrder_;
+};
+
+}  // namespace batch
+}  // namespace ktl
+
+#endif  // TOOLS_BATCH_RECORD_SOURCE_H_

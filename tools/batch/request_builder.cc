@@ -1,0 +1,577 @@
+#include "batch/request_builder.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "util/json_skim.h"
+
+namespace ktl {
+namespace batch {
+
+static std::string joinColumns(const std::vector<std::size_t>& columns, const CsvRow& row) {
+  std::string key;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) key += ':';
+    key += row[columns[i]];
+  }
+  return key;
+}
+
+std::string spellKeyOf(const BoundColumnMap& map, const CsvRow& row) {
+  return joinColumns(map.spellKey, row);
+}
+
+std::string spellIdOf(const BoundColumnMap& map, const CsvRow& row) {
+  return joinColumns(map.spellId, row);
+}
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+namespace {
+
+// RapidJSON's output stream onto the end of a text, so that a request is written straight into
+// the room its text kept from the record before. Bytes gather in a small block that is added to
+// the text whole, which costs less than adding them one at a time.
+class TextOutput {
+ public:
+  using Ch = char;
+  // *text must outlive the stream.
+  explicit TextOutput(std::string* text) : text_(text) {}
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+  ~TextOutput() { Flush(); }
+  void Put(char c) {
+    if (used_ == sizeof block_) Flush();
+    block_[used_++] = c;
+  }
+  void Flush() {
+    text_->append(block_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string* text_;
+  char block_[256];
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+using RequestWriter = rapidjson::Writer<TextOutput>;
+
+template <typename Writer>
+static void writeString(Writer& writer, std::string_view text) {
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// Empties *out for the next record; its texts keep their room.
+static void clearRequest(BuiltRequest* out) {
+  out->json.clear();
+  out->lineAsIs = false;
+  out->mode.clear();
+  out->spellId.clear();
+  out->spellKey.clear();
+  out->episodeIds.clear();
+  out->problem.clear();
+  out->problemValue.clear();
+}
+
+// One item of an episode row, unless its fields hold no value: a single text, or a list that
+// keeps its inner blanks (positions count) and drops its trailing ones.
+static void writeItem(const BoundColumnMap& map, const BuildOptions& options, const CsvRow& row,
+                      const BoundItem& item, RequestWriter& writer, NormaliseCounts* counts) {
+  CodeKind kind = CodeKind::Diagnosis;
+  const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
+  const auto key = static_cast<rapidjson::SizeType>(item.item.size());
+  if (!item.list) {
+    const std::string_view field = row[item.columns.front()];
+    if (map.isNoValue(field)) return;
+    writer.Key(item.item.c_str(), key);
+    if (!isCode) return writeString(writer, field);
+    std::string code(field);
+    normaliseCode(kind, &code, counts);
+    return writeString(writer, code);
+  }
+  std::size_t used = 0;  // values up to the last one that is not blank
+  for (std::size_t i = 0; i < item.columns.size(); ++i) {
+    if (!map.isNoValue(row[item.columns[i]])) used = i + 1;
+  }
+  if (used == 0) return;
+  writer.Key(item.item.c_str(), key);
+  writer.StartArray();
+  std::string code;
+  for (std::size_t i = 0; i < used; ++i) {
+    const std::string_view field = row[item.columns[i]];
+    if (map.isNoValue(field)) {
+      writeString(writer, std::string_view());
+    } else if (isCode) {
+      code.assign(field);
+      normaliseCode(kind, &code, counts);
+      writeString(writer, code);
+    } else {
+      writeString(writer, field);
+    }
+  }
+  writer.EndArray();
+}
+
+void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
+                         const std::vector<CsvRow>& rows, BuiltRequest* out,
+                         NormaliseCounts* counts) {
+  clearRequest(out);
+  out->mode = options.mode;
+  if (!rows.empty()) out->spellId = spellIdOf(map, rows.front());
+  for (std::size_t column : map.spellKey)
+    out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
+  TextOutput text(&out->json);
+  RequestWriter writer(text);
+  writer.StartObject();
+  writer.Key("Group");
+  writeString(writer, options.mode);
+  writer.Key("Spell");
+  writer.StartObject();
+  writer.Key("Id");
+  writeString(writer, out->spellId);
+  writer.Key("Episodes");
+  writer.StartArray();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const CsvRow& row = rows[r];
+    std::string id = map.hasEpisodeKey ? std::string(row[map.episodeKey]) : std::to_string(r + 1);
+    writer.StartObject();
+    writer.Key("Id");
+    writeString(writer, id);
+    out->episodeIds.push_back(std::move(id));
+    for (const BoundItem& item : map.items) writeItem(map, options, row, item, writer, counts);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  writer.EndObject();
+  text.Flush();
+}
+
+static bool isEpisodeMember(const rapidjson::Value& name) {
+  return name.GetStringLength() >= 8 && std::memcmp(name.GetString(), "Episodes", 8) == 0;
+}
+
+// Normalises the code lists among an object's members; true when anything changed.
+static bool normaliseMembers(rapidjson::Value& object, rapidjson::Document::AllocatorType& alloc,
+                             NormaliseCounts* counts) {
+  bool changed = false;
+  for (auto& member : object.GetObject()) {
+    CodeKind kind = CodeKind::Diagnosis;
+    if (!member.value.IsArray() ||
+        !codeKindOf(std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                    &kind)) {
+      continue;
+    }
+    for (auto& element : member.value.GetArray()) {
+      if (!element.IsString()) continue;
+      std::string code(element.GetString(), element.GetStringLength());
+      const std::uint64_t before = counts->total();
+      normaliseCode(kind, &code, counts);
+      if (counts->total() != before) {
+        element.SetString(code.data(), static_cast<rapidjson::SizeType>(code.size()), alloc);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+// The text of a string value as far as its first NUL, as a C string of it reads.
+static std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The checks that need the document itself: codes to normalise, or the mode to fill in. On the
+// same request they answer as RequestScan does.
+static void checkSpellMembers(rapidjson::Document& request, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts, bool* changed) {
+  rapidjson::Value& spell = request["Spell"];
+  for (auto& member : spell.GetObject()) {
+    if (isEpisodeMember(member.name)) {
+      if (!member.value.IsArray()) {
+        out->problem = "the spell's \"" + std::string(member.name.GetString()) +
+                       "\" is not an array of episodes";
+        return;
+      }
+      for (auto& episode : member.value.GetArray()) {
+        if (!episode.IsObject()) {
+          out->problem = "an episode of the spell is not a JSON object";
+          return;
+        }
+        auto id = episode.FindMember("Id");
+        out->episodeIds.emplace_back(
+            id != episode.MemberEnd() && id->value.IsString() ? id->value.GetString() : "");
+        if (options.normaliseCodes)
+          *changed = normaliseMembers(episode, request.GetAllocator(), counts) || *changed;
+      }
+    } else if (member.name == "Id" && member.value.IsString()) {
+      out->spellId.assign(member.value.GetString(), member.value.GetStringLength());
+    }
+  }
+  if (options.normaliseCodes)
+    *changed = normaliseMembers(spell, request.GetAllocator(), counts) || *changed;
+}
+
+// The spell-key texts of a request: each key item's string in the spell, else in its first
+// episode; the spell's "Id" for "".
+static void takeSpellKey(const rapidjson::Value& spell, const BuildOptions& options,
+                         BuiltRequest* out) {
+  const rapidjson::Value* first = nullptr;
+  auto episodes = spell.FindMember("Episodes");
+  if (episodes != spell.MemberEnd() && episodes->value.IsArray() && !episodes->value.Empty() &&
+      episodes->value[0].IsObject()) {
+    first = &episodes->value[0];
+  }
+  auto textIn = [](const rapidjson::Value* object, const std::string& item) -> std::string {
+    if (object == nullptr) return std::string();
+    auto it = object->FindMember(item.c_str());
+    if (it == object->MemberEnd() || !it->value.IsString()) return std::string();
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+  };
+  for (const std::string& item : options.keyItems) {
+    if (item.empty()) {
+      out->spellKey.push_back(out->spellId);
+      continue;
+    }
+    std::string text = textIn(&spell, item);
+    out->spellKey.push_back(text.empty() ? textIn(first, item) : text);
+  }
+}
+
+static void checkJsonDocument(const std::string& line, const BuildOptions& options,
+                              BuiltRequest* out, NormaliseCounts* counts) {
+  rapidjson::Document request;
+  request.Parse(line.data(), line.size());
+  if (request.HasParseError()) {
+    out->problem =
+        std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());
+    out->problemValue = "at byte " + std::to_string(request.GetErrorOffset());
+    return;
+  }
+  if (!request.IsObject()) {
+    out->problem = "the request is not a JSON object";
+    return;
+  }
+  auto spell = request.FindMember("Spell");
+  if (spell == request.MemberEnd() || !spell->value.IsObject()) {
+    out->problem = "the request has no \"Spell\" object";
+    return;
+  }
+  bool changed = false;
+  auto group = request.FindMember("Group");
+  if (group == request.MemberEnd()) {
+    if (options.mode.empty()) {
+      out->problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+      return;
+    }
+    request.AddMember("Group", rapidjson::Value(options.mode.c_str(), request.GetAllocator()),
+                      request.GetAllocator());
+    out->mode = options.mode;
+    changed = true;
+  } else if (!group->value.IsString()) {
+    out->problem = "the request's \"Group\" is not a string";
+    return;
+  } else {
+    out->mode.assign(group->value.GetString(), group->value.GetStringLength());
+  }
+  checkSpellMembers(request, options, out, counts, &changed);
+  if (!out->problem.empty()) return;
+  takeSpellKey(request["Spell"], options, out);
+  if (!changed) {
+    out->json = line;
+    return;
+  }
+  rapidjson::StringBuffer text;
+  JsonWriter writer(text);
+  // The reader takes some numbers far beyond a double's range as infinite, which JSON cannot
+  // write: such a request would go on cut short.
+  if (!request.Accept(writer)) {
+    out->problem = "the request holds a number beyond the range of a double";
+    return;
+  }
+  out->json.assign(text.GetString(), text.GetSize());
+}
+
+namespace {
+
+// The deepest nesting of objects and arrays a request may have; a real one has five levels.
+constexpr std::size_t kMaxRequestDepth = 256;
+
+// What a JSON request holds that ktl needs, found in one pass of a reader without building the
+// document. It gives what checkJsonDocument gives: the first "Spell" and "Group" members, the
+// spell's last string "Id", each episode's first "Id", and the first problem among the spell's
+// members, after which nothing more is taken. The mode, the spell's Id and the episode Ids go
+// straight into the request being built, so that their texts keep their room from one record
+// to the next.
+class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestScan> {
+ public:
+  // *keyItems must outlive the scan; so must *out, whose mode, spellId and episodeIds it
+  // fills (it empties them first).
+  RequestScan(const std::vector<std::string>* keyItems, BuiltRequest* out)
+      : spellKeyTexts(keyItems->size()),
+        episodeKeyTexts(keyItems->size()),
+        out_(out),
+        keyItems_(keyItems) {
+    out_->mode.clear();
+    out_->spellId.clear();
+    out_->episodeIds.clear();
+  }
+
+  bool rootIsObject = false;
+  bool spellIsObject = false;
+  bool haveGroup = false;
+  bool groupIsString = false;
+  std::string spellProblem;
+  std::vector<std::string> spellKeyTexts;    // the key items found in the spell
+  std::vector<std::string> episodeKeyTexts;  // and in its first episode
+  bool tooDeep() const { return tooDeep_; }
+
+  // A scalar opens no level: one that nothing takes is done with at once.
+  bool Default() { return !taken() || take(Kind::Scalar, {}); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return !taken() || take(Kind::String, std::string_view(text, length));
+  }
+  bool StartObject() { return open(Kind::Object); }
+  bool StartArray() { return open(Kind::Array); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    const std::string_view key(name, length);
+    Level& level = top();
+    next_ = Role::None;
+    // Most keys are an episode's items, looked at first.
+    if (level.place == Place::Episode) {
+      if (key == "Id" && !level.idSeen) {
+        next_ = Role::EpisodeId;
+        level.idSeen = true;
+      } else if (!keyItems_->empty() && out_->episodeIds.size() == 1) {
+        findKeyItem(key, false);
+      }
+      return true;
+    }
+    if (level.place == Place::Root || level.place == Place::Spell) outerKey(key, level.place);
+    return true;
+  }
+
+ private:
+  enum class Kind { Scalar, String, Object, Array };
+  enum class Role { None, Spell, Group, SpellId, EpisodeList, EpisodeId, KeyItem };
+  enum class Place : std::uint8_t { Root, Spell, EpisodeList, Episode, Other };
+  struct Level {
+    Place place;
+    bool idSeen;
+  };
+  // Only the outer levels can be anything but Other (the root, the spell, its episode lists
+  // and their episodes); deeper ones are counted, not kept.
+  static constexpr std::size_t kKeptLevels = 8;
+
+  // A key of the request itself or of its spell: a few per request, kept out of the way of
+  // the episodes' keys.
+  [[gnu::noinline]] void outerKey(std::string_view key, Place place) {
+    if (place == Place::Root) {
+      if (key == "Spell" && !seenSpell_) {
+        next_ = Role::Spell;
+        seenSpell_ = true;
+      } else if (key == "Group" && !haveGroup) {
+        next_ = Role::Group;
+        haveGroup = true;
+      }
+    } else if (key.substr(0, 8) == "Episodes") {
+      next_ = Role::EpisodeList;
+      // Kept only for a list that is not an array; a name of eight bytes is "Episodes".
+      listName_.clear();
+      if (key.size() != 8) listName_ = untilNul(key);
+    } else if (key == "Id") {
+      next_ = Role::SpellId;
+    } else if (!keyItems_->empty()) {
+      findKeyItem(key, true);
+    }
+  }
+
+  // Names the member a key item when key is one.
+  [[gnu::noinline]] void findKeyItem(std::string_view key, bool inSpell) {
+    for (std::size_t i = 0; i < keyItems_->size(); ++i) {
+      if (!(*keyItems_)[i].empty() && key == (*keyItems_)[i]) {
+        next_ = Role::KeyItem;
+        keyIndex_ = i;
+        keyInSpell_ = inSpell;
+      }
+    }
+  }
+
+  Level& top() {
+    static_assert(kKeptLevels > 4, "the episodes' level must be kept");
+    return depth_ <= kKeptLevels ? levels_[depth_ - 1] : other_;
+  }
+  // Whether ktl takes anything of the value due. Most values are items of an episode that it
+  // does not: no member named them and no list of episodes holds them.
+  bool taken() const {
+    return next_ != Role::None || depth_ == 0 ||
+           (depth_ <= kKeptLevels && levels_[depth_ - 1].place == Place::EpisodeList);
+  }
+  bool take(Kind kind, std::string_view text) {
+    const Place place = taken() ? placeOf(kind, text) : Place::Other;
+    if (kind == Kind::Object || kind == Kind::Array) {
+      if (depth_ < kKeptLevels) levels_[depth_] = {place, false};
+      ++depth_;
+    }
+    return true;
+  }
+  bool open(Kind kind) {
+    if (depth_ < kMaxRequestDepth) return take(kind, {});
+    tooDeep_ = true;  // stops the reading
+    return false;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  // Takes what ktl needs of a value; the place of the object or array it opens.
+  Place placeOf(Kind kind, std::string_view text) {
+    if (depth_ == 0) {
+      rootIsObject = kind == Kind::Object;
+      return rootIsObject ? Place::Root : Place::Other;
+    }
+    const Role role = next_;
+    next_ = Role::None;
+    const bool taking = spellProblem.empty();
+    if (top().place == Place::EpisodeList && taking) {
+      if (kind == Kind::Object) {
+        out_->episodeIds.emplace_back();
+        return Place::Episode;
+      }
+      spellProblem = "an episode of the spell is not a JSON object";
+    } else if (role == Role::Spell) {
+      spellIsObject = kind == Kind::Object;
+      if (spellIsObject) return Place::Spell;
+    } else if (role == Role::Group) {
+      groupIsString = kind == Kind::String;
+      setText(&out_->mode, text);
+    } else if (role == Role::SpellId && taking && kind == Kind::String) {
+      setText(&out_->spellId, text);
+    } else if (role == Role::EpisodeId && taking && kind == Kind::String) {
+      setText(&out_->episodeIds.back(), untilNul(text));
+    } else if (role == Role::KeyItem && taking && kind == Kind::String) {
+      std::string& slot = (keyInSpell_ ? spellKeyTexts : episodeKeyTexts)[keyIndex_];
+      if (slot.empty()) slot = untilNul(text);
+    } else if (role == Role::EpisodeList && taking) {
+      if (kind == Kind::Array) return Place::EpisodeList;
+      spellProblem = "the spell's \"" + (listName_.empty() ? "Episodes" : listName_) +
+                     "\" is not an array of episodes";
+    }
+    return Place::Other;
+  }
+
+  Level levels_[kKeptLevels] = {};
+  Level other_ = {Place::Other, false};
+  std::size_t depth_ = 0;
+  Role next_ = Role::None;
+  bool seenSpell_ = false;
+  bool tooDeep_ = false;
+  std::string listName_;  // the list's name, or empty for "Episodes"
+  BuiltRequest* out_;
+  const std::vector<std::string>* keyItems_;
+  std::size_t keyIndex_ = 0;
+  bool keyInSpell_ = false;
+};
+
+}  // namespace
+
+// The check of checkJsonRequest and checkJsonLine; copy says whether a line sent unchanged is
+// copied into out->json.
+static void checkLine(const std::string& line, bool copy, const BuildOptions& options,
+                      BuiltRequest* out, NormaliseCounts* counts) {
+  clearRequest(out);
+  // Most lines are plain JSON, read quickly; RapidJSON's reader reads the rest.
+  std::optional<RequestScan> scan(std::in_place, &options.keyItems, out);
+  bool parseError = false;
+  rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
+  std::size_t errorOffset = 0;
+  if (!skimJson(line, *scan)) {
+    if (line.find('\0') != std::string::npos) {
+      clearRequest(out);
+      out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+      return;
+    }
+    scan.emplace(&options.keyItems, out);
+    rapidjson::Reader reader;
+    // The line holds no NUL, so its C string is the whole of it.
+    rapidjson::StringStream input(line.c_str());
+    reader.Parse<rapidjson::kParseDefaultFlags>(input, *scan);
+    parseError = reader.HasParseError();
+    errorCode = reader.GetParseErrorCode();
+    errorOffset = reader.GetErrorOffset();
+    if (scan->tooDeep()) {
+      // Reading goes one level down per nesting: a line of brackets would overflow the stack.
+      clearRequest(out);
+      out->problem =
+          "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+      out->problemValue = "at byte " + std::to_string(errorOffset);
+      return;
+    }
+  }
+  // Codes to normalise need the document, and so does a mode to fill in.
+  const bool fillMode = !parseError && scan->rootIsObject && scan->spellIsObject &&
+                        !scan->haveGroup && !options.mode.empty();
+  if (options.normaliseCodes || fillMode) {
+    clearRequest(out);
+    return checkJsonDocument(line, options, out, counts);
+  }
+  const char* problem = nullptr;
+  if (parseError) {
+    clearRequest(out);
+    out->problem = std::string("malformed JSON: ") + rapidjson::GetParseError_En(errorCode);
+    out->problemValue = "at byte " + std::to_string(errorOffset);
+    return;
+  } else if (!scan->rootIsObject) {
+    problem = "the request is not a JSON object";
+  } else if (!scan->spellIsObject) {
+    problem = "the request has no \"Spell\" object";
+  } else if (!scan->haveGroup) {
+    problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+  } else if (!scan->groupIsString) {
+    problem = "the request's \"Group\" is not a string";
+  }
+  if (problem != nullptr) {
+    clearRequest(out);
+    out->problem = problem;
+    return;
+  }
+  for (std::size_t i = 0; i < options.keyItems.size() && scan->spellProblem.empty(); ++i) {
+    if (options.keyItems[i].empty()) {
+      out->spellKey.push_back(out->spellId);
+    } else {
+      out->spellKey.push_back(scan->spellKeyTexts[i].empty() ? std::move(scan->episodeKeyTexts[i])
+                                                             : std::move(scan->spellKeyTexts[i]));
+    }
+  }
+  out->problem = std::move(scan->spellProblem);
+  if (!out->problem.empty()) return;
+  if (copy) {
+    out->json = line;
+  } else {
+    out->lineAsIs = true;
+  }
+}
+
+void checkJsonRequest(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                      NormaliseCounts* counts) {
+  checkLine(line, true, options, out, counts);
+}
+
+void checkJsonLine(const std::string& line, const BuildOptions& options, BuiltRequest* out,
+                   NormaliseCounts* counts) {
+  checkLine(line, false, options, out, counts);
+}
+
+}  // namespace batch
+}  // namespace ktl

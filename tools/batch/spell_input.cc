@@ -1,0 +1,118 @@
+#include "batch/spell_input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "batch/record_source.h"
+#include "platform.h"
+
+namespace ktl {
+namespace batch {
+
+// What the source read into the spell: its record, line and any problem.
+static void takeRecord(const InputRecord& record, InputSpell& spell) {
+  spell.record = record.record;
+  spell.line = record.line;
+  if (!record.problem.empty()) {
+    spell.built.problem = record.problem;
+    spell.built.problemValue = record.problemValue;
+  }
+}
+
+template <typename Keep>
+static bool readExtractSpells(std::FILE* file, const GroupPlan& plan, const BuildOptions& build,
+                              Keep keep, bool firstOnly, std::vector<InputSpell>* spells,
+                              std::string* error) {
+  ExtractSource source(file, plan.columnMap, plan.input);
+  if (!source.start(error)) return false;
+  NormaliseCounts counts;
+  InputRecord record;
+  while (source.next(&record)) {
+    InputSpell spell;
+    takeRecord(record, spell);
+    if (record.problem.empty()) {
+      spell.key = spellKeyOf(source.map(), record.rows.front());
+      if (!keep(spell)) continue;
+      buildExtractRequest(source.map(), build, record.rows, &spell.built, &counts);
+    } else if (!keep(spell)) {
+      continue;
+    }
+    spells->push_back(std::move(spell));
+    if (firstOnly) break;
+  }
+  if (source.failed()) {
+    *error = "reading the input failed";
+    return false;
+  }
+  return true;
+}
+
+template <typename Keep>
+static bool readJsonSpells(std::FILE* file, const GroupPlan& plan, const BuildOptions& build,
+                           Keep keep, bool firstOnly, std::vector<InputSpell>* spells,
+                           std::string* error) {
+  JsonLinesSource source(file, plan.input);
+  NormaliseCounts counts;
+  InputRecord record;
+  while (source.next(&record)) {
+    InputSpell spell;
+    takeRecord(record, spell);
+    if (!keep(spell)) continue;
+    if (record.problem.empty()) checkJsonRequest(record.text, build, &spell.built, &counts);
+    spells->push_back(std::move(spell));
+    if (firstOnly) break;
+  }
+  if (source.failed()) {
+    *error = "reading the input failed";
+    return false;
+  }
+  return true;
+}
+
+template <typename Keep>
+bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
+                    std::vector<InputSpell>* spells, std::string* error) {
+  const GroupOptions& o = plan.options;
+  std::FILE* file = stdin;
+  if (o.input == "-") {
+    setBinaryMode(stdin);
+  } else {
+    file = std::fopen(o.input.c_str(), "rb");
+    if (file == nullptr) {
+      *error = "cannot read the input " + o.input + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  BuildOptions build;
+  build.mode = o.mode;
+  build.normaliseCodes = o.normaliseCodes;
+  const bool ok = plan.csvIn ? readExtractSpells(file, plan, build, keep, firstOnly, spells, error)
+                             : readJsonSpells(file, plan, build, keep, firstOnly, spells, error);
+  if (file != stdin) std::fclose(file);
+  return ok;
+}
+
+bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::string* error) {
+  return readSpellInput(
+      plan, [](const InputSpell&) { return true; }, false, spells, error);
+}
+
+bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
+                  InputSpell* spell, std::string* error) {
+  std::vector<InputSpell> found;
+  const auto keep = [&](const InputSpell& candidate) {
+    return plan.csvIn ? candidate.key == key : candidate.line == line;
+  };
+  if (!readSpellInput(plan, keep, true, &found, error)) return false;
+  if (found.empty()) {
+    *error = plan.csvIn ? "no spell with the key " + key + " in " + plan.options.input
+                        : "the input has no line " + std::to_string(line);
+    return false;
+  }
+  *spell = std::move(found.front());
+  return true;
+}
+
+}  // namespace batch
+}  // namespace ktl

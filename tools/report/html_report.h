@@ -1,0 +1,31 @@
+// The run report: one self-contained HTML page with inline CSS and inline SVG charts, no
+// script and nothing fetched, drawn from a run's summary document as `ktl group --summary`
+// writes it, so an earlier run's summary gives the same page.
+#ifndef TOOLS_REPORT_HTML_REPORT_H_
+#define TOOLS_REPORT_HTML_REPORT_H_
+
+#include <rapidjson/fwd.h>
+
+#include <string>
+#include <string_view>
+
+namespace ktl {
+namespace report {
+
+// The page for a summary. A part whose members the summary lacks (an older summary, say) is
+// left out; every text from the summary is escaped, so no value can become markup. Any further
+// numeric member of "SpellsByOutcome" shows as an outcome of its own.
+std::string renderRunReport(const rapidjson::Value& summary);
+
+// The page for summary JSON text. False, with the reason in *error, when the text is not the
+// JSON summary of a ktl group run.
+bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error);
+
+// Parses summary JSON text and writes its page to path ("-" for standard output) under a
+// temporary name renamed when complete. False with the reason in *error.
+bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error);
+
+}  // namespace report
+}  // namespace ktl
+
+#endif  // TOOLS_REPORT_HTML_REPORT_H_
