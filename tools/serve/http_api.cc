@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <random>
+#include <thread>
 
 #include "serve/response_diff.h"
 #include "serve/workbench_page.h"
@@ -261,6 +262,35 @@ void HttpApi::logRequest(const httplib::Request& req, const httplib::Response& r
   x = Exchange();
 }
 
+ServedSet::Slot HttpApi::admit(ServedSet* set, httplib::Response& res) const {
+  ServedSet::Slot slot = set->admit();
+  if (!slot) {
+    problem(res, 503, "busy", "Too many requests in flight",
+            "set " + set->name() + " holds " + std::to_string(options_.maxInFlight) +
+                " requests already; try again shortly");
+    return slot;
+  }
+  // Checked once the slot is held, so that drain() either sees this request or refuses it.
+  if (draining_.load()) {
+    problem(res, 503, "stopping", "ktl serve is stopping",
+            "ktl serve is answering the requests it holds before it stops");
+    res.set_header("Connection", "close");
+    return ServedSet::Slot(nullptr);
+  }
+  return slot;
+}
+
+void HttpApi::drain(std::chrono::seconds timeout) {
+  draining_.store(true);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::size_t held = 0;
+    for (const ServedSet* set : sets_) held += set->status().inFlight;
+    if (held == 0 || Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void HttpApi::health(httplib::Response& res) const {
   rapidjson::StringBuffer text;
   JsonWriter w(text);
@@ -275,8 +305,9 @@ void HttpApi::health(httplib::Response& res) const {
     w.String(ready ? "ready" : "not prepared");
   }
   w.EndObject();
+  all = all && !draining_.load();
   w.Key("Status");
-  w.String(all ? "ok" : "unavailable");
+  w.String(draining_.load() ? "stopping" : all ? "ok" : "unavailable");
   w.EndObject();
   res.status = all ? 200 : 503;
   if (!all) res.set_header("Retry-After", "1");
@@ -346,13 +377,8 @@ void HttpApi::group(const httplib::Request& req, httplib::Response& res) {
   }
   tExchange.set = name;
   if (!checkOneRequest(req, res, true)) return;
-  ServedSet::Slot slot = set->admit();
-  if (!slot) {
-    problem(res, 503, "busy", "Too many requests in flight",
-            "set " + name + " holds " + std::to_string(options_.maxInFlight) +
-                " requests already; try again shortly");
-    return;
-  }
+  ServedSet::Slot slot = admit(set, res);
+  if (!slot) return;
   if (isJsonLinesType(mediaType(req))) {
     groupLines(set, std::move(slot), req, res);
     return;
@@ -452,12 +478,8 @@ void HttpApi::explain(const httplib::Request& req, httplib::Response& res) {
   }
   tExchange.set = name;
   if (!checkOneRequest(req, res, false)) return;
-  ServedSet::Slot slot = set->admit();
-  if (!slot) {
-    problem(res, 503, "busy", "Too many requests in flight",
-            "set " + name + " holds its most requests already; try again shortly");
-    return;
-  }
+  ServedSet::Slot slot = admit(set, res);
+  if (!slot) return;
   std::string text;
   const Call::Next next =
       callOnce(set, FrameKind::Explain, req.body, options_.requestTimeout, &text);
@@ -508,12 +530,10 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   }
   tExchange.set = oldName + "," + newName;
   if (!checkOneRequest(req, res, false)) return;
-  ServedSet::Slot slots[2] = {sets[0]->admit(), sets[1]->admit()};
-  if (!slots[0] || !slots[1]) {
-    problem(res, 503, "busy", "Too many requests in flight",
-            "set " + (slots[0] ? newName : oldName) + " holds its most requests already");
-    return;
-  }
+  ServedSet::Slot first = admit(sets[0], res);
+  if (!first) return;
+  ServedSet::Slot second = admit(sets[1], res);
+  if (!second) return;
   const bool explained = req.get_param_value("explain") == "true";
   const FrameKind kind = explained ? FrameKind::Explain : FrameKind::Group;
   // Both sets work on the spell at once.

@@ -3,6 +3,8 @@
 #ifndef TOOLS_SERVE_HTTP_API_H_
 #define TOOLS_SERVE_HTTP_API_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -35,12 +37,18 @@ class HttpApi {
   // Sets the server's limits and routes.
   void install(httplib::Server* server);
 
+  // Stops taking grouping requests (they get 503 from now on) and waits, up to timeout, until
+  // the sets hold none, streams included. The server can then be stopped without cutting one.
+  void drain(std::chrono::seconds timeout);
+
   // Re-prepares every set, one after another, reporting each outcome on stderr (SIGHUP).
   void reloadAll();
 
  private:
   ServedSet* findSet(const std::string& name) const;
   bool authorised(const httplib::Request& req) const;
+  // A slot of set for one request, or an empty one with the 503 in res: busy, or stopping.
+  ServedSet::Slot admit(ServedSet* set, httplib::Response& res) const;
   void logRequest(const httplib::Request& req, const httplib::Response& res);
 
   void health(httplib::Response& res) const;
@@ -59,6 +67,7 @@ class HttpApi {
   std::FILE* accessLog_;
   std::mutex logging_;
   Metrics metrics_;
+  std::atomic<bool> draining_{false};
 };
 
 }  // namespace serve

@@ -172,6 +172,8 @@ int runServe(const std::vector<std::string>& args) {
         continue;
       }
       std::fprintf(stderr, "ktl serve: stopping: answering the requests held\n");
+      // cpp-httplib's stop() cuts streamed answers short, so the API drains first.
+      api.drain(std::chrono::seconds(o.drainTimeout));
       server->stop();
       return;
     }

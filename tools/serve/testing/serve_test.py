@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import threading
@@ -83,14 +84,14 @@ os.chmod("token", 0o600)
 class Server:
     """ktl serve on 127.0.0.1, at the port its first line names."""
 
-    def __init__(self, name, *args):
+    def __init__(self, name, *args, scheme="http"):
         self.log = name + ".access.jsonl"
         self.stderr = open(name + ".stderr.txt", "wb")
         self.proc = subprocess.Popen(
             [ktl, "serve", "--listen", "127.0.0.1:0", "--key-file", key, "--access-log", self.log,
              *args], env=env, stdout=subprocess.PIPE, stderr=self.stderr)
         first = self.proc.stdout.readline().decode().strip()
-        if not first.startswith("http://127.0.0.1:"):
+        if not first.startswith(scheme + "://127.0.0.1:"):
             self.proc.kill()
             raise SystemExit("ktl serve did not start: " + open(name + ".stderr.txt").read())
         self.port = int(first.rsplit(":", 1)[1])
@@ -120,9 +121,10 @@ class Server:
 class Client:
     """One keep-alive connection; reconnects when the server closed it."""
 
-    def __init__(self, port, token=TOKEN):
+    def __init__(self, port, token=TOKEN, tls=None):
         self.port = port
         self.token = token
+        self.tls = tls
         self.conn = None
 
     def call(self, method, path, body=None, content_type="application/json", headers=None):
@@ -132,7 +134,10 @@ class Client:
         if body is not None:
             h["Content-Type"] = content_type
         for attempt in range(2):
-            if self.conn is None:
+            if self.conn is None and self.tls:
+                self.conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=60,
+                                                        context=self.tls)
+            elif self.conn is None:
                 self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
             try:
                 self.conn.request(method, path, body=body, headers=h)
@@ -343,6 +348,24 @@ try:
                    'ktl_spells_grouped_total{set="old"}'):
         check(wanted in text, f"the metrics lack {wanted}")
     before = main.workers()
+
+    # SIGTERM while a long request is answered: it is answered in full, then ktl serve ends.
+    got = {}
+
+    def long_batch():
+        got["answer"] = Client(main.port).call("POST", "/v1/sets/old/group", requests * 10,
+                                               "application/x-ndjson")
+
+    t = threading.Thread(target=long_batch)
+    t.start()
+    deadline = time.time() + 60
+    while time.time() < deadline and "answer" not in got:
+        if json.loads(c.call("GET", "/v1/sets")[2])["Sets"][0]["InFlight"] > 0:
+            break
+    main.proc.send_signal(signal.SIGTERM)
+    t.join()
+    check(got["answer"][0] == 200 and got["answer"][2] == expected["old"] * 10,
+          "SIGTERM cut short a request in flight")
 finally:
     code = main.stop()
 check(code == 0, f"SIGTERM ended ktl serve with {code}")
@@ -394,6 +417,25 @@ try:
         check(doc is None or doc["type"] == "/problems/busy", f"503 of another kind: {doc}")
 finally:
     check(limited.stop() == 0, "the limited server did not stop cleanly")
+
+# HTTPS with a certificate of the test's own.
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", "tls.key",
+                "-out", "tls.crt"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+secure = Server("secure", "--ref", "old=old", "--tls-cert", "tls.crt", "--tls-key", "tls.key",
+                "--workers", "1", scheme="https")
+try:
+    context = ssl.create_default_context(cafile="tls.crt")
+    status, _, body = Client(secure.port, None, tls=context).call("POST", "/v1/sets/old/group",
+                                                                   lines[1])
+    check(status == 200 and body == expected_lines["old"][1], "HTTPS gives another answer")
+    try:
+        plain = Client(secure.port, None).call("GET", "/health")[0]
+    except (http.client.HTTPException, ConnectionError, OSError):
+        plain = None
+    check(plain != 200, "the HTTPS port answers plain HTTP")
+finally:
+    check(secure.stop() == 0, "the HTTPS server did not stop cleanly")
 
 # A non-loopback address needs a token and TLS; a token others can read is refused.
 os.chmod("token", 0o644)
