@@ -174,6 +174,7 @@ void WorkerProcess::readAnswers(std::shared_ptr<WorkerProcess> self) {
     std::lock_guard<std::mutex> lock(lock_);
     reaped_ = true;
   }
+  readyChanged_.notify_all();
   if (onExit_) onExit_(this);
   self.reset();
 }
@@ -237,9 +238,11 @@ void WorkerProcess::stop(std::chrono::milliseconds grace) {
       writeClosed_ = true;
       ::shutdown(fd_, SHUT_WR);
     }
-    if (readyChanged_.wait_for(lock, grace, [this] { return ended_; })) return;
+    // Waited for until reaped, so that no worker outlives ktl serve, not even as a zombie.
+    if (readyChanged_.wait_for(lock, grace, [this] { return reaped_; })) return;
     // Not yet reaped, so the id is still this worker's.
-    if (!reaped_) ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    readyChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return reaped_; });
   }
 }
 

@@ -84,7 +84,8 @@ class WorkerProcess {
   std::shared_ptr<Call> send(FrameKind kind, std::string_view payload);
   // Takes no more requests, and ends the worker once those it holds are answered.
   void retire();
-  // Ends the worker: asks it to finish, and kills it when it has not after grace.
+  // Ends the worker: asks it to finish, and kills it when it has not after grace; returns once
+  // it is reaped.
   void stop(std::chrono::milliseconds grace);
   bool retired() const;
 

@@ -18,9 +18,12 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_fixture import Client, Server, make_sets  # noqa: E402
+
 ktl, ktl_ref, ref, sample, work = sys.argv[1:6]
 key = os.path.join(sample, "sample.key")
-TOKEN = "test-token-5f1c0a9e7b"
+TOKEN = Client.TOKEN
 failures = []
 
 
@@ -40,17 +43,7 @@ os.makedirs(work)
 os.chdir(work)
 env = {k: v for k, v in os.environ.items() if not k.startswith("KTL_REFERENCE_KEY")}
 
-# The edited set: secondary diagnoses no longer open the cancer gate G_CA_ANYDX.
-shutil.copytree(sample, "plain-new")
-rules = open("plain-new/RuleDefs.csv").read()
-edited = rules.replace("G_CA_ANYDX,DataItemInList,Diagnosis,1,20,,FAMDX_CA",
-                       "G_CA_ANYDX,DataItemInList,Diagnosis,1,1,,FAMDX_CA")
-assert edited != rules, "the sample no longer has the rule the test edits"
-open("plain-new/RuleDefs.csv", "w").write(edited)
-subprocess.run([ktl_ref, "--key-file", key, "pack", "--name", "KTL sample, edited", "--version",
-                "one rule edited", "plain-new", "new"], check=True, env=env,
-               stdout=subprocess.DEVNULL)
-shutil.copytree(ref, "old")
+make_sets(ktl_ref, ref, sample, key, env)
 
 requests = open(os.path.join(sample, "spells.jsonl"), "rb").read()
 lines = requests.splitlines()
@@ -79,80 +72,6 @@ check(changed, "the edited rule changes no sample spell")
 with open("token", "w") as f:
     f.write(TOKEN + "\n")
 os.chmod("token", 0o600)
-
-
-class Server:
-    """ktl serve on 127.0.0.1, at the port its first line names."""
-
-    def __init__(self, name, *args, scheme="http"):
-        self.log = name + ".access.jsonl"
-        self.stderr = open(name + ".stderr.txt", "wb")
-        self.proc = subprocess.Popen(
-            [ktl, "serve", "--listen", "127.0.0.1:0", "--key-file", key, "--access-log", self.log,
-             *args], env=env, stdout=subprocess.PIPE, stderr=self.stderr)
-        first = self.proc.stdout.readline().decode().strip()
-        if not first.startswith(scheme + "://127.0.0.1:"):
-            self.proc.kill()
-            raise SystemExit("ktl serve did not start: " + open(name + ".stderr.txt").read())
-        self.port = int(first.rsplit(":", 1)[1])
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return None
-
-    def workers(self):
-        """The worker processes of this server: pid by the folder each serves."""
-        found = {}
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                stat = open(f"/proc/{pid}/stat").read()
-                argv = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")
-            except OSError:
-                continue
-            if int(stat.rsplit(")", 1)[1].split()[1]) == self.proc.pid and b"--worker" in argv:
-                found[argv[argv.index(b"--ref") + 1].decode()] = int(pid)
-        return found
-
-
-class Client:
-    """One keep-alive connection; reconnects when the server closed it."""
-
-    def __init__(self, port, token=TOKEN, tls=None):
-        self.port = port
-        self.token = token
-        self.tls = tls
-        self.conn = None
-
-    def call(self, method, path, body=None, content_type="application/json", headers=None):
-        h = dict(headers or {})
-        if self.token:
-            h["Authorization"] = "Bearer " + self.token
-        if body is not None:
-            h["Content-Type"] = content_type
-        for attempt in range(2):
-            if self.conn is None and self.tls:
-                self.conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=60,
-                                                        context=self.tls)
-            elif self.conn is None:
-                self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-            try:
-                self.conn.request(method, path, body=body, headers=h)
-                r = self.conn.getresponse()
-                data = r.read()
-                if r.getheader("Connection", "").lower() == "close":
-                    self.conn.close()
-                    self.conn = None
-                return r.status, r, data
-            except (http.client.HTTPException, ConnectionError):
-                self.conn.close()
-                self.conn = None
-                if attempt == 1:
-                    raise
-        raise AssertionError("unreachable")
 
 
 def group_each(port, set_name, indices, results):
@@ -193,7 +112,7 @@ def problem_of(status, r, body, want, what):
     return doc
 
 
-main = Server("main", "--ref", "old=old", "--ref", "new=new", "--token-file", "token",
+main = Server(ktl, key, env, "main", "--ref", "old=old", "--ref", "new=new", "--token-file", "token",
               "--workers", "4")
 try:
     c = Client(main.port)
@@ -384,7 +303,7 @@ check(TOKEN.encode() not in log and secret not in log and b"100003" not in log,
 check(any(e["status"] == 401 for e in entries), "401s are not logged")
 
 # Limits: body, lines, headers and requests in flight.
-limited = Server("limited", "--ref", "old=old", "--max-in-flight", "1", "--max-body-bytes",
+limited = Server(ktl, key, env, "limited", "--ref", "old=old", "--max-in-flight", "1", "--max-body-bytes",
                  "300000", "--max-batch-lines", "200", "--max-header-bytes", "2000",
                  "--workers", "2")
 try:
@@ -422,7 +341,7 @@ finally:
 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
                 "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", "tls.key",
                 "-out", "tls.crt"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-secure = Server("secure", "--ref", "old=old", "--tls-cert", "tls.crt", "--tls-key", "tls.key",
+secure = Server(ktl, key, env, "secure", "--ref", "old=old", "--tls-cert", "tls.crt", "--tls-key", "tls.key",
                 "--workers", "1", scheme="https")
 try:
     context = ssl.create_default_context(cafile="tls.crt")
