@@ -248,21 +248,23 @@
       tbody.append(tr);
     });
     spellTable.append(tbody);
-    body.append(spellTable);
+    body.append(el('div', { class: 'scroll' }, spellTable));
 
     const count = Math.max(...responses.map((r) => (r.Episodes || []).length));
     const epTable = el('table', { id: 'episode-table' });
     const eh = el('tr', {}, el('th', { scope: 'col', text: 'Episode' }));
-    responses.forEach((_, s) => episodeHeads.forEach((h) => eh.append(el('th', { scope: 'col', text: two ? h + ' (' + names[s] + ')' : h }))));
+    // Each item's two sides stand next to each other.
+    episodeHeads.forEach((h) => responses.forEach((_, s) => eh.append(el('th', { scope: 'col', text: two ? h + ' (' + names[s] + ')' : h }))));
     epTable.append(el('thead', {}, eh));
     const eb = el('tbody');
     for (let i = 0; i < count; i++) {
       const eps = responses.map((r) => (r.Episodes || [])[i] || {});
       const cells = eps.map(episodeCells);
       const tr = el('tr', { 'data-episode': String(i) }, el('th', { scope: 'row', text: eps[0].Id || eps[eps.length - 1].Id || String(i + 1) }));
-      cells.forEach((side, s) => side.forEach((value, c) => {
+      episodeHeads.forEach((head, c) => cells.forEach((side, s) => {
+        const value = side[c];
         const differs = two && cells[0][c] !== cells[1][c];
-        tr.append(el('td', { class: (differs ? 'differs ' : '') + (c === 3 ? 'codes' : '') + (c === 0 && value === 'false' ? ' failed' : ''), 'data-side': String(s), 'data-item': episodeHeads[c], text: value }));
+        tr.append(el('td', { class: (differs ? 'differs ' : '') + (c === 3 ? 'codes' : '') + (c === 0 && value === 'false' ? ' failed' : ''), 'data-side': String(s), 'data-item': head, text: value }));
       }));
       eb.append(tr);
     }

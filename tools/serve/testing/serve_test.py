@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_fixture import Client, Server, make_sets  # noqa: E402
 
-ktl, ktl_ref, ref, sample, work = sys.argv[1:6]
+ktl, ktl_ref, ref, sample, work = map(os.path.abspath, sys.argv[1:6])
 key = os.path.join(sample, "sample.key")
 TOKEN = Client.TOKEN
 failures = []
