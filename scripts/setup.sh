@@ -18,7 +18,9 @@ packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev li
           python3-distributed python3-pytest python3-tqdm)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
-            dpkg-dev file lintian unzip chromium python3-pil valgrind libcpp-httplib-dev nodejs npm)
+            dpkg-dev file lintian unzip chromium python3-pil valgrind libcpp-httplib-dev)
+  # Debian's npm only where no Node.js with npm is installed already (another one conflicts).
+  command -v npm >/dev/null || packages+=(nodejs npm)
 elif [[ -n "${1:-}" ]]; then
   echo "usage: scripts/setup.sh [--all]" >&2
   exit 2
