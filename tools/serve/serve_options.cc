@@ -28,7 +28,8 @@ const char kServeHelp[] =
     "POST /v1/compare?old=NAME&new=NAME, and the workbench page at /.\n"
     "\n"
     "Options:\n"
-    "  --ref NAME=FOLDER        a reference set to serve as NAME ([A-Za-z0-9._-], 1-64)\n"
+    "  --ref NAME=FOLDER        a reference set to serve as NAME (1-64 of A-Za-z0-9._-, not\n"
+    "                           starting with . or -)\n"
     "  --listen HOST:PORT       the address to bind (default 127.0.0.1:8080; port 0: any free)\n"
     "  --key-file FILE          the file that holds the reference key (else KTL_REFERENCE_KEY\n"
     "                           or KTL_REFERENCE_KEY_FILE); never read by ktl serve itself\n"
@@ -57,8 +58,9 @@ const char kServeHelp[] =
     "  --drain-timeout S        seconds SIGTERM lets workers finish (default 30)\n"
     "  --no-verify              prepare without checking folders against their manifests\n";
 
+// A name that is one segment of a URL path as it is: no '/', '%' or dot segment.
 static bool validSetName(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
+  if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
   for (char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '.' || c == '_' || c == '-';
@@ -115,7 +117,8 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o,
       return false;
     }
     if (!validSetName(name)) {
-      *error = "the set name " + name + " must be 1 to 64 of A-Z a-z 0-9 . _ -";
+      *error = "the set name " + name +
+               " must be 1 to 64 of A-Z a-z 0-9 . _ -, starting with a letter, digit or _";
       return false;
     }
     if (!names.insert(name).second) {
