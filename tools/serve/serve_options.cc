@@ -20,7 +20,7 @@ const char kServeHelp[] =
     "own, prepared once (and verified against the folder's manifest, as ktl group does) and\n"
     "restarted should it die. The first line on standard output is the address bound, e.g.\n"
     "http://127.0.0.1:8080. SIGHUP re-prepares every set from its folder with no downtime;\n"
-    "SIGTERM or SIGINT stops taking connections, answers what is held, and exits.\n"
+    "SIGTERM or SIGINT stops taking requests (503), answers those held, and exits 0.\n"
     "\n"
     "Routes: GET /health, GET /metrics, GET /v1/sets, GET /v1/sets/NAME/schema,\n"
     "POST /v1/sets/NAME/group (application/json: one request; application/x-ndjson: JSON\n"
