@@ -181,6 +181,15 @@ void writeSet(JsonWriter& w, const SetStatus& s) {
   w.EndObject();
 }
 
+// The host part of a Host header: "127.0.0.1:8080" gives "127.0.0.1", "[::1]:80" gives "::1".
+std::string hostOf(const std::string& header) {
+  if (!header.empty() && header.front() == '[') {
+    const std::size_t end = header.find(']');
+    return end == std::string::npos ? std::string() : header.substr(1, end - 1);
+  }
+  return header.substr(0, header.find(':'));
+}
+
 std::string utcMillis() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -199,7 +208,11 @@ std::string utcMillis() {
 
 HttpApi::HttpApi(const ServeOptions* options, std::vector<ServedSet*> sets, std::string token,
                  std::FILE* accessLog)
-    : options_(*options), sets_(std::move(sets)), token_(std::move(token)), accessLog_(accessLog) {}
+    : options_(*options),
+      sets_(std::move(sets)),
+      token_(std::move(token)),
+      accessLog_(accessLog),
+      loopbackOnly_(isLoopbackHost(options->host)) {}
 
 ServedSet* HttpApi::findSet(const std::string& name) const {
   for (ServedSet* set : sets_) {
@@ -601,6 +614,13 @@ void HttpApi::install(httplib::Server* server) {
       problem(res, 431, "headers-too-large", "Request headers too large",
               "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
                   std::to_string(options_.maxHeaderBytes) + " are taken");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
+    // rebinding) would be the page's own origin: only loopback names are answered.
+    if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
+      problem(res, 421, "misdirected-request", "Not this server's name",
+              "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
       return httplib::Server::HandlerResponse::Handled;
     }
     // The page and the health check are open; everything else needs the token when there is

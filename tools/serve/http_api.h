@@ -65,6 +65,7 @@ class HttpApi {
   std::vector<ServedSet*> sets_;
   const std::string token_;
   std::FILE* accessLog_;
+  const bool loopbackOnly_;  // bound to a loopback address: other Host names are refused
   std::mutex logging_;
   Metrics metrics_;
   std::atomic<bool> draining_{false};

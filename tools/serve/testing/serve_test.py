@@ -175,6 +175,11 @@ try:
     ]
     for what, want, method, path, body_in, ctype in cases:
         problem_of(*c.call(method, path, body_in, ctype or "application/json"), want, what)
+    # A name pointed at 127.0.0.1 by someone else's page is not this server's.
+    status, r, body = c.call("GET", "/v1/sets", headers={"Host": "rebound.example:8080"})
+    problem_of(status, r, body, 421, "a foreign Host name")
+    status, _, _ = c.call("GET", "/v1/sets", headers={"Host": f"localhost:{main.port}"})
+    check(status == 200, "Host localhost is refused")
     for what, token in (("no token", None), ("wrong token", TOKEN + "x"), ("short token", "t")):
         status, r, body = Client(main.port, token).call("GET", "/v1/sets")
         problem_of(status, r, body, 401, what)
