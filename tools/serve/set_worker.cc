@@ -134,11 +134,20 @@ bool Worker::prepare() {
          reply(FrameKind::Ready, 0, readyDescription(preparation));
 }
 
+// The request as ktl group reads it from a file of one line: without a UTF-8 byte order mark
+// and without the line break that ends it.
+static std::string asOneLine(const std::string& body) {
+  std::string_view text(body);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
 void Worker::groupOne(const Frame& frame, RecordWorker* state) {
   InputRecord record;
   record.record = 1;
   record.line = 1;
-  record.text = frame.payload;
+  record.text = asOneLine(frame.payload);
   // The steps of batch::groupRecord for a JSON line, except that a request it cannot send is
   // refused: ktl serve answers that with a problem of its own.
   batch::BuiltRequest& built = state->built;
@@ -163,7 +172,8 @@ void Worker::groupOne(const Frame& frame, RecordWorker* state) {
 void Worker::explainOne(const Frame& frame, RecordWorker* state) {
   batch::BuiltRequest& built = state->built;
   batch::NormaliseCounts counts;
-  batch::checkJsonLine(frame.payload, build_, &built, &counts);
+  const std::string line = asOneLine(frame.payload);
+  batch::checkJsonLine(line, build_, &built, &counts);
   if (!built.problem.empty()) {
     reply(FrameKind::Rejected, frame.id, built.problem);
     return;
@@ -174,7 +184,7 @@ void Worker::explainOne(const Frame& frame, RecordWorker* state) {
   }
   std::string_view answer;
   std::size_t retries = 0;
-  const std::string& request = built.lineAsIs ? frame.payload : built.json;
+  const std::string& request = built.lineAsIs ? line : built.json;
   if (!plugin_.processTrace(request, state->buffer, &answer, &retries)) {
     reply(FrameKind::Rejected, frame.id, "the plug-in gave no answer");
     return;

@@ -115,6 +115,19 @@ try {
   await shared.locator('#status', { hasText: /^Grouped under/ }).waitFor();
   check(await shared.$eval('#spell-table td[data-item="Dominant service line"]', (td) => td.textContent) === (grouped.DominantServiceLine || '(none)'),
         'the shared link groups to another result');
+
+  // Pasting: a JSON request, then an extract's header and one spell's rows.
+  await shared.click('#paste summary');
+  await shared.fill('#paste-text', JSON.stringify({ Group: 'APC', Spell: { Id: 'pasted', Episodes: [{ Id: '07', Diagnosis: ['A01', 'B02'] }] } }));
+  await shared.click('#paste-load');
+  check(await shared.inputValue('#spell-Id') === 'pasted' && await shared.inputValue('#ep0-Diagnosis') === 'A01 B02' &&
+        await shared.$$eval('fieldset.episode', (f) => f.length) === 1, 'a pasted request is not in the form');
+  await shared.fill('#paste-text', 'PROVSPNO,PROCODET,Age,Diagnosis_01,Diagnosis_02,Procedure\nS9,RX1,40,C341,,K858\nS9,RX1,40,"C342",J449,');
+  await shared.click('#paste-load');
+  check(await shared.inputValue('#spell-Id') === 'S9' && await shared.$$eval('fieldset.episode', (f) => f.length) === 2 &&
+        await shared.inputValue('#ep0-Diagnosis') === 'C341' && await shared.inputValue('#ep1-Diagnosis') === 'C342 J449' &&
+        await shared.inputValue('#ep0-Procedure') === 'K858' && await shared.inputValue('#ep1-Age') === '40',
+        'a pasted extract is not in the form');
 } finally {
   await browser.close();
 }
