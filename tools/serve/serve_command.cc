@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "arguments.h"
 #include "batch/run_outcome.h"
@@ -163,12 +164,15 @@ int runServe(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ktl serve: set %s ready\n", set->name().c_str());
   }
 
+  // Reloads run beside the signal thread, so that a SIGTERM during one is still heard; they
+  // are joined before the sets they reload are gone.
+  std::vector<std::thread> reloads;
   std::thread signalThread([&] {
     for (;;) {
       int received = 0;
       if (sigwait(&signals, &received) != 0) continue;
       if (received == SIGHUP) {
-        std::thread([&api] { api.reloadAll(); }).detach();
+        reloads.emplace_back([&api] { api.reloadAll(); });
         continue;
       }
       std::fprintf(stderr, "ktl serve: stopping: answering the requests held\n");
@@ -184,6 +188,7 @@ int runServe(const std::vector<std::string>& args) {
   pthread_kill(signalThread.native_handle(), SIGTERM);
   signalThread.join();
   for (auto& set : sets) set->stop(std::chrono::seconds(o.drainTimeout));
+  for (std::thread& t : reloads) t.join();
   if (accessLog != stderr) std::fclose(accessLog);
   std::fprintf(stderr, "ktl serve: stopped\n");
   return batch::kExitSuccess;
