@@ -43,7 +43,7 @@ const char kServeHelp[] =
     "  --allow-plain-http       allow a non-loopback address without TLS\n"
     "  --access-log FILE        JSON lines, one per request, without bodies or credentials\n"
     "                           (default -: standard error)\n"
-    "  --max-in-flight N        requests each set holds at once, then 503 (default 64)\n"
+    "  --max-in-flight N        requests each set holds at once, then 503 (default 32)\n"
     "  --max-body-bytes N       the largest request body, then 413 (default 16777216)\n"
     "  --max-batch-lines N      the most lines of a JSON-lines body, then 413 (default 100000)\n"
     "  --max-header-bytes N     all request headers together, then 431 (default 8192; no line\n"
@@ -53,7 +53,8 @@ const char kServeHelp[] =
     "  --request-timeout S      seconds a request may wait for its answer, then 503\n"
     "                           (default 30)\n"
     "  --keep-alive-timeout S   seconds an idle connection stays open (default 5)\n"
-    "  --http-threads N         connections served at once (default 16)\n"
+    "  --http-threads N         connections served at once, idle keep-alive ones included\n"
+    "                           (default 64); more wait to be accepted\n"
     "  --prepare-timeout S      seconds a worker may take to prepare (default 300)\n"
     "  --drain-timeout S        seconds SIGTERM lets workers finish (default 30)\n"
     "  --no-verify              prepare without checking folders against their manifests\n";

@@ -22,8 +22,8 @@ struct ServeOptions {
   std::string plugin;
   std::string accessLog = "-";  // "-": standard error
   std::size_t workers = 0;      // grouping threads in each set's worker; 0: chosen
-  std::size_t httpThreads = 16;
-  std::size_t maxInFlight = 64;           // requests per set at once
+  std::size_t httpThreads = 64;           // each open connection holds one, idle ones too
+  std::size_t maxInFlight = 32;           // requests per set at once
   std::size_t maxBodyBytes = 16 << 20;    // one request body
   std::size_t maxBatchLines = 100000;     // lines of one JSON-lines body
   std::size_t maxHeaderBytes = 8192;      // every header's name and value together
