@@ -21,9 +21,9 @@
 namespace ktl {
 namespace serve {
 
-namespace {
-
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+namespace {
 
 // What the access log and the metrics need of the request a thread is answering. cpp-httplib
 // answers each request on one thread, from routing to the logger, so the thread holds it.
@@ -35,9 +35,12 @@ struct Exchange {
   std::uint64_t streamedBytes = 0;
   bool active = false;
 };
-thread_local Exchange tExchange;
 
-std::string newRequestId() {
+}  // namespace
+
+static thread_local Exchange tExchange;
+
+static std::string newRequestId() {
   static std::atomic<std::uint64_t> counter{0};
   static const std::uint64_t prefix = std::random_device()();
   char text[40];
@@ -46,13 +49,13 @@ std::string newRequestId() {
   return text;
 }
 
-void writeString(JsonWriter& w, const std::string& text) {
+static void writeString(JsonWriter& w, const std::string& text) {
   w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // An RFC 9457 problem document. Every 503 says when to try again.
-void problem(httplib::Response& res, int status, const char* type, const char* title,
-             const std::string& detail) {
+static void problem(httplib::Response& res, int status, const char* type, const char* title,
+                    const std::string& detail) {
   rapidjson::StringBuffer text;
   JsonWriter w(text);
   w.StartObject();
@@ -76,7 +79,7 @@ void problem(httplib::Response& res, int status, const char* type, const char* t
 }
 
 // The media type of the request's body, lower-case, without parameters.
-std::string mediaType(const httplib::Request& req) {
+static std::string mediaType(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
@@ -85,24 +88,23 @@ std::string mediaType(const httplib::Request& req) {
   return type;
 }
 
-bool isJsonLinesType(const std::string& type) {
+static bool isJsonLinesType(const std::string& type) {
   return type == "application/x-ndjson" || type == "application/jsonl" ||
          type == "application/x-jsonlines";
 }
 
-bool isBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  });
+static bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-Clock::time_point deadlineAfter(std::size_t seconds) {
+static Clock::time_point deadlineAfter(std::size_t seconds) {
   return Clock::now() + std::chrono::seconds(seconds);
 }
 
 // The answer to a request whose call came back other than with its text.
-void callFailed(httplib::Response& res, Call::Next next, const std::string& text,
-                const std::string& set) {
+static void callFailed(httplib::Response& res, Call::Next next, const std::string& text,
+                       const std::string& set) {
   switch (next) {
     case Call::Next::Rejected:
       problem(res, 400, "unreadable-request", "The request cannot be grouped", text);
@@ -119,15 +121,15 @@ void callFailed(httplib::Response& res, Call::Next next, const std::string& text
 }
 
 // Sends one request and waits for its whole answer: Part with the text, or why not.
-Call::Next callOnce(ServedSet* set, FrameKind kind, const std::string& body,
-                    std::size_t timeout, std::string* text) {
+static Call::Next callOnce(ServedSet* set, FrameKind kind, const std::string& body,
+                           std::size_t timeout, std::string* text) {
   auto call = set->send(kind, body);
   if (call == nullptr) return Call::Next::Lost;
   return call->next(deadlineAfter(timeout), text);
 }
 
 // The modes the schema lists ("SpellEpisode"."Modes"[]."Name").
-std::vector<std::string> schemaModes(const std::string& schema) {
+static std::vector<std::string> schemaModes(const std::string& schema) {
   std::vector<std::string> modes;
   rapidjson::Document document;
   document.Parse(schema.data(), schema.size());
@@ -139,14 +141,15 @@ std::vector<std::string> schemaModes(const std::string& schema) {
     for (const auto& mode : list->value.GetArray()) {
       if (!mode.IsObject()) continue;
       const auto name = mode.FindMember("Name");
-      if (name != mode.MemberEnd() && name->value.IsString()) modes.push_back(name->value.GetString());
+      if (name != mode.MemberEnd() && name->value.IsString())
+        modes.push_back(name->value.GetString());
     }
   }
   return modes;
 }
 
 // One set as GET /v1/sets shows it: not its folder nor the worker's process.
-void writeSet(JsonWriter& w, const SetStatus& s) {
+static void writeSet(JsonWriter& w, const SetStatus& s) {
   w.StartObject();
   w.Key("Name");
   writeString(w, s.name);
@@ -182,7 +185,7 @@ void writeSet(JsonWriter& w, const SetStatus& s) {
 }
 
 // The host part of a Host header: "127.0.0.1:8080" gives "127.0.0.1", "[::1]:80" gives "::1".
-std::string hostOf(const std::string& header) {
+static std::string hostOf(const std::string& header) {
   if (!header.empty() && header.front() == '[') {
     const std::size_t end = header.find(']');
     return end == std::string::npos ? std::string() : header.substr(1, end - 1);
@@ -190,7 +193,7 @@ std::string hostOf(const std::string& header) {
   return header.substr(0, header.find(':'));
 }
 
-std::string utcMillis() {
+static std::string utcMillis() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
@@ -203,8 +206,6 @@ std::string utcMillis() {
   std::snprintf(whole, sizeof whole, "%s.%03dZ", text, static_cast<int>(millis));
   return whole;
 }
-
-}  // namespace
 
 HttpApi::HttpApi(const ServeOptions* options, std::vector<ServedSet*> sets, std::string token,
                  std::FILE* accessLog)
@@ -363,8 +364,7 @@ void HttpApi::schema(const httplib::Request& req, httplib::Response& res) const 
 }
 
 // Refuses a body that is not one JSON request; false when it did.
-static bool checkOneRequest(const httplib::Request& req, httplib::Response& res,
-                            bool linesToo) {
+static bool checkOneRequest(const httplib::Request& req, httplib::Response& res, bool linesToo) {
   const std::string type = mediaType(req);
   if (type != "application/json" && !(linesToo && isJsonLinesType(type))) {
     problem(res, 415, "unsupported-media-type", "Send JSON",
@@ -424,9 +424,9 @@ struct LineStream {
 
 void HttpApi::groupLines(ServedSet* set, ServedSet::Slot slot, const httplib::Request& req,
                          httplib::Response& res) {
-  const std::size_t lines = static_cast<std::size_t>(
-      std::count(req.body.begin(), req.body.end(), '\n') +
-      (!req.body.empty() && req.body.back() != '\n' ? 1 : 0));
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(req.body.begin(), req.body.end(), '\n') +
+                               (!req.body.empty() && req.body.back() != '\n' ? 1 : 0));
   if (lines > options_.maxBatchLines) {
     problem(res, 413, "too-many-lines", "Too many lines",
             "the body holds " + std::to_string(lines) + " lines; at most " +
@@ -609,7 +609,8 @@ void HttpApi::install(httplib::Server* server) {
     x.id = newRequestId();
     res.set_header("X-Request-Id", x.id);
     std::size_t headerBytes = 0;
-    for (const auto& header : req.headers) headerBytes += header.first.size() + header.second.size();
+    for (const auto& header : req.headers)
+      headerBytes += header.first.size() + header.second.size();
     if (headerBytes > options_.maxHeaderBytes) {
       problem(res, 431, "headers-too-large", "Request headers too large",
               "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +

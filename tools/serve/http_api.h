@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "serve/metrics.h"
-#include "serve/served_set.h"
 #include "serve/serve_options.h"
+#include "serve/served_set.h"
 
 namespace httplib {
 class Server;

@@ -19,8 +19,8 @@
 #include "batch/run_outcome.h"
 #include "cpu_count.h"
 #include "serve/http_api.h"
-#include "serve/served_set.h"
 #include "serve/serve_options.h"
+#include "serve/served_set.h"
 #include "serve/set_worker.h"
 
 namespace ktl {
@@ -69,7 +69,8 @@ static sigset_t handledSignals() {
 static bool startSets(const ServeOptions& o, const std::string& executable,
                       std::vector<std::unique_ptr<ServedSet>>* sets, std::string* error) {
   const std::size_t threads =
-      o.workers != 0 ? o.workers : std::max<std::size_t>(1, std::min<std::size_t>(8, usableCpuCount()));
+      o.workers != 0 ? o.workers
+                     : std::max<std::size_t>(1, std::min<std::size_t>(8, usableCpuCount()));
   for (const auto& named : o.sets) {
     WorkerLaunch launch;
     launch.executable = executable;

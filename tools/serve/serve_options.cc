@@ -70,8 +70,7 @@ static bool validSetName(const std::string& name) {
   return true;
 }
 
-static bool parseListen(const std::string& text, std::string* host, int* port,
-                        std::string* error) {
+static bool parseListen(const std::string& text, std::string* host, int* port, std::string* error) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
     *error = "--listen takes HOST:PORT, e.g. 127.0.0.1:8080, not " + text;
@@ -92,8 +91,7 @@ static bool parseListen(const std::string& text, std::string* host, int* port,
   return true;
 }
 
-bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o,
-                       std::string* error) {
+bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
   // --ref is given once per set, which the parser's options are not: taken out first.
   std::vector<std::string> rest;
   std::set<std::string> names;

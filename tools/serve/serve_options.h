@@ -20,19 +20,19 @@ struct ServeOptions {
   std::string tlsCert;
   std::string tlsKey;
   std::string plugin;
-  std::string accessLog = "-";  // "-": standard error
-  std::size_t workers = 0;      // grouping threads in each set's worker; 0: chosen
-  std::size_t httpThreads = 64;           // each open connection holds one, idle ones too
-  std::size_t maxInFlight = 32;           // requests per set at once
-  std::size_t maxBodyBytes = 16 << 20;    // one request body
-  std::size_t maxBatchLines = 100000;     // lines of one JSON-lines body
-  std::size_t maxHeaderBytes = 8192;      // every header's name and value together
-  std::size_t readTimeout = 10;           // seconds
-  std::size_t writeTimeout = 10;          // seconds
-  std::size_t requestTimeout = 30;        // seconds a request may wait for its answer
-  std::size_t keepAliveTimeout = 5;       // seconds
-  std::size_t prepareTimeout = 300;       // seconds a worker may take to prepare
-  std::size_t drainTimeout = 30;          // seconds SIGTERM waits for the requests held
+  std::string accessLog = "-";          // "-": standard error
+  std::size_t workers = 0;              // grouping threads in each set's worker; 0: chosen
+  std::size_t httpThreads = 64;         // each open connection holds one, idle ones too
+  std::size_t maxInFlight = 32;         // requests per set at once
+  std::size_t maxBodyBytes = 16 << 20;  // one request body
+  std::size_t maxBatchLines = 100000;   // lines of one JSON-lines body
+  std::size_t maxHeaderBytes = 8192;    // every header's name and value together
+  std::size_t readTimeout = 10;         // seconds
+  std::size_t writeTimeout = 10;        // seconds
+  std::size_t requestTimeout = 30;      // seconds a request may wait for its answer
+  std::size_t keepAliveTimeout = 5;     // seconds
+  std::size_t prepareTimeout = 300;     // seconds a worker may take to prepare
+  std::size_t drainTimeout = 30;        // seconds SIGTERM waits for the requests held
   bool allowPlainHttp = false;
   bool noVerify = false;
   bool help = false;

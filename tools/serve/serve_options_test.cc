@@ -13,9 +13,9 @@ namespace {
 TEST(ServeOptionsTest, ReadsSetsAndAddresses) {
   ServeOptions o;
   std::string error;
-  ASSERT_TRUE(parseServeOptions({"--ref", "2019=/r/19", "--ref=2020.b=/r/20=x", "--listen",
-                                 "[::1]:0", "--workers", "3"},
-                                &o, &error))
+  ASSERT_TRUE(parseServeOptions(
+      {"--ref", "2019=/r/19", "--ref=2020.b=/r/20=x", "--listen", "[::1]:0", "--workers", "3"}, &o,
+      &error))
       << error;
   ASSERT_EQ(o.sets.size(), 2u);
   EXPECT_EQ(o.sets[0], std::make_pair(std::string("2019"), std::string("/r/19")));
@@ -58,10 +58,10 @@ TEST(ServeOptionsTest, ExposedAddressNeedsTokenAndTls) {
     bool allowed;
   };
   const Case kCases[] = {
-      {"127.0.0.1", "", "", false, true},   {"127.9.9.9", "", "", false, true},
-      {"localhost", "", "", false, true},   {"0.0.0.0", "", "", false, false},
-      {"10.0.0.5", "t", "", false, false},  {"10.0.0.5", "t", "", true, true},
-      {"10.0.0.5", "t", "c", false, true},  {"10.0.0.5", "", "c", true, false},
+      {"127.0.0.1", "", "", false, true},  {"127.9.9.9", "", "", false, true},
+      {"localhost", "", "", false, true},  {"0.0.0.0", "", "", false, false},
+      {"10.0.0.5", "t", "", false, false}, {"10.0.0.5", "t", "", true, true},
+      {"10.0.0.5", "t", "c", false, true}, {"10.0.0.5", "", "c", true, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.host);

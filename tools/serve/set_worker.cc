@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "batch/preparation.h"
-#include "batch/run_outcome.h"
-#include "serve/frame.h"
 #include "batch/group_run.h"
 #include "batch/ordered_pipeline.h"
-#include "platform.h"
+#include "batch/preparation.h"
 #include "batch/record_source.h"
+#include "batch/run_outcome.h"
+#include "platform.h"
+#include "serve/frame.h"
 
 namespace ktl {
 namespace serve {
@@ -112,7 +112,7 @@ bool Worker::prepare() {
   batch::Preparation preparation;
   if (!plugin_.open(options_.plugin, &error) ||
       !batch::preparePlugin(plugin_, options_.folder, options_.keyFile, true, options_.noVerify,
-                          &preparation, &error)) {
+                            &preparation, &error)) {
     reply(FrameKind::Failed, 0, error);
     return false;
   }
@@ -163,8 +163,8 @@ void Worker::groupOne(const Frame& frame, RecordWorker* state) {
   const std::string& request = built.lineAsIs ? record.text : built.json;
   if (!plugin_.process(request, state->buffer, &response, &retries)) response = {};
   OutputText out;
-  batch::formatResponse(batch::OutputFormat::JsonLines, columns_, state->origin, response, false, &out,
-                      &stats, &state->scanned);
+  batch::formatResponse(batch::OutputFormat::JsonLines, columns_, state->origin, response, false,
+                        &out, &stats, &state->scanned);
   if (!out.main.empty() && out.main.back() == '\n') out.main.pop_back();
   reply(FrameKind::Answer, frame.id, out.main);
 }
@@ -230,7 +230,7 @@ void Worker::groupBatch(const Frame& frame) {
           b.stats = RunStats();
           for (std::size_t i = 0; i < b.count; ++i) {
             batch::groupRecord(plugin_, columns_, build_, nullptr, batch::OutputFormat::JsonLines,
-                             b.records[i], &states[thread], &b.out, &b.stats);
+                               b.records[i], &states[thread], &b.out, &b.stats);
           }
         },
         [&](LineBatch& b) {
@@ -286,7 +286,8 @@ void Worker::serveThread() {
 int Worker::run() {
   if (!prepare()) return batch::kExitFailure;
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < options_.threads; ++i) threads.emplace_back([this] { serveThread(); });
+  for (std::size_t i = 0; i < options_.threads; ++i)
+    threads.emplace_back([this] { serveThread(); });
   FrameReader reader(options_.fd);
   Frame frame;
   while (reader.next(&frame)) {

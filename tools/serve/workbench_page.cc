@@ -14,7 +14,8 @@ static std::string hashSource(std::string_view text) {
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
          "'";
 }
 

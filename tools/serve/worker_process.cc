@@ -68,9 +68,13 @@ std::shared_ptr<WorkerProcess> WorkerProcess::start(const WorkerLaunch& launch,
     *error = std::string("cannot make a socket for the worker: ") + std::strerror(errno);
     return nullptr;
   }
-  std::vector<std::string> args = {launch.executable, "serve",   "--worker",
-                                   "--ref",           launch.folder,
-                                   "--threads",       std::to_string(launch.threads)};
+  std::vector<std::string> args = {launch.executable,
+                                   "serve",
+                                   "--worker",
+                                   "--ref",
+                                   launch.folder,
+                                   "--threads",
+                                   std::to_string(launch.threads)};
   if (!launch.keyFile.empty()) args.insert(args.end(), {"--key-file", launch.keyFile});
   if (!launch.plugin.empty()) args.insert(args.end(), {"--plugin", launch.plugin});
   if (launch.noVerify) args.push_back("--no-verify");
@@ -96,9 +100,9 @@ std::shared_ptr<WorkerProcess> WorkerProcess::start(const WorkerLaunch& launch,
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                           POSIX_SPAWN_SETSIGDEF |
-                                                           POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setflags(
+      &attributes,
+      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   pid_t pid = -1;
   const int spawned =
       ::posix_spawn(&pid, launch.executable.c_str(), &files, &attributes, argv.data(), environ);
