@@ -113,19 +113,31 @@ static void callFailed(httplib::Response& res, Call::Next next, const std::strin
       problem(res, 503, "timed-out", "No answer in time",
               "the worker of set " + set + " did not answer within the request time limit");
       break;
-    default:
+    default:  // Lost
       problem(res, 503, "worker-ended", "The worker ended",
               "the worker of set " + set + " ended before answering; it is being restarted");
       break;
   }
 }
 
-// Sends one request and waits for its whole answer: Part with the text, or why not.
-static Call::Next callOnce(ServedSet* set, FrameKind kind, const std::string& body,
-                           std::size_t timeout, std::string* text) {
+// The answer to a request that no worker of set took: none is prepared at the moment.
+static void notPrepared(httplib::Response& res, const std::string& set) {
+  problem(res, 503, "not-prepared", "The set is not prepared",
+          "set " + set + " has no prepared worker at the moment; it is being restarted");
+}
+
+// Sends one request and waits for its whole answer into *text; false with the problem in res.
+static bool callOnce(ServedSet* set, FrameKind kind, const std::string& body, std::size_t timeout,
+                     std::string* text, httplib::Response& res) {
   auto call = set->send(kind, body);
-  if (call == nullptr) return Call::Next::Lost;
-  return call->next(deadlineAfter(timeout), text);
+  if (call == nullptr) {
+    notPrepared(res, set->name());
+    return false;
+  }
+  const Call::Next next = call->next(deadlineAfter(timeout), text);
+  if (next == Call::Next::Part) return true;
+  callFailed(res, next, *text, set->name());
+  return false;
 }
 
 // The modes the schema lists ("SpellEpisode"."Modes"[]."Name").
@@ -356,8 +368,7 @@ void HttpApi::schema(const httplib::Request& req, httplib::Response& res) const 
   tExchange.set = name;
   const SetStatus s = set->status();
   if (!s.ready) {
-    problem(res, 503, "not-prepared", "The set is not prepared",
-            "set " + name + " has no prepared worker at the moment");
+    notPrepared(res, name);
     return;
   }
   res.set_content(s.schema, "application/json");
@@ -397,11 +408,7 @@ void HttpApi::group(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string text;
-  const Call::Next next = callOnce(set, FrameKind::Group, req.body, options_.requestTimeout, &text);
-  if (next != Call::Next::Part) {
-    callFailed(res, next, text, name);
-    return;
-  }
+  if (!callOnce(set, FrameKind::Group, req.body, options_.requestTimeout, &text, res)) return;
   set->countSpells(1);
   res.set_content(text, "application/json");
 }
@@ -441,7 +448,7 @@ void HttpApi::groupLines(ServedSet* set, ServedSet::Slot slot, const httplib::Re
   stream->deadline = deadlineAfter(options_.requestTimeout);
   stream->call = set->send(FrameKind::Batch, req.body);
   if (stream->call == nullptr) {
-    callFailed(res, Call::Next::Lost, std::string(), set->name());
+    notPrepared(res, set->name());
     return;
   }
   // The status is decided by the first part: until then a lost worker is still a 503. A
@@ -494,12 +501,7 @@ void HttpApi::explain(const httplib::Request& req, httplib::Response& res) {
   ServedSet::Slot slot = admit(set, res);
   if (!slot) return;
   std::string text;
-  const Call::Next next =
-      callOnce(set, FrameKind::Explain, req.body, options_.requestTimeout, &text);
-  if (next != Call::Next::Part) {
-    callFailed(res, next, text, name);
-    return;
-  }
+  if (!callOnce(set, FrameKind::Explain, req.body, options_.requestTimeout, &text, res)) return;
   res.set_content(text, "application/json");
 }
 
@@ -554,8 +556,11 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   const auto deadline = deadlineAfter(options_.requestTimeout);
   std::string texts[2];
   for (int i = 0; i < 2; ++i) {
-    const Call::Next next =
-        calls[i] == nullptr ? Call::Next::Lost : calls[i]->next(deadline, &texts[i]);
+    if (calls[i] == nullptr) {
+      notPrepared(res, sets[i]->name());
+      return;
+    }
+    const Call::Next next = calls[i]->next(deadline, &texts[i]);
     if (next != Call::Next::Part) {
       callFailed(res, next, texts[i], sets[i]->name());
       return;

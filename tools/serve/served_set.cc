@@ -1,6 +1,7 @@
 #include "serve/served_set.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace ktl {
@@ -82,6 +83,7 @@ void ServedSet::workerEnded(WorkerProcess* worker) {
   // until then.
   current_.reset();
   currentDied_ = true;
+  std::fprintf(stderr, "ktl serve: the worker of set %s ended; starting another\n", name_.c_str());
   changed_.notify_all();
 }
 
@@ -112,6 +114,7 @@ void ServedSet::supervise() {
       currentDied_ = false;
       lastProblem_.clear();
       pause = std::chrono::milliseconds(100);
+      std::fprintf(stderr, "ktl serve: set %s ready again\n", name_.c_str());
       continue;
     }
     if (worker != nullptr) {
@@ -122,6 +125,8 @@ void ServedSet::supervise() {
     }
     // A set whose folder no longer prepares is retried, less and less often.
     lastProblem_ = "restarting the worker failed: " + error;
+    std::fprintf(stderr, "ktl serve: set %s did not prepare again, trying in %lld ms: %s\n",
+                 name_.c_str(), static_cast<long long>(pause.count()), error.c_str());
     changed_.wait_for(lock, pause, [this] { return stopping_; });
     pause = std::min(pause * 2, std::chrono::milliseconds(30000));
   }

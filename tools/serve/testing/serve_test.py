@@ -263,9 +263,38 @@ try:
     status, _, body = c.call("GET", "/v1/sets")
     check("LastProblem" in json.loads(body)["Sets"][1], "the failed reload is not shown")
 
+    # A worker that dies while its folder no longer prepares: the set answers 503 and health
+    # says so, the other set serves on, and the set comes back once its folder is mended.
+    open("new/MANIFEST.json", "w").write(manifest.replace('"Records": ', '"Records": 1'))
+    os.kill(main.workers()["new"], signal.SIGKILL)
+    deadline = time.time() + 30
+    while time.time() < deadline and c.call("GET", "/health")[0] == 200:
+        time.sleep(0.05)
+    status, r, body = c.call("GET", "/health")
+    check(status == 503 and json.loads(body)["Sets"]["new"] == "not prepared",
+          f"health with a set down: {status} {body!r}")
+    doc = problem_of(*c.call("POST", "/v1/sets/new/group", lines[0]), 503, "a set down")
+    check(doc is None or doc["type"] == "/problems/not-prepared", f"a set down answers {doc}")
+    status, _, body = c.call("POST", "/v1/sets/old/group", lines[0])
+    check(status == 200 and body == expected_lines["old"][0], "the other set stopped serving")
+    deadline = time.time() + 30
+    while time.time() < deadline and "restarting" not in json.loads(
+            c.call("GET", "/v1/sets")[2])["Sets"][1].get("LastProblem", ""):
+        time.sleep(0.05)
+    check("restarting the worker failed" in json.loads(c.call("GET", "/v1/sets")[2])["Sets"][1]
+          .get("LastProblem", ""), "the failed restart is not shown")
+    open("new/MANIFEST.json", "w").write(manifest)
+    deadline = time.time() + 60
+    while time.time() < deadline and c.call("GET", "/health")[0] != 200:
+        time.sleep(0.1)
+    status, _, body = c.call("POST", "/v1/sets/new/group", lines[changed[0]])
+    check(status == 200 and body == expected_lines["new"][changed[0]],
+          "the set did not come back once its folder was mended")
+
     status, _, metrics = c.call("GET", "/metrics")
     text = metrics.decode()
-    for wanted in ('ktl_worker_restarts_total{set="old"} 1', 'ktl_set_ready{set="new"} 1',
+    for wanted in ('ktl_worker_restarts_total{set="old"} 1', 'ktl_worker_restarts_total{set="new"} 1',
+                   'ktl_set_ready{set="new"} 1',
                    'ktl_http_requests_total{route="/v1/sets/{name}/group",status="200"}',
                    'ktl_http_requests_total{route="/v1/sets/{name}/group",status="404"} 1',
                    'ktl_http_request_duration_seconds_bucket{route="/v1/compare",le="+Inf"}',
