@@ -128,6 +128,16 @@ try {
         await shared.inputValue('#ep0-Diagnosis') === 'C341' && await shared.inputValue('#ep1-Diagnosis') === 'C342 J449' &&
         await shared.inputValue('#ep0-Procedure') === 'K858' && await shared.inputValue('#ep1-Age') === '40',
         'a pasted extract is not in the form');
+
+  // A hostile value is shown as text: no element is made of it, nothing is fetched for it.
+  const hostile = '<img src="http://192.0.2.1/x.png" onerror="document.title=1">';
+  await shared.fill('#paste-text', JSON.stringify({ Group: 'APC', Spell: { Id: hostile, Episodes: [{ Id: hostile, Diagnosis: [hostile] }] } }));
+  await shared.click('#paste-load');
+  await shared.click('#group');
+  await shared.locator('#status', { hasText: /^Grouped under|400/ }).waitFor();
+  check(await shared.$$eval('#result img, #episodes img', (i) => i.length) === 0 && await shared.title() === 'ktl workbench',
+        'a hostile value became markup');
+  check((await shared.textContent('#spell-table th')).includes('<img'), 'a hostile spell Id is not shown as text');
 } finally {
   await browser.close();
 }
