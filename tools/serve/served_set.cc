@@ -107,20 +107,19 @@ void ServedSet::supervise() {
       if (stillDead) worker = launch(&error);
     }
     lock.lock();
-    if (!currentDied_ && worker == nullptr) continue;
-    if (worker != nullptr && !stopping_) {
+    if (stopping_) {
+      lock.unlock();
+      if (worker != nullptr) worker->stop(std::chrono::milliseconds(0));
+      return;
+    }
+    if (worker == nullptr && !currentDied_) continue;
+    if (worker != nullptr) {
       ++restarts_;
       current_ = std::move(worker);
       currentDied_ = false;
       lastProblem_.clear();
       pause = std::chrono::milliseconds(100);
       std::fprintf(stderr, "ktl serve: set %s ready again\n", name_.c_str());
-      continue;
-    }
-    if (worker != nullptr) {
-      lock.unlock();
-      worker->stop(std::chrono::milliseconds(0));
-      lock.lock();
       continue;
     }
     // A set whose folder no longer prepares is retried, less and less often.
