@@ -264,7 +264,7 @@
       episodeHeads.forEach((head, c) => cells.forEach((side, s) => {
         const value = side[c];
         const differs = two && cells[0][c] !== cells[1][c];
-        tr.append(el('td', { class: (differs ? 'differs ' : '') + (c === 3 ? 'codes' : '') + (c === 0 && value === 'false' ? ' failed' : ''), 'data-side': String(s), 'data-item': head, text: value }));
+        tr.append(el('td', { class: (differs ? 'differs ' : '') + (c === 3 ? 'codes' : '') + (c === 0 && value === 'false' ? ' failed' : ''), 'data-side': String(s), 'data-item': head, 'data-label': two ? head + ' (' + names[s] + ')' : head, text: value }));
       }));
       eb.append(tr);
     }
