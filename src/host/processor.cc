@@ -5,17 +5,48 @@
 #include <vector>
 
 #include "host/fixed_buffer_stream.h"
-#include "host/grouped_request.h"
+#include "host/request_reader.h"
+#include "host/response_writer.h"
 #include "host/schema_writer.h"
 #include "host/trace_writer.h"
 #include "util/in_parallel.h"
 
 namespace ktl {
 
+constexpr char kModeFailed[] = "Internal grouping processor error";
+
 static int writeEmptyResponse(char* buffer, std::size_t capacity) {
   FixedBufferStream stream(buffer, capacity);
   stream.Put('{');
   stream.Put('}');
+  stream.terminate();
+  return stream.result();
+}
+
+// Reads text and groups it, telling trace (when not null) what each step decided.
+static void groupRequest(const ModeRegistry& modes, const char* text, GroupedRequest& grouped,
+                         TraceRecorder* trace) {
+  grouped.isRead = readRequest(text, grouped.request);
+  if (!grouped.isRead) return;
+  Spell& spell = grouped.request.spell;
+  const auto it = modes.find(grouped.request.group);
+  if (it == modes.end()) {
+    spell.addError(ErrorEntry::message("PLUGIN", kUnknownMode));
+    return;
+  }
+  grouped.mode = it->second;
+  grouped.isProcessed = trace == nullptr ? grouped.mode->ProcessSpell(spell)
+                                         : grouped.mode->ProcessSpellTraced(spell, *trace);
+  if (!grouped.isProcessed) spell.addError(ErrorEntry::message("PLUGIN", kModeFailed));
+}
+
+static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
+                          std::size_t capacity) {
+  GroupedRequest grouped;
+  groupRequest(modes, text, grouped, nullptr);
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writeGroupedResponse(writer, grouped);
   stream.terminate();
   return stream.result();
 }
@@ -48,9 +79,12 @@ int Processor::ProcessTrace(int /*reserved*/, const char* request, char* buffer,
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   try {
     const std::shared_ptr<const ProcessingState> current = state();
+    GroupedRequest grouped;
+    TraceRecorder trace;
+    groupRequest(current->modes, request, grouped, &trace);
     const ReferenceData* data =
         current->tables == nullptr ? nullptr : &current->tables->referenceData;
-    return processTracedRequest(current->modes, data, request, buffer, capacity);
+    return writeTracedResponse(grouped, trace, data, buffer, capacity);
   } catch (...) {
     return writeEmptyResponse(buffer, capacity);
   }
