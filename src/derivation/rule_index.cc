@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "derivation/trace_recorder.h"
@@ -45,16 +44,8 @@ std::uint16_t RuleIndex::keepHits(std::uint16_t slot, bool isFirstOnly) {
 // Whether only the codes at the rule's positions count towards it (the others are never looked
 // at), and those positions are position 1 alone.
 static bool looksAtFirstOnly(const Rule& rule) {
-  switch (rule.type) {
-    case RuleType::DataItemInList:
-    case RuleType::AllDataItemInList:
-    case RuleType::SumListValues:
-    case RuleType::SumDistinctValues:
-    case RuleType::NestedDataItemInList:
-      return rule.firstPosition <= 1 && rule.lastPosition == 1;
-    default:
-      return false;
-  }
+  return factsOf(rule.type).positions == RulePositions::Range && rule.firstPosition <= 1 &&
+         rule.lastPosition == 1;
 }
 
 std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
@@ -67,39 +58,25 @@ std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
   return id;
 }
 
-// Which shortcut a rule allows; see RuleFilter. A rule on the list the walk appends to is
-// never filtered, since what it hits changes during the walk.
-static RuleFilter filterOf(const Rule& rule, bool readsServiceLine) {
-  const bool isList = rule.itemType == FieldType::StringArray;
-  switch (rule.type) {
-    case RuleType::DataItemInList:
-    case RuleType::AllDataItemInList:
-      if (rule.itemType == FieldType::None) return RuleFilter::Never;
-      if (!isList) return RuleFilter::ItemHits;
-      break;
-    case RuleType::DGVPInList:
-      return RuleFilter::ItemHits;
-    case RuleType::RelDataItemInList:
-    case RuleType::NextDataItemInList:
-      if (!isList) return RuleFilter::Never;
-      break;
-    case RuleType::SumListValues:
-    case RuleType::SumDistinctValues:
-      // With no hit the sum is 0, which a threshold of 0 or less accepts.
-      if (rule.threshold <= 0) return RuleFilter::None;
-      break;
-    case RuleType::NestedDataItemInList:
-      // Threshold 0 holds at the first element in range, hit or not.
-      if (rule.threshold == 0) return RuleFilter::None;
-      break;
-    case RuleType::NestedDGVPInList:
-      // From 1 a chain needs the dominant procedure at value 1; threshold 0 or less holds
-      // without one.
-      return rule.threshold >= 1 ? RuleFilter::DgvpStartsChain : RuleFilter::None;
-    case RuleType::True:
-      return RuleFilter::None;
+static bool isThresholdFiltered(ThresholdRule need, std::int16_t threshold) {
+  switch (need) {
+    case ThresholdRule::Any:
+      return true;
+    case ThresholdRule::Positive:
+      return threshold > 0;
+    case ThresholdRule::NonZero:
+      return threshold != 0;
   }
-  return readsServiceLine ? RuleFilter::None : RuleFilter::ListHits;
+  return false;
+}
+
+// Which shortcut a rule allows; see RuleFilter and RuleTypeFacts. A rule on the list the walk
+// appends to is never filtered by its hits, since what it hits changes during the walk.
+static RuleFilter filterOf(const Rule& rule, bool readsServiceLine) {
+  const RuleTypeFacts& facts = factsOf(rule.type);
+  if (!isThresholdFiltered(facts.threshold, rule.threshold)) return RuleFilter::None;
+  const RuleFilter filter = facts.filterByItemType[static_cast<std::size_t>(rule.itemType)];
+  return filter == RuleFilter::ListHits && readsServiceLine ? RuleFilter::None : filter;
 }
 
 RuleRange RuleIndex::compile(const RuleSet* rules) {
@@ -128,9 +105,8 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
       const bool isFirstOnly = looksAtFirstOnly(rule);
       compiled.hitSet = keepHits(compiled.slot, isFirstOnly);
       compiled.oldHitSet = keepHits(compiled.oldSlot, isFirstOnly);
-      const bool isListRule =
-          rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList;
-      if (isFirstOnly && isListRule && rule.itemType == FieldType::StringArray) {
+      if (isFirstOnly && factsOf(rule.type).isDecidedByFirstHit &&
+          rule.itemType == FieldType::StringArray) {
         compiled.filter = RuleFilter::FirstHits;
       }
     }
@@ -486,32 +462,6 @@ bool EpisodeView::sumDistinctValues(const CompiledRule& rule) const {
     sum = addWrapping(sum, *value);
   }
   return sum >= rule.threshold;
-}
-
-static bool isCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads text as strtol does in base 10: leading white space, a sign, then digits up to the
-// first non-digit. Nothing when there are no digits or the value does not fit 32 bits.
-static std::optional<std::int32_t> parseDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t firstDigit = i;
-  std::int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > 0x80000000LL) return std::nullopt;
-  }
-  if (i == firstDigit) return std::nullopt;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
 }
 
 // The rule's list slot when it is list-valued, present and named by "GateTriggerField",
