@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "derivation/episode_view.h"
 #include "derivation/rule_index.h"
 
 namespace ktl {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "derivation/episode_view.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
 #include "reference_walk/reference_rule_evaluator.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "derivation/episode_view.h"
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
