@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <string>
-
 #include "reference/reference_data.h"
 
 namespace ktl {
@@ -12,39 +9,25 @@ namespace {
 
 // The per-type cases run through this evaluator and the compiled one side by side, in
 // derivation/rule_index_test.cc.
-class ReferenceRuleEvaluatorTest : public testing::Test {
- protected:
-  void SetUp() override {
-    AddList("Approach", {{"Y1", 0}});
-    AddList("Site", {{"Z1", 0}, {"Z2", 0}, {"Z3", 0}});
-    ASSERT_TRUE(lookup_.initialise(data_));
-  }
-
-  const ValueList* AddList(const std::string& name,
-                           std::initializer_list<ValueList::value_type> entries) {
-    ValueList& list = data_.lists[name];
-    list = ValueList(entries);
-    return &list;
-  }
-
-  ReferenceData data_;
-  ReferenceRuleEvaluator lookup_;
-};
-
-TEST_F(ReferenceRuleEvaluatorTest, InitialiseTakesApproachThenSite) {
-  EXPECT_EQ(lookup_.supplementaryLists().size(), 2u);
-  EXPECT_TRUE(lookup_.isSupplementaryCode(""));
-  EXPECT_TRUE(lookup_.isSupplementaryCode("Y1"));
-  EXPECT_TRUE(lookup_.isSupplementaryCode("Z3"));
-  EXPECT_FALSE(lookup_.isSupplementaryCode("z3"));
+TEST(ReferenceRuleEvaluatorTest, InitialiseTakesApproachThenSite) {
+  ReferenceData data;
+  data.lists["Approach"] = {{"Y1", 0}};
+  data.lists["Site"] = {{"Z1", 0}, {"Z2", 0}, {"Z3", 0}};
+  ReferenceRuleEvaluator lookup;
+  ASSERT_TRUE(lookup.initialise(data));
+  EXPECT_EQ(lookup.supplementaryLists().size(), 2u);
+  EXPECT_TRUE(lookup.isSupplementaryCode(""));
+  EXPECT_TRUE(lookup.isSupplementaryCode("Y1"));
+  EXPECT_TRUE(lookup.isSupplementaryCode("Z3"));
+  EXPECT_FALSE(lookup.isSupplementaryCode("z3"));
 
   // A missing "Site" keeps the "Approach" list already taken.
-  data_.lists.erase("Site");
-  EXPECT_FALSE(lookup_.initialise(data_));
-  EXPECT_EQ(lookup_.supplementaryLists().size(), 1u);
-  data_.lists.erase("Approach");
-  EXPECT_FALSE(lookup_.initialise(data_));
-  EXPECT_TRUE(lookup_.supplementaryLists().empty());
+  data.lists.erase("Site");
+  EXPECT_FALSE(lookup.initialise(data));
+  EXPECT_EQ(lookup.supplementaryLists().size(), 1u);
+  data.lists.erase("Approach");
+  EXPECT_FALSE(lookup.initialise(data));
+  EXPECT_TRUE(lookup.supplementaryLists().empty());
 }
 
 }  // namespace
