@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "util/bits.h"
+
 namespace ktl {
 
 static std::uint32_t lowestBit(std::uint64_t bits) {
-  return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+  return static_cast<std::uint32_t>(countTrailingZeros64(bits));
 }
 
 static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
