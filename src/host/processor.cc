@@ -1,5 +1,6 @@
 #include "host/processor.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,34 @@ static const std::string& missingReferenceOf(const PreparedTables& tables,
   return kNone;
 }
 
+// The modes registered by hand, which stay; the modes of earlier tables go with them.
+static ModeRegistry modesKeptFrom(const ProcessingState& previous) {
+  ModeRegistry kept;
+  const PreparedTables* old = previous.tables.get();
+  for (const auto& [name, mode] : previous.modes) {
+    if (old == nullptr || (mode != &old->nac && mode != &old->apc)) kept.emplace(name, mode);
+  }
+  return kept;
+}
+
+// Initialises every mode of modes on the store of tables, each whatever the others gave, and
+// reports how each ended, in registry order. Each mode builds its own set-up from the store,
+// which it only reads: they are set up side by side.
+static std::vector<ModeInitReport> initialiseModes(const ModeRegistry& modes,
+                                                   PreparedTables& tables) {
+  const std::vector<std::pair<std::string, IModeProcessor*>> ordered(modes.begin(), modes.end());
+  std::vector<char> initialised(ordered.size(), 0);
+  forEachInParallel(ordered.size(), kPreparationThreads, [&](std::size_t i) {
+    initialised[i] = ordered[i].second->Initialise(tables.referenceData);
+  });
+  std::vector<ModeInitReport> reports;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    reports.push_back(
+        {ordered[i].first, initialised[i] != 0, missingReferenceOf(tables, ordered[i].second)});
+  }
+  return reports;
+}
+
 bool Processor::Prepare(const char* folder) {
   const std::lock_guard<std::mutex> lock(prepareMutex_);
   prepareReport_ = PrepareReport();
@@ -117,13 +146,7 @@ bool Processor::Prepare(const char* folder) {
     prepareReport_.load.error = "no reference folder given";
     return false;
   }
-  // Modes registered by hand stay; the modes of earlier tables go with them.
-  ModeRegistry kept;
-  const std::shared_ptr<const ProcessingState> previous = state();
-  for (const auto& [name, mode] : previous->modes) {
-    const PreparedTables* old = previous->tables.get();
-    if (old == nullptr || (mode != &old->nac && mode != &old->apc)) kept.emplace(name, mode);
-  }
+  ModeRegistry kept = modesKeptFrom(*state());
   try {
     auto tables = std::make_shared<PreparedTables>();
     const bool loaded = tables->referenceData.load(folder);
@@ -137,20 +160,9 @@ bool Processor::Prepare(const char* folder) {
     next->modes = std::move(kept);
     next->modes[tables->nac.Name()] = &tables->nac;
     next->modes[tables->apc.Name()] = &tables->apc;
-    // Each mode builds its own set-up from the store, which it only reads: they are set up
-    // side by side.
-    std::vector<std::pair<std::string, IModeProcessor*>> modes(next->modes.begin(),
-                                                               next->modes.end());
-    std::vector<char> initialised(modes.size(), 0);
-    forEachInParallel(modes.size(), kPreparationThreads, [&](std::size_t i) {
-      initialised[i] = modes[i].second->Initialise(tables->referenceData);
-    });
-    bool ok = true;
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-      ok = initialised[i] != 0 && ok;
-      prepareReport_.modes.push_back(
-          {modes[i].first, initialised[i] != 0, missingReferenceOf(*tables, modes[i].second)});
-    }
+    prepareReport_.modes = initialiseModes(next->modes, *tables);
+    const bool ok = std::all_of(prepareReport_.modes.begin(), prepareReport_.modes.end(),
+                                [](const ModeInitReport& mode) { return mode.ok; });
     prepareReport_.ok = ok;
     next->tables = std::move(tables);
     state_.publish(std::move(next));
