@@ -54,6 +54,7 @@ std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
   return id;
 }
 
+// Whether threshold is one under which the rule type's filter holds (see ThresholdRule).
 static bool isThresholdFiltered(ThresholdRule need, std::int16_t threshold) {
   switch (need) {
     case ThresholdRule::Any:

@@ -29,13 +29,13 @@ inline constexpr std::size_t kRuleTypeCount = 10;
 
 // What a rule lets the evaluator conclude without running it. Under ListHits the rule is
 // false, appending nothing, when neither slot's codes hit its list (only the first code
-// counts for a rule that looks at position 1 alone: see CompiledRule::hitSet); under
-// ItemHits it is false, appending nothing, when its item is present and its code does not
-// hit the list; under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false,
-// appending nothing, when "DGVP" and "Procedure" are present and the dominant procedure is
-// not in its list with value 1; Never rules are always false and append nothing; None rules
-// must always run. FirstHits is ListHits for a list rule on the first element alone, which
-// the hits decide: true otherwise, appending nothing.
+// counts for a rule that looks at position 1 alone: see CompiledRule::hitSet in
+// derivation/rule_index.h); under ItemHits it is false, appending nothing, when its item is
+// present and its code does not hit the list; under DgvpStartsChain (NestedDGVPInList from
+// threshold 1) it is false, appending nothing, when "DGVP" and "Procedure" are present and
+// the dominant procedure is not in its list with value 1; Never rules are always false and
+// append nothing; None rules must always run. FirstHits is ListHits for a list rule on the
+// first element alone, which the hits decide: true otherwise, appending nothing.
 enum class RuleFilter : std::uint8_t {
   None,
   ListHits,
