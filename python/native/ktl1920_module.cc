@@ -24,6 +24,7 @@
 #include "batch/group_summary.h"
 #include "batch/ordered_pipeline.h"
 #include "batch/plugin_loader.h"
+#include "batch/preparation.h"
 #include "batch/record_source.h"
 #include "batch/reference_verification.h"
 #include "batch/request_builder.h"
@@ -362,8 +363,8 @@ class NativePlugin {
     {
       py::gil_scoped_release release;
       std::unique_lock<std::shared_mutex> lock(g_pluginCalls);
-      ManifestCheck manifest;
-      if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
+      // As ktl prepares: from a private copy of the files, verified as they were copied.
+      const auto prepareFrom = [&](const std::string& copy, Preparation* into, std::string*) {
         ScopedVariable keyText("KTL_REFERENCE_KEY");
         ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
         if (!ownKey.empty()) {
@@ -373,10 +374,15 @@ class NativePlugin {
           keyText.unset();
           keyPath.set(*keyFile);
         }
-        prepared = plugin_.prepare(folder);
-        report = plugin_.prepareReport();
-        if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
-      }
+        into->prepared = plugin_.prepare(copy);
+        into->report = plugin_.prepareReport();
+        return true;
+      };
+      Preparation preparation;
+      const bool verified =
+          prepareVerified(folder, false, !verify, prepareFrom, &preparation, &problem);
+      prepared = verified && preparation.prepared;
+      report = preparation.report;
       wipe(&ownKey);
       const std::string schema = plugin_.schema();
       columnsReady_ = prepared && outputColumnsFromSchema(schema, &columns_) &&
