@@ -82,6 +82,52 @@ wait "$swapper"
 echo "manifest race: $used runs grouped with the signed-off bytes, $refused refused the folder"
 [[ -z $(ls -A tmp) ]] || fail "private copies left behind: $(ls tmp)"
 
+# --- No writer writes over what it reads: impact's files and report, ktl report, ktl-ref, each
+# refused before anything is read, with ktl group's words, and the file left as it was.
+refused() {  # refused MESSAGE FILE DESCRIPTION -- COMMAND...: exit 2, MESSAGE said, FILE kept
+  local message=$1 file=$2 what=$3
+  shift 4
+  local before
+  before=$(sha1sum <"$file")
+  expect_status 2 "$what" -- "$@"
+  grep -qF -- "$message" err.txt || fail "$what: not refused with \"$message\": $(cat err.txt)"
+  [[ $(sha1sum <"$file") == "$before" ]] || fail "$what: $file was written over"
+}
+impact=("$ktl" impact --ref signed --ref other --quiet)
+cp "$key" k.summary.json
+refused "the output k.summary.json is the key file k.summary.json; choose another -o" \
+  k.summary.json "impact over its key file" -- "${impact[@]}" --key-file k.summary.json in.jsonl -o k
+cp in.jsonl i.spells.csv
+refused "the output i.spells.csv is the input; choose another -o" i.spells.csv \
+  "impact over its input" -- "${impact[@]}" --key-file "$key" --format jsonl i.spells.csv -o i
+printf 'PROCODET,PROVSPNO,EPIORDER,STARTAGE,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,DIAG_01,DIAG_02\n' >in.csv
+printf 'P1,B2,1,25,1,1,11,300,300,D5,D5\n' >>in.csv
+printf '@spell-key = PROCODET, PROVSPNO\nAge = STARTAGE\nDiagnosis[] = DIAG_01, DIAG_02\n' >m.transitions.csv
+refused "the output m.transitions.csv is the column map m.transitions.csv" m.transitions.csv \
+  "impact over its column map" -- "${impact[@]}" --key-file "$key" --column-map m.transitions.csv \
+  in.csv -o m
+cp in.csv x.episodes.csv
+refused "the output x.episodes.csv is standard input; choose another -o" x.episodes.csv \
+  "impact over standard input" -- "${impact[@]}" --key-file "$key" --format csv - -o x <x.episodes.csv
+ln -s in.jsonl l.spells.csv
+refused "the output l.spells.csv is the input" in.jsonl "impact through a link to its input" -- \
+  "${impact[@]}" --key-file "$key" in.jsonl -o l
+cp in.jsonl r.report.html
+refused "the output r.report.html is the input" r.report.html "impact --report over its input" -- \
+  "${impact[@]}" --key-file "$key" --report r.report.html -o r
+# A report that cannot be put in place leaves none of the other files: the set is one.
+mkdir f.report.html
+expect_status 2 "impact --report onto a folder" -- "${impact[@]}" --key-file "$key" --report \
+  in.jsonl -o f
+ls f.* | grep -qv '^f.report.html$' && fail "impact left part of its set: $(ls f.*)"
+expect_status 0 "impact beside its inputs" -- "${impact[@]}" --key-file "$key" --report in.jsonl -o ok
+[[ -f ok.report.html && -f ok.summary.json ]] || fail "impact did not write its set"
+[[ -z $(ls | grep '\.partial\|\.previous') ]] || fail "temporary files left: $(ls | grep partial)"
+refused "the page calm.json is the summary calm.json; choose another -o" calm.json \
+  "ktl report over its summary" -- "$ktl" report calm.json -o calm.json
+refused "the output same.enc is the key file" same.enc "ktl-ref over its key file" -- \
+  "$ktl_ref" --key-file same.enc encrypt "$plain/Lists.csv" same.enc
+
 if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
