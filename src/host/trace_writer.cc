@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "derivation/service_line_assigner.h"
+#include "host/grouped_request.h"
 #include "host/response_writer.h"
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
@@ -345,6 +346,39 @@ void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace
     writer.EndObject();
   }
   writer.EndObject();
+}
+
+int processTracedRequest(const ModeRegistry& modes, const ReferenceData* data, const char* text,
+                         char* buffer, std::size_t capacity) {
+  GroupedRequest grouped;
+  TraceRecorder trace;
+  groupRequest(modes, text, grouped, &trace);
+  // The response is measured, then written whole, so that it goes in as it is.
+  FixedBufferStream measure(nullptr, 0);
+  JsonWriter measuring(measure);
+  writeGroupedResponse(measuring, grouped);
+  std::string response(measure.count(), '\0');
+  FixedBufferStream copy(response.data(), response.size());
+  JsonWriter copying(copy);
+  writeGroupedResponse(copying, grouped);
+
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writer.StartObject();
+  writer.Key("Response");
+  writer.RawValue(response.data(), response.size(), rapidjson::kObjectType);
+  writer.Key("Trace");
+  if (grouped.mode == nullptr) {
+    writer.StartObject();
+    writer.Key("Problem");
+    writer.String(grouped.isRead ? kUnknownMode : "the request could not be read");
+    writer.EndObject();
+  } else {
+    writeTrace(writer, grouped.mode->Name(), trace, grouped.request.spell, data);
+  }
+  writer.EndObject();
+  stream.terminate();
+  return stream.result();
 }
 
 }  // namespace ktl
