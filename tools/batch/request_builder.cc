@@ -249,7 +249,7 @@ static void takeSpellKey(const rapidjson::Value& spell, const BuildOptions& opti
 static void checkJsonDocument(const std::string& line, const BuildOptions& options,
                               BuiltRequest* out, NormaliseCounts* counts) {
   rapidjson::Document request;
-  request.Parse(line.data(), line.size());
+  request.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
   if (request.HasParseError()) {
     out->problem =
         std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());

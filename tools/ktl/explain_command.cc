@@ -121,14 +121,29 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
     *request = spell.built.json;
     return true;
   }
-  if (input == "-") {
-    setBinaryMode(stdin);
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
-      request->append(chunk, n);
-    }
-  } else if (!readWholeFile(input, request)) {
+  // One request, read whole: far below this bound, which keeps a stream without end from
+  // filling the memory.
+  constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
+  std::FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
     *error = "cannot read the request " + input;
+    return false;
+  }
+  if (in == stdin) setBinaryMode(stdin);
+  char chunk[65536];
+  for (std::size_t n;
+       request->size() <= kMaxRequestBytes && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    request->append(chunk, n);
+  }
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) {
+    *error = "cannot read the request " + input;
+    return false;
+  }
+  if (request->size() > kMaxRequestBytes) {
+    *error = "the request " + input + " is larger than " + std::to_string(kMaxRequestBytes) +
+             " bytes; explain one spell with --line N or --spell KEY";
     return false;
   }
   convertToUtf8(plan.input.encoding, request);

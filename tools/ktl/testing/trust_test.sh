@@ -128,6 +128,23 @@ refused "the page calm.json is the summary calm.json; choose another -o" calm.js
 refused "the output same.enc is the key file" same.enc "ktl-ref over its key file" -- \
   "$ktl_ref" --key-file same.enc encrypt "$plain/Lists.csv" same.enc
 
+# --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
+# (every command that verifies), a summary nested a million deep (ktl report).
+cp -r signed deep
+python3 -c "import sys; sys.stdout.write('[' * 200000)" >deep/MANIFEST.json
+for command in "check deep" "group --ref deep --quiet in.jsonl -o deep.jsonl" \
+  "explain --ref deep in.jsonl" "impact --ref deep --ref signed --quiet in.jsonl -o deep"; do
+  # shellcheck disable=SC2086
+  expect_status 2 "ktl $command with a deep manifest" -- "$ktl" $command --key-file "$key"
+  grep -q "cannot be used: it nests deeper than 16 levels" err.txt ||
+    fail "ktl $command: $(head -c 300 err.txt)"
+done
+expect_status 2 "ktl-ref check with a deep manifest" -- "$ktl_ref" --key-file "$key" check deep
+grep -q "nests deeper than 16 levels" out.txt err.txt || fail "ktl-ref check: $(head -c 300 err.txt)"
+python3 -c "import sys; sys.stdout.write('[' * 1000000)" >deep.json
+expect_status 2 "ktl report of a deep summary" -- "$ktl" report deep.json -o deep.html
+grep -q "nests deeper than 64 levels" err.txt || fail "ktl report: $(head -c 300 err.txt)"
+
 if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
