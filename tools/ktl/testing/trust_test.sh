@@ -128,6 +128,21 @@ refused "the page calm.json is the summary calm.json; choose another -o" calm.js
 refused "the output same.enc is the key file" same.enc "ktl-ref over its key file" -- \
   "$ktl_ref" --key-file same.enc encrypt "$plain/Lists.csv" same.enc
 
+# --- ktl-ref diff: a folder that does not load or decrypt is exit 2 with the reason, never a
+# list of differences; a hostile set's control bytes reach the terminal as symbols.
+printf 'WrongKeyText0123' >wrong.key
+expect_status 2 "diff with another key" -- "$ktl_ref" --key-file wrong.key diff signed other
+grep -q "does not load: .*key is probably wrong" err.txt || fail "diff with another key: $(cat err.txt)"
+grep -q "difference" out.txt && fail "diff with another key lists differences"
+expect_status 2 "diff with a missing folder" -- "$ktl_ref" --key-file "$key" diff signed nowhere
+grep -q "nowhere" err.txt || fail "diff with a missing folder does not name it: $(cat err.txt)"
+cp -r "$plain" hostile-plain
+printf 'Weights,X\033[2J\007,1\n' >>hostile-plain/Lists.csv
+"$ktl_ref" --key-file "$key" pack hostile-plain hostile >/dev/null || fail "packing the hostile set"
+expect_status 1 "diff of a hostile set" -- "$ktl_ref" --key-file "$key" diff signed hostile
+grep -q $'\e\|\a' out.txt && fail "diff shows control bytes raw"
+grep -q $'X\u241b\\[2J\u2407' out.txt || fail "diff does not show the code's controls as symbols: $(cat -v out.txt)"
+
 # --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
 # (every command that verifies), a summary nested a million deep (ktl report).
 cp -r signed deep
