@@ -143,6 +143,15 @@ expect_status 1 "diff of a hostile set" -- "$ktl_ref" --key-file "$key" diff sig
 grep -q $'\e\|\a' out.txt && fail "diff shows control bytes raw"
 grep -q $'X\u241b\\[2J\u2407' out.txt || fail "diff does not show the code's controls as symbols: $(cat -v out.txt)"
 
+# --- A NUL inside an extract's cell is an error in place naming the cell, never a cut value.
+printf 'PROCODET,PROVSPNO,EPIORDER,STARTAGE,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,DIAG_01,DIAG_02\n' >nul.csv
+printf 'P1,B2,1,25,1,1,11,300,300,D5\000JUNK,D5\nP1,B3,1,25,1,1,11,300,300,D5,D5\n' >>nul.csv
+expect_status 1 "group of an extract with a NUL in a cell" -- "$ktl" group --ref signed \
+  --key-file "$key" --quiet --allow-missing-columns nul.csv -o nul
+grep -q "the cell DIAG_01 of the spell's row 1 holds the control byte NUL" nul.errors.csv ||
+  fail "the NUL is not named: $(cat nul.errors.csv)"
+[[ $(grep -c ',S5$' nul.spells.csv) == 1 ]] || fail "the cut value grouped: $(cat nul.spells.csv)"
+
 # --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
 # (every command that verifies), a summary nested a million deep (ktl report).
 cp -r signed deep
