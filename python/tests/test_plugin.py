@@ -210,3 +210,12 @@ def test_a_deep_manifest_is_refused_saying_why(tmp_path):
     (folder / "MANIFEST.json").write_text("[" * 200000)
     with pytest.raises(ktl1920.PreparationError, match="nests deeper than 16 levels"):
         ktl1920.Plugin().prepare(folder, key_file=KEY_FILE)
+
+
+def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=1)
+    frame.loc[0, "DIAG_01"] = frame.loc[0, "DIAG_01"] + "\0JUNK"
+    result = plugin.group_episodes(frame)
+    assert not result.spells["Success"].iloc[0] in (True, "true")
+    assert "DIAG_01" in result.errors["Message"].iloc[0]
+    assert "control byte NUL" in result.errors["Message"].iloc[0]
