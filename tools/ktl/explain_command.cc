@@ -113,7 +113,16 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
   const std::string& input = r.group.input;
   if (!r.lineText.empty() || !r.spellKey.empty()) {
     InputSpell spell;
-    if (!readOneSpell(plan, line, r.spellKey, &spell, error)) return false;
+    std::vector<std::uint64_t> alsoAt;
+    if (!readOneSpell(plan, line, r.spellKey, &spell, error, &alsoAt)) return false;
+    if (!alsoAt.empty()) {
+      std::string lines;
+      for (const std::uint64_t at : alsoAt) lines += ", " + std::to_string(at);
+      reportError("explain", "note: the spell key " + terminalText(r.spellKey) + " is found " +
+                                 std::to_string(alsoAt.size() + 1) + " times, at lines " +
+                                 std::to_string(spell.line) + lines +
+                                 " (is the extract sorted by it?); the first is explained");
+    }
     if (!spell.built.problem.empty()) {
       *error = "that record cannot be grouped: " + spell.built.problem;
       return false;

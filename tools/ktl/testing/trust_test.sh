@@ -152,6 +152,27 @@ grep -q "the cell DIAG_01 of the spell's row 1 holds the control byte NUL" nul.e
   fail "the NUL is not named: $(cat nul.errors.csv)"
 [[ $(grep -c ',S5$' nul.spells.csv) == 1 ]] || fail "the cut value grouped: $(cat nul.spells.csv)"
 
+# --- The doubtful cases, as decided (docs/trust.md).
+# explain on an input it cannot read fails, whatever the input is.
+mkdir folder-input
+expect_status 2 "explain of a folder" -- "$ktl" explain --ref signed --key-file "$key" folder-input
+grep -q "cannot read the request folder-input" err.txt || fail "explain of a folder: $(cat err.txt)"
+# A --spell key found twice: the first is explained, with a note naming every line.
+{ cat in.csv; tail -n 1 in.csv | sed 's/,B2,/,B3,/'; tail -n 1 in.csv; } >twice.csv
+expect_status 0 "explain --spell of a key found twice" -- "$ktl" explain --ref signed \
+  --key-file "$key" --spell P1:B2 twice.csv
+grep -q "note: the spell key P1:B2 is found 2 times, at lines 2, 4" err.txt ||
+  fail "explain --spell does not note the second spell: $(cat err.txt)"
+# schema --ref verifies the set as group does; --no-verify prepares anyway.
+cp -r signed differs
+cp other/RuleDefs.csv.enc differs/RuleDefs.csv.enc
+expect_status 2 "schema --ref of a set that differs from its manifest" -- "$ktl" schema \
+  --ref differs --key-file "$key"
+grep -q "is not the set its manifest signs off" err.txt || fail "schema --ref: $(cat err.txt)"
+expect_status 0 "schema --ref --no-verify" -- "$ktl" schema --ref differs --key-file "$key" --no-verify
+"$ktl" impact --help | grep -q "impact holds every request of INPUT in memory" ||
+  fail "impact's help does not say it holds its input"
+
 # --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
 # (every command that verifies), a summary nested a million deep (ktl report).
 cp -r signed deep
