@@ -2,7 +2,8 @@
 // reads its answer: ktl explain's account of it (formatTrace).
 // Properties: the answer is one JSON document whose "Response" is Process's response byte for
 // byte and whose "Trace" is an object; one that does not fit reports its length, and a retry
-// with that much room gets it whole; the account is made, with no control byte but line ends.
+// with that much room gets it whole; the account is made (brief for inputs of odd size), with
+// no control byte but line ends.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <rapidjson/document.h>
 
@@ -56,18 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   answer.Parse(traced.data());
   FUZZ_ASSERT(!answer.HasParseError() && answer.IsObject() && answer["Trace"].IsObject());
 
-  // explain's account of the answer, in both styles.
-  for (const bool brief : {false, true}) {
-    ktl::cli::TraceStyle style;
-    style.brief = brief;
-    std::string account, error;
-    FUZZ_ASSERT(ktl::cli::formatTrace(
-        std::string_view(traced.data(), static_cast<std::size_t>(tracedResult) - 1), style,
-        &account, &error));
-    FUZZ_ASSERT(std::none_of(account.begin(), account.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return (byte < 0x20 && c != '\n') || byte == 0x7F;
-    }));
-  }
+  // explain's account of the answer, in one of its styles (a trace is large: one account is
+  // read per input).
+  ktl::cli::TraceStyle style;
+  style.brief = (size & 1) != 0;
+  std::string account, error;
+  FUZZ_ASSERT(ktl::cli::formatTrace(
+      std::string_view(traced.data(), static_cast<std::size_t>(tracedResult) - 1), style, &account,
+      &error));
+  FUZZ_ASSERT(std::none_of(account.begin(), account.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n') || byte == 0x7F;
+  }));
   return 0;
 }
