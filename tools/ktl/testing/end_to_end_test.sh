@@ -62,6 +62,15 @@ expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plug
 expect_status 2 "group, failing preparation" -- group in.jsonl
 grep -q "preparing the plug-in" err.txt || fail "a failed preparation is not reported"
 mv validation.saved ref/ValidationLists.csv.enc
+# The private copy of the reference files that ktl prepares from goes on a termination signal.
+mkdir -p signal-tmp
+KTL_FAKE_PREPARE_SECONDS=20 TMPDIR=$PWD/signal-tmp "$ktl" check ref --plugin "$plugin" >/dev/null 2>&1 &
+preparing=$!
+for _ in $(seq 200); do [[ -n $(ls -A signal-tmp) ]] && break; sleep 0.05; done
+[[ -n $(ls -A signal-tmp) ]] || fail "no private copy of the reference files while preparing"
+kill -TERM "$preparing"
+wait "$preparing"
+[[ -z $(ls -A signal-tmp) ]] || fail "a signal left the private copy: $(ls -R signal-tmp)"
 expect_status 2 "missing key file" -- group --key-file no-such.key in.jsonl
 echo '{"Group":"APC","Spell":{"Id":"1","Episodes":[]}}' >one.json
 expect_status 2 "explain with a plug-in without CS_ProcessTrace" -- \

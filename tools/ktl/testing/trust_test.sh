@@ -80,6 +80,11 @@ done
 rm -f swapping
 wait "$swapper"
 echo "manifest race: $used runs grouped with the signed-off bytes, $refused refused the folder"
+# The plug-in's report names the folder given, never the private copy it read.
+mkdir part && cp signed/*.enc part/ && rm part/Lists.csv.enc
+expect_status 2 "check of a folder without Lists.csv.enc" -- "$ktl" check part --key-file "$key"
+grep -q 'cannot open "part/Lists.csv.enc"' out.txt || fail "check does not name the folder given: $(cat out.txt)"
+grep -q "ktl-reference-" out.txt err.txt && fail "check names the private copy"
 [[ -z $(ls -A tmp) ]] || fail "private copies left behind: $(ls tmp)"
 
 # --- No writer writes over what it reads: impact's files and report, ktl report, ktl-ref, each
