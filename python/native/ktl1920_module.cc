@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "table_columns.h"
 #include "batch/column_check.h"
 #include "batch/column_map.h"
 #include "batch/csv.h"
@@ -34,6 +33,7 @@
 #include "batch/response_formatter.h"
 #include "batch/run_stats.h"
 #include "output_file.h"
+#include "table_columns.h"
 #include "text_encoding.h"
 
 namespace py = pybind11;
@@ -721,6 +721,39 @@ py::dict fingerprintOf(const std::string& folder) {
   return d;
 }
 
+// The fingerprint of reference files held as bytes (name -> bytes), as fingerprintOf gives it
+// for a folder: the one of exactly the bytes that are sent on.
+py::dict fingerprintOfBytes(const py::dict& files) {
+  std::vector<ReferenceFile> read;
+  for (const char* name : referenceFileNames()) {
+    ReferenceFile file;
+    file.name = name;
+    if (files.contains(name)) {
+      const std::string_view bytes = files[name].cast<std::string_view>();
+      Sha1Hasher hash;
+      hash.update(bytes.data(), bytes.size());
+      file.found = true;
+      file.bytes = bytes.size();
+      file.sha1 = hash.hex();
+    }
+    read.push_back(file);
+  }
+  const ReferenceFingerprint fingerprint = fingerprintOfFiles(std::move(read));
+  py::dict d;
+  d["sha1"] = fingerprint.sha1;
+  py::list entries;
+  for (const ReferenceFile& file : fingerprint.files) {
+    py::dict entry;
+    entry["name"] = file.name;
+    entry["found"] = file.found;
+    entry["bytes"] = file.bytes;
+    entry["sha1"] = file.sha1;
+    entries.append(entry);
+  }
+  d["files"] = entries;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -732,6 +765,7 @@ PYBIND11_MODULE(_native, m) {
     return names;
   });
   m.def("fingerprint", &fingerprintOf, py::arg("folder"));
+  m.def("fingerprint_of_bytes", &fingerprintOfBytes, py::arg("files"));
   m.def("output_refusal", &outputRefusal, py::arg("paths"), py::arg("option"), py::arg("input"),
         py::arg("column_map"), py::arg("key_file"), py::arg("ref"));
   py::class_<NativeOutputSet>(m, "OutputSet")

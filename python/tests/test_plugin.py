@@ -219,3 +219,12 @@ def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
     assert not result.spells["Success"].iloc[0] in (True, "true")
     assert "DIAG_01" in result.errors["Message"].iloc[0]
     assert "control byte NUL" in result.errors["Message"].iloc[0]
+
+
+def test_the_fingerprint_of_bytes_read_is_the_folders():
+    files = {name: (REFERENCE / name).read_bytes() for name in _native.reference_file_names()}
+    assert _native.fingerprint_of_bytes(files) == _native.fingerprint(str(REFERENCE))
+    files["Lists.csv.enc"] += b"x"
+    assert _native.fingerprint_of_bytes(files)["sha1"] != _native.fingerprint(str(REFERENCE))["sha1"]
+    del files["Lists.csv.enc"]
+    assert _native.fingerprint_of_bytes(files)["sha1"] == ""
