@@ -38,3 +38,36 @@ def test_the_command_refuses_bad_arguments_before_starting(tmp_path, args, messa
                           cwd=tmp_path, stderr=subprocess.PIPE, timeout=120)
     assert done.returncode == 2
     assert message in done.stderr.decode()
+
+
+def test_a_cluster_lost_mid_run_is_one_line_and_leaves_no_file(tmp_path, monkeypatch, capsys):
+    distributed = pytest.importorskip("dask.distributed")
+    from distributed.comm.core import CommClosedError
+    from ktl1920 import cli
+
+    class LostFuture:
+        key = "partition-0"
+
+        def result(self):
+            raise CommClosedError("the scheduler went away")
+
+    class LostClient:
+        def __init__(self, *args, **kwargs):
+            pass
+
+        def compute(self, results):
+            return [LostFuture()]
+
+        def close(self):
+            raise OSError("the scheduler is gone")
+
+    monkeypatch.setattr(distributed, "Client", LostClient)
+    monkeypatch.setattr(distributed, "as_completed", lambda futures: iter(futures))
+    extract = tmp_path / "x.csv"
+    extract.write_bytes((SAMPLE / "episodes.csv").read_bytes())
+    status = cli.main(["group", "--scheduler", "tcp://127.0.0.1:1", "--ref", str(REFERENCE),
+                       str(extract), "-o", str(tmp_path / "out"), "--quiet"])
+    err = capsys.readouterr().err
+    assert status == 2
+    assert err.count("\n") == 1 and "the scheduler went away" in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.csv"]
