@@ -149,7 +149,7 @@ static bool findControlByte(const BoundColumnMap& map, const std::vector<CsvRow>
       if (byte < 0) continue;
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(byte));
-      out->problem = "the cell " + map.header[column] + " of the spell's row " +
+      out->problem = "the cell " + terminalText(map.header[column]) + " of the spell's row " +
                      std::to_string(r + 1) + " holds the control byte " +
                      (byte == 0 ? std::string("NUL") : std::string(code)) +
                      ", which no value may hold";
