@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_ASSERT(processor.Process(0, request.c_str(), second.data(), second.size()) == result);
   FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
 
+  // Read by RapidJSON (a fraction in a member that means nothing to a request is beyond the
+  // quick reader), the request gets the same bytes as read by the quick reader.
+  const std::string slow = request.substr(0, request.size() - 1) + ",\"Fraction\":0.5}";
+  FUZZ_ASSERT(processor.Process(0, slow.c_str(), second.data(), second.size()) == result);
+  FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
+
   rapidjson::Document response;
   response.Parse(first.data());
   FUZZ_ASSERT(!response.HasParseError() && response.IsObject());
