@@ -18,6 +18,7 @@ namespace ktl {
 struct TriggerEntry {
   std::string serviceLine;
   const RuleSet* rules = nullptr;  // into ReferenceData::ruleSets, never null once loaded
+  std::string description;         // the row's description, for explanations; may be ""
 };
 
 struct TriggerGroup {
