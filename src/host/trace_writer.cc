@@ -10,6 +10,7 @@
 #include "derivation/service_line_assigner.h"
 #include "host/response_writer.h"
 #include "host/rule_values.h"
+#include "modes/nac_processor.h"
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
 
@@ -36,6 +37,11 @@ class NameBook {
   const std::string& list(const ValueList* list) const { return find(lists_, list); }
   const ValueList* approach() const { return approach_; }
   const ValueList* site() const { return site_; }
+  const std::string* outputCode(const std::string& serviceLine) const {
+    if (outputCodes_ == nullptr) return nullptr;
+    auto it = outputCodes_->find(serviceLine);
+    return it == outputCodes_->end() ? nullptr : &it->second;
+  }
   // Keeps serviceLine for the table of output codes the trace ends with.
   void noteServiceLine(const std::string& serviceLine) const { serviceLines_.insert(serviceLine); }
   // "OutputCodes": {service line: output code} of the service lines noted that have one.
@@ -314,10 +320,18 @@ static void writeSteps(JsonWriter& writer, const TraceRecorder::Steps& steps,
   writer.Key("DominantServiceLine");
   writer.StartObject();
   if (firstLines != nullptr) {
+    const std::string chosen = firstLines->empty() ? std::string() : firstLines->front();
     writer.Key("Chosen");
-    writeText(writer, firstLines->empty() ? std::string() : firstLines->front());
+    writeText(writer, chosen);
     writer.Key("Rule");
     writer.String(kFirstLineRule);
+    if (!chosen.empty()) {
+      // The response gives the output code of the prefixed line.
+      const std::string prefixed = kNacDominantPrefix + chosen;
+      const std::string* output = names.outputCode(prefixed);
+      writer.Key("OutputCode");
+      writeText(writer, output == nullptr ? prefixed : *output);
+    }
   } else {
     writeRanking(writer, steps.dominant, "Priority", &names);
   }

@@ -51,7 +51,7 @@ bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.
     assignDominantNpoc(s.serviceLines, episode, recorder);
     std::string& dominant = episode.item(KnownItem::DominantServiceLine);
-    if (!dominant.empty()) dominant.insert(0, "NCB");
+    if (!dominant.empty()) dominant.insert(0, kNacDominantPrefix);
     mapDominantServiceLine(s.serviceLines, episode);
     mapServiceLines(s.serviceLines, episode);
   }

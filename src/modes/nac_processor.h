@@ -15,6 +15,9 @@
 
 namespace ktl {
 
+// What the dominant service line is prefixed with before its output code is looked up.
+inline constexpr char kNacDominantPrefix[] = "NCB";
+
 class Episode;
 
 class NacProcessor : public IModeProcessor {

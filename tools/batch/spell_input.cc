@@ -1,5 +1,6 @@
 #include "batch/spell_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,13 +102,32 @@ bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::
 bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
                   InputSpell* spell, std::string* error) {
   std::vector<InputSpell> found;
+  std::uint64_t records = 0;
+  std::uint64_t lastLine = 0;
+  std::string example;
   const auto keep = [&](const InputSpell& candidate) {
+    ++records;
+    lastLine = std::max(lastLine, candidate.line);
+    if (example.empty()) example = candidate.key;
     return plan.csvIn ? candidate.key == key : candidate.line == line;
   };
   if (!readSpellInput(plan, keep, true, &found, error)) return false;
   if (found.empty()) {
-    *error = plan.csvIn ? "no spell with the key " + key + " in " + plan.options.input
-                        : "the input has no line " + std::to_string(line);
+    if (!plan.csvIn) {
+      *error = "the input has no line " + std::to_string(line) + ": " + plan.options.input +
+               " has " + std::to_string(records) + (records == 1 ? " line" : " lines") +
+               ", numbered from 1";
+      return false;
+    }
+    std::string form;
+    for (const std::string& column : plan.columnMap.spellKey) {
+      form += (form.empty() ? "" : ":") + column;
+    }
+    *error = "no spell with the key " + key + " in " + plan.options.input + ": a key is " + form +
+             " (the column map's @spell-key columns joined by ':')" +
+             (example.empty() ? std::string() : ", e.g. " + example) + "; the input has " +
+             std::to_string(records) + (records == 1 ? " spell" : " spells") +
+             (records == 0 ? std::string() : ", the last from line " + std::to_string(lastLine));
     return false;
   }
   *spell = std::move(found.front());

@@ -109,7 +109,7 @@ static bool parseExplain(const std::vector<std::string>& args, ExplainRequest* r
 // The request to explain: the spell --line or --spell picks, else the whole input, which is
 // read in the input's encoding as the sources read their lines.
 static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan, std::size_t line,
-                                 std::string* request, std::string* error) {
+                                 std::string* request, TraceSubject* subject, std::string* error) {
   const std::string& input = r.group.input;
   if (!r.lineText.empty() || !r.spellKey.empty()) {
     InputSpell spell;
@@ -119,6 +119,8 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
       return false;
     }
     *request = spell.built.json;
+    subject->key = spell.key;
+    subject->line = spell.line;
     return true;
   }
   if (input == "-") {
@@ -180,7 +182,8 @@ int runExplain(const std::vector<std::string>& args) {
   GroupPlan plan;
   if (!planGroup(r.group, &plan, &error)) return failExplain(error);
   std::string request;
-  if (!readExplainedRequest(r, plan, line, &request, &error)) return failExplain(error);
+  TraceSubject subject;
+  if (!readExplainedRequest(r, plan, line, &request, &subject, &error)) return failExplain(error);
   std::vector<char> buffer(1 << 16);
   std::string_view answer;
   if (!traceRequest(plan, request, &buffer, &answer, &error)) return failExplain(error);
@@ -192,7 +195,7 @@ int runExplain(const std::vector<std::string>& args) {
   r.style.colour = r.colour == "always" ||
                    (r.colour == "auto" && isTerminal(stdout) && std::getenv("NO_COLOR") == nullptr);
   std::string text;
-  if (!formatTrace(answer, r.style, &text, &error)) return failExplain(error);
+  if (!formatTrace(answer, r.style, subject, &text, &error)) return failExplain(error);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitSuccess;
 }
