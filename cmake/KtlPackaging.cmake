@@ -40,20 +40,17 @@ function(ktl_gzip_for_install out file)
 endfunction()
 
 if(WIN32)
-  # --- Windows: the README's section on the DLL, beside it ---
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md _ktl_readme)
-  string(FIND "${_ktl_readme}" "\n## The Windows DLL\n" _ktl_start)
-  if(_ktl_start EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"## The Windows DLL\" for the Windows package")
-  endif()
+  # --- Windows: the project's page on the DLL, beside it ---
+  set(_ktl_windows_page ${PROJECT_SOURCE_DIR}/docs/windows.md)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ktl_windows_page})
+  file(READ ${_ktl_windows_page} _ktl_page)
+  # The page without its title line.
+  string(FIND "${_ktl_page}" "\n" _ktl_start)
   math(EXPR _ktl_start "${_ktl_start} + 1")
-  string(SUBSTRING "${_ktl_readme}" ${_ktl_start} -1 _ktl_notes)
-  string(FIND "${_ktl_notes}" "\n## " _ktl_end)
-  if(NOT _ktl_end EQUAL -1)
-    string(SUBSTRING "${_ktl_notes}" 0 ${_ktl_end} _ktl_notes)
-    string(APPEND _ktl_notes "\n")
-  endif()
+  string(SUBSTRING "${_ktl_page}" ${_ktl_start} -1 _ktl_notes)
+  string(STRIP "${_ktl_notes}" _ktl_notes)
+  string(PREPEND _ktl_notes "## The Windows DLL\n\n")
+  string(APPEND _ktl_notes "\n")
   string(PREPEND _ktl_notes
     "# ktl1920 ${PROJECT_VERSION} for 64-bit Windows\n\n"
     "This folder holds the plug-in `ktl1920.dll`, `ktl.exe` and `ktl-ref.exe` beside it,\n"
@@ -62,7 +59,7 @@ if(WIN32)
     "```bat\n"
     "ktl.exe group --ref sample\\ --key-file sample\\sample.key sample\\spells.jsonl -o responses.jsonl\n"
     "```\n\n"
-    "The notes below are the Windows section of the project's README.\n\n")
+    "The notes below are the project's page on the Windows DLL.\n\n")
   file(WRITE ${_ktl_package_dir}/README-Windows.md.new "${_ktl_notes}")
   file(COPY_FILE ${_ktl_package_dir}/README-Windows.md.new ${_ktl_package_dir}/README-Windows.md
        ONLY_IF_DIFFERENT)
@@ -95,9 +92,9 @@ else()
         continue()
       endif()
       if(tool STREQUAL ktl)
-        set(_commands "info;schema;check;group;report")
+        set(_commands "info;schema;check;group;report;explain;impact")
       else()
-        set(_commands "encrypt;decrypt;pack;unpack;manifest;check")
+        set(_commands "encrypt;decrypt;pack;unpack;manifest;check;diff")
       endif()
       set(_page ${_ktl_package_dir}/man/${tool}.1)
       set(_written ${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m)

@@ -8,9 +8,10 @@
 # then prints one table:
 # each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
 # limit.
-# The plug-in is also driven as a host drives it on the sample and on the generated
-# national-shaped set, beside the same plug-in built from a baseline revision (KTL_BENCH_BASELINE,
-# by default where this branch left main; none with --smoke unless it is set), in one run.
+# The plug-in is also driven as a host drives it on the sample, on the generated
+# national-shaped set and on the activity-shaped one (many service lines, escaped texts),
+# beside the same plug-in built from a baseline revision (KTL_BENCH_BASELINE, by default where
+# this branch left main; none with --smoke unless it is set), in one run.
 # Usage: scripts/bench.sh [--smoke]   (--smoke: the shortest runs, to prove that all of it works)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -127,10 +128,10 @@ plugin_bench=build/bench/bench/plugin_bench
 : > "$out/plugin.tsv"
 if [ -x "$plugin_bench" ]; then
   library=$(find build/bench/src/host -name libktl1920.so | head -n 1)
-  for set in sample national; do
+  for set in sample national activity; do
     ref=build/bench/bench/$set/
     spells=data/sample/spells.jsonl
-    [ "$set" = national ] && spells=build/bench/bench/national-plain/spells.jsonl
+    [ "$set" != sample ] && spells=build/bench/bench/$set-plain/spells.jsonl
     for build in now baseline; do
       lib=$library
       [ "$build" = baseline ] && lib=$baseline_library
@@ -237,7 +238,7 @@ runs = {}
 for line in open(sys.argv[3]).read().splitlines():
     set_name, build, path = line.split("\t")
     runs[(set_name, build)] = load(path)
-for set_name in ("sample", "national"):
+for set_name in ("sample", "national", "activity"):
     now = runs.get((set_name, "now"))
     if now is None:
         continue

@@ -1,7 +1,6 @@
 """The grouping plug-in from Python: loading, preparation, single requests, and grouping lists of
 requests or DataFrames of episodes with the batch host's own pipeline."""
 
-import io
 import json
 import os
 from collections import namedtuple
@@ -82,31 +81,18 @@ def column_map_of(column_map):
 #: What group_episodes gives: the three tables of ``ktl group``'s CSV output and its counts.
 GroupResult = namedtuple("GroupResult", "episodes spells errors summary")
 
-_INT_COLUMNS = {"Record", "Line", "Errors", "Episodes", "FailedEpisodes"}
-_BOOL_COLUMNS = {"SpellSuccess", "Success"}
-_FLAGS = {"true": True, "false": False, "": None}
-
-
 def frame_from_csv(text):
     """One of the three CSV texts as a DataFrame: ids and items stay text, flags are bool
-    (pandas' nullable boolean: <NA> where the mode hides a spell's result), counts int."""
-    header = text[:text.find(b"\n")].decode("utf-8").split(",")
-    dtypes = {}
-    for name in header:
-        if name in _INT_COLUMNS:
-            dtypes[name] = np.int64
-        elif name in _BOOL_COLUMNS:
-            dtypes[name] = object
-        else:
-            dtypes[name] = object
-    frame = pd.read_csv(io.BytesIO(text), dtype=dtypes, keep_default_na=False, na_filter=False,
-                        true_values=["true"], false_values=["false"], encoding="utf-8",
-                        encoding_errors="surrogateescape", engine="c")
-    for name in header:
-        if name in _INT_COLUMNS:
-            frame[name] = frame[name].astype(np.int64)
-        elif name in _BOOL_COLUMNS:
-            frame[name] = frame[name].map(_FLAGS).astype("boolean")
+    (pandas' nullable boolean: <NA> where the mode hides a spell's result), counts int. The
+    columns are made by the compiled module straight from the text."""
+    names, columns = _native.table_columns(text)
+    data = {}
+    for position, column in enumerate(columns):
+        if isinstance(column, tuple):
+            column = pd.arrays.BooleanArray(column[0], column[1])
+        data[position] = column
+    frame = pd.DataFrame(data, columns=range(len(names)))
+    frame.columns = names
     return frame
 
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "table_columns.h"
 #include "batch/column_check.h"
 #include "batch/column_map.h"
 #include "batch/csv.h"
@@ -681,6 +682,7 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
+  m.def("table_columns", &ktl::python::tableColumns, py::arg("text"));
   m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));
   m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
         py::arg("key"));

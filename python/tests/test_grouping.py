@@ -1,6 +1,7 @@
 """Grouping many requests and DataFrames of episodes: the same answers as ktl group."""
 
 import csv
+import io
 import json
 
 import numpy as np
@@ -148,3 +149,23 @@ def test_an_empty_frame_gives_empty_tables_with_ktls_columns(plugin, ktl_episode
     for table, header in zip(result[:3], headers):
         assert len(table) == 0 and ",".join(table.columns) == header
     assert result.episodes["Success"].dtype == "boolean"
+
+
+def test_tables_made_natively_equal_what_pandas_reads_from_the_text():
+    text = ('Record,Line,Mode,SpellId,EpisodeId,SpellSuccess,Success,Errors,Value\n'
+            '1,2,APC,"a,b",01,true,false,3,"say ""hi"""\n'
+            '2,3,NAC,x,,,true,0,"two\nlines"\n'
+            '3,5,APC,\xc3\xa9,02,false,,1,\n').encode()
+    names, _ = ktl1920.plugin._native.table_columns(text)
+    frame = ktl1920.plugin.frame_from_csv(text)
+    expected = pd.read_csv(io.BytesIO(text), dtype=str, keep_default_na=False)
+    for name in ("Record", "Line", "Errors"):
+        expected[name] = expected[name].astype(np.int64)
+    for name in ("SpellSuccess", "Success"):
+        expected[name] = expected[name].map({"true": True, "false": False, "": None}).astype(
+            "boolean")
+    assert names == list(expected.columns)
+    pd.testing.assert_frame_equal(frame, expected)
+    for bad in (b"", b"A,B\n1\n", b'A\n"open\n', b"Record\nx\n", b"Success\nyes\n"):
+        with pytest.raises(ValueError):
+            ktl1920.plugin._native.table_columns(bad)

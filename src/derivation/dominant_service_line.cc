@@ -1,8 +1,10 @@
 #include "derivation/dominant_service_line.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "derivation/trace_recorder.h"
@@ -12,8 +14,26 @@ namespace ktl {
 
 ServiceLineTable::Line& ServiceLineTable::lineOf(const std::string& text) {
   const std::uint32_t id = texts_.intern(text);
-  if (id >= lines_.size()) lines_.resize(id + 1);
+  if (id >= lines_.size()) {
+    lines_.resize(id + 1);
+    lineTexts_.push_back(&text);
+  }
   return lines_[id];
+}
+
+void ServiceLineTable::rankOutputTexts() {
+  std::vector<std::pair<const std::string*, std::uint32_t>> byText;  // (text, line)
+  byText.reserve(lines_.size());
+  for (std::uint32_t id = 0; id < lines_.size(); ++id) {
+    const std::string* output = lines_[id].outputCode;
+    byText.emplace_back(output != nullptr ? output : lineTexts_[id], id);
+  }
+  std::sort(byText.begin(), byText.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  for (const auto& [text, id] : byText) {
+    if (outputTexts_.empty() || *outputTexts_.back() != *text) outputTexts_.push_back(text);
+    lines_[id].outputRank = static_cast<std::uint32_t>(outputTexts_.size() - 1);
+  }
 }
 
 void ServiceLineTable::build(const ValueList* priorities, const ValueList* spellPriorities,
@@ -36,6 +56,7 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
   if (serviceLineToOutputCode != nullptr) {
     for (const auto& [text, code] : *serviceLineToOutputCode) lineOf(text).outputCode = &code;
   }
+  rankOutputTexts();
 }
 
 // Raises *best and writes the winner to target for every strictly better priority.
@@ -110,14 +131,31 @@ bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record) {
   return true;
 }
 
-bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
-  if (!table.hasOutputCodes()) return false;
-  std::vector<std::string>& serviceLines = episode.list(KnownItem::ServiceLine);
+// A text that no table holds is kept as it is, and the byte-wise sort of texts decides.
+static void mapAndSortTexts(const ServiceLineTable& table, std::vector<std::string>& serviceLines) {
   for (std::string& serviceLine : serviceLines) {
     const ServiceLineTable::Line* line = table.find(serviceLine);
     if (line != nullptr && line->outputCode != nullptr) serviceLine = *line->outputCode;
   }
   std::sort(serviceLines.begin(), serviceLines.end());
+}
+
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
+  if (!table.hasOutputCodes()) return false;
+  std::vector<std::string>& serviceLines = episode.list(KnownItem::ServiceLine);
+  // The lines the walk gives are all in the tables: their output texts were ranked at
+  // preparation, so sorting them sorts integers.
+  boost::container::small_vector<std::uint32_t, 32> ranks;
+  for (const std::string& serviceLine : serviceLines) {
+    const ServiceLineTable::Line* line = table.find(serviceLine);
+    if (line == nullptr) {
+      mapAndSortTexts(table, serviceLines);
+      return true;
+    }
+    ranks.push_back(line->outputRank);
+  }
+  std::sort(ranks.begin(), ranks.end());
+  for (std::size_t i = 0; i < ranks.size(); ++i) serviceLines[i] = table.outputText(ranks[i]);
   return true;
 }
 

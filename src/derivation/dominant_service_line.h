@@ -28,6 +28,9 @@ class ServiceLineTable {
     const std::int32_t* spellPriority = nullptr;  // in "PS_dom_sp"
     const std::string* npoc = nullptr;
     const std::string* outputCode = nullptr;
+    // Where the text mapServiceLines writes for it (its output code, else itself) comes
+    // among all such texts in byte order; equal texts share a rank.
+    std::uint32_t outputRank = 0;
   };
 
   // Any table may be null: the steps that need it then do nothing.
@@ -39,6 +42,9 @@ class ServiceLineTable {
     return id == kNoCode ? nullptr : &lines_[id];
   }
 
+  // The text of a rank (see Line::outputRank).
+  const std::string& outputText(std::uint32_t rank) const { return *outputTexts_[rank]; }
+
   bool hasPriorities() const { return hasPriorities_; }
   bool hasSpellPriorities() const { return hasSpellPriorities_; }
   bool hasNpoc() const { return hasNpoc_; }
@@ -46,9 +52,12 @@ class ServiceLineTable {
 
  private:
   Line& lineOf(const std::string& text);
+  void rankOutputTexts();
 
   CodeDictionary texts_;  // over the tables' own texts
   std::vector<Line> lines_;
+  std::vector<const std::string*> lineTexts_;    // per line, into the tables
+  std::vector<const std::string*> outputTexts_;  // by rank, into the tables
   bool hasPriorities_ = false;
   bool hasSpellPriorities_ = false;
   bool hasNpoc_ = false;

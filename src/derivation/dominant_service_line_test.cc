@@ -123,6 +123,19 @@ TEST(DominantServiceLineTest, ServiceLinesAreTranslatedThenSortedBytewise) {
   EXPECT_EQ(bare.listItems.count("ServiceLine"), 1u);
 }
 
+TEST(DominantServiceLineTest, KnownServiceLinesSortLikeTheirOutputTexts) {
+  // Every line is in some table: one text may be another's output code, and lines without
+  // an output code keep their own text.
+  const ValueList priorities = {{"A", 1}, {"B", 2}, {"C", 3}, {"Z", 4}, {"AA", 5}};
+  const CodeMap outputCodes = {{"A", "C"}, {"B", "Z"}, {"AA", "C0"}};
+  ServiceLineTable table;
+  table.build(&priorities, nullptr, nullptr, &outputCodes);
+  Episode episode;
+  episode.listItems["ServiceLine"] = {"B", "C", "AA", "A", "Z", "B"};
+  EXPECT_TRUE(mapServiceLines(table, episode));
+  EXPECT_EQ(episode.list("ServiceLine"), (Lines{"C", "C", "C0", "Z", "Z", "Z"}));
+}
+
 // Error paths.
 
 TEST(DominantServiceLineTest, UnsetTablesChangeNothing) {

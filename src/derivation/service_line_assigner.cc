@@ -8,11 +8,12 @@
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
 #include "reference/reference_data.h"
+#include "util/bits.h"
 
 namespace ktl {
 
 static std::uint32_t lowestBit(std::uint64_t bits) {
-  return static_cast<std::uint32_t>(__builtin_ctzll(bits));
+  return static_cast<std::uint32_t>(countTrailingZeros64(bits));
 }
 
 // Calls visit with each set bit of bits in [begin, end), in order, until it returns true.

@@ -3,36 +3,18 @@
 #ifndef HOST_PROCESSOR_H_
 #define HOST_PROCESSOR_H_
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "host/mode_processor.h"
+#include "host/prepare_report_writer.h"
+#include "host/published_state.h"
 #include "ktl1920/plugin.h"
-#include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
+#include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
 
 namespace ktl {
-
-// How one mode's initialisation ended during the last preparation.
-struct ModeInitReport {
-  std::string name;
-  bool ok = false;
-  std::string missing;  // the first reference list or trigger map it lacked, or ""
-};
-
-// What the last preparation did, for CS_PrepareReport. Holds no key material.
-struct PrepareReport {
-  bool attempted = false;  // false until the first Prepare
-  bool ok = false;         // Prepare's result
-  LoadReport load;
-  std::vector<ModeInitReport> modes;  // in registry order
-};
 
 // What one successful preparation built: the store and the two modes that refer into it.
 // Never changed once published.
@@ -89,34 +71,11 @@ class Processor : public IProcessor {
   static constexpr std::size_t kMinimumCapacity = 256;
 
  private:
-  // A call in flight holds its state in a slot of its own, so that calls on many threads
-  // share no count and take no lock: the slot names the state, and publish releases a state
-  // it replaced only once no slot names it. A slot fills a cache line by its size: an
-  // over-aligned member would need an over-aligned Processor, which not every compiler
-  // places right on the stack.
-  struct StateSlot {
-    std::atomic<const ProcessingState*> held{nullptr};
-    char padding[64 - sizeof(std::atomic<const ProcessingState*>)] = {};
-  };
-  static constexpr std::size_t kStateSlots = 64;
-  class HeldState;
-
-  // Makes state the one later calls start with; returns once no call holds the one it
-  // replaced by a slot. Called with prepareMutex_ held.
-  void publish(std::shared_ptr<const ProcessingState> state);
-
-  // Read and replaced only with std::atomic_load and std::atomic_store.
-  std::shared_ptr<const ProcessingState> state_ = std::make_shared<const ProcessingState>();
-  // state_'s state, for the calls that hold theirs by a slot; read by every call, so on a
-  // line of its own, apart from the slots they write.
-  StateSlot current_{state_.get()};
-  std::array<StateSlot, kStateSlots> slots_;
+  // What later calls start with; replaced only with prepareMutex_ held.
+  PublishedState<ProcessingState> state_{std::make_shared<const ProcessingState>()};
   std::mutex prepareMutex_;
   PrepareReport prepareReport_;
 };
-
-// Writes report as one compact JSON object, with the buffer and result rules of GetSchema.
-int writePrepareReport(const PrepareReport& report, char* buffer, std::size_t capacity);
 
 // The process-wide processor, built on first use and destroyed when the library unloads.
 Processor& sharedProcessor();

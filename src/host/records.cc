@@ -109,9 +109,7 @@ void NamedStore<Value>::clear() {
 
 template <typename Value>
 std::size_t NamedStore<Value>::size() const {
-  std::size_t count = others_.size();
-  for (std::uint32_t bits = present_; bits != 0; bits &= bits - 1) ++count;
-  return count;
+  return others_.size() + static_cast<std::size_t>(countSetBits(present_));
 }
 
 template <typename Value>

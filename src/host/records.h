@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/item_names.h"
+#include "util/bits.h"
 
 namespace ktl {
 
@@ -195,14 +196,7 @@ class NamedStore {
   static std::uint32_t bitOf(KnownItem id) { return bitAt(indexOf(id)); }
   // bits must not be 0.
   static std::size_t lowestBit(std::uint32_t bits) {
-    assert(bits != 0);
-#if defined(__GNUC__)
-    return static_cast<std::size_t>(__builtin_ctz(bits));
-#else
-    std::size_t i = 0;
-    for (; (bits & 1u) == 0; bits >>= 1) ++i;
-    return i;
-#endif
+    return static_cast<std::size_t>(countTrailingZeros(bits));
   }
   // The first present known slot from index on, or kKnownItemCount.
   std::size_t nextKnown(std::size_t index) const {

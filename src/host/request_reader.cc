@@ -480,11 +480,14 @@ static void clearRequest(Request& request) {
 bool readRequest(const char* text, Request& request) {
   if (text == nullptr) return false;
   const std::size_t length = std::strlen(text);
-  // Most requests are plain JSON, read quickly and in place; RapidJSON reads the others from
-  // the start, and has the last word on every text. Plain texts hold no escape, so no NUL.
+  // Most requests are plain JSON, or JSON with a few escapes, read quickly and in place;
+  // RapidJSON reads the others from the start, and has the last word on every text. The
+  // skim decodes no escape of a NUL, so no text holds one.
   {
     RequestHandler handler(request, kRecursiveNesting, false);
-    if (skimJson(std::string_view(text, length), handler)) return handler.isRequest();
+    if (skimJson(std::string_view(text, length), handler, SkimEscapes::Decode)) {
+      return handler.isRequest();
+    }
   }
   clearRequest(request);
   bool isTooDeep = false;

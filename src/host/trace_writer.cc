@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "derivation/service_line_assigner.h"
+#include "host/grouped_request.h"
 #include "host/response_writer.h"
 #include "host/rule_values.h"
-#include "modes/nac_processor.h"
+#include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
 
@@ -421,6 +422,39 @@ void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace
   }
   names.writeOutputCodes(writer);
   writer.EndObject();
+}
+
+int processTracedRequest(const ModeRegistry& modes, const ReferenceData* data, const char* text,
+                         char* buffer, std::size_t capacity) {
+  GroupedRequest grouped;
+  TraceRecorder trace;
+  groupRequest(modes, text, grouped, &trace);
+  // The response is measured, then written whole, so that it goes in as it is.
+  FixedBufferStream measure(nullptr, 0);
+  JsonWriter measuring(measure);
+  writeGroupedResponse(measuring, grouped);
+  std::string response(measure.count(), '\0');
+  FixedBufferStream copy(response.data(), response.size());
+  JsonWriter copying(copy);
+  writeGroupedResponse(copying, grouped);
+
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writer.StartObject();
+  writer.Key("Response");
+  writer.RawValue(response.data(), response.size(), rapidjson::kObjectType);
+  writer.Key("Trace");
+  if (grouped.mode == nullptr) {
+    writer.StartObject();
+    writer.Key("Problem");
+    writer.String(grouped.isRead ? kUnknownMode : "the request could not be read");
+    writer.EndObject();
+  } else {
+    writeTrace(writer, grouped.mode->Name(), trace, grouped.request.spell, data);
+  }
+  writer.EndObject();
+  stream.terminate();
+  return stream.result();
 }
 
 }  // namespace ktl

@@ -1,10 +1,13 @@
-// Writes what a TraceRecorder kept of one spell's grouping as the "Trace" object of
-// CS_ProcessTrace's answer.
+// CS_ProcessTrace's answer: the response of a grouped request beside the "Trace" object, what
+// a TraceRecorder kept of that grouping.
 #ifndef HOST_TRACE_WRITER_H_
 #define HOST_TRACE_WRITER_H_
 
+#include <cstddef>
+
 #include "derivation/trace_recorder.h"
 #include "host/fixed_buffer_stream.h"
+#include "host/mode_processor.h"
 #include "host/records.h"
 
 namespace ktl {
@@ -16,6 +19,12 @@ class ReferenceData;
 // Everything trace points at must still be live.
 void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace,
                 const Spell& spell, const ReferenceData* data);
+
+// Groups the request text with modes as CS_Process does and writes {"Response": that
+// response byte for byte, "Trace": what grouping decided} into buffer, with CS_Process's
+// buffer and result rules (the caller checks the minimum capacity). data as for writeTrace.
+int processTracedRequest(const ModeRegistry& modes, const ReferenceData* data, const char* text,
+                         char* buffer, std::size_t capacity);
 
 }  // namespace ktl
 

@@ -1,38 +1,16 @@
-#include "modes/apc_processor.h"
-
 #include "derivation/dominant_service_line.h"
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
-#include "modes/derivation_set_up.h"
+#include "modes/grouping_modes.h"
 
 namespace ktl {
 
-ApcProcessor::~ApcProcessor() = default;
-
-bool ApcProcessor::Initialise(ReferenceData& data) {
-  // Start from a new value, so nothing refers into tables of an earlier load.
-  setUp_ = SetUp();
-  const bool isSetUp = setUpSteps(data);
-  SetUp& s = setUp_;
-  s.serviceLines.build(s.dominantPriorities, s.spellDominantPriorities, s.npocTable,
-                       s.outputCodeTable);
-  return isSetUp;
-}
-
-bool ApcProcessor::setUpSteps(ReferenceData& data) {
-  SetUp& s = setUp_;
-  s.validator = buildApcValidator(data, s.codes);
-  s.missingReference = setUpDerivation(
-      data, Name(), {s.codes, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
-  if (!s.missingReference.empty()) return false;
+static bool setUpModeSteps(ApcMode /*mode*/, const ReferenceData& data, ModeSetUp& s) {
   s.spellDominantPriorities = data.findList("PS_dom_sp");
   if (s.spellDominantPriorities == nullptr) {
     s.missingReference = "PS_dom_sp";
     return false;
   }
-
-  s.npocTable = &data.serviceLineToNpoc;
-  s.outputCodeTable = &data.serviceLineToOutputCode;
   s.inputEpisodeFields = {"PROCODET", "Age",      "SEX",       "CLASSPAT", "ADMIMETH",
                           "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure"};
   s.outputSpellFields = {"DominantNpoc", "DominantServiceLine"};
@@ -43,8 +21,8 @@ bool ApcProcessor::setUpSteps(ReferenceData& data) {
 // The order matters: each NPoC is looked up with the service line before it is translated
 // into its output code, and the spell's choice sees the episodes' untranslated lists.
 template <typename Recorder>
-bool ApcProcessor::processSpell(Spell& spell, Recorder& recorder) const {
-  const SetUp& s = setUp_;
+static bool processModeSpell(ApcMode /*mode*/, const ModeSetUp& s, Spell& spell,
+                             Recorder& recorder) {
   validateApcSpell(spell);
   for (std::size_t i = 0; i < spell.episodes.size(); ++i) {
     Episode& episode = spell.episodes[i];
@@ -72,13 +50,6 @@ bool ApcProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   return true;
 }
 
-bool ApcProcessor::ProcessSpell(Spell& spell) const {
-  NoRecorder none;
-  return processSpell(spell, none);
-}
-
-bool ApcProcessor::ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const {
-  return processSpell(spell, trace);
-}
+template class ModeShell<ApcMode>;
 
 }  // namespace ktl

@@ -1,32 +1,11 @@
-#include "modes/nac_processor.h"
-
 #include "derivation/dominant_service_line.h"
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
-#include "modes/derivation_set_up.h"
+#include "modes/grouping_modes.h"
 
 namespace ktl {
 
-NacProcessor::~NacProcessor() = default;
-
-bool NacProcessor::Initialise(ReferenceData& data) {
-  // Start from a new value, so nothing refers into tables of an earlier load.
-  setUp_ = SetUp();
-  const bool isSetUp = setUpSteps(data);
-  SetUp& s = setUp_;
-  s.serviceLines.build(s.dominantPriorities, nullptr, s.npocTable, s.outputCodeTable);
-  return isSetUp;
-}
-
-bool NacProcessor::setUpSteps(ReferenceData& data) {
-  SetUp& s = setUp_;
-  s.validator = buildNacValidator(data, s.codes);
-  s.missingReference = setUpDerivation(
-      data, Name(), {s.codes, s.procedureHierarchy, s.serviceLineAssigner, s.dominantPriorities});
-  if (!s.missingReference.empty()) return false;
-
-  s.npocTable = &data.serviceLineToNpoc;
-  s.outputCodeTable = &data.serviceLineToOutputCode;
+static bool setUpModeSteps(NacMode /*mode*/, const ReferenceData& /*data*/, ModeSetUp& s) {
   s.inputEpisodeFields = {"PROCODET", "Age",      "SEX",       "ATTENDED", "REFSOURC",
                           "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure"};
   s.outputEpisodeFields = {"DominantNpoc", "DominantServiceLine"};
@@ -34,9 +13,9 @@ bool NacProcessor::setUpSteps(ReferenceData& data) {
 }
 
 template <typename Recorder>
-bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
+static bool processModeSpell(NacMode /*mode*/, const ModeSetUp& s, Spell& spell,
+                             Recorder& recorder) {
   if (spell.episodes.empty()) return false;
-  const SetUp& s = setUp_;
   Episode& episode = spell.episodes.front();
   EpisodeCodes codes(*s.codes, episode);
   recorder.episodeStarted(0, s.serviceLineAssigner);
@@ -60,13 +39,6 @@ bool NacProcessor::processSpell(Spell& spell, Recorder& recorder) const {
   return true;
 }
 
-bool NacProcessor::ProcessSpell(Spell& spell) const {
-  NoRecorder none;
-  return processSpell(spell, none);
-}
-
-bool NacProcessor::ProcessSpellTraced(Spell& spell, TraceRecorder& trace) const {
-  return processSpell(spell, trace);
-}
+template class ModeShell<NacMode>;
 
 }  // namespace ktl

@@ -1,11 +1,10 @@
-#include "modes/nac_processor.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/records.h"
+#include "modes/grouping_modes.h"
 #include "modes/mode_test_data.h"
 
 namespace ktl {

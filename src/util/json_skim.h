@@ -9,11 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "util/bits.h"
 
 namespace ktl {
 
@@ -69,7 +73,7 @@ inline const char* plainRunEnd(const char* p, const char* end,
 #if defined(__SSE2__)
   for (; end - p >= 16; p += 16) {
     const int mask = stopMask(p, stops);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (mask != 0) return p + countTrailingZeros(static_cast<std::uint32_t>(mask));
   }
 #else
   static_cast<void>(stops);
@@ -86,7 +90,7 @@ inline const char* closingQuote(const char* p, const char* end, const StopBytes&
   for (; end - p >= 16; p += 16) {
     const int mask = stopMask(p, stops);
     if (mask != 0) {
-      const char* const stop = p + __builtin_ctz(static_cast<unsigned>(mask));
+      const char* const stop = p + countTrailingZeros(static_cast<std::uint32_t>(mask));
       return *stop == '"' ? stop : nullptr;
     }
   }
@@ -95,169 +99,304 @@ inline const char* closingQuote(const char* p, const char* end, const StopBytes&
   return p != end && *p == '"' ? p : nullptr;
 }
 
+// What skimJson does with a string that holds an escape.
+enum class SkimEscapes {
+  Refuse,  // returns false, as for anything else that is not plain
+  Decode,  // decodes it, as RapidJSON does, unless it is one of the few it leaves (see below)
+};
+
+namespace skim_detail {
+
+// The value of a hexadecimal digit, or -1.
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the escape whose backslash is just before p into out, as UTF-8; the byte after it,
+// or null for an escape that is left to RapidJSON: a malformed one, \u0000 (the text would
+// hold a NUL) and any half of a surrogate pair. Never writes more bytes than it reads.
+inline const char* decodeEscape(const char* p, const char* end, char*& out) {
+  if (p == end) return nullptr;
+  switch (*p) {
+    case '"':
+    case '\\':
+    case '/':
+      *out++ = *p;
+      return p + 1;
+    case 'b':
+      *out++ = '\b';
+      return p + 1;
+    case 'f':
+      *out++ = '\f';
+      return p + 1;
+    case 'n':
+      *out++ = '\n';
+      return p + 1;
+    case 'r':
+      *out++ = '\r';
+      return p + 1;
+    case 't':
+      *out++ = '\t';
+      return p + 1;
+    case 'u':
+      break;
+    default:
+      return nullptr;
+  }
+  if (end - p < 5) return nullptr;
+  unsigned code = 0;
+  for (int i = 1; i <= 4; ++i) {
+    const int digit = hexValue(p[i]);
+    if (digit < 0) return nullptr;
+    code = code * 16 + static_cast<unsigned>(digit);
+  }
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return nullptr;
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return p + 5;
+}
+
+// One reading of a text for skimJson, step by step: a value, then what closes after it, then
+// the keys (and string values) that follow.
+template <typename Handler>
+class Skimmer {
+ public:
+  Skimmer(std::string_view text, Handler& handler, SkimEscapes escapes)
+      : p_(text.data()), end_(p_ + text.size()), handler_(handler), escapes_(escapes) {}
+  Skimmer(const Skimmer&) = delete;
+  Skimmer& operator=(const Skimmer&) = delete;
+
+  bool run() {
+    // Most members' values are strings: the key's step reads such a value itself.
+    bool valueRead = false;
+    for (;;) {
+      bool opened = false;
+      if (!valueRead && !readValue(&opened)) return false;
+      valueRead = false;
+      // After a value: a key when an object was just opened, else a comma or a close.
+      bool keyDue = opened && isObject_[depth_ - 1];
+      if (!opened) {
+        const Close close = closeAfterValue(&keyDue);
+        if (close != Close::Open) return close == Close::Done;
+      }
+      if (keyDue && !readMembers(&valueRead)) return false;
+    }
+  }
+
+ private:
+  enum class Close { Open, Done, Failed };
+  static constexpr int kEnd = -1;
+
+  // The next byte that is not white space, with p_ on it, or kEnd. Compact text has none:
+  // one comparison tells.
+  int peek() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+    return p_ == end_ ? kEnd : static_cast<unsigned char>(*p_);
+  }
+
+  // A string whose opening quote p_ is on; false when it is not closed, holds a byte that
+  // does not stand for itself or (when decoding) an escape that is left to RapidJSON.
+  bool readString(const char** start, std::size_t* length) {
+    const char* const s = p_ + 1;
+    const char* const close = closingQuote(s, end_, stops_);
+    if (close == nullptr) return escapes_ == SkimEscapes::Decode && readEscaped(s, start, length);
+    *start = s;
+    *length = static_cast<std::size_t>(close - s);
+    p_ = close + 1;
+    return true;
+  }
+
+  // The string whose text starts at s, decoded into the room for decoded texts, which
+  // holds them all: no text decodes to more bytes than it is written in.
+  bool readEscaped(const char* s, const char** start, std::size_t* length) {
+    if (decoded_ == nullptr) {
+      room_.reset(new char[static_cast<std::size_t>(end_ - p_)]);
+      decoded_ = room_.get();
+    }
+    char* out = decoded_;
+    for (;;) {
+      const char* const stop = plainRunEnd(s, end_, stops_);
+      std::memcpy(out, s, static_cast<std::size_t>(stop - s));
+      out += stop - s;
+      if (stop == end_) return false;
+      if (*stop == '"') {
+        *start = decoded_;
+        *length = static_cast<std::size_t>(out - decoded_);
+        decoded_ = out;
+        p_ = stop + 1;
+        return true;
+      }
+      if (*stop != '\\') return false;
+      s = decodeEscape(stop + 1, end_, out);
+      if (s == nullptr) return false;
+    }
+  }
+
+  bool readLiteral(const char* word, std::size_t length) {
+    if (static_cast<std::size_t>(end_ - p_) < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (p_[i] != word[i]) return false;
+    }
+    p_ += length;
+    return true;
+  }
+
+  // An integer of at most 9 digits; anything longer, a fraction or an exponent is RapidJSON's.
+  bool readNumber() {
+    const bool minus = *p_ == '-';
+    if (minus) ++p_;
+    if (p_ == end_ || !isDigit(*p_)) return false;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    if (*p_ == '0') {
+      ++p_;
+      digits = 1;
+    } else {
+      while (p_ != end_ && isDigit(*p_) && digits < 9) {
+        value = value * 10 + static_cast<unsigned>(*p_++ - '0');
+        ++digits;
+      }
+    }
+    if (p_ != end_ && (isDigit(*p_) || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    return minus ? handler_.Int(-static_cast<int>(value)) : handler_.Uint(value);
+  }
+
+  // An object or array opening at p_: *opened when it is not empty, so that its level is on.
+  bool openContainer(bool* opened) {
+    if (depth_ == kMaxSkimDepth) return false;
+    const bool object = *p_ == '{';
+    if (!(object ? handler_.StartObject() : handler_.StartArray())) return false;
+    ++p_;
+    if (peek() == (object ? '}' : ']')) {
+      ++p_;
+      return object ? handler_.EndObject(0) : handler_.EndArray(0);
+    }
+    isObject_[depth_] = object;
+    count_[depth_] = 0;
+    ++depth_;
+    *opened = true;
+    return true;
+  }
+
+  bool readValue(bool* opened) {
+    switch (peek()) {
+      case kEnd:
+        return false;
+      case '{':
+      case '[':
+        return openContainer(opened);
+      case '"': {
+        const char* s = nullptr;
+        std::size_t length = 0;
+        return readString(&s, &length) &&
+               handler_.String(s, static_cast<rapidjson::SizeType>(length), true);
+      }
+      case 't':
+        return readLiteral("true", 4) && handler_.Bool(true);
+      case 'f':
+        return readLiteral("false", 5) && handler_.Bool(false);
+      case 'n':
+        return readLiteral("null", 4) && handler_.Null();
+      default:
+        return readNumber();
+    }
+  }
+
+  // After a value: closes the levels that end there, up to a comma (*keyDue when it is in an
+  // object) or the end of the text.
+  Close closeAfterValue(bool* keyDue) {
+    for (;;) {
+      const int next = peek();
+      if (depth_ == 0) return next == kEnd ? Close::Done : Close::Failed;
+      if (next == kEnd) return Close::Failed;
+      const std::size_t top = depth_ - 1;
+      ++count_[top];
+      if (next == ',') {
+        ++p_;
+        *keyDue = isObject_[top];
+        return Close::Open;
+      }
+      if (next != (isObject_[top] ? '}' : ']')) return Close::Failed;
+      ++p_;
+      --depth_;
+      if (!(isObject_[top] ? handler_.EndObject(count_[top]) : handler_.EndArray(count_[top]))) {
+        return Close::Failed;
+      }
+    }
+  }
+
+  // Keys and the string values right after them, and the next member's key too when a comma
+  // and a quote come straight after one; *valueRead when the last member's value was read.
+  bool readMembers(bool* valueRead) {
+    for (;;) {
+      const char* s = nullptr;
+      std::size_t length = 0;
+      if (peek() != '"' || !readString(&s, &length) ||
+          !handler_.Key(s, static_cast<rapidjson::SizeType>(length), true)) {
+        return false;
+      }
+      if (peek() != ':') return false;
+      ++p_;
+      if (p_ == end_ || *p_ != '"') return true;
+      if (!readString(&s, &length) ||
+          !handler_.String(s, static_cast<rapidjson::SizeType>(length), true)) {
+        return false;
+      }
+      if (end_ - p_ < 2 || p_[0] != ',' || p_[1] != '"') {
+        *valueRead = true;
+        return true;
+      }
+      ++p_;
+      ++count_[depth_ - 1];
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  Handler& handler_;
+  const SkimEscapes escapes_;
+  const StopBytes stops_;
+  // Per open level: whether it is an object, and its members or elements so far.
+  bool isObject_[kMaxSkimDepth];
+  rapidjson::SizeType count_[kMaxSkimDepth];
+  std::size_t depth_ = 0;
+  // The decoded texts, taken at the first escape; decoded_ is where the next one goes.
+  std::unique_ptr<char[]> room_;
+  char* decoded_ = nullptr;
+};
+
+}  // namespace skim_detail
+
 // Reads text as RapidJSON's reader does with its default flags (one value, white space around
 // it, nothing after it) and calls handler as that reader would: StartObject, Key, EndObject
 // with the member count, StartArray, EndArray with the element count, String, Bool, Null,
 // Uint for an integer that is not negative and Int for one that is. Keys and strings are given
-// with copy true and are not NUL-terminated: they point into text.
-// It reads only plain text: strings without escapes or control characters, integers of at
-// most 9 digits, true, false, null, nesting up to kMaxSkimDepth. For anything else (an escape,
-// a fraction or exponent, a longer number, a malformed text, a NUL, a handler that returns
+// with copy true and are not NUL-terminated: they point into text or, for those decoded from
+// escapes, into room of the reading's own that lives until skimJson returns.
+// It reads only plain text: strings without control characters, integers of at most 9
+// digits, true, false, null, nesting up to kMaxSkimDepth; strings with escapes only with
+// SkimEscapes::Decode, and then not \u0000 (a NUL) nor surrogates. For anything else (a
+// fraction or exponent, a longer number, a malformed text, a NUL, a handler that returns
 // false) it returns false at once, having called handler for what came before: the caller
 // then reads the text with RapidJSON from the start, with a fresh handler. True means the
 // text was read whole and RapidJSON's reader would have made exactly the same calls.
 template <typename Handler>
-bool skimJson(std::string_view text, Handler& handler) {
-  using skim_detail::isDigit;
-  using skim_detail::isSpace;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  // Per open level: whether it is an object, and its members or elements so far.
-  bool isObject[kMaxSkimDepth];
-  rapidjson::SizeType count[kMaxSkimDepth];
-  std::size_t depth = 0;
-
-  // The next byte that is not white space, with p on it, or -1 at the end. Compact text has
-  // none: one comparison tells.
-  const auto peek = [&]() -> int {
-    if (p != end && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
-    while (p != end && isSpace(*p)) ++p;
-    return p == end ? -1 : static_cast<unsigned char>(*p);
-  };
-  const StopBytes stops;
-  // A string whose opening quote p is on; false when it is not plain or not closed.
-  const auto readString = [&](const char** start, std::size_t* length) {
-    const char* const s = p + 1;
-    const char* const close = closingQuote(s, end, stops);
-    if (close == nullptr) return false;
-    *start = s;
-    *length = static_cast<std::size_t>(close - s);
-    p = close + 1;
-    return true;
-  };
-  const auto literal = [&](const char* word, std::size_t length) {
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-      if (p[i] != word[i]) return false;
-    }
-    p += length;
-    return true;
-  };
-
-  // Most members' values are strings: the key's part of the loop reads such a value itself,
-  // and the next member's key too when a comma and a quote come straight after it.
-  bool valueRead = false;
-  for (;;) {
-    bool opened = false;
-    // A value is due, unless it was read with its key.
-    constexpr int kRead = 256;  // no byte
-    const int due = valueRead ? kRead : peek();
-    if (due < 0) return false;
-    valueRead = false;
-    switch (due) {
-      case kRead:
-        break;
-      case '{':
-      case '[': {
-        if (depth == kMaxSkimDepth) return false;
-        const bool object = *p == '{';
-        if (!(object ? handler.StartObject() : handler.StartArray())) return false;
-        ++p;
-        if (peek() == (object ? '}' : ']')) {
-          ++p;
-          if (!(object ? handler.EndObject(0) : handler.EndArray(0))) return false;
-          break;
-        }
-        isObject[depth] = object;
-        count[depth] = 0;
-        ++depth;
-        opened = true;
-        break;
-      }
-      case '"': {
-        const char* s = nullptr;
-        std::size_t length = 0;
-        if (!readString(&s, &length) ||
-            !handler.String(s, static_cast<rapidjson::SizeType>(length), true)) {
-          return false;
-        }
-        break;
-      }
-      case 't':
-        if (!literal("true", 4) || !handler.Bool(true)) return false;
-        break;
-      case 'f':
-        if (!literal("false", 5) || !handler.Bool(false)) return false;
-        break;
-      case 'n':
-        if (!literal("null", 4) || !handler.Null()) return false;
-        break;
-      default: {
-        const bool minus = *p == '-';
-        if (minus) ++p;
-        if (p == end || !isDigit(*p)) return false;
-        unsigned value = 0;
-        std::size_t digits = 0;
-        if (*p == '0') {
-          ++p;
-          digits = 1;
-        } else {
-          while (p != end && isDigit(*p) && digits < 9) {
-            value = value * 10 + static_cast<unsigned>(*p++ - '0');
-            ++digits;
-          }
-        }
-        // More digits, a fraction or an exponent: RapidJSON's reading of numbers decides.
-        if (p != end && (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
-        const bool taken = minus ? handler.Int(-static_cast<int>(value)) : handler.Uint(value);
-        if (!taken) return false;
-        break;
-      }
-    }
-    // After a value: a key when an object was just opened, else a comma or a close.
-    bool keyDue = opened && isObject[depth - 1];
-    if (!opened) {
-      for (;;) {
-        const int next = peek();
-        if (depth == 0) return next < 0;
-        if (next < 0) return false;
-        const std::size_t top = depth - 1;
-        ++count[top];
-        if (next == ',') {
-          ++p;
-          keyDue = isObject[top];
-          break;
-        }
-        if (next != (isObject[top] ? '}' : ']')) return false;
-        ++p;
-        --depth;
-        if (!(isObject[top] ? handler.EndObject(count[top]) : handler.EndArray(count[top])))
-          return false;
-      }
-    }
-    while (keyDue) {
-      const char* s = nullptr;
-      std::size_t length = 0;
-      if (peek() != '"' || !readString(&s, &length) ||
-          !handler.Key(s, static_cast<rapidjson::SizeType>(length), true)) {
-        return false;
-      }
-      if (peek() != ':') return false;
-      ++p;
-      if (p == end || *p != '"') break;
-      if (!readString(&s, &length) ||
-          !handler.String(s, static_cast<rapidjson::SizeType>(length), true)) {
-        return false;
-      }
-      if (end - p >= 2 && p[0] == ',' && p[1] == '"') {
-        ++p;
-        ++count[depth - 1];
-        continue;
-      }
-      valueRead = true;
-      break;
-    }
-  }
+bool skimJson(std::string_view text, Handler& handler,
+              SkimEscapes escapes = SkimEscapes::Refuse) {
+  skim_detail::Skimmer<Handler> skimmer(text, handler, escapes);
+  return skimmer.run();
 }
 
 }  // namespace ktl

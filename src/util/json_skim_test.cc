@@ -50,9 +50,9 @@ std::string readByRapidJson(const std::string& text) {
 }
 
 // Whatever the skim takes, RapidJSON takes alike; what it leaves, it leaves whole.
-void expectAgreement(const std::string& text) {
+void expectAgreement(const std::string& text, SkimEscapes escapes = SkimEscapes::Refuse) {
   Recorder recorder;
-  if (!skimJson(text, recorder)) return;
+  if (!skimJson(text, recorder, escapes)) return;
   EXPECT_EQ(recorder.calls, readByRapidJson(text)) << "text: " << text;
 }
 
@@ -127,6 +127,40 @@ TEST(JsonSkimTest, LeavesEverythingElse) {
   EXPECT_EQ(recorder.calls, readByRapidJson(deep));
 }
 
+// Escapes, decoded into the skim's own room: the same texts as RapidJSON gives, in keys and
+// values, between plain strings and beside other decoded ones.
+TEST(JsonSkimTest, DecodesEscapesAsRapidJsonDoes) {
+  const char* const kTexts[] = {
+      R"({"a":"\u00e9","b":"x\u00C9y","\u0041":["\u007f\u0080\u07ff\u0800\uffff"]})",
+      R"(["\"\\\/\b\f\n\r\t","plain","R\u00d61",{"Id":"\u00e0\u00e9"}])",
+      R"({"Group":"APC","Spell":{"Id":"\u00c9P1","Episodes":[{"Id":"0\u00e9","PROCODET":"R\u00dc1"}]}})",
+      R"("\u20ac")",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    Recorder recorder;
+    EXPECT_TRUE(skimJson(text, recorder, SkimEscapes::Decode));
+    EXPECT_EQ(recorder.calls, readByRapidJson(text));
+    Recorder refusing;
+    EXPECT_FALSE(skimJson(text, refusing));
+  }
+}
+
+// A NUL, surrogates and malformed escapes are RapidJSON's to read or refuse.
+TEST(JsonSkimTest, LeavesSomeEscapesToRapidJson) {
+  const char* const kTexts[] = {
+      R"(["\u0000"])",   R"(["a\u0000b"])",     R"(["\ud83d\ude00"])", R"(["\ud83d"])",
+      R"(["\ude00"])",   R"(["\udbff\udfff"])", R"(["\u00g1"])",       R"(["\u12"])",
+      R"(["\x"])",       R"(["\U0041"])",       R"(["\)",              R"(["\u00e9)",
+      "[\"\\u00e9\x01\"]",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    Recorder recorder;
+    EXPECT_FALSE(skimJson(text, recorder, SkimEscapes::Decode));
+  }
+}
+
 // Strings are read many bytes at a time: a byte that ends the plain run counts wherever it
 // falls in a long string, near the text's end too, and every other byte stands for itself.
 TEST(JsonSkimTest, FindsTheEndOfAPlainRunAtEveryPosition) {
@@ -169,22 +203,25 @@ TEST(JsonSkimTest, AgreesWithRapidJsonOnEveryEditOfARequest) {
   const std::string kSeeds[] = {
       R"({"Group":"APC","Spell":{"Id":"10","Episodes":[{"Id":"01","Age":"71","Diagnosis":["K569",""],"N":[-1,20]}]}})",
       R"({"Success":false,"Errors":[{"Field":"INPUT","Message":"m","Value":"","Index":""}],"Episodes":[{"Success":true,"X":null}]})",
+      R"({"Group":"APC","Spell":{"Id":"\u00c9","Episodes":[{"Id":"0\u00e91","D":["\"\\/\n","\u20AC"]}]}})",
   };
-  const char kBytes[] = {'{', '}', '[', ']', '"', ',', ':', ' ',  '\\',   '0',
-                         '1', '-', '.', 'e', 't', 'f', 'n', '\0', '\x1f', '\x80'};
-  for (const std::string& seed : kSeeds) {
-    expectAgreement(seed);
-    for (std::size_t i = 0; i <= seed.size(); ++i) {
-      if (i < seed.size()) expectAgreement(seed.substr(0, i) + seed.substr(i + 1));
-      for (char c : kBytes) {
-        expectAgreement(seed.substr(0, i) + c + seed.substr(i));
-        if (i < seed.size()) {
-          std::string replaced = seed;
-          replaced[i] = c;
-          expectAgreement(replaced);
+  const char kBytes[] = {'{', '}', '[', ']', '"', ',', ':', ' ', '\\', '0',    '1',
+                         '-', '.', 'e', 't', 'f', 'n', 'u', 'D', '\0', '\x1f', '\x80'};
+  for (SkimEscapes escapes : {SkimEscapes::Refuse, SkimEscapes::Decode}) {
+    for (const std::string& seed : kSeeds) {
+      expectAgreement(seed, escapes);
+      for (std::size_t i = 0; i <= seed.size(); ++i) {
+        if (i < seed.size()) expectAgreement(seed.substr(0, i) + seed.substr(i + 1), escapes);
+        for (char c : kBytes) {
+          expectAgreement(seed.substr(0, i) + c + seed.substr(i), escapes);
+          if (i < seed.size()) {
+            std::string replaced = seed;
+            replaced[i] = c;
+            expectAgreement(replaced, escapes);
+          }
         }
+        expectAgreement(seed.substr(0, i), escapes);
       }
-      expectAgreement(seed.substr(0, i));
     }
   }
 }

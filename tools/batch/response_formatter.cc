@@ -204,33 +204,6 @@ static std::string scalarText(const Value& object, const char* name) {
   return std::string();
 }
 
-// Counts an error list and writes its rows; true when it holds an error of the plug-in itself.
-static bool takeErrors(const Value* errors, const char* section, const OutputColumns& columns,
-                       const RecordOrigin& origin, std::uint64_t line, std::string_view episodeId,
-                       bool csv, OutputText* out, RunStats* stats) {
-  bool pluginError = false;
-  if (errors == nullptr) return false;
-  for (const Value& error : errors->GetArray()) {
-    if (!error.IsObject()) continue;
-    const std::string_view field = member(error, "Field");
-    const std::string_view message = member(error, "Message");
-    stats->countError(field, message, line);
-    pluginError = pluginError || field == "PLUGIN";
-    if (!csv) continue;
-    const std::string_view ownSection = member(error, "Section");
-    const std::string_view where = ownSection.empty() ? std::string_view(section) : ownSection;
-    const std::string index = scalarText(error, "Index");
-    CsvRowWriter row(&out->errors);
-    writeLead(row, origin, line, columns.spellKey.size());
-    row.field(origin.spellId).field(episodeId).field(field).field(message);
-    row.field(scalarText(error, "Value")).field(index);
-    row.field(origin.columns == nullptr ? std::string_view()
-                                        : origin.columns->columnOf(field, index, where == "spell"));
-    row.field(where).end();
-  }
-  return pluginError;
-}
-
 // What the writer learns of a response while walking it.
 struct ResponseTally {
   bool spellSuccess = false;
@@ -238,6 +211,7 @@ struct ResponseTally {
   std::uint64_t failedEpisodes = 0;
   std::uint64_t fixableEpisodes = 0;  // failed on code forms alone
   bool pluginError = false;           // an error of the plug-in itself: the spell was not grouped
+  bool spellPluginError = false;      // such an error among the spell's own
   // Its mode hides the spell-level result and it was grouped: the flag says nothing. A spell
   // that could not be read or grouped shows its failure whatever its mode.
   bool resultHidden = false;
@@ -277,20 +251,37 @@ static bool readResponse(const RecordOrigin& origin, std::string_view* response,
   return true;
 }
 
-// Counts the episodes and their errors and, for csv, writes their rows.
-static void takeEpisodes(const Value& document, const OutputColumns& columns,
-                         const RecordOrigin& origin, bool csv, ResponseTally* tally,
-                         OutputText* out, RunStats* stats) {
+// Writes the rows of an error list.
+static void writeErrorRows(const Value* errors, const char* section, const OutputColumns& columns,
+                           const RecordOrigin& origin, std::uint64_t line,
+                           std::string_view episodeId, std::string* out) {
+  if (errors == nullptr) return;
+  for (const Value& error : errors->GetArray()) {
+    if (!error.IsObject()) continue;
+    const std::string_view field = member(error, "Field");
+    const std::string_view ownSection = member(error, "Section");
+    const std::string_view where = ownSection.empty() ? std::string_view(section) : ownSection;
+    const std::string index = scalarText(error, "Index");
+    CsvRowWriter row(out);
+    writeLead(row, origin, line, columns.spellKey.size());
+    row.field(origin.spellId).field(episodeId).field(field).field(member(error, "Message"));
+    row.field(scalarText(error, "Value")).field(index);
+    row.field(origin.columns == nullptr ? std::string_view()
+                                        : origin.columns->columnOf(field, index, where == "spell"));
+    row.field(where).end();
+  }
+}
+
+// Writes the episodes' rows and their errors' rows. resultHidden is the spell-level flag the
+// rows show.
+static void writeEpisodeRows(const Value& document, const OutputColumns& columns,
+                             const RecordOrigin& origin, bool resultHidden, bool spellSuccess,
+                             OutputText* out) {
   const Value* episodes = arrayMember(document, "Episodes");
   if (episodes == nullptr) return;
   std::size_t position = 0;
   for (const Value& episode : episodes->GetArray()) {
     if (!episode.IsObject()) continue;
-    ++tally->episodes;
-    const bool success = successOf(episode);
-    if (!success) ++tally->failedEpisodes;
-    if (tally->dominant.empty() && position == 0)
-      tally->dominant = member(episode, "DominantServiceLine");
     std::string_view id = member(episode, "Id");
     if (!episode.HasMember("Id") && position < origin.episodeIds.size())
       id = origin.episodeIds[position];
@@ -298,22 +289,12 @@ static void takeEpisodes(const Value& document, const OutputColumns& columns,
         position < origin.episodeLines.size() ? origin.episodeLines[position] : origin.line;
     ++position;
     const Value* errors = arrayMember(episode, "Errors");
-    if (takeErrors(errors, "episode", columns, origin, line, id, csv, out, stats))
-      tally->pluginError = true;
-    if (!success && errors != nullptr && !errors->Empty()) {
-      bool codeForms = true;
-      for (const Value& error : errors->GetArray()) {
-        codeForms = codeForms && error.IsObject() &&
-                    isCodeFormError(member(error, "Field"), member(error, "Value"));
-      }
-      if (codeForms) ++tally->fixableEpisodes;
-    }
-    if (!csv) continue;
+    writeErrorRows(errors, "episode", columns, origin, line, id, &out->errors);
     CsvRowWriter row(&out->main);
     writeLead(row, origin, line, columns.spellKey.size());
     row.field(origin.spellId).field(id);
-    writeSpellSuccess(row, tally->resultHidden, tally->spellSuccess);
-    row.flag(success).number(errors == nullptr ? 0 : errors->Size());
+    writeSpellSuccess(row, resultHidden, spellSuccess);
+    row.flag(successOf(episode)).number(errors == nullptr ? 0 : errors->Size());
     for (const OutputField& field : columns.episode) writeItem(row, episode, field);
     row.end();
   }
@@ -351,6 +332,17 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
   return tally.spellSuccess ? SpellOutcome::Grouped : SpellOutcome::Failed;
 }
 
+// Counts a list of errors; true when it holds an error of the plug-in itself.
+static bool countErrors(const ScannedResponse& scanned, const ErrorRun& errors, std::uint64_t line,
+                        RunStats* stats) {
+  bool pluginError = false;
+  for (const ScannedError* error = scanned.begin(errors); error != scanned.end(errors); ++error) {
+    pluginError = pluginError || error->field == "PLUGIN";
+    stats->countError(error->field, error->message, line);
+  }
+  return pluginError;
+}
+
 static void writeSpellRow(const Value& document, const OutputColumns& columns,
                           const RecordOrigin& origin, const ResponseTally& tally,
                           std::string* out) {
@@ -366,24 +358,14 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
   row.end();
 }
 
-// Counts a list of errors; true when it holds an error of the plug-in itself.
-static bool countErrors(const ScannedResponse& scanned, const ErrorRun& errors, std::uint64_t line,
-                        RunStats* stats) {
-  bool pluginError = false;
-  for (const ScannedError* error = scanned.begin(errors); error != scanned.end(errors); ++error) {
-    pluginError = pluginError || error->field == "PLUGIN";
-    stats->countError(error->field, error->message, line);
-  }
-  return pluginError;
-}
-
-// The counts of a response read in one pass, as takeErrors, takeEpisodes and countSpell count
-// the document.
-static void countScanned(const RecordOrigin& origin, const ScannedResponse& scanned, bool bad,
-                         RunStats* stats) {
+// The one reading of a response's counts, whichever output is written: the spell's and its
+// episodes' outcomes, errors and dominant service line, counted into *stats.
+static ResponseTally countResponse(const RecordOrigin& origin, const ScannedResponse& scanned,
+                                   bool bad, bool unreadable, RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
-  tally.pluginError = countErrors(scanned, scanned.errors, origin.line, stats);
+  tally.spellPluginError = countErrors(scanned, scanned.errors, origin.line, stats);
+  tally.pluginError = tally.spellPluginError;
   tally.dominant = scanned.dominant;
   for (std::size_t i = 0; i < scanned.episodes.size(); ++i) {
     const ScannedEpisode& episode = scanned.episodes[i];
@@ -399,8 +381,10 @@ static void countScanned(const RecordOrigin& origin, const ScannedResponse& scan
     }
     if (countErrors(scanned, episode.errors, line, stats)) tally.pluginError = true;
   }
-  const SpellOutcome outcome = countSpell(origin, tally, bad, false, stats);
+  tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
+  const SpellOutcome outcome = countSpell(origin, tally, bad, unreadable, stats);
   countRecord(scanned, origin.mode, outcome, &stats->breakdown);
+  return tally;
 }
 
 void formatResponse(OutputFormat format, const OutputColumns& columns, const RecordOrigin& origin,
@@ -412,7 +396,7 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   ScannedResponse& scanned = scratch != nullptr ? *scratch : own.emplace();
   // JSON lines keep the response as it came, so a readable one needs only counting.
   if (!csv && scanResponse(response, &scanned)) {
-    countScanned(origin, scanned, bad, stats);
+    countResponse(origin, scanned, bad, false, stats);
     out->main.append(response);
     out->main.push_back('\n');
     return;
@@ -424,23 +408,21 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   ResponseDocument document(&values, kStackRoom / 2, &stack);
   std::string replacement;
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
-  ResponseTally tally;
-  tally.spellSuccess = successOf(document);
-  tally.pluginError = takeErrors(arrayMember(document, "Errors"), "spell", columns, origin,
-                                 origin.line, std::string_view(), csv, out, stats);
-  tally.dominant = member(document, "DominantServiceLine");
-  tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
-  takeEpisodes(document, columns, origin, csv, &tally, out, stats);
-  if (tally.pluginError) tally.resultHidden = false;
-  const SpellOutcome outcome = countSpell(origin, tally, bad, unreadable, stats);
   scanDocument(document, &scanned);
-  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
-  if (csv) {
-    writeSpellRow(document, columns, origin, tally, &out->spells);
-  } else {
+  const ResponseTally tally = countResponse(origin, scanned, bad, unreadable, stats);
+  if (!csv) {
     out->main.append(response);
     out->main.push_back('\n');
+    return;
   }
+  writeErrorRows(arrayMember(document, "Errors"), "spell", columns, origin, origin.line,
+                 std::string_view(), &out->errors);
+  // The episodes' rows show the spell's result as hidden unless the spell's own errors say it
+  // was not grouped; the spell's row also heeds its episodes' errors.
+  const bool episodesHidden =
+      origin.spellOutputHidden && !bad && !unreadable && !tally.spellPluginError;
+  writeEpisodeRows(document, columns, origin, episodesHidden, tally.spellSuccess, out);
+  writeSpellRow(document, columns, origin, tally, &out->spells);
 }
 
 }  // namespace batch

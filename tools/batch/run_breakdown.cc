@@ -60,17 +60,16 @@ ErrorKindDetail* RunBreakdown::detailOf(std::string_view field, std::string_view
 
 using NpocCount = std::pair<std::string_view, std::uint64_t>;
 
-// The NPoCs of b once its pending ones are counted: every NPoC with its spells, in text order,
-// and in *others the pending spells whose NPoC found no room.
-static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
-                         std::uint64_t* others) {
-  // The pending NPoCs by text, each with the place where it was first met and its spells.
-  struct Met {
-    std::string_view npoc;
-    std::size_t first;
-    std::uint64_t spells;
-    bool counted;  // already in b.dominantNpocs, or given room there
-  };
+// A pending NPoC by text, with the place where it was first met and its spells.
+struct MetNpoc {
+  std::string_view npoc;
+  std::size_t first;
+  std::uint64_t spells;
+  bool counted;  // already in b.dominantNpocs, or given room there
+};
+
+// The pending NPoCs of b, each once, in text order.
+static std::vector<MetNpoc> pendingNpocsOf(const RunBreakdown& b) {
   std::vector<std::pair<std::string_view, std::size_t>> pending;
   pending.reserve(b.pendingNpocEnds.size());
   std::size_t start = 0;
@@ -80,7 +79,7 @@ static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
     start = end;
   }
   std::sort(pending.begin(), pending.end());
-  std::vector<Met> met;
+  std::vector<MetNpoc> met;
   for (const auto& [npoc, place] : pending) {
     if (!met.empty() && met.back().npoc == npoc) {
       ++met.back().spells;
@@ -88,16 +87,20 @@ static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
       met.push_back({npoc, place, 1, b.dominantNpocs.count(npoc) > 0});
     }
   }
-  // Counted one by one, a new NPoC would have found room while fewer than kMaxNpocs were known:
-  // the first ones met do.
-  std::vector<Met*> fresh;
-  for (Met& m : met) {
+  return met;
+}
+
+// Counted one by one, a new NPoC would have found room while fewer than kMaxNpocs were known:
+// the first ones met do; the spells of the others go to *others.
+static void giveRoom(const RunBreakdown& b, std::vector<MetNpoc>* met, std::uint64_t* others) {
+  std::vector<MetNpoc*> fresh;
+  for (MetNpoc& m : *met) {
     if (!m.counted) fresh.push_back(&m);
   }
   std::sort(fresh.begin(), fresh.end(),
-            [](const Met* x, const Met* y) { return x->first < y->first; });
+            [](const MetNpoc* x, const MetNpoc* y) { return x->first < y->first; });
   std::size_t room = b.dominantNpocs.size() < kMaxNpocs ? kMaxNpocs - b.dominantNpocs.size() : 0;
-  for (Met* m : fresh) {
+  for (MetNpoc* m : fresh) {
     if (room > 0) {
       m->counted = true;
       --room;
@@ -105,6 +108,14 @@ static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
       *others += m->spells;
     }
   }
+}
+
+// The NPoCs of b once its pending ones are counted: every NPoC with its spells, in text order,
+// and in *others the pending spells whose NPoC found no room.
+static void settledNpocs(const RunBreakdown& b, std::vector<NpocCount>* npocs,
+                         std::uint64_t* others) {
+  std::vector<MetNpoc> met = pendingNpocsOf(b);
+  giveRoom(b, &met, others);
   // The known NPoCs and the pending ones that count, merged in text order.
   npocs->clear();
   auto known = b.dominantNpocs.begin();

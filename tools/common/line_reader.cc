@@ -1,11 +1,14 @@
 #include "line_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "util/bits.h"
 
 namespace ktl {
 
@@ -33,7 +36,7 @@ static const char* findLineBreak(const char* start, std::size_t size, bool* asci
     const int breaks = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline));
     const int top = _mm_movemask_epi8(bytes);
     if (breaks != 0) {
-      const int at = __builtin_ctz(static_cast<unsigned>(breaks));
+      const int at = ktl::countTrailingZeros(static_cast<std::uint32_t>(breaks));
       if ((high | (top & ((1 << at) - 1))) != 0) *ascii = false;
       return p + at;
     }

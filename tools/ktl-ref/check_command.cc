@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "manifest/reference_manifest.h"
-#include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
+#include "modes/grouping_modes.h"
 #include "ref_manifest.h"
 #include "reference/encrypted_csv_reader.h"
 #include "reference/reference_data.h"
