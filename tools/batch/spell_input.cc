@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/column_map.h"
 #include "batch/record_source.h"
 #include "platform.h"
 
@@ -15,6 +16,7 @@ namespace batch {
 static void takeRecord(const InputRecord& record, InputSpell& spell) {
   spell.record = record.record;
   spell.line = record.line;
+  spell.episodeLines = record.rowLines;
   if (!record.problem.empty()) {
     spell.built.problem = record.problem;
     spell.built.problemValue = record.problemValue;
@@ -88,10 +90,24 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
   BuildOptions build;
   build.mode = o.mode;
   build.normaliseCodes = o.normaliseCodes;
+  if (!plan.csvIn) {
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    build.keyItems = spellKeyItems(builtIn);
+  }
   const bool ok = plan.csvIn ? readExtractSpells(file, plan, build, keep, firstOnly, spells, error)
                              : readJsonSpells(file, plan, build, keep, firstOnly, spells, error);
   if (file != stdin) std::fclose(file);
   return ok;
+}
+
+std::vector<std::string> spellKeyColumns(const GroupPlan& plan) {
+  if (plan.csvIn) return plan.columnMap.spellKey;
+  ColumnMap builtIn;
+  std::string ignored;
+  parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+  return builtIn.spellKey;
 }
 
 bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::string* error) {

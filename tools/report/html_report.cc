@@ -692,7 +692,296 @@ void writeErrors(const Value* s, Page* page) {
   if (!errors->Empty()) writeFailureShare(s, errors, page);
 }
 
+// The head of a page, up to the opening of <body>.
+std::string pageHead(const std::string& title) {
+  Page page;
+  page.raw(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      // Nothing on the page may run or be fetched, whatever a value holds.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+  page.text(title);
+  page.raw("</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n");
+  return page.take();
+}
+
+void writeCardList(const std::vector<std::pair<std::string, std::string>>& cards, Page* page) {
+  page->raw("<div class=\"cards\">\n");
+  for (const auto& [what, figure] : cards) {
+    page->raw("<div class=\"card\"><span class=\"figure\">");
+    page->text(figure);
+    page->raw("</span><span class=\"what\">");
+    page->text(what);
+    page->raw("</span></div>\n");
+  }
+  page->raw("</div>\n");
+}
+
+// "KTL sample reference set 2019/20" of a set, or its folder without a manifest.
+std::string setName(const Value* set) {
+  const std::string name = textOf(set, "Name");
+  if (name.empty()) return textOf(set, "Folder");
+  return name + " " + textOf(set, "Version");
+}
+
+void writeImpactSets(const Value* sets, Page* page) {
+  page->openSection("sets", "The two reference sets");
+  page->openTable("sets-table", "The two reference sets",
+                  {"Role", "Name", "Version", "Made at", "Fingerprint", "Folder", "Manifest"});
+  for (const Value& set : sets->GetArray()) {
+    page->row({textOf(&set, "Role"), textOf(&set, "Name"), textOf(&set, "Version"),
+               textOf(&set, "MadeAt"), textOf(&set, "Fingerprint"), textOf(&set, "Folder"),
+               textOf(&set, "Manifest")});
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+// A chart of up to top entries, and its table with the rest summed into a last row.
+void writeCountedChart(const char* id, const std::string& title, const std::string& what,
+                       const std::string& unit, const std::vector<Counted>& entries,
+                       std::uint64_t total, const std::string& totalName, Page* page) {
+  constexpr std::size_t kTop = 20;
+  const std::string heading =
+      entries.size() > kTop ? title + " (top " + std::to_string(kTop) + ")" : title;
+  Chart chart{heading, what, unit, {}};
+  for (std::size_t i = 0; i < entries.size() && i < kTop; ++i)
+    chart.bars.push_back({entries[i].label, entries[i].count});
+  if (chart.bars.empty()) {
+    page->paragraph(title + ": none.");
+    return;
+  }
+  page->figure(barChartSvg(chart));
+  page->openTable(id, heading, {"#Rank", what, "#" + unit, "#Share of " + totalName});
+  std::uint64_t rest = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i < kTop) {
+      page->row({std::to_string(i + 1), entries[i].label, count(entries[i].count),
+                 share(entries[i].count, total)});
+    } else {
+      rest += entries[i].count;
+    }
+  }
+  if (entries.size() > kTop) {
+    const std::size_t more = entries.size() - kTop;
+    page->row({"", count(more) + " more, together", count(rest), share(rest, total)}, "more");
+  }
+  page->closeTable();
+}
+
+std::string lineLabel(const std::string& line) { return line.empty() ? "(none)" : line; }
+
+void writeImpactTransitions(const Value* s, Page* page) {
+  const Value* transitions = arrayOf(s, "Transitions");
+  if (transitions == nullptr) return;
+  const std::uint64_t spells = countOf(s, "Spells") - countOf(s, "NotGrouped");
+  page->openSection("transitions", "Dominant service line: old to new");
+  std::vector<Counted> changed;
+  std::uint64_t unchanged = 0;
+  for (const Value& t : transitions->GetArray()) {
+    const Value* isChanged = memberOf(&t, "Changed");
+    if (isChanged != nullptr && isChanged->IsBool() && isChanged->GetBool()) {
+      changed.push_back({lineLabel(textOf(&t, "Old")) + " \xE2\x86\x92 " +
+                             lineLabel(textOf(&t, "New")),
+                         countOf(&t, "Spells")});
+    } else {
+      unchanged += countOf(&t, "Spells");
+    }
+  }
+  writeCountedChart("transitions-table", "Changed dominant service lines", "Old \xE2\x86\x92 new",
+                    "Spells", changed, spells, "grouped spells", page);
+  page->paragraph(count(unchanged) + " grouped spells (" + share(unchanged, spells) +
+                      ") kept their dominant service line. " +
+                      "The spells file lists every spell with both dominant service lines.",
+                  "note");
+  page->closeSection();
+}
+
+std::vector<Counted> lineCounts(const Value* s, const char* name) {
+  std::vector<Counted> list;
+  if (const Value* entries = arrayOf(s, name)) {
+    for (const Value& e : entries->GetArray())
+      list.push_back({lineLabel(textOf(&e, "ServiceLine")), countOf(&e, "Episodes")});
+  }
+  return list;
+}
+
+void writeImpactLines(const Value* s, Page* page) {
+  if (arrayOf(s, "Gained") == nullptr) return;
+  const std::uint64_t episodes = countOf(s, "Episodes");
+  page->openSection("service-lines", "Service lines gained and lost by episodes");
+  writeCountedChart("gained-table", "Service lines gained by episodes", "Service line",
+                    "Episodes", lineCounts(s, "Gained"), episodes, "episodes", page);
+  writeCountedChart("lost-table", "Service lines lost by episodes", "Service line", "Episodes",
+                    lineCounts(s, "Lost"), episodes, "episodes", page);
+  page->closeSection();
+}
+
+void writeImpactCauses(const Value* s, Page* page) {
+  const Value* explained = arrayOf(s, "Explained");
+  const Value* changes = arrayOf(s, "ReferenceChanges");
+  if (explained == nullptr || changes == nullptr) return;
+  const Value* sets = arrayOf(s, "References");
+  std::string oldFolder, newFolder;
+  if (sets != nullptr && sets->Size() == 2) {
+    oldFolder = textOf(&(*sets)[0], "Folder");
+    newFolder = textOf(&(*sets)[1], "Folder");
+  }
+  page->openSection("reference-changes", "What changed in the reference data");
+  if (changes->Empty()) {
+    page->paragraph("No spell changed, or none could be explained.");
+  } else {
+    page->openTable("reference-changes-table", "Changes behind the explained spells",
+                    {"Change (as ktl-ref diff words it)", "#Explained spells"});
+    for (const Value& c : changes->GetArray())
+      page->row({textOf(&c, "Change"), count(countOf(&c, "ExplainedSpells"))});
+    page->closeTable();
+  }
+  page->paragraph("Found by walking the first spell of each of the commonest changes under both "
+                  "sets. ktl-ref diff " + oldFolder + " " + newFolder +
+                      " lists every difference of the two sets.",
+                  "note");
+  page->closeSection();
+  if (explained->Empty()) return;
+  page->openSection("explained", "The spells of the commonest changes, explained");
+  page->openTable("explained-table", "Where the two walks part",
+                  {"#Record", "Spell", "Old \xE2\x86\x92 new", "Where the walks part",
+                   "What changed", "The command that shows it all"});
+  for (const Value& e : explained->GetArray()) {
+    std::string key;
+    if (const Value* keys = memberOf(&e, "SpellKey")) {
+      for (const auto& member : keys->GetObject())
+        key += (key.empty() ? "" : ":") + textOf(&member.value);
+    }
+    if (key.empty()) key = textOf(&e, "SpellId");
+    const Value* comparison = memberOf(&e, "Comparison");
+    const std::string change = lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
+                               " \xE2\x86\x92 " +
+                               lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
+    std::string where, what;
+    if (const Value* partings = arrayOf(comparison, "Partings")) {
+      for (const Value& p : partings->GetArray()) {
+        if (!where.empty()) where += "; ";
+        const Value* episode = memberOf(&p, "Episode");
+        where += (episode != nullptr && episode->IsUint64()
+                      ? "episode " + std::to_string(episode->GetUint64() + 1) + ": "
+                      : std::string("spell: ")) +
+                 textOf(&p, "Step") + " (" + textOf(&p, "Old") + " \xE2\x86\x92 " +
+                 textOf(&p, "New") + ")";
+        if (const Value* list = arrayOf(&p, "Changes")) {
+          for (const Value& c : list->GetArray()) what += (what.empty() ? "" : "; ") + textOf(&c);
+        }
+      }
+    }
+    page->raw("<tr><td class=\"n\">");
+    page->text(count(countOf(&e, "Record")));
+    page->raw("</td><td>");
+    page->text(key);
+    page->raw("</td><td>");
+    page->text(change);
+    page->raw("</td><td>");
+    page->text(where);
+    page->raw("</td><td>");
+    page->text(what);
+    page->raw("</td><td class=\"value\">");
+    page->text(textOf(&e, "Command"));
+    page->raw("</td></tr>\n");
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+void writeImpactRun(const Value* s, Page* page) {
+  page->openSection("run", "This run");
+  page->openTable("run-table", "This run", {"What", "Value"});
+  const Value* input = memberOf(s, "Input");
+  page->fact("Input", textOf(input, "Path"), true);
+  page->fact("Input format", textOf(input, "Format") + ", " + textOf(input, "Encoding"));
+  page->fact("Mode", textOf(input, "Mode"));
+  page->fact("Started", textOf(s, "Start"));
+  page->fact("Finished", textOf(s, "Finish"));
+  page->fact("Grouped with", textOf(memberOf(s, "Tool"), "Name") + " " +
+                                 textOf(memberOf(s, "Tool"), "Version"));
+  page->fact("Plug-in", textOf(memberOf(s, "Plugin"), "Name") + " " +
+                            textOf(memberOf(s, "Plugin"), "Version"));
+  if (const Value* files = arrayOf(s, "Files")) {
+    std::string list;
+    for (const Value& f : files->GetArray()) list += (list.empty() ? "" : ", ") + textOf(&f);
+    page->fact("Files", list, true);
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
 }  // namespace
+
+std::string renderImpactReport(const Value& summary) {
+  const Value* s = &summary;
+  Page page;
+  std::string input = textOf(memberOf(s, "Input"), "Path");
+  if (input == "-") input = "standard input";
+  const Value* sets = arrayOf(s, "References");
+  std::string oldName = "the old set", newName = "the new set";
+  if (sets != nullptr && sets->Size() == 2) {
+    oldName = setName(&(*sets)[0]);
+    newName = setName(&(*sets)[1]);
+  }
+  page.raw(pageHead("Reference data impact: " + input));
+  page.raw("<header>\n<h1>");
+  page.text("Reference data impact");
+  page.raw("</h1>\n");
+  page.paragraph(input + ", grouped " + textOf(s, "Start") + " under " + oldName + " and then " +
+                     newName + " with " + textOf(memberOf(s, "Plugin"), "Name") + " " +
+                     textOf(memberOf(s, "Plugin"), "Version"),
+                 "lead");
+  const std::uint64_t spells = countOf(s, "Spells");
+  const std::uint64_t episodes = countOf(s, "Episodes");
+  writeCardList({{"spells", count(spells)},
+                 {"dominant service line changed", count(countOf(s, "DominantServiceLineChanged"))},
+                 {"of the spells", share(countOf(s, "DominantServiceLineChanged"), spells)},
+                 {"dominant NPoC changed", count(countOf(s, "DominantNpocChanged"))},
+                 {"episodes", count(episodes)},
+                 {"episodes with service lines changed",
+                  count(countOf(s, "EpisodesWithServiceLinesChanged"))},
+                 {"not grouped", count(countOf(s, "NotGrouped"))}},
+                &page);
+  page.raw("</header>\n<main>\n");
+  if (sets != nullptr) writeImpactSets(sets, &page);
+  writeImpactTransitions(s, &page);
+  writeImpactLines(s, &page);
+  writeImpactCauses(s, &page);
+  writeImpactRun(s, &page);
+  page.raw("</main>\n<footer>");
+  page.text("Written by ktl impact from its summary. This page holds no script and fetches "
+            "nothing.");
+  page.raw("</footer>\n</body>\n</html>\n");
+  return page.take();
+}
+
+bool renderImpactReport(std::string_view summaryJson, std::string* page, std::string* error) {
+  rapidjson::Document summary;
+  summary.Parse(summaryJson.data(), summaryJson.size());
+  if (summary.HasParseError() || !summary.IsObject() ||
+      !summary.HasMember("DominantServiceLineChanged")) {
+    *error = "the summary is not the JSON summary of a ktl impact run";
+    return false;
+  }
+  *page = renderImpactReport(summary);
+  return true;
+}
+
+bool writeImpactReport(std::string_view summaryJson, const std::string& path, std::string* error) {
+  std::string page;
+  if (!renderImpactReport(summaryJson, &page, error)) return false;
+  OutputFile file;
+  if (!file.open(path, error)) return false;
+  if (!file.write(page) || !file.commit(error)) {
+    if (error->empty()) *error = "cannot write the report " + path;
+    return false;
+  }
+  return true;
+}
 
 std::string renderRunReport(const Value& summary) {
   const Value* s = &summary;
