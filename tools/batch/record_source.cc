@@ -158,6 +158,7 @@ ExtractSource::Read ExtractSource::read() {
     return Read::Broken;
   }
   rowKey_ = spellKeyOf(bound_, row_);
+  if (isBlankKeyRow()) return Read::BlankKey;
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
     problemValue_ = rowKey_ + ", " + problemValue_;
@@ -177,8 +178,42 @@ void ExtractSource::emitBroken(InputRecord* record) {
   brokenPending_ = false;
 }
 
-// Notes a new spell's key against the order the extract's keys have kept so far.
+// True when a part of the row's spell key is blank, with its column in blankColumn_.
+bool ExtractSource::isBlankKeyRow() {
+  for (std::size_t column : bound_.spellKey) {
+    const std::string_view value = row_[column];
+    if (value.find_first_not_of(" \t") == std::string_view::npos || bound_.isNoValue(value)) {
+      blankColumn_ = bound_.header[column];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps the row read last, whose key has a blank part, as a spell of its own for later: the
+// plug-in's errors then name the blank column.
+void ExtractSource::holdBlankKeyRow() {
+  if (keyOrder_.blankKeyRows++ == 0) {
+    keyOrder_.firstBlankKeyLine = rowLine_;
+    keyOrder_.blankKeyColumn = blankColumn_;
+  }
+  blankKeyRows_.emplace_back();
+  giveRow(&blankKeyRows_.back());
+}
+
+// Notes a new spell's key against the keys met before: one that comes back splits its spell.
 void ExtractSource::startSpell(const std::string& key) {
+  constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
+  const auto [met, isNew] = keysMet_.try_emplace(key, rowLine_);
+  if (!isNew) {
+    ++keyOrder_.spellsAdded;
+    if ((met->second & kReturned) == 0) {
+      ++keyOrder_.keysReturned;
+      met->second |= kReturned;
+    }
+    if (keyOrder_.examples.size() < kSplitExamples)
+      keyOrder_.examples.push_back({key, met->second & ~kReturned, rowLine_});
+  }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
   if (change == KeyChange::Up || change == KeyChange::Down) {
     const bool down = change == KeyChange::Down;
@@ -220,6 +255,14 @@ void ExtractSource::giveRow(InputRecord* record) {
 bool ExtractSource::next(InputRecord* record) {
   keepRows(record);
   record->clear();
+  if (blankKeyRowsGiven_ < blankKeyRows_.size()) {
+    std::swap(*record, blankKeyRows_[blankKeyRowsGiven_++]);
+    record->record = ++records_;
+    record->line = record->rowLines.front();
+    return true;
+  }
+  blankKeyRows_.clear();
+  blankKeyRowsGiven_ = 0;
   if (brokenPending_) {
     emitBroken(record);
     return true;
@@ -231,6 +274,10 @@ bool ExtractSource::next(InputRecord* record) {
       case Read::Broken:
         emitBroken(record);
         return true;
+      case Read::BlankKey:
+        // Answered at once, as the next record.
+        holdBlankKeyRow();
+        return next(record);
       case Read::Row:
         break;
     }
@@ -248,6 +295,9 @@ bool ExtractSource::next(InputRecord* record) {
       case Read::Broken:
         brokenPending_ = true;
         return true;
+      case Read::BlankKey:
+        holdBlankKeyRow();
+        continue;
       case Read::Row:
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/column_map.h"
@@ -50,9 +51,31 @@ struct LineCounts {
   std::uint64_t total() const { return header + inRows + inBrokenRecords + blank; }
 };
 
-// Where an extract's spell keys go against the order it started in: ascending unless the
-// first change of key goes down. Each change the other way may split a spell.
+// A spell key that came back after another key: the line of its first row, and of the row
+// that started it again.
+struct SplitSpell {
+  std::string key;
+  std::uint64_t firstLine = 0;
+  std::uint64_t lineAgain = 0;
+};
+
+// The split spells an extract's key order gives, found exactly by remembering every key met
+// (about 80 bytes per spell, and the key's length past 15 bytes). Each time a key comes back
+// it starts one more spell than the extract holds.
+constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
+  std::uint64_t keysReturned = 0;  // keys that came back at least once
+  std::uint64_t spellsAdded = 0;   // the spells their coming back added
+  std::vector<SplitSpell> examples;  // the first kSplitExamples returns
+  bool sorted = false;  // the rows were sorted by spell key before they were read as spells
+  // Rows whose key has a blank part, each a spell of its own, and the first one's line and
+  // blank column.
+  std::uint64_t blankKeyRows = 0;
+  std::uint64_t firstBlankKeyLine = 0;
+  std::string blankKeyColumn;
+  // Where the keys go against the order the extract started in: ascending unless the first
+  // change of key goes down. An extract sorted by another column may go against it without
+  // splitting a spell.
   std::uint64_t againstOrder = 0;
   std::uint64_t firstLine = 0;  // the first row whose key went against the order
   bool descending = false;
@@ -94,7 +117,9 @@ class ExtractSource {
   const BoundColumnMap& map() const { return bound_; }
 
   // The next spell, or a broken row as a record of its own. A broken row also ends the spell
-  // that was being gathered; the rows after it start a new one. Blank lines are skipped.
+  // that was being gathered; the rows after it start a new one. A row whose spell key has a
+  // blank part is a spell of its own (the plug-in's errors name the blank column), which comes
+  // after the spell it was read within; that spell goes on past it. Blank lines are skipped.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
@@ -104,10 +129,12 @@ class ExtractSource {
   bool failed() const { return lines_.failed(); }
 
  private:
-  enum class Read { Row, Broken, End };
+  enum class Read { Row, Broken, BlankKey, End };
   Read read();
   void emitBroken(InputRecord* record);
   void startSpell(const std::string& key);
+  bool isBlankKeyRow();
+  void holdBlankKeyRow();
   void keepRows(InputRecord* record);
   void giveRow(InputRecord* record);
 
@@ -133,6 +160,11 @@ class ExtractSource {
   bool overflowing_ = false;
   std::uint64_t linesInRows_ = 0;
   std::uint64_t linesInBroken_ = 0;
+  // Rows with a blank key part read within a spell, answered after it.
+  std::vector<InputRecord> blankKeyRows_;
+  std::size_t blankKeyRowsGiven_ = 0;
+  std::string blankColumn_;  // of the row read last
+  std::unordered_map<std::string, std::uint64_t> keysMet_;  // each key's first line; top bit: came back
   std::string lastSpellKey_;
   bool anySpell_ = false;
   bool orderKnown_ = false;
