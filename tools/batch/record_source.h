@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "batch/column_map.h"
 #include "batch/csv.h"
+#include "batch/row_sort.h"
 #include "line_reader.h"
 #include "text_encoding.h"
 
@@ -39,6 +41,11 @@ struct InputRecord {
 struct InputOptions {
   bool multilineFields = false;  // a quoted field of an extract may span lines
   TextEncoding encoding = TextEncoding::Utf8;
+  // An extract's rows are sorted by spell key before they are read as spells (RowSorter),
+  // holding about sortMemoryBytes at once, with its scratch files in sortFolder.
+  bool sortRows = false;
+  std::size_t sortMemoryBytes = std::size_t{256} << 20;
+  std::string sortFolder = ".";
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
@@ -87,6 +94,11 @@ struct KeyOrder {
 // any of its key columns first keeps to one direction, so Mixed says nothing about its order.
 enum class KeyChange { Same, Up, Down, Mixed };
 KeyChange compareSpellKeys(std::string_view from, std::string_view to);
+// The order --sort puts spell keys in, a total one: by the first part that differs, where
+// parts of digits come first by their number and other parts follow by their bytes, a key that
+// ends first before a longer one, and keys equal part by part (RX1:01, RX1:1) by their bytes.
+// Below 0 when a comes first, 0 only for equal keys.
+int orderSpellKeys(std::string_view a, std::string_view b);
 
 class JsonLinesSource {
  public:
@@ -112,7 +124,8 @@ class ExtractSource {
   ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
                 std::string_view start = {});
 
-  // Reads the header and binds the column map to it. False with the reason in *error.
+  // Reads the header and binds the column map to it; when the options sort the rows, reads
+  // them all and sorts them too. False with the reason in *error.
   bool start(std::string* error);
   const BoundColumnMap& map() const { return bound_; }
 
@@ -126,10 +139,12 @@ class ExtractSource {
   // Where the lines read so far went; their total is every line read.
   LineCounts lineCounts() const;
   const KeyOrder& keyOrder() const { return keyOrder_; }
-  bool failed() const { return lines_.failed(); }
+  bool failed() const { return lines_.failed() || (sorter_ != nullptr && sorter_->failed()); }
 
  private:
   enum class Read { Row, Broken, BlankKey, End };
+  bool sortRows(std::string* error);
+  CsvReader::Status readRow();
   Read read();
   void emitBroken(InputRecord* record);
   void startSpell(const std::string& key);
@@ -166,6 +181,8 @@ class ExtractSource {
   std::string blankColumn_;  // of the row read last
   std::unordered_map<std::string, std::uint64_t> keysMet_;  // each key's first line; top bit: came back
   std::string lastSpellKey_;
+  std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
+  ReadRow sorted_;
   bool anySpell_ = false;
   bool orderKnown_ = false;
   KeyOrder keyOrder_;
