@@ -118,10 +118,10 @@ bool GroupRun::openOutputs(std::string* error) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
-    if (!missing.empty() && !o.quiet) {
-      std::fprintf(stderr,
-                   "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   validUtf8(missing).c_str());
+    if (!missing.empty()) {
+      const std::string note = "the extract has no column " + missing + "; those items are not sent";
+      record_.notes.push_back({"missing-columns", note});
+      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(note).c_str());
     }
   }
   files_.resize(plan_.outputs.size());
@@ -148,6 +148,14 @@ bool GroupRun::produce(Batch& batch) {
     const bool got = plan_.csvIn ? extractSource_->next(&record) : jsonSource_->next(&record);
     if (!got) break;
     ++batch.count;
+    if (plan_.csvIn && refusesSplits() && extractSource_->keyOrder().spellsAdded > 0) {
+      // The run will be refused: the rest is only read for its spell keys, to count the splits.
+      InputRecord rest;
+      while (extractSource_->next(&rest)) {
+      }
+      splitsRefused_ = true;
+      break;
+    }
     bytes += record.text.size();
     for (const CsvRow& row : record.rows) bytes += row.bytes();
   }
@@ -236,6 +244,21 @@ bool GroupRun::consume(Batch& batch) {
   return true;
 }
 
+bool GroupRun::refusesSplits() const {
+  return !plan_.options.allowUnsorted && !plan_.options.sort;
+}
+
+std::string GroupRun::splitsRefusal() const {
+  std::string columns;
+  for (const std::string& column : plan_.columnMap.spellKey)
+    columns += (columns.empty() ? "" : ", ") + column;
+  return inputName(plan_.options) + ": the extract's spells are split by its order: " +
+         splitSpellsText(extractSource_->keyOrder()) +
+         ". Consecutive rows with one spell key form a spell, so sort the extract by its spell "
+         "key (" + columns + ") first, or pass --sort to have ktl sort it, or --allow-unsorted "
+         "to group it as it is; no output was written";
+}
+
 bool GroupRun::inputFailed() const {
   return plan_.csvIn ? extractSource_->failed() : jsonSource_->failed();
 }
@@ -278,6 +301,10 @@ bool GroupRun::group(std::string* error) {
     record_.lines.inRows -= total_.badRecords;
     record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
     record_.inputBytes = jsonSource_->bytesRead();
+  }
+  if (splitsRefused_) {
+    *error = splitsRefusal();
+    return false;
   }
   if (!finished || writeFailed_) {
     *error = "writing the output failed (is the disk full?); no output was kept";

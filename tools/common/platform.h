@@ -55,6 +55,10 @@ void unsetEnvironment(const char* name);
 // name, a link included, so nothing is ever written through a link planted there. ownerOnly
 // gives mode 0600; otherwise 0666 less the umask. Null on failure, with the reason in *error.
 std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error);
+// Creates a file for scratch data in folder, open for writing and reading ("w+b"), that is gone
+// once it is closed or the process ends however it ends: on POSIX its name is removed at once,
+// on Windows it is deleted on close. Null with the reason in *error.
+std::FILE* createScratchFile(const std::string& folder, std::string* error);
 // Writes what the stream holds and asks the system to put it on disk (fsync,
 // FlushFileBuffers). False when either fails.
 bool flushToDisk(std::FILE* file);
