@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #if defined(_WIN32)
 #define PSAPI_VERSION 2
@@ -188,6 +189,21 @@ std::FILE* createScratchFile(const std::string& folder, std::string* error) {
   return file;
 }
 
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  // CreateDirectory fails on any existing name, so a folder planted in advance is never used.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    const std::string path = parent + prefix + suffix;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = lastErrorText();
+  return std::string();
+}
+
 bool flushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -234,6 +250,10 @@ FolderLock::~FolderLock() {}
 static void removeRegistered() {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) DeleteFileA(slot.path);
+  }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) RemoveDirectoryA(slot.path);
   }
 }
 
@@ -357,6 +377,17 @@ std::FILE* createScratchFile(const std::string& folder, std::string* error) {
   return file;
 }
 
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  std::string path = parent + prefix + "XXXXXX";
+  // mkdtemp makes a new folder of mode 0700 under a name nobody else held.
+  if (::mkdtemp(&path[0]) == nullptr) {
+    *error = std::strerror(errno);
+    return std::string();
+  }
+  return path;
+}
+
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
@@ -405,10 +436,14 @@ FolderLock::~FolderLock() {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: unlink, signal, sigprocmask and raise.
+// Only async-signal-safe calls: unlink, rmdir, signal, sigprocmask and raise.
 static void onTerminationSignal(int sig) {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) ::rmdir(slot.path);
   }
   ::signal(sig, SIG_DFL);
   sigset_t only;

@@ -252,10 +252,9 @@ std::vector<NamedInput> keyInputs(const Options& options) {
 // Refuses to write over a file the command reads (after following links): its contents would
 // be lost.
 void requireNotAnInput(const std::string& out, const std::vector<NamedInput>& inputs) {
-  const NamedInput* input = inputWrittenBy(out, inputs);
-  if (input == nullptr) return;
-  throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
-                   input->what + " " + inQuotes(input->path) + "; choose another output"};
+  // The refusal every writer gives (ktl's too).
+  const std::string refusal = outputSetRefusal({{out, outputWho(out), "output"}}, inputs);
+  if (!refusal.empty()) throw UsageError{refusal};
 }
 
 void requireDistinct(const Options& options, const std::string& in, const std::string& out) {

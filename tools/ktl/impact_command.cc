@@ -635,25 +635,44 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
   return std::string(buffer.GetString()) + "\n";
 }
 
-bool writeImpact(const std::string& prefix, const ImpactTables& tables, const std::string& summary,
+// The files impact writes under prefix, the summary last (readers look for it), with the
+// report before it when asked for.
+std::vector<std::string> impactOutputs(const std::string& prefix, bool report) {
+  std::vector<std::string> paths = {prefix + ".spells.csv", prefix + ".transitions.csv",
+                                    prefix + ".episodes.csv", prefix + ".service_lines.csv"};
+  if (report) paths.push_back(prefix + ".report.html");
+  paths.push_back(prefix + ".summary.json");
+  return paths;
+}
+
+// Refuses, as ktl group does, an output that is a file impact reads (in either folder) or
+// another of its outputs; checked before anything is read or written.
+bool checkImpactTargets(const ImpactOptions& options, std::string* error) {
+  std::vector<NamedOutput> written;
+  for (const std::string& path : impactOutputs(options.group.output, options.report))
+    written.push_back({path, outputWho(path), "-o"});
+  *error = outputSetRefusal(written, runInputs(options.group, options.refs));
+  return error->empty();
+}
+
+// texts: one per impactOutputs path, in its order.
+bool writeImpact(const ImpactOptions& options, const std::vector<std::string>& texts,
                  std::string* error) {
-  OutputFile spellFile, transitionFile, episodeFile, lineFile, summaryFile;
-  if (!spellFile.open(prefix + ".spells.csv", error) ||
-      !transitionFile.open(prefix + ".transitions.csv", error) ||
-      !episodeFile.open(prefix + ".episodes.csv", error) ||
-      !lineFile.open(prefix + ".service_lines.csv", error) ||
-      !summaryFile.open(prefix + ".summary.json", error)) {
-    return false;
+  const std::vector<std::string> paths = impactOutputs(options.group.output, options.report);
+  std::vector<OutputFile> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!files[i].open(paths[i], error)) return false;
   }
-  if (!spellFile.write(tables.spells) || !transitionFile.write(tables.transitions) ||
-      !episodeFile.write(tables.episodes) || !lineFile.write(tables.serviceLines) ||
-      !summaryFile.write(summary)) {
-    *error = "writing the outputs failed";
-    return false;
+  std::vector<OutputFile*> set;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i >= texts.size() || !files[i].write(texts[i])) {
+      *error = "writing " + paths[i] + " failed";
+      return false;
+    }
+    set.push_back(&files[i]);
   }
   // One set, the summary last: never some files of this run beside others of an earlier one.
-  return commitOutputSet({&spellFile, &transitionFile, &episodeFile, &lineFile, &summaryFile},
-                         error) == SetState::Committed;
+  return commitOutputSet(set, error) == SetState::Committed;
 }
 
 // "12.8%" of part in total, "-" for an empty total.
@@ -719,8 +738,11 @@ int runImpact(const std::vector<std::string>& args) {
   sets[1].folder = options.refs[1];
   ImpactResult result;
   result.start = utcNow();
-  if (!planGroup(options.group, &plan, &error) || !readAllSpells(plan, &spells, &error) ||
-      !plugin.open(plan.options.plugin, &error) ||
+  // The run is planned as group's with no output of its own: impact's files are checked here.
+  GroupOptions planned = options.group;
+  planned.output.clear();
+  if (!checkImpactTargets(options, &error) || !planGroup(planned, &plan, &error) ||
+      !readAllSpells(plan, &spells, &error) || !plugin.open(plan.options.plugin, &error) ||
       !groupAll(plugin, plan.options, spells, &sets[0], &old, &error) ||
       !groupAll(plugin, plan.options, spells, &sets[1], &now, &error)) {
     reportError("impact", error);
@@ -737,19 +759,21 @@ int runImpact(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   result.finish = utcNow();
-  const std::string& prefix = plan.options.output;
-  std::vector<std::string> files = {prefix + ".spells.csv", prefix + ".transitions.csv",
-                                    prefix + ".episodes.csv", prefix + ".service_lines.csv",
-                                    prefix + ".summary.json"};
-  if (options.report) files.push_back(prefix + ".report.html");
-  const std::string summary =
-      impactSummaryJson(result, sets, plan, plugin, spells, keys, files);
-  if (!writeImpact(prefix, tables, summary, &error)) {
-    reportError("impact", error);
-    return kExitFailure;
+  const std::vector<std::string> files = impactOutputs(options.group.output, options.report);
+  const std::string summary = impactSummaryJson(result, sets, plan, plugin, spells, keys, files);
+  std::vector<std::string> texts = {tables.spells, tables.transitions, tables.episodes,
+                                    tables.serviceLines};
+  if (options.report) {
+    std::string page;
+    if (!renderImpactReport(summary, &page, &error)) {
+      reportError("impact", error);
+      return kExitFailure;
+    }
+    texts.push_back(std::move(page));
   }
-  if (options.report && !writeImpactReport(summary, prefix + ".report.html", &error)) {
-    reportError("impact", error.empty() ? "writing the report failed" : error);
+  texts.push_back(summary);
+  if (!writeImpact(options, texts, &error)) {
+    reportError("impact", error);
     return kExitFailure;
   }
   if (!plan.options.quiet) printSummary(result, sets);

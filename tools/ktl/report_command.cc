@@ -66,12 +66,10 @@ static bool planReport(const std::vector<std::string>& argv, bool* help, std::st
     *output = defaultPagePath(*input);
   }
   // The same file by any name or redirect: `ktl report s.json -o - >> s.json` too.
-  if (inputWrittenBy(*output, {{"the summary", *input}}) != nullptr) {
-    *error = "the page would replace the summary " +
-             (*input == "-" ? std::string("(standard input)") : *input) + "; choose another -o";
-    return false;
-  }
-  return true;
+  *error = outputSetRefusal(
+      {{*output, *output == "-" ? "standard output" : "the page " + *output, "-o"}},
+      {{*input == "-" ? "standard input" : "the summary", *input}});
+  return error->empty();
 }
 
 // Reads the whole summary from the file, or standard input for "-". False with the error.

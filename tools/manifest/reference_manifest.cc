@@ -272,37 +272,44 @@ FolderManifest readFolderManifest(const std::string& folder) {
 
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest) {
-  using Kind = ManifestMismatch::Kind;
   // The files are hashed at once, up to kHashThreads of them: for a folder's six files the
   // largest alone then sets the time the check takes.
-  enum class Found { Missing, NotRegular, Regular };
-  std::vector<Found> kinds(manifest.files.size());
-  std::vector<FileDigest> digests(manifest.files.size());
+  std::vector<ReadFile> read(manifest.files.size());
   forEachInParallel(manifest.files.size(), kHashThreads, [&](std::size_t i) {
+    read[i].name = manifest.files[i].name;
     const std::string path = folder + manifest.files[i].name;
     std::error_code ec;
     // Only a regular file is hashed: a FIFO or a device would block or never end.
     if (!fs::exists(path, ec)) {
-      kinds[i] = Found::Missing;
+      read[i].found = ReadFile::Found::Missing;
     } else if (!fs::is_regular_file(path, ec)) {
-      kinds[i] = Found::NotRegular;
+      read[i].found = ReadFile::Found::NotRegular;
     } else {
-      kinds[i] = Found::Regular;
-      digests[i] = digestFile(path);
+      read[i].found = ReadFile::Found::Regular;
+      read[i].digest = digestFile(path);
     }
   });
+  return verifyReadFiles(folder, manifest, read);
+}
+
+std::vector<ManifestMismatch> verifyReadFiles(const std::string& folder,
+                                              const ReferenceManifest& manifest,
+                                              const std::vector<ReadFile>& read) {
+  using Kind = ManifestMismatch::Kind;
   std::vector<ManifestMismatch> found;
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const ManifestFile& file = manifest.files[i];
-    if (kinds[i] == Found::Missing) {
+  for (const ManifestFile& file : manifest.files) {
+    const auto it = std::find_if(read.begin(), read.end(),
+                                 [&](const ReadFile& r) { return r.name == file.name; });
+    const ReadFile::Found kind = it == read.end() ? ReadFile::Found::Missing : it->found;
+    if (kind == ReadFile::Found::Missing) {
       found.push_back(mismatch(Kind::Missing, file.name, "missing; the manifest lists it"));
       continue;
     }
-    if (kinds[i] == Found::NotRegular) {
+    if (kind == ReadFile::Found::NotRegular) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "not a regular file"));
       continue;
     }
-    const FileDigest& digest = digests[i];
+    const FileDigest& digest = it->digest;
     if (!digest.opened || digest.readFailed) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "cannot be read"));
     } else if (digest.bytes != file.bytes) {

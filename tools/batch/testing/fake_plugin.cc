@@ -105,6 +105,16 @@ bool fileExists(const std::string& path) {
   return true;
 }
 
+// Whether the file's bytes begin with start.
+bool fileStartsWith(const std::string& path, const std::string& start) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string head(start.size(), '\0');
+  const std::size_t got = std::fread(&head[0], 1, head.size(), file);
+  std::fclose(file);
+  return got == start.size() && head == start;
+}
+
 bool looksLikeDiagnosis(const std::string& code) {
   return code.size() == 4 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= '0' && code[1] <= '9' &&
          code[2] >= '0' && code[2] <= '9' && ((code[3] >= '0' && code[3] <= '9') || code[3] == 'X');
@@ -348,7 +358,9 @@ PLUGIN_API int CS_GetSchema(char* buffer, size_t capacity) {
 PLUGIN_API bool CS_Prepare(const char* folder) {
   if (folder == nullptr) return false;
   lastFolder = folder;
-  prepared = fileExists(lastFolder + "ValidationLists.csv.enc") && !fileExists(lastFolder + "FAIL");
+  // A first file that begins "FAIL" makes the preparation fail, as a wrong key would.
+  const std::string first = lastFolder + "ValidationLists.csv.enc";
+  prepared = fileExists(first) && !fileStartsWith(first, "FAIL");
   return prepared;
 }
 

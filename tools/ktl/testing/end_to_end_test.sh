@@ -56,11 +56,12 @@ expect_status 2 "a FIFO as a reference file" -- timeout 20 "$ktl" group --plugin
 grep -q "lacks Lists.csv.enc (not a regular file)" err.txt || fail "a FIFO is not named as such"
 timeout 20 "$ktl" check partref --plugin "$plugin" >out.txt 2>&1
 grep -q "Lists.csv.enc  *not a regular file" out.txt || fail "check does not show the FIFO: $(cat out.txt)"
-touch ref/FAIL
+cp ref/ValidationLists.csv.enc validation.saved
+echo FAIL >ref/ValidationLists.csv.enc
 expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plugin"
 expect_status 2 "group, failing preparation" -- group in.jsonl
 grep -q "preparing the plug-in" err.txt || fail "a failed preparation is not reported"
-rm ref/FAIL
+mv validation.saved ref/ValidationLists.csv.enc
 expect_status 2 "missing key file" -- group --key-file no-such.key in.jsonl
 echo '{"Group":"APC","Spell":{"Id":"1","Episodes":[]}}' >one.json
 expect_status 2 "explain with a plug-in without CS_ProcessTrace" -- \
