@@ -102,7 +102,8 @@ bool GroupRun::openOutputs(std::string* error) {
     std::string ignored;
     parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
     columns_.spellKey = builtIn.spellKey;
-    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
+    // Read for every output: the summary counts spells by provider.
+    build_.keyItems = spellKeyItems(builtIn);
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;

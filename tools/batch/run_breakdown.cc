@@ -150,7 +150,27 @@ void RunBreakdown::settle() {
   pendingNpocEnds.clear();
 }
 
+void ProviderCounts::add(const ProviderCounts& other) {
+  spells += other.spells;
+  episodes += other.episodes;
+  failedEpisodes += other.failedEpisodes;
+  spellsWithFailedEpisode += other.spellsWithFailedEpisode;
+}
+
+void RunBreakdown::countProvider(std::string_view provider, const ProviderCounts& counts) {
+  auto it = providers.find(provider);
+  if (it != providers.end()) {
+    it->second.add(counts);
+  } else if (providers.size() < kMaxProviders) {
+    providers.emplace(std::string(provider), counts);
+  } else {
+    otherProviders.add(counts);
+  }
+}
+
 void RunBreakdown::add(const RunBreakdown& other) {
+  for (const auto& [provider, counts] : other.providers) countProvider(provider, counts);
+  otherProviders.add(other.otherProviders);
   for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
   for (const auto& [mode, counts] : other.modes) {
     ModeCounts& mine = modes[mode];
@@ -240,6 +260,20 @@ static void takeKinds(const ScannedResponse& response, const ErrorRun& run, RunB
     }
     met->add(detail);
   }
+}
+
+void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
+                 const std::string_view* provider, RunBreakdown* breakdown) {
+  countRecord(response, mode, outcome, breakdown);
+  if (provider == nullptr) return;
+  ProviderCounts counts;
+  counts.spells = 1;
+  counts.episodes = response.episodes.size();
+  for (const ScannedEpisode& episode : response.episodes) {
+    if (!episode.success) ++counts.failedEpisodes;
+  }
+  counts.spellsWithFailedEpisode = counts.failedEpisodes > 0 ? 1 : 0;
+  breakdown->countProvider(*provider, counts);
 }
 
 void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
@@ -333,6 +367,32 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
     w->EndObject();
   }
   w->EndArray();
+  if (!b.providers.empty()) {
+    std::vector<std::pair<std::uint64_t, std::string>> byProvider;
+    for (const auto& [provider, counts] : b.providers) byProvider.push_back({counts.spells, provider});
+    std::stable_sort(byProvider.begin(), byProvider.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    w->Key("SpellsByProvider");
+    w->StartArray();
+    for (const auto& [spells, provider] : byProvider) {
+      const ProviderCounts& counts = b.providers.at(provider);
+      w->StartObject();
+      w->Key("Provider");
+      writeText(w, provider);
+      w->Key("Count");
+      w->Uint64(counts.spells);
+      w->Key("Episodes");
+      w->Uint64(counts.episodes);
+      w->Key("FailedEpisodes");
+      w->Uint64(counts.failedEpisodes);
+      w->Key("SpellsWithFailedEpisode");
+      w->Uint64(counts.spellsWithFailedEpisode);
+      w->EndObject();
+    }
+    w->EndArray();
+    w->Key("SpellsOfOtherProviders");
+    w->Uint64(b.otherProviders.spells);
+  }
   w->Key("SpellsWithoutDominantNpoc");
   w->Uint64(b.spellsWithoutNpoc);
   w->Key("SpellsWithOtherDominantNpoc");
