@@ -267,31 +267,64 @@ class WalkComparer {
           const JsonValue& first = rules[0];
           parting_->rule = ruleText(first);
           (ra.row != nullptr ? parting_->oldValues : parting_->newValues) = ruleValuesText(first);
-          // A row is not a candidate when no code its first rule reads is in that rule's list:
-          // the codes that were in it under one set are not under the other.
-          const std::string list(textOf(first, "List"));
-          const JsonValue* values = memberOf(first, "Values");
-          for (const char* codesName : {"Codes", "OldCodes"}) {
-            if (values == nullptr) break;
-            for (const JsonValue& code : arrayOf(*values, codesName).GetArray()) {
-              const JsonValue* value = memberOf(code, "ListValue");
-              if (value == nullptr || !value->IsInt64()) continue;
-              const std::string change =
-                  "list " + list + ": code " +
-                  (ra.row != nullptr ? "removed: " + text(textOf(code, "Code"))
-                                     : "added: " + text(textOf(code, "Code")) + " (" +
-                                           std::to_string(value->GetInt64()) + ")");
-              if (std::find(parting_->changes.begin(), parting_->changes.end(), change) ==
-                  parting_->changes.end()) {
-                parting_->changes.push_back(change);
-              }
-            }
-          }
+          inferListChanges(first, ra.row != nullptr);
         }
         if (parting_->changes.empty()) {
           parting_->changes.push_back("the codes the row's first rule reads are no longer in its "
                                       "list, or its rule set changed (see ktl-ref diff)");
         }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // A row or gate is not a candidate when no code its first rule reads is in that rule's list:
+  // the codes that were in it under the set that evaluated it (the old one when wasOld) are not
+  // in it under the other.
+  void inferListChanges(const JsonValue& first, bool wasOld) {
+    const std::string list(textOf(first, "List"));
+    const JsonValue* values = memberOf(first, "Values");
+    if (values == nullptr) return;
+    const auto add = [&](const std::string& code, const JsonValue* value) {
+      if (value == nullptr || !value->IsInt64()) return;
+      const std::string change =
+          "list " + list + ": code " +
+          (wasOld ? "removed: " + code
+                  : "added: " + code + " (" + std::to_string(value->GetInt64()) + ")");
+      if (std::find(parting_->changes.begin(), parting_->changes.end(), change) ==
+          parting_->changes.end()) {
+        parting_->changes.push_back(change);
+      }
+    };
+    if (memberOf(*values, "Value") != nullptr) {
+      add(text(textOf(*values, "Value")), memberOf(*values, "ListValue"));
+    }
+    for (const char* codesName : {"Codes", "OldCodes"}) {
+      for (const JsonValue& code : arrayOf(*values, codesName).GetArray()) {
+        add(text(textOf(code, "Code")), memberOf(code, "ListValue"));
+      }
+    }
+  }
+
+  // One key had a candidate gate and the other none: the first gate that held decides.
+  bool partAtCandidateGate(const std::string& key, const JsonValue& ka, const JsonValue& kb) {
+    const bool wasOld = !arrayOf(ka, "Groups").Empty();
+    const JsonValue& groups = arrayOf(wasOld ? ka : kb, "Groups");
+    for (const JsonValue& group : groups.GetArray()) {
+      const JsonValue* gate = memberOf(group, "Gate");
+      if (gate == nullptr || statusOf(*gate) != "held") continue;
+      const JsonValue& rules = arrayOf(*gate, "Rules");
+      if (rules.Empty()) continue;
+      const JsonValue& first = rules[0];
+      part("trigger key " + key + ", gate " + text(textOf(*gate, "RuleSet")) + ", rule 1",
+           wasOld ? "held" : "not a candidate", wasOld ? "not a candidate" : "held");
+      parting_->rule = ruleText(first);
+      (wasOld ? parting_->oldValues : parting_->newValues) = ruleValuesText(first);
+      inferListChanges(first, wasOld);
+      if (parting_->changes.empty()) {
+        parting_->changes.push_back("the codes the gate's first rule reads are no longer in its "
+                                    "list, or the key's gates changed (see ktl-ref diff)");
       }
       return true;
     }
@@ -330,6 +363,7 @@ class WalkComparer {
         const auto at = static_cast<rapidjson::SizeType>(g);
         if (compareGroup(name, g, groupsA[at], groupsB[at])) return true;
       }
+      if (groupsA.Empty() != groupsB.Empty() && partAtCandidateGate(name, ka, kb)) return true;
       if (keyOutcome(ka) != keyOutcome(kb)) {
         part("trigger key " + name, keyOutcome(ka), keyOutcome(kb));
         if (groupsA.Size() != groupsB.Size()) {

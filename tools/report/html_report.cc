@@ -177,7 +177,13 @@ p.note { color: #4a5568; font-size: 0.9rem; }
 .card { border: 1px solid #d5dae3; border-radius: 6px; padding: 0.5rem 0.8rem; min-width: 7rem; }
 .card .figure { display: block; font-size: 1.5rem; font-weight: 600; font-variant-numeric: tabular-nums; }
 .card .what { color: #4a5568; font-size: 0.85rem; }
-.scroll { overflow-x: auto; }
+.scroll, figure { overflow-x: auto;
+  /* A shadow at an edge with more beyond it: the cue that the table or chart scrolls. */
+  background: linear-gradient(to right, #fff 30%, rgba(255,255,255,0)) left / 2rem 100% no-repeat local,
+    linear-gradient(to left, #fff 30%, rgba(255,255,255,0)) right / 2rem 100% no-repeat local,
+    radial-gradient(farthest-side at 0 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) left / 0.9rem 100% no-repeat scroll,
+    radial-gradient(farthest-side at 100% 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) right / 0.9rem 100% no-repeat scroll; }
+ul.notes li { margin: 0.2rem 0; }
 table { border-collapse: collapse; margin: 0.5rem 0 1rem; }
 caption { text-align: left; font-weight: 600; padding: 0.2rem 0; }
 th, td { padding: 0.2rem 0.6rem; border-bottom: 1px solid #e4e7ec; text-align: left; vertical-align: top; }
@@ -200,6 +206,8 @@ footer { margin-top: 2rem; color: #4a5568; font-size: 0.85rem; }
 @media (max-width: 40rem) {
   body { padding: 0.5rem; font-size: 14px; }
   th, td { padding: 0.15rem 0.35rem; }
+  /* Charts keep their drawn size, so that no text is under 11 px; the figure scrolls. */
+  svg.chart { max-width: none; }
 }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
@@ -272,6 +280,8 @@ void writeCards(const Value* s, Page* page) {
                      sum(countOf(outcomes, "Unreadable"), countOf(outcomes, "Refused"))});
   }
   cards.push_back({"failed episodes", countOf(s, "FailedEpisodes")});
+  if (hasNumber(s, "SpellsWithFailedEpisode"))
+    cards.push_back({"spells with a failed episode", countOf(s, "SpellsWithFailedEpisode")});
   cards.push_back({"errors", countOf(s, "ErrorCount")});
   page->raw("<div class=\"cards\">\n");
   for (const auto& [what, n] : cards) {
@@ -411,34 +421,135 @@ void writeRun(const Value* s, Page* page) {
   page->closeSection();
 }
 
-// What the run suggests doing, from the counts that call for it.
+void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::string>>* notes);
+
+// The name a note's kind is shown under.
+std::string noteKindName(const std::string& kind) {
+  const std::pair<const char*, const char*> kNames[] = {
+      {"invalid-utf8", "Encoding"},         {"blank-spell-key", "Spell keys"},
+      {"split-spells", "Spell order"},      {"sorted-by-key", "Spell order"},
+      {"normalising-would-fix", "Codes"},   {"missing-column", "Columns"},
+      {"renamed-column", "Columns"},        {"unknown-column", "Columns"},
+      {"error-kinds-uncounted", "Errors"}};
+  for (const auto& [key, name] : kNames) {
+    if (kind == key) return name;
+  }
+  return kind.empty() ? std::string("Note") : kind;
+}
+
+// Every note of the run, as the summary's "Notes" records them; a summary without them (of an
+// older ktl) gives the notes its counts call for.
 void writeHints(const Value* s, Page* page) {
-  std::vector<std::string> hints;
-  const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
-  const Value* normalise = memberOf(s, "NormaliseCodes");
-  if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
-    hints.push_back(count(fixable) +
-                    (fixable == 1 ? " failed episode has" : " failed episodes have") +
-                    " only errors about code forms that --normalise-codes would rewrite: run "
-                    "again with --normalise-codes.");
+  std::vector<std::pair<std::string, std::string>> notes;
+  if (const Value* recorded = arrayOf(s, "Notes")) {
+    for (const Value& note : recorded->GetArray())
+      notes.push_back({noteKindName(textOf(&note, "Kind")), textOf(&note, "Text")});
   }
   const Value* more = memberOf(s, "MoreErrors");
   if (more != nullptr && memberOf(more, "KindsUncounted") != nullptr &&
       memberOf(more, "KindsUncounted")->IsBool() && memberOf(more, "KindsUncounted")->GetBool()) {
-    hints.push_back(
-        "The run met more kinds of error than it counts apart; the rest are counted "
-        "together under \"more kinds\".");
+    notes.push_back({"Errors",
+                     "The run met more kinds of error than it counts apart; the rest are "
+                     "counted together under \"more kinds\"."});
   }
-  if (hints.empty()) return;
-  page->openSection("hints", "Notes on this run");
-  page->raw("<ul>\n");
-  for (const std::string& hint : hints) {
-    page->raw("<li>");
-    page->text(hint);
+  if (arrayOf(s, "Notes") == nullptr) writeOlderHints(s, &notes);
+  if (notes.empty()) return;
+  page->openSection("hints", "Notes");
+  page->raw("<ul class=\"notes\">\n");
+  for (const auto& [kind, text] : notes) {
+    page->raw("<li><strong>");
+    page->text(kind);
+    page->raw("</strong>: ");
+    page->text(text);
     page->raw("</li>\n");
   }
   page->raw("</ul>\n");
   page->closeSection();
+}
+
+// The spells of which an episode failed, beside those whose every episode held.
+void writeFailedEpisodeSpells(const Value* s, Page* page) {
+  if (!hasNumber(s, "SpellsWithFailedEpisode")) return;
+  const std::uint64_t spells = countOf(s, "Spells");
+  const std::uint64_t failing = countOf(s, "SpellsWithFailedEpisode");
+  const std::uint64_t holding = spells > failing ? spells - failing : 0;
+  page->openSection("failed-episode-spells", "Spells with a failed episode");
+  const Chart chart{"Spells with a failed episode",
+                    "Spells",
+                    "Spells",
+                    {{"every episode held", holding}, {"an episode failed", failing}}};
+  page->figure(barChartSvg(chart));
+  page->openTable("failed-episode-spells-table", "Spells with a failed episode",
+                  {"Spells", "#Spells", "#Share"});
+  page->row({"every episode held", count(holding), share(holding, spells)});
+  page->row({"an episode failed", count(failing), share(failing, spells)});
+  page->row({"All spells", count(spells), share(spells, spells)}, "apart");
+  page->closeTable();
+  page->paragraph("A spell can be grouped while one of its episodes failed: the failed episode "
+                  "gives it no service line.",
+                  "note");
+  page->closeSection();
+}
+
+// Spells by provider, the largest 20 and the rest together.
+void writeProviders(const Value* s, Page* page) {
+  const Value* providers = arrayOf(s, "SpellsByProvider");
+  if (providers == nullptr) return;
+  constexpr std::size_t kTop = 20;
+  const std::uint64_t spells = countOf(s, "Spells");
+  page->openSection("providers", "Spells by provider");
+  Chart chart{providers->Size() > kTop ? "Spells by provider (top 20)" : "Spells by provider",
+              "Provider (PROCODET)",
+              "Spells",
+              {}};
+  std::size_t shown = 0;
+  for (const Value& p : providers->GetArray()) {
+    if (shown++ == kTop) break;
+    const std::string name = textOf(&p, "Provider");
+    chart.bars.push_back({name.empty() ? "(blank)" : name, countOf(&p, "Count")});
+  }
+  if (!chart.bars.empty()) page->figure(barChartSvg(chart));
+  page->openTable("providers-table", chart.title,
+                  {"#Rank", "Provider", "#Spells", "#Share of spells", "#Episodes",
+                   "#Failed episodes", "#Spells with a failed episode"});
+  std::uint64_t restSpells = countOf(s, "SpellsOfOtherProviders");
+  std::uint64_t restEpisodes = 0, restFailed = 0, restFailing = 0;
+  std::size_t rank = 0;
+  for (const Value& p : providers->GetArray()) {
+    ++rank;
+    if (rank > kTop) {
+      restSpells = sum(restSpells, countOf(&p, "Count"));
+      restEpisodes = sum(restEpisodes, countOf(&p, "Episodes"));
+      restFailed = sum(restFailed, countOf(&p, "FailedEpisodes"));
+      restFailing = sum(restFailing, countOf(&p, "SpellsWithFailedEpisode"));
+      continue;
+    }
+    const std::string name = textOf(&p, "Provider");
+    page->row({std::to_string(rank), name.empty() ? "(blank)" : name, count(countOf(&p, "Count")),
+               share(countOf(&p, "Count"), spells), count(countOf(&p, "Episodes")),
+               count(countOf(&p, "FailedEpisodes")),
+               count(countOf(&p, "SpellsWithFailedEpisode"))});
+  }
+  if (rank > kTop || restSpells > 0) {
+    const std::size_t more = rank > kTop ? rank - kTop : 0;
+    page->row({"", count(more) + " more, together", count(restSpells), share(restSpells, spells),
+               count(restEpisodes), count(restFailed), count(restFailing)},
+              "more");
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+// The hints an older summary's counts call for.
+void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::string>>* notes) {
+  const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
+  const Value* normalise = memberOf(s, "NormaliseCodes");
+  if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
+    notes->push_back({"Codes", count(fixable) +
+                                   (fixable == 1 ? " failed episode has" : " failed episodes have") +
+                                   " only errors about code forms that --normalise-codes would "
+                                   "rewrite: run again with --normalise-codes."});
+  }
 }
 
 void writeOutcomes(const Value* s, Page* page) {
@@ -773,7 +884,7 @@ void writeCountedChart(const char* id, const std::string& title, const std::stri
       page->row({std::to_string(i + 1), entries[i].label, count(entries[i].count),
                  share(entries[i].count, total)});
     } else {
-      rest += entries[i].count;
+      rest = sum(rest, entries[i].count);
     }
   }
   if (entries.size() > kTop) {
@@ -788,7 +899,8 @@ std::string lineLabel(const std::string& line) { return line.empty() ? "(none)" 
 void writeImpactTransitions(const Value* s, Page* page) {
   const Value* transitions = arrayOf(s, "Transitions");
   if (transitions == nullptr) return;
-  const std::uint64_t spells = countOf(s, "Spells") - countOf(s, "NotGrouped");
+  const std::uint64_t all = countOf(s, "Spells");
+  const std::uint64_t spells = all > countOf(s, "NotGrouped") ? all - countOf(s, "NotGrouped") : 0;
   page->openSection("transitions", "Dominant service line: old to new");
   std::vector<Counted> changed;
   std::uint64_t unchanged = 0;
@@ -799,7 +911,7 @@ void writeImpactTransitions(const Value* s, Page* page) {
                              lineLabel(textOf(&t, "New")),
                          countOf(&t, "Spells")});
     } else {
-      unchanged += countOf(&t, "Spells");
+      unchanged = sum(unchanged, countOf(&t, "Spells"));
     }
   }
   writeCountedChart("transitions-table", "Changed dominant service lines", "Old \xE2\x86\x92 new",
@@ -1018,8 +1130,10 @@ std::string renderRunReport(const Value& summary) {
   writeCards(s, &page);
   page.raw("</header>\n<main>\n");
   writeHints(s, &page);
+  writeFailedEpisodeSpells(s, &page);
   writeOutcomes(s, &page);
   writeServiceLines(s, &page);
+  writeProviders(s, &page);
   writeNpocs(s, &page);
   writeEpisodesPerSpell(s, &page);
   writeErrors(s, &page);
