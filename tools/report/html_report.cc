@@ -184,6 +184,7 @@ p.note { color: #4a5568; font-size: 0.9rem; }
     radial-gradient(farthest-side at 0 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) left / 0.9rem 100% no-repeat scroll,
     radial-gradient(farthest-side at 100% 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) right / 0.9rem 100% no-repeat scroll; }
 ul.notes li { margin: 0.2rem 0; }
+ul.notes .kind { font-weight: 600; }
 table { border-collapse: collapse; margin: 0.5rem 0 1rem; }
 caption { text-align: left; font-weight: 600; padding: 0.2rem 0; }
 th, td { padding: 0.2rem 0.6rem; border-bottom: 1px solid #e4e7ec; text-align: left; vertical-align: top; }
@@ -457,9 +458,9 @@ void writeHints(const Value* s, Page* page) {
   page->openSection("hints", "Notes");
   page->raw("<ul class=\"notes\">\n");
   for (const auto& [kind, text] : notes) {
-    page->raw("<li><strong>");
+    page->raw("<li><span class=\"kind\">");
     page->text(kind);
-    page->raw("</strong>: ");
+    page->raw("</span>: ");
     page->text(text);
     page->raw("</li>\n");
   }

@@ -117,6 +117,8 @@ class Run:
         self.episodes_with = defaultdict(set)
         self.spells_with = defaultdict(set)
         self.examples = defaultdict(list)
+        self.spells_with_failed_episode = 0
+        self.providers = {}
 
     def error(self, record, episode, field, message, value):
         kind = (field, message)
@@ -128,7 +130,13 @@ class Run:
         if value and value not in self.examples[kind] and len(self.examples[kind]) < 3:
             self.examples[kind].append(value)
 
-    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc):
+    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc, provider=None):
+        if provider is not None:
+            p = self.providers.setdefault(provider, Counter())
+            p["Spells"] += 1
+            p["Episodes"] += episodes
+            p["FailedEpisodes"] += failed_episodes
+            p["Failing"] += 1 if failed_episodes else 0
         self.spells += 1
         self.episodes += episodes
         self.outcomes[outcome] += 1
@@ -139,6 +147,8 @@ class Run:
         counts["Episodes"] += episodes
         counts["FailedEpisodes"] += failed_episodes
         self.episodes_per_spell[episodes] += 1
+        if failed_episodes:
+            self.spells_with_failed_episode += 1
         if line:
             self.lines[line] += 1
         elif outcome == "Grouped":
@@ -163,9 +173,14 @@ def from_jsonl(requests_path, responses_path):
     run = Run()
     with open(requests_path, "rb") as requests, open(responses_path, "rb") as responses:
         for record, (request_line, response_line) in enumerate(zip(requests, responses), 1):
+            provider = ""
             try:
-                mode = json.loads(request_line).get("Group", "")
-            except ValueError:
+                request = json.loads(request_line)
+                mode = request.get("Group", "")
+                spell = request.get("Spell", {})
+                first_request = (spell.get("Episodes") or [{}])[0]
+                provider = spell.get("PROCODET", first_request.get("PROCODET", ""))
+            except (ValueError, AttributeError):
                 mode = ""
             response = json.loads(response_line)
             episodes = response.get("Episodes", [])
@@ -183,7 +198,7 @@ def from_jsonl(requests_path, responses_path):
             npoc = response.get("DominantNpoc") or first.get("DominantNpoc")
             failed = sum(1 for e in episodes if not e.get("Success"))
             run.spell(outcome_of(fields, mode == "NAC", response.get("Success")), mode,
-                      len(episodes), failed, line, npoc)
+                      len(episodes), failed, line, npoc, provider)
     return run
 
 
@@ -207,7 +222,8 @@ def from_csv(prefix, mode):
         line = row.get("DominantServiceLine") or first.get("DominantServiceLine")
         npoc = row.get("DominantNpoc") or first.get("DominantNpoc")
         run.spell(outcome_of(fields[row["Record"]], mode == "NAC", row["Success"] == "true"),
-                  mode, int(row["Episodes"]), int(row["FailedEpisodes"]), line, npoc)
+                  mode, int(row["Episodes"]), int(row["FailedEpisodes"]), line, npoc,
+                  row.get("PROCODET"))
     return run
 
 
@@ -289,10 +305,32 @@ def check_page(page, s, run, input_path, output_rows):
              + list(n["Changes"].items()), "page normalised codes")
         check(n["Diagnosis"] + n["Procedure"] > 0, "the normalised run changed no code")
 
+    text = "".join(page.text)
+    for note in s.get("Notes", []):
+        check(note["Text"] in text, f"the page does not show the note {note['Text'][:60]!r}")
     fixable = s["EpisodesFixableByNormalising"]
     if fixable and not s["NormaliseCodes"]:
-        check(f"{fixable:,} failed episodes have only errors about code forms" in "".join(page.text),
-              "the page does not give the --normalise-codes hint")
+        check(any(n["Kind"] == "normalising-would-fix" for n in s.get("Notes", [])),
+              "the summary does not record the --normalise-codes hint")
+    check(s["SpellsWithFailedEpisode"] == run.spells_with_failed_episode,
+          "the summary's spells with a failed episode")
+    failing = run.spells_with_failed_episode
+    same(body(page, "failed-episode-spells-table"),
+         [["every episode held", f"{run.spells - failing:,}", share(run.spells - failing, run.spells)],
+          ["an episode failed", f"{failing:,}", share(failing, run.spells)],
+          ["All spells", f"{run.spells:,}", share(run.spells, run.spells)]],
+         "page spells with a failed episode")
+    same(page.charts["failed-episode-spells"][0], [run.spells - failing, failing],
+         "failed-episode chart counts")
+    if run.providers:
+        top = sorted(run.providers.items(), key=lambda kv: -kv[1]["Spells"])
+        top.sort(key=lambda kv: -kv[1]["Spells"])
+        want = [[str(i + 1), name or "(blank)", f"{c['Spells']:,}", share(c["Spells"], run.spells),
+                 f"{c['Episodes']:,}", f"{c['FailedEpisodes']:,}", f"{c['Failing']:,}"]
+                for i, (name, c) in enumerate(top[:20])]
+        rows = body(page, "providers-table")
+        same(sorted(rows[:20]), sorted(want), "page spells by provider")
+        same(sum(number(r[2]) for r in rows), run.spells, "providers adding up to the spells")
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
             for key, label in OUTCOMES]
