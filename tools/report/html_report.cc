@@ -908,7 +908,8 @@ void writeImpactTransitions(const Value* s, Page* page) {
   for (const Value& t : transitions->GetArray()) {
     const Value* isChanged = memberOf(&t, "Changed");
     if (isChanged != nullptr && isChanged->IsBool() && isChanged->GetBool()) {
-      changed.push_back({lineLabel(textOf(&t, "Old")) + " \xE2\x86\x92 " +
+      // No-break spaces keep a transition on one line.
+      changed.push_back({lineLabel(textOf(&t, "Old")) + "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
                              lineLabel(textOf(&t, "New")),
                          countOf(&t, "Spells")});
     } else {
@@ -983,7 +984,7 @@ void writeImpactCauses(const Value* s, Page* page) {
     if (key.empty()) key = textOf(&e, "SpellId");
     const Value* comparison = memberOf(&e, "Comparison");
     const std::string change = lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
-                               " \xE2\x86\x92 " +
+                               "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
                                lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
     std::string where, what;
     if (const Value* partings = arrayOf(comparison, "Partings")) {

@@ -442,4 +442,5 @@ def main():
                                      else "numbers agree with the summary and the outputs"))
 
 
-main()
+if __name__ == "__main__":
+    main()
