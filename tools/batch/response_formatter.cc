@@ -393,8 +393,9 @@ static ResponseTally countResponse(const OutputColumns& columns, const RecordOri
     provider = origin.spellKey[k];
     hasProvider = true;
   }
+  const std::string_view specialty = origin.specialty;
   countRecord(scanned, origin.mode, outcome, hasProvider ? &provider : nullptr,
-              &stats->breakdown);
+              origin.hasSpecialty ? &specialty : nullptr, &stats->breakdown);
   return tally;
 }
 

@@ -492,28 +492,46 @@ void writeFailedEpisodeSpells(const Value* s, Page* page) {
   page->closeSection();
 }
 
-// Spells by provider, the largest 20 and the rest together.
-void writeProviders(const Value* s, Page* page) {
-  const Value* providers = arrayOf(s, "SpellsByProvider");
+// What a breakdown of spells by one item is called on the page and in the summary.
+struct SpellBreakdown {
+  const char* id;           // the section's; the table's is id + "-table"
+  const char* title;        // "Spells by provider"
+  const char* what;         // the item, as the chart's axis names it
+  const char* member;       // the summary's array
+  const char* nameKey;      // the name's member in its entries
+  const char* otherMember;  // the spells of names past those counted
+};
+
+const SpellBreakdown kProviders{"providers", "Spells by provider", "Provider (PROCODET)",
+                                "SpellsByProvider", "Provider", "SpellsOfOtherProviders"};
+const SpellBreakdown kSpecialties{"specialties", "Spells by treatment specialty",
+                                  "Treatment specialty (TRETSPEF)", "SpellsByTreatmentSpecialty",
+                                  "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties"};
+
+// Spells by one item, the largest 20 and the rest together.
+void writeSpellBreakdown(const Value* s, const SpellBreakdown& b, Page* page) {
+  const Value* providers = arrayOf(s, b.member);
   if (providers == nullptr) return;
   constexpr std::size_t kTop = 20;
   const std::uint64_t spells = countOf(s, "Spells");
-  page->openSection("providers", "Spells by provider");
-  Chart chart{providers->Size() > kTop ? "Spells by provider (top 20)" : "Spells by provider",
-              "Provider (PROCODET)",
+  page->openSection(b.id, b.title);
+  Chart chart{providers->Size() > kTop ? std::string(b.title) + " (top 20)" : std::string(b.title),
+              b.what,
               "Spells",
               {}};
   std::size_t shown = 0;
   for (const Value& p : providers->GetArray()) {
     if (shown++ == kTop) break;
-    const std::string name = textOf(&p, "Provider");
+    const std::string name = textOf(&p, b.nameKey);
     chart.bars.push_back({name.empty() ? "(blank)" : name, countOf(&p, "Count")});
   }
   if (!chart.bars.empty()) page->figure(barChartSvg(chart));
-  page->openTable("providers-table", chart.title,
-                  {"#Rank", "Provider", "#Spells", "#Share of spells", "#Episodes",
-                   "#Failed episodes", "#Spells with a failed episode"});
-  std::uint64_t restSpells = countOf(s, "SpellsOfOtherProviders");
+  const std::string tableId = std::string(b.id) + "-table";
+  page->openTable(tableId.c_str(), chart.title,
+                  {"#Rank", b.nameKey == std::string("Provider") ? "Provider" : "Specialty",
+                   "#Spells", "#Share of spells", "#Episodes", "#Failed episodes",
+                   "#Spells with a failed episode"});
+  std::uint64_t restSpells = countOf(s, b.otherMember);
   std::uint64_t restEpisodes = 0, restFailed = 0, restFailing = 0;
   std::size_t rank = 0;
   for (const Value& p : providers->GetArray()) {
@@ -525,7 +543,7 @@ void writeProviders(const Value* s, Page* page) {
       restFailing = sum(restFailing, countOf(&p, "SpellsWithFailedEpisode"));
       continue;
     }
-    const std::string name = textOf(&p, "Provider");
+    const std::string name = textOf(&p, b.nameKey);
     page->row({std::to_string(rank), name.empty() ? "(blank)" : name, count(countOf(&p, "Count")),
                share(countOf(&p, "Count"), spells), count(countOf(&p, "Episodes")),
                count(countOf(&p, "FailedEpisodes")),
@@ -1135,7 +1153,8 @@ std::string renderRunReport(const Value& summary) {
   writeFailedEpisodeSpells(s, &page);
   writeOutcomes(s, &page);
   writeServiceLines(s, &page);
-  writeProviders(s, &page);
+  writeSpellBreakdown(s, kProviders, &page);
+  writeSpellBreakdown(s, kSpecialties, &page);
   writeNpocs(s, &page);
   writeEpisodesPerSpell(s, &page);
   writeErrors(s, &page);

@@ -119,6 +119,7 @@ class Run:
         self.examples = defaultdict(list)
         self.spells_with_failed_episode = 0
         self.providers = {}
+        self.specialties = {}
 
     def error(self, record, episode, field, message, value):
         kind = (field, message)
@@ -130,9 +131,12 @@ class Run:
         if value and value not in self.examples[kind] and len(self.examples[kind]) < 3:
             self.examples[kind].append(value)
 
-    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc, provider=None):
-        if provider is not None:
-            p = self.providers.setdefault(provider, Counter())
+    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc, provider=None,
+              specialty=None):
+        for name, by in ((provider, self.providers), (specialty, self.specialties)):
+            if name is None:
+                continue
+            p = by.setdefault(name, Counter())
             p["Spells"] += 1
             p["Episodes"] += episodes
             p["FailedEpisodes"] += failed_episodes
@@ -173,15 +177,17 @@ def from_jsonl(requests_path, responses_path):
     run = Run()
     with open(requests_path, "rb") as requests, open(responses_path, "rb") as responses:
         for record, (request_line, response_line) in enumerate(zip(requests, responses), 1):
-            provider = ""
+            provider = specialty = ""
             try:
                 request = json.loads(request_line)
                 mode = request.get("Group", "")
                 spell = request.get("Spell", {})
                 first_request = (spell.get("Episodes") or [{}])[0]
                 provider = spell.get("PROCODET", first_request.get("PROCODET", ""))
+                specialty = spell.get("TRETSPEF", first_request.get("TRETSPEF", ""))
             except (ValueError, AttributeError):
                 mode = ""
+                specialty = ""
             response = json.loads(response_line)
             episodes = response.get("Episodes", [])
             fields = set()
@@ -198,7 +204,7 @@ def from_jsonl(requests_path, responses_path):
             npoc = response.get("DominantNpoc") or first.get("DominantNpoc")
             failed = sum(1 for e in episodes if not e.get("Success"))
             run.spell(outcome_of(fields, mode == "NAC", response.get("Success")), mode,
-                      len(episodes), failed, line, npoc, provider)
+                      len(episodes), failed, line, npoc, provider, specialty)
     return run
 
 
@@ -322,15 +328,29 @@ def check_page(page, s, run, input_path, output_rows):
          "page spells with a failed episode")
     same(page.charts["failed-episode-spells"][0], [run.spells - failing, failing],
          "failed-episode chart counts")
-    if run.providers:
-        top = sorted(run.providers.items(), key=lambda kv: -kv[1]["Spells"])
-        top.sort(key=lambda kv: -kv[1]["Spells"])
-        want = [[str(i + 1), name or "(blank)", f"{c['Spells']:,}", share(c["Spells"], run.spells),
+    # By provider and treatment specialty: from the outputs where they tell it, else from the
+    # summary; either way the table adds up to the spells.
+    for table, member, key, counted in (
+            ("providers-table", "SpellsByProvider", "Provider", run.providers),
+            ("specialties-table", "SpellsByTreatmentSpecialty", "TreatmentSpecialty",
+             run.specialties)):
+        if not counted:
+            counted = {e[key]: Counter(Spells=e["Count"], Episodes=e["Episodes"],
+                                       FailedEpisodes=e["FailedEpisodes"],
+                                       Failing=e["SpellsWithFailedEpisode"]) for e in s[member]}
+        same(sorted((e[key], e["Count"]) for e in s[member]),
+             sorted((name, c["Spells"]) for name, c in counted.items()), f"summary {member}")
+        top = sorted(counted.items(), key=lambda kv: -kv[1]["Spells"])
+        want = [[name or "(blank)", f"{c['Spells']:,}", share(c["Spells"], run.spells),
                  f"{c['Episodes']:,}", f"{c['FailedEpisodes']:,}", f"{c['Failing']:,}"]
-                for i, (name, c) in enumerate(top[:20])]
-        rows = body(page, "providers-table")
-        same(sorted(rows[:20]), sorted(want), "page spells by provider")
-        same(sum(number(r[2]) for r in rows), run.spells, "providers adding up to the spells")
+                for name, c in top]
+        rows = body(page, table)
+        shown = [r[1:] for r in rows[:min(20, len(want))]]
+        same(len(shown), min(20, len(want)), f"page {table}: rows shown")
+        check(all(r in want for r in shown), f"page {table}: a row the counts do not give")
+        check([number(r[1]) for r in shown] == sorted((number(r[1]) for r in shown), reverse=True),
+              f"page {table}: not the largest first")
+        same(sum(number(r[2]) for r in rows), run.spells, f"{table} adding up to the spells")
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
             for key, label in OUTCOMES]
