@@ -81,7 +81,7 @@ grep -q 'ktl explain --ref old --ref new --key-file' impact.summary.json ||
 expect_status 1 "impact --report" -- "$ktl" impact --ref old --ref new --key-file "$key" --report \
   --quiet in.jsonl -o reported
 grep -q "<svg" reported.report.html || fail "the impact report has no chart"
-grep -q "S5 → (none)" reported.report.html || fail "the report does not chart S5 -> none"
+grep -q $'S5\xc2\xa0\xe2\x86\x92\xc2\xa0(none)' reported.report.html || fail "the report does not chart S5 -> none"
 expect_status 2 "impact with one --ref" -- "$ktl" impact --ref old in.jsonl -o x
 expect_status 2 "impact without -o" -- "$ktl" impact --ref old --ref new in.jsonl
 
