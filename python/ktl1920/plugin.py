@@ -2,6 +2,7 @@
 requests or DataFrames of episodes with the batch host's own pipeline."""
 
 import json
+import operator
 import os
 from collections import namedtuple
 
@@ -111,6 +112,19 @@ def _text_of(answer):
     return answer.decode("utf-8", "surrogateescape")
 
 
+#: The largest first record or line number: numbers counted on from it stay far below 2**64.
+MOST_POSITION = 2 ** 62
+
+
+def _position(name, value):
+    """A record or line number from 1 to MOST_POSITION, else ValueError (TypeError for what is
+    not a whole number)."""
+    value = operator.index(value)
+    if not 1 <= value <= MOST_POSITION:
+        raise ValueError("%s takes 1 to %d, not %d" % (name, MOST_POSITION, value))
+    return value
+
+
 def _default_threads(threads):
     if threads is None:
         return os.cpu_count() or 1
@@ -205,6 +219,10 @@ class Plugin:
             if not os.path.isfile(key_file):
                 raise FileNotFoundError("the key file %s does not exist" % key_file)
         if key is not None:
+            # bytes(12345) would be 12,345 NUL bytes: only a text is a key.
+            if not isinstance(key, (str, bytes, bytearray)):
+                raise TypeError("key is the key's text (str or bytes), not %s"
+                                % type(key).__name__)
             if isinstance(key, str):
                 key = key.encode("utf-8")
             key = bytes(key)
@@ -239,6 +257,9 @@ class Plugin:
         """Groups every request of an iterable on ``threads`` threads (default: every core),
         with the GIL released while the plug-in runs, and returns the responses in input order:
         parsed, or as JSON texts with ``parse=False`` (then exactly ``ktl group``'s lines)."""
+        if isinstance(requests, (str, bytes, bytearray, dict)):
+            # A text would be taken a character at a time: one request goes in a list.
+            raise TypeError("requests is an iterable of requests; for one, pass [request]")
         threads = _default_threads(threads)
         answers = []
         batch = []
@@ -282,6 +303,8 @@ class Plugin:
         exactly as ``ktl group`` writes them, and the summary."""
         if mode not in ("APC", "NAC"):
             raise ValueError("mode is APC or NAC")
+        first_record = _position("first_record", first_record)
+        first_line = _position("first_line", first_line)
         bound = column_map_of(column_map).bind(frame.columns)
         columns = frame_columns(frame, bound)
         episodes, spells, errors, stats = self._native.group_frame(

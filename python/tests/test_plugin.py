@@ -94,6 +94,7 @@ def test_the_key_is_taken_from_text_or_file_and_left_nowhere(monkeypatch):
     ({"key_file": "no-such.key"}, FileNotFoundError),
     ({"key": "0123456789abcdef", "key_file": KEY_FILE}, ValueError),
     ({"key": ""}, ValueError),
+    ({"key": 12345}, TypeError),  # never 12,345 NUL bytes
 ])
 def test_preparation_arguments_are_checked_first(args, error):
     args = dict(args)
@@ -188,3 +189,33 @@ def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
     # Skipped on request, as ktl's --no-verify: the plug-in then judges the files itself, and
     # these last bytes it cannot tell from the real ones.
     p.prepare(folder, key_file=KEY_FILE, verify=False)
+
+
+def test_arguments_that_would_be_misread_are_refused(plugin):
+    # A request given alone would be read a character at a time.
+    for requests in (json.dumps(UNKNOWN_MODE), UNKNOWN_MODE, b"{}"):
+        with pytest.raises(TypeError, match="for one, pass"):
+            plugin.group_requests(requests)
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=3)
+    for first in (0, 2 ** 63, -1):
+        with pytest.raises(ValueError, match="first_record takes 1 to"):
+            plugin.group_episodes(frame, first_record=first)
+    with pytest.raises(ValueError, match="first_line takes 1 to"):
+        plugin.group_episodes(frame, first_line=2 ** 64)
+
+
+def test_a_deep_manifest_is_refused_saying_why(tmp_path):
+    folder = tmp_path / "ref"
+    shutil.copytree(REFERENCE, folder)
+    (folder / "MANIFEST.json").write_text("[" * 200000)
+    with pytest.raises(ktl1920.PreparationError, match="nests deeper than 16 levels"):
+        ktl1920.Plugin().prepare(folder, key_file=KEY_FILE)
+
+
+def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=1)
+    frame.loc[0, "DIAG_01"] = frame.loc[0, "DIAG_01"] + "\0JUNK"
+    result = plugin.group_episodes(frame)
+    assert not result.spells["Success"].iloc[0] in (True, "true")
+    assert "DIAG_01" in result.errors["Message"].iloc[0]
+    assert "control byte NUL" in result.errors["Message"].iloc[0]

@@ -124,7 +124,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
 // report cannot be read.
 static std::string reportedCause(const std::string& report) {
   rapidjson::Document document;
-  document.Parse(report.data(), report.size());
+  document.Parse<rapidjson::kParseIterativeFlag>(report.data(), report.size());
   if (document.HasParseError() || !document.IsObject()) return std::string();
   std::string cause;
   const auto error = document.FindMember("Error");

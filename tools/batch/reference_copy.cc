@@ -42,7 +42,7 @@ static bool copyHashed(const std::string& from, const std::string& path, Referen
     return false;
   }
   *written = true;
-  removeOnSignal(path);
+  removeOnSignalIfHandled(path);
   Sha1Hasher sha1;
   Sha256 sha256;
   std::vector<char> chunk(1 << 16);
@@ -76,7 +76,7 @@ bool ReferenceCopy::make(const std::string& folder, const std::vector<std::strin
     *error = "cannot make a private folder in " + parent + " for the reference files: " + why;
     return false;
   }
-  removeOnSignal(made);
+  removeOnSignalIfHandled(made);
   folder_ = made + pathSeparator();
   files_.assign(names.size(), File());
   std::vector<char> written(names.size(), 0);

@@ -33,7 +33,8 @@ class ReferenceCopy {
   // this user may enter, in the system's temporary folder, hashing each file as it is read. A
   // name that is missing, not a regular file or unreadable is noted in files() and not copied.
   // False with a message when the private folder or a copy cannot be written (the part made
-  // is removed). A termination signal removes the copy too.
+  // is removed). In a process that handles termination signals (handleTerminationSignals), a
+  // signal removes the copy too; a host's own handlers are left alone.
   bool make(const std::string& folder, const std::vector<std::string>& names, std::string* error);
 
   // The copy's folder, ending with a separator; empty before make and after remove.

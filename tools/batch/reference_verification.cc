@@ -61,7 +61,7 @@ bool verifyAfterPreparation(const std::string& reportJson, const ManifestCheck& 
                             std::string* error) {
   if (check.state != ManifestCheck::State::Verified) return true;
   rapidjson::Document report;
-  report.Parse(reportJson.data(), reportJson.size());
+  report.Parse<rapidjson::kParseIterativeFlag>(reportJson.data(), reportJson.size());
   if (report.HasParseError() || !report.IsObject()) return true;
   const auto files = report.FindMember("Files");
   if (files == report.MemberEnd() || !files->value.IsArray()) return true;

@@ -116,7 +116,7 @@ bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::
 }
 
 bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
-                  InputSpell* spell, std::string* error) {
+                  InputSpell* spell, std::string* error, std::vector<std::uint64_t>* alsoAt) {
   std::vector<InputSpell> found;
   std::uint64_t records = 0;
   std::uint64_t lastLine = 0;
@@ -127,7 +127,9 @@ bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& 
     if (example.empty()) example = candidate.key;
     return plan.csvIn ? candidate.key == key : candidate.line == line;
   };
-  if (!readSpellInput(plan, keep, true, &found, error)) return false;
+  // A spell key may be found more than once (an extract not sorted by it): the whole extract
+  // is read, so that the later ones can be told.
+  if (!readSpellInput(plan, keep, !plan.csvIn, &found, error)) return false;
   if (found.empty()) {
     if (!plan.csvIn) {
       *error = "the input has no line " + std::to_string(line) + ": " + plan.options.input +
@@ -145,6 +147,10 @@ bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& 
              std::to_string(records) + (records == 1 ? " spell" : " spells") +
              (records == 0 ? std::string() : ", the last from line " + std::to_string(lastLine));
     return false;
+  }
+  if (alsoAt != nullptr) {
+    alsoAt->clear();
+    for (std::size_t i = 1; i < found.size(); ++i) alsoAt->push_back(found[i].line);
   }
   *spell = std::move(found.front());
   return true;

@@ -44,6 +44,7 @@ struct RegistrySlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 RegistrySlot g_registry[kRegistrySlots];
 std::atomic<int> g_signalsHeld{0};
+std::atomic<bool> g_handlersInstalled{false};
 }  // namespace
 
 static void installTerminationHandlers();
@@ -59,6 +60,12 @@ bool removeOnSignal(const std::string& path) {
     return true;
   }
   return false;
+}
+
+void handleTerminationSignals() { installTerminationHandlers(); }
+
+bool removeOnSignalIfHandled(const std::string& path) {
+  return g_handlersInstalled.load() && removeOnSignal(path);
 }
 
 void forgetOnSignal(const std::string& path) {
@@ -267,8 +274,7 @@ static BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!g_handlersInstalled.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 SignalsHeld::SignalsHeld() { g_signalsHeld.fetch_add(1); }
@@ -454,8 +460,7 @@ static void onTerminationSignal(int sig) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
+  if (g_handlersInstalled.exchange(true)) return;
   for (const int sig : kTerminationSignals) {
     struct sigaction previous;
     // A signal ignored from the start (nohup) stays ignored.

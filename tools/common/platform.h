@@ -114,6 +114,12 @@ class FolderLock {
 // folder goes with the files in it). Installs the handlers on first use. False when the table is
 // full (the file is then only removed by its owner).
 bool removeOnSignal(const std::string& path);
+// Installs those handlers now, for a program that handles the signals from its start (ktl).
+void handleTerminationSignals();
+// removeOnSignal, but only in a process whose handlers are installed already: a library loaded
+// by a host that handles these signals itself (a database server) must not take them over.
+// False when path was not registered.
+bool removeOnSignalIfHandled(const std::string& path);
 // Takes path out of the registry (it was renamed or removed by its owner).
 void forgetOnSignal(const std::string& path);
 // Defers termination signals while alive, so that a set of renames is never cut halfway; a

@@ -18,6 +18,7 @@
 #include "reference/reference_data.h"
 #include "reference/reference_file.h"
 #include "reference/reference_key.h"
+#include "text_encoding.h"
 
 namespace ktl {
 
@@ -485,10 +486,16 @@ int runCheck(const Options& options, std::ostream& out) {
 
 int runDiff(const Options& options, std::ostream& out, std::ostream& err) {
   requireOperands(options, 2);
-  const std::string before = folderOperand(options.words[1]);
-  const std::string after = folderOperand(options.words[2]);
-  const ReferenceKey key = findKey(options);
-  return diffReferenceFolders(before, after, key.key.view(), out, err);
+  // A folder that is not there, or no key to decrypt with, is a folder that does not load.
+  try {
+    const std::string before = folderOperand(options.words[1]);
+    const std::string after = folderOperand(options.words[2]);
+    const ReferenceKey key = findKey(options);
+    return diffReferenceFolders(before, after, key.key.view(), out, err);
+  } catch (const CommandError& error) {
+    err << "ktl-ref: " << terminalText(error.message) << "\n";
+    return 2;
+  }
 }
 
 Options parseArguments(const std::vector<std::string>& args) {

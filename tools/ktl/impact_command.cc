@@ -69,6 +69,9 @@ static const char kImpactHelpLast[] =
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
+    "Unlike ktl group, which streams, impact holds every request of INPUT in memory (about\n"
+    "1.6 kB a spell), since it groups them twice; split a very large input.\n"
+    "\n"
     "Exit status: 0 done; 1 done, with records that could not be grouped; 2 failure.\n";
 
 namespace {

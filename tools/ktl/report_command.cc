@@ -27,10 +27,13 @@ static const char kReportHelp[] =
     "  -o, --output FILE  where the page goes (default: SUMMARY with .json replaced by .html;\n"
     "                     - for standard output)\n";
 
+// Reads in whole, up to one byte past the largest summary read, which the parse then refuses.
 static bool readAll(std::FILE* in, std::string* text) {
   char chunk[1 << 16];
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, got);
+  while (text->size() <= kSummaryLimits.maxBytes &&
+         (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    text->append(chunk, got);
   return std::ferror(in) == 0;
 }
 

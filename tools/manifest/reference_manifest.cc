@@ -13,7 +13,9 @@
 #include <system_error>
 
 #include "manifest/sha256.h"
+#include "text_encoding.h"
 #include "util/in_parallel.h"
+#include "util/json_limits.h"
 
 namespace ktl {
 
@@ -25,7 +27,10 @@ namespace {
 constexpr std::size_t kHashThreads = 8;
 constexpr std::size_t kMaxLabelBytes = 200;
 // Far above what six file entries take; a larger "manifest" is not one, and is not read.
-constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+// A manifest is an object of files in a list: three levels. The bound leaves room and keeps a
+// text of brackets from being parsed at all.
+constexpr std::size_t kMaxManifestDepth = 16;
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 bool hasControlByte(const std::string& text) {
@@ -88,6 +93,17 @@ bool readString(const rapidjson::Value& object, const char* name, const std::str
   return true;
 }
 
+// A member named twice in one object, which readers take differently (the first or the last):
+// its name, or empty when every name is once.
+std::string memberTwice(const rapidjson::Value& object) {
+  std::set<std::string> names;
+  for (const auto& member : object.GetObject()) {
+    std::string name(member.name.GetString(), member.name.GetStringLength());
+    if (!names.insert(name).second) return name;
+  }
+  return std::string();
+}
+
 bool parseFile(const rapidjson::Value& entry, std::size_t index, ManifestFile* file,
                std::string* error) {
   const std::string where = "file " + std::to_string(index + 1) + " of \"Files\"";
@@ -95,9 +111,14 @@ bool parseFile(const rapidjson::Value& entry, std::size_t index, ManifestFile* f
     *error = where + " is not an object";
     return false;
   }
+  if (const std::string twice = memberTwice(entry); !twice.empty()) {
+    *error = where + " has \"" + terminalText(twice) + "\" twice";
+    return false;
+  }
   if (!readString(entry, "Name", where, &file->name, error)) return false;
   if (!isPlainFileName(file->name)) {
-    *error = where + " is named \"" + file->name + "\", which is not a plain file name";
+    *error =
+        where + " is named \"" + terminalText(file->name) + "\", which is not a plain file name";
     return false;
   }
   const std::string named = "\"" + file->name + "\"";
@@ -189,13 +210,19 @@ std::string manifestJson(const ReferenceManifest& manifest) {
 
 bool parseManifest(std::string_view text, ReferenceManifest* out, std::string* error) {
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
+  if (!parseJsonWithin(text, {kMaxManifestBytes, kMaxManifestDepth}, &document, error)) {
+    return false;
+  }
   if (document.HasParseError()) {
     *error = "it is not valid JSON (at byte " + std::to_string(document.GetErrorOffset()) + ")";
     return false;
   }
   if (!document.IsObject()) {
     *error = "it is not a JSON object";
+    return false;
+  }
+  if (const std::string twice = memberTwice(document); !twice.empty()) {
+    *error = "it has \"" + terminalText(twice) + "\" twice";
     return false;
   }
   const rapidjson::Value* format = member(document, "Format");

@@ -13,6 +13,7 @@
 #include "report/html_text.h"
 #include "report/svg_chart.h"
 #include "text_encoding.h"
+#include "util/json_limits.h"
 
 namespace ktl {
 namespace report {
@@ -1169,7 +1170,11 @@ std::string renderRunReport(const Value& summary) {
 
 bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error) {
   rapidjson::Document summary;
-  summary.Parse(summaryJson.data(), summaryJson.size());
+  std::string problem;
+  if (!parseJsonWithin(summaryJson, kSummaryLimits, &summary, &problem)) {
+    *error = "the summary cannot be read: " + problem;
+    return false;
+  }
   if (summary.HasParseError() || !summary.IsObject() || !summary.HasMember("Spells")) {
     *error = "the summary is not the JSON summary of a ktl group run";
     return false;

@@ -200,6 +200,11 @@ TEST(HtmlReportTest, WritesThePageOrSaysWhyNot) {
   EXPECT_EQ(text.str().rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
   std::filesystem::remove(path);
+  // A summary nested a million deep is refused before it is parsed, saying why.
+  error.clear();
+  EXPECT_FALSE(writeRunReport(std::string(1000000, '['), path, &error));
+  EXPECT_NE(error.find("nests deeper than 64 levels"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
   // Not a summary: nothing is written.
   for (const char* bad : {"", "[1]", "{\"Tool\":1}", "{\"Spells\":"}) {
     SCOPED_TRACE(bad);

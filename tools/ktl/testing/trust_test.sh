@@ -128,6 +128,68 @@ refused "the page calm.json is the summary calm.json; choose another -o" calm.js
 refused "the output same.enc is the key file" same.enc "ktl-ref over its key file" -- \
   "$ktl_ref" --key-file same.enc encrypt "$plain/Lists.csv" same.enc
 
+# --- ktl-ref diff: a folder that does not load or decrypt is exit 2 with the reason, never a
+# list of differences; a hostile set's control bytes reach the terminal as symbols.
+printf 'WrongKeyText0123' >wrong.key
+expect_status 2 "diff with another key" -- "$ktl_ref" --key-file wrong.key diff signed other
+grep -q "does not load: .*key is probably wrong" err.txt || fail "diff with another key: $(cat err.txt)"
+grep -q "difference" out.txt && fail "diff with another key lists differences"
+expect_status 2 "diff with a missing folder" -- "$ktl_ref" --key-file "$key" diff signed nowhere
+grep -q "nowhere" err.txt || fail "diff with a missing folder does not name it: $(cat err.txt)"
+cp -r "$plain" hostile-plain
+printf 'Weights,X\033[2J\007,1\n' >>hostile-plain/Lists.csv
+"$ktl_ref" --key-file "$key" pack hostile-plain hostile >/dev/null || fail "packing the hostile set"
+expect_status 1 "diff of a hostile set" -- "$ktl_ref" --key-file "$key" diff signed hostile
+grep -q $'\e\|\a' out.txt && fail "diff shows control bytes raw"
+grep -q $'X\u241b\\[2J\u2407' out.txt || fail "diff does not show the code's controls as symbols: $(cat -v out.txt)"
+
+# --- A NUL inside an extract's cell is an error in place naming the cell, never a cut value.
+printf 'PROCODET,PROVSPNO,EPIORDER,STARTAGE,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,DIAG_01,DIAG_02\n' >nul.csv
+printf 'P1,B2,1,25,1,1,11,300,300,D5\000JUNK,D5\nP1,B3,1,25,1,1,11,300,300,D5,D5\n' >>nul.csv
+expect_status 1 "group of an extract with a NUL in a cell" -- "$ktl" group --ref signed \
+  --key-file "$key" --quiet --allow-missing-columns nul.csv -o nul
+grep -q "the cell DIAG_01 of the spell's row 1 holds the control byte NUL" nul.errors.csv ||
+  fail "the NUL is not named: $(cat nul.errors.csv)"
+[[ $(grep -c ',S5$' nul.spells.csv) == 1 ]] || fail "the cut value grouped: $(cat nul.spells.csv)"
+
+# --- The doubtful cases, as decided (docs/trust.md).
+# explain on an input it cannot read fails, whatever the input is.
+mkdir folder-input
+expect_status 2 "explain of a folder" -- "$ktl" explain --ref signed --key-file "$key" folder-input
+grep -q "cannot read the request folder-input" err.txt || fail "explain of a folder: $(cat err.txt)"
+# A --spell key found twice: the first is explained, with a note naming every line.
+{ cat in.csv; tail -n 1 in.csv | sed 's/,B2,/,B3,/'; tail -n 1 in.csv; } >twice.csv
+expect_status 0 "explain --spell of a key found twice" -- "$ktl" explain --ref signed \
+  --key-file "$key" --spell P1:B2 twice.csv
+grep -q "note: the spell key P1:B2 is found 2 times, at lines 2, 4" err.txt ||
+  fail "explain --spell does not note the second spell: $(cat err.txt)"
+# schema --ref verifies the set as group does; --no-verify prepares anyway.
+cp -r signed differs
+cp other/RuleDefs.csv.enc differs/RuleDefs.csv.enc
+expect_status 2 "schema --ref of a set that differs from its manifest" -- "$ktl" schema \
+  --ref differs --key-file "$key"
+grep -q "is not the set its manifest signs off" err.txt || fail "schema --ref: $(cat err.txt)"
+expect_status 0 "schema --ref --no-verify" -- "$ktl" schema --ref differs --key-file "$key" --no-verify
+"$ktl" impact --help | grep -q "impact holds every request of INPUT in memory" ||
+  fail "impact's help does not say it holds its input"
+
+# --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
+# (every command that verifies), a summary nested a million deep (ktl report).
+cp -r signed deep
+python3 -c "import sys; sys.stdout.write('[' * 200000)" >deep/MANIFEST.json
+for command in "check deep" "group --ref deep --quiet in.jsonl -o deep.jsonl" \
+  "explain --ref deep in.jsonl" "impact --ref deep --ref signed --quiet in.jsonl -o deep"; do
+  # shellcheck disable=SC2086
+  expect_status 2 "ktl $command with a deep manifest" -- "$ktl" $command --key-file "$key"
+  grep -q "cannot be used: it nests deeper than 16 levels" err.txt ||
+    fail "ktl $command: $(head -c 300 err.txt)"
+done
+expect_status 2 "ktl-ref check with a deep manifest" -- "$ktl_ref" --key-file "$key" check deep
+grep -q "nests deeper than 16 levels" out.txt err.txt || fail "ktl-ref check: $(head -c 300 err.txt)"
+python3 -c "import sys; sys.stdout.write('[' * 1000000)" >deep.json
+expect_status 2 "ktl report of a deep summary" -- "$ktl" report deep.json -o deep.html
+grep -q "nests deeper than 64 levels" err.txt || fail "ktl report: $(head -c 300 err.txt)"
+
 if ((failures > 0)); then
   echo "$failures failure(s)" >&2
   exit 1
