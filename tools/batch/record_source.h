@@ -73,7 +73,7 @@ constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
   std::uint64_t keysReturned = 0;  // keys that came back at least once
   std::uint64_t spellsAdded = 0;   // the spells their coming back added
-  std::vector<SplitSpell> examples;  // the first kSplitExamples returns
+  std::vector<SplitSpell> examples;  // the first kSplitExamples keys to come back
   bool sorted = false;  // the rows were sorted by spell key before they were read as spells
   // Rows whose key has a blank part, each a spell of its own, and the first one's line and
   // blank column.
