@@ -159,7 +159,9 @@ bool GroupRun::produce(Batch& batch) {
     bytes += record.text.size();
     for (const CsvRow& row : record.rows) bytes += row.bytes();
   }
-  batch.bytesRead = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
+  // Against the file's size: compressed bytes for a compressed input.
+  batch.bytesRead =
+      plan_.csvIn ? extractSource_->streamBytesTaken() : jsonSource_->streamBytesTaken();
   return batch.count > 0;
 }
 
@@ -286,7 +288,9 @@ bool GroupRun::group(std::string* error) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   record_.end = utcNow();
   if (inputFailed()) {
-    *error = "reading the input failed; no output was kept";
+    const std::string& why = plan_.csvIn ? extractSource_->readError() : jsonSource_->readError();
+    *error = (why.empty() ? std::string("reading the input failed") : why) +
+             "; no output was kept";
     return false;
   }
   if (plan_.csvIn) {
@@ -294,6 +298,8 @@ bool GroupRun::group(std::string* error) {
     record_.keyOrder = extractSource_->keyOrder();
     record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
     record_.inputBytes = extractSource_->bytesRead();
+    record_.compressedBytes = extractSource_->streamBytesTaken();
+    record_.compression = extractSource_->compression();
   } else {
     // Each line is one record: the bad ones are the lines ktl could not send.
     record_.lines = jsonSource_->lineCounts();
@@ -301,6 +307,8 @@ bool GroupRun::group(std::string* error) {
     record_.lines.inRows -= total_.badRecords;
     record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
     record_.inputBytes = jsonSource_->bytesRead();
+    record_.compressedBytes = jsonSource_->streamBytesTaken();
+    record_.compression = jsonSource_->compression();
   }
   if (splitsRefused_) {
     *error = splitsRefusal();

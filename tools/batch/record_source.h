@@ -108,9 +108,14 @@ class JsonLinesSource {
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  // The stream's bytes taken, compressed ones for a compressed input (LineReader).
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   LineCounts lineCounts() const;
   bool failed() const { return lines_.failed(); }
+  // Why reading failed ("the gzip input is cut short"); may be empty.
+  const std::string& readError() const { return lines_.error(); }
 
  private:
   LineReader lines_;
@@ -135,11 +140,14 @@ class ExtractSource {
   // after the spell it was read within; that spell goes on past it. Blank lines are skipped.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   // Where the lines read so far went; their total is every line read.
   LineCounts lineCounts() const;
   const KeyOrder& keyOrder() const { return keyOrder_; }
   bool failed() const { return lines_.failed() || (sorter_ != nullptr && sorter_->failed()); }
+  const std::string& readError() const { return lines_.error(); }
 
  private:
   enum class Read { Row, Broken, BlankKey, End };
