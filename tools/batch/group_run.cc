@@ -90,6 +90,16 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
   return (*file)->open(path, error);
 }
 
+// Up to eight names, "A, B, C and 4 more".
+static std::string namesText(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 8;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+    text += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
   build_.mode = o.mode;
@@ -118,10 +128,22 @@ bool GroupRun::openOutputs(std::string* error) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
+    const BoundColumnMap& bound = extractSource_->map();
+    const auto note = [&](const char* kind, const std::string& text) {
+      record_.notes.push_back({kind, text});
+      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(text).c_str());
+    };
+    if (!bound.caseMatchedColumns.empty()) {
+      note("case-matched-columns", "column names matched only when case is ignored: " +
+                                       namesText(bound.caseMatchedColumns) +
+                                       " (names match exactly first)");
+    }
     if (!missing.empty()) {
-      const std::string note = "the extract has no column " + missing + "; those items are not sent";
-      record_.notes.push_back({"missing-columns", note});
-      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(note).c_str());
+      note("missing-columns", "the extract has no column " + missing + "; those items are not sent");
+    }
+    if (!bound.unusedColumns.empty()) {
+      note("unused-columns", "the column map takes nothing from the extract's " +
+                                 namesText(bound.unusedColumns) + "; those columns are not sent");
     }
   }
   files_.resize(plan_.outputs.size());
