@@ -167,6 +167,13 @@ bool checkMissingColumns(const BoundColumnMap& bound, const std::vector<ModeInpu
              (singleCount == 1 ? "it" : "them") +
              "; map the column in a --column-map file (ITEM = COLUMN; ktl group "
              "--print-column-map shows the format), or pass --allow-missing-columns";
+    if (!bound.unusedColumns.empty()) {
+      std::string unused;
+      for (std::size_t i = 0; i < bound.unusedColumns.size() && i < 5; ++i)
+        unused += (i == 0 ? "" : ", ") + bound.unusedColumns[i];
+      if (bound.unusedColumns.size() > 5) unused += ", ...";
+      *error += " (the header's columns that nothing takes: " + unused + ")";
+    }
     return false;
   }
   if (total > listed) *note += " and " + std::to_string(total - listed) + " more";
