@@ -163,9 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   InputOptions options;
   options.multilineFields = (choice & 2) != 0;
-  options.encoding = (choice & 12) == 4   ? ktl::batch::TextEncoding::Latin1
-                     : (choice & 12) == 8 ? ktl::batch::TextEncoding::Cp1252
-                                          : ktl::batch::TextEncoding::Utf8;
+  options.encoding = (choice & 12) == 4   ? ktl::TextEncoding::Latin1
+                     : (choice & 12) == 8 ? ktl::TextEncoding::Cp1252
+                                          : ktl::TextEncoding::Utf8;
   std::FILE* file = openBytes(bytes);
   if (file == nullptr) return 0;
   if ((choice & 1) != 0) {

@@ -5,7 +5,9 @@
 # the sample extract
 # (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), and how free the machine's
 # cores are (one step of arithmetic and of reading a shared table, on 1 and 8 threads at once),
-# then prints one table:
+# and the PostgreSQL extension over a table of 100,000 spells in one statement, serially and on
+# 4 parallel workers, beside ktl group on the same spells (bench/postgres_bench.sh), then prints
+# one table:
 # each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
 # limit.
 # The plug-in is also driven as a host drives it on the sample, on the generated
@@ -168,8 +170,19 @@ if [ -d build/bench/python/ktl1920 ]; then
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
 fi
 
+# The PostgreSQL extension: a table of 100,000 spells grouped in one statement, serially and on
+# 4 parallel workers, beside ktl group on the same spells with 1 and 4 threads.
+: > "$out/postgres.tsv"
+if [ -f build/bench/postgres/ktl1920.so ]; then
+  pg_config=$(sed -n 's/^KTL_PG_CONFIG:FILEPATH=//p' build/bench/CMakeCache.txt)
+  library=$(find build/bench/src/host -name libktl1920.so | head -n 1)
+  bash bench/postgres_bench.sh build/bench "$pg_config" "$library" build/bench/bench/sample \
+    data/sample/sample.key "$ktl" data/sample/episodes.csv "$repeats" \
+    > "$out/postgres.tsv" 2> "$out/postgres-bench.log" || { cat "$out/postgres-bench.log"; exit 1; }
+fi
+
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
-  "$out/own-cost.tsv" "$out/steps.json" <<'PY'
+  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -330,6 +343,26 @@ for what, label in (("dask", "tables"), ("dask-text", "CSV texts")):
         extract_row("ktl1920.dask, %s worker%s, %s" % (n, "" if n == "1" else "s", label),
                     (what, n), "" if n == "1" else "1 worker", None if n == "1" else (what, "1"))
 
+# PostgreSQL: one statement over a table of spells, beside ktl group on the same spells.
+postgres = {}
+for line in open(sys.argv[7]).read().splitlines():
+    what, n, spells, nanoseconds = line.split("\t")
+    postgres[(what, n)] = (int(spells), float(nanoseconds))
+def postgres_row(label, key, anchor_label, anchor):
+    if key not in postgres:
+        rows.append((label, "n/a", "not built", "", ""))
+        return
+    spells, t = postgres[key]
+    a = postgres.get(anchor)
+    rows.append((label, show_time(t), "%.0f spells/s" % (spells * 1e9 / t), anchor_label if a else "",
+                 "%.2f" % (t / a[1]) if a else ""))
+postgres_row("ktl group, 100,000 spells, 1 thread", ("ktl", "1"), "", None)
+postgres_row("PostgreSQL, 100,000 spells, serial", ("postgres", "0"), "ktl group, 1 thread",
+             ("ktl", "1"))
+postgres_row("ktl group, 100,000 spells, 4 threads", ("ktl", "4"), "", None)
+postgres_row("PostgreSQL, 100,000 spells, 4 workers", ("postgres", "4"), "ktl group, 4 threads",
+             ("ktl", "4"))
+
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
 line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
@@ -350,4 +383,8 @@ print("for work that stays in the core and for reads of tables that the threads 
 print("reads its prepared tables; on a free machine the 3 MiB table's reads take a few times the")
 print("512 KiB one's (the shared cache against a core's own), and far more when other work holds")
 print("the shared cache. Read the ktl group rows for 8 threads against them.")
+print("The PostgreSQL rows group a table of 100,000 spells (the sample extract repeated, built into")
+print("requests beforehand) in one statement that unnests the responses into spell rows, in a")
+print("session already prepared; each parallel worker is a new process that prepares itself. The")
+print("ktl group rows beside them group the same spells as an extract, preparation included.")
 PY

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the packages into build/packages/:
 #   ktl1920_<version>_amd64.deb   a Release build with prefix /usr (build/deb), by cpack -G DEB
+#   postgresql-15-ktl1920_<version>_amd64.deb   the PostgreSQL extension of that build, beside
+#                                 it and depending on it (postgres/package_deb.sh)
 #   ktl1920-<version>-win64.zip   the MinGW cross build (build/mingw, scripts/build-windows.sh),
 #                                 by cpack -G ZIP
 #   scripts/package.sh            build both
-#   scripts/package.sh --test     and test them (tests/install/deb_test.sh and zip_test.sh)
+#   scripts/package.sh --test     and test them (tests/install/deb_test.sh, zip_test.sh and
+#                                 postgres/test/deb_test.sh)
 # Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +35,14 @@ rm -rf build/deb/packages
 (cd build/deb && cpack -G DEB)
 deb=build/deb/packages/ktl1920_${version}_amd64.deb
 
+pg_deb=""
+if [[ -f build/deb/postgres/ktl1920.so ]]; then
+  echo "== PostgreSQL extension package"
+  pg_deb=$(bash postgres/package_deb.sh build/deb build/deb/packages)
+else
+  echo "== No PostgreSQL extension package: build/deb has no extension (postgresql-server-dev-15?)"
+fi
+
 echo "== Windows zip"
 KTL_JOBS=$jobs scripts/build-windows.sh
 rm -rf build/mingw/packages
@@ -39,12 +50,19 @@ rm -rf build/mingw/packages
 zip=build/mingw/packages/ktl1920-${version}-win64.zip
 
 mkdir -p build/packages
-cp "$deb" "$zip" build/packages/
+cp "$deb" "$zip" $pg_deb build/packages/
 echo "packages: build/packages/$(basename "$deb") build/packages/$(basename "$zip")"
+[[ -z $pg_deb ]] || echo "          build/packages/$(basename "$pg_deb")"
 
 if $run_tests; then
   echo "== Testing the Debian package"
   bash tests/install/deb_test.sh "build/packages/$(basename "$deb")" tests/install/deb_contents.txt
+  if [[ -n $pg_deb ]]; then
+    echo "== Testing the PostgreSQL extension package"
+    bash postgres/test/deb_test.sh "build/packages/$(basename "$pg_deb")" \
+      build/deb/src/host/libktl1920.so build/deb/sample-reference data/sample \
+      "$(sed -n 's/^KTL_PG_CONFIG:FILEPATH=//p' build/deb/CMakeCache.txt)"
+  fi
   echo "== Testing the Windows zip"
   # The Windows build's Wine prefix, set up by its tests, saves starting a new one.
   WINEPREFIX=${WINEPREFIX:-$PWD/build/mingw/wineprefix} bash tests/install/zip_test.sh \

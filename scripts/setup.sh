@@ -8,7 +8,9 @@
 #                             MinGW-w64 and Wine (the Windows DLL and its tests), what
 #                             scripts/package.sh needs (dpkg-dev, file, lintian, unzip), and
 #                             Chromium and python3-pil (the run report rendered and its
-#                             screenshot checked), and valgrind (bench/ktl_own_instructions.py)
+#                             screenshot checked), valgrind (bench/ktl_own_instructions.py),
+#                             and PostgreSQL 15 with its server headers (the extension in
+#                             postgres/ and its test, which starts a throwaway cluster itself)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev
@@ -16,7 +18,7 @@ packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev li
           python3-distributed python3-pytest python3-tqdm zlib1g-dev libzstd-dev zstd)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
-            dpkg-dev file lintian unzip chromium python3-pil valgrind)
+            dpkg-dev file lintian unzip chromium python3-pil valgrind postgresql-15 postgresql-server-dev-15)
 elif [[ -n "${1:-}" ]]; then
   echo "usage: scripts/setup.sh [--all]" >&2
   exit 2
@@ -37,5 +39,11 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=sudo
 fi
 echo "setup: installing ${missing[*]}"
+# The extension's test starts its own cluster: the package's default cluster, which would
+# start a server on a TCP port, is not made.
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
+  $sudo mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false" | $sudo tee /etc/postgresql-common/createcluster.d/ktl1920.conf >/dev/null
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
