@@ -88,7 +88,9 @@ def run_group(args):
         return _fail("cannot read the input %s" % args.input)
     prefix = args.output
     if prefix is None:
-        prefix = args.input[:-4] if args.input.endswith(".csv") else args.input
+        # In the current folder, as ktl's: the input's folder may be an installed one.
+        name = os.path.basename(args.input)
+        prefix = name[:-4] if name.endswith(".csv") else name
     outputs = [prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"]
     if any(os.path.exists(o) and os.path.samefile(o, args.input) for o in outputs):
         return _fail("an output is the input; choose another -o")
