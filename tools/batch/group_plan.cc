@@ -50,7 +50,8 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = withoutExtractExtension(o.input);
+    // In the current folder: the input's own folder may be an installed, read-only one.
+    prefix = std::filesystem::path(withoutExtractExtension(o.input)).filename().string();
   }
   if (prefix == "-") {
     *error =

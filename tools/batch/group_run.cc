@@ -90,6 +90,16 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
   return (*file)->open(path, error);
 }
 
+// Up to eight names, "A, B, C and 4 more".
+static std::string namesText(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 8;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+    text += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
   build_.mode = o.mode;
@@ -122,10 +132,22 @@ bool GroupRun::openOutputs(std::string* error) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
+    const BoundColumnMap& bound = extractSource_->map();
+    const auto note = [&](const char* kind, const std::string& text) {
+      record_.notes.push_back({kind, text});
+      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(text).c_str());
+    };
+    if (!bound.caseMatchedColumns.empty()) {
+      note("case-matched-columns", "column names matched only when case is ignored: " +
+                                       namesText(bound.caseMatchedColumns) +
+                                       " (names match exactly first)");
+    }
     if (!missing.empty()) {
-      const std::string note = "the extract has no column " + missing + "; those items are not sent";
-      record_.notes.push_back({"missing-columns", note});
-      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(note).c_str());
+      note("missing-columns", "the extract has no column " + missing + "; those items are not sent");
+    }
+    if (!bound.unusedColumns.empty()) {
+      note("unused-columns", "the column map takes nothing from the extract's " +
+                                 namesText(bound.unusedColumns) + "; those columns are not sent");
     }
   }
   files_.resize(plan_.outputs.size());
@@ -163,7 +185,9 @@ bool GroupRun::produce(Batch& batch) {
     bytes += record.text.size();
     for (const CsvRow& row : record.rows) bytes += row.bytes();
   }
-  batch.bytesRead = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
+  // Against the file's size: compressed bytes for a compressed input.
+  batch.bytesRead =
+      plan_.csvIn ? extractSource_->streamBytesTaken() : jsonSource_->streamBytesTaken();
   return batch.count > 0;
 }
 
@@ -296,7 +320,9 @@ bool GroupRun::group(std::string* error) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   record_.end = utcNow();
   if (inputFailed()) {
-    *error = "reading the input failed; no output was kept";
+    const std::string& why = plan_.csvIn ? extractSource_->readError() : jsonSource_->readError();
+    *error = (why.empty() ? std::string("reading the input failed") : why) +
+             "; no output was kept";
     return false;
   }
   if (plan_.csvIn) {
@@ -304,6 +330,8 @@ bool GroupRun::group(std::string* error) {
     record_.keyOrder = extractSource_->keyOrder();
     record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
     record_.inputBytes = extractSource_->bytesRead();
+    record_.compressedBytes = extractSource_->streamBytesTaken();
+    record_.compression = extractSource_->compression();
   } else {
     // Each line is one record: the bad ones are the lines ktl could not send.
     record_.lines = jsonSource_->lineCounts();
@@ -311,6 +339,8 @@ bool GroupRun::group(std::string* error) {
     record_.lines.inRows -= total_.badRecords;
     record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
     record_.inputBytes = jsonSource_->bytesRead();
+    record_.compressedBytes = jsonSource_->streamBytesTaken();
+    record_.compression = jsonSource_->compression();
   }
   if (splitsRefused_) {
     *error = splitsRefusal();

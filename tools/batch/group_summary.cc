@@ -41,6 +41,7 @@ static std::string countsText(const GroupOptions& o, const GroupRecord& r, const
   t += "  not grouped  " + withSeparators(s.badRecords) + " bad records, " +
        withSeparators(s.ungrouped) + " refused by the plug-in\n";
   t += "  input        " + shownPath(o.input, "standard input") + " (" + o.format + ", " +
+       (r.compression == Compression::None ? "" : std::string(compressionName(r.compression)) + ", ") +
        o.inputEncoding + ")\n";
   return t;
 }
@@ -350,6 +351,8 @@ static void writeInput(SummaryWriter& w, const GroupOptions& o, const GroupRecor
   w.text("Format", o.format);
   w.text("Encoding", o.inputEncoding);
   w.count("Bytes", r.inputBytes);
+  w.text("Compression", compressionName(r.compression));
+  w.count("CompressedBytes", r.compression == Compression::None ? 0 : r.compressedBytes);
   w.count("Records", s.spells);
   w.count("InvalidUtf8Bytes", r.invalidUtf8Bytes);
   w.open("Lines");

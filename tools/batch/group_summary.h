@@ -31,7 +31,9 @@ struct RunNote {
 struct GroupRecord {
   std::string start, end;  // UTC text
   double seconds = 0;
-  std::uint64_t inputBytes = 0;
+  std::uint64_t inputBytes = 0;       // after any decompression
+  std::uint64_t compressedBytes = 0;  // as taken from the stream
+  Compression compression = Compression::None;
   LineCounts lines;                    // where every input line went
   KeyOrder keyOrder;                   // an extract's spell keys against their order
   std::uint64_t invalidUtf8Bytes = 0;  // input bytes that are not UTF-8 (utf-8 input only)

@@ -294,10 +294,10 @@ void ExtractSource::startSpell(const std::string& key) {
     ++keyOrder_.spellsAdded;
     if ((met->second & kReturned) == 0) {
       ++keyOrder_.keysReturned;
+      if (keyOrder_.examples.size() < kSplitExamples)
+        keyOrder_.examples.push_back({key, met->second, rowLine_});
       met->second |= kReturned;
     }
-    if (keyOrder_.examples.size() < kSplitExamples)
-      keyOrder_.examples.push_back({key, met->second & ~kReturned, rowLine_});
   }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
   if (change == KeyChange::Up || change == KeyChange::Down) {

@@ -73,7 +73,7 @@ constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
   std::uint64_t keysReturned = 0;  // keys that came back at least once
   std::uint64_t spellsAdded = 0;   // the spells their coming back added
-  std::vector<SplitSpell> examples;  // the first kSplitExamples returns
+  std::vector<SplitSpell> examples;  // the first kSplitExamples keys to come back
   bool sorted = false;  // the rows were sorted by spell key before they were read as spells
   // Rows whose key has a blank part, each a spell of its own, and the first one's line and
   // blank column.
@@ -108,9 +108,14 @@ class JsonLinesSource {
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  // The stream's bytes taken, compressed ones for a compressed input (LineReader).
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   LineCounts lineCounts() const;
   bool failed() const { return lines_.failed(); }
+  // Why reading failed ("the gzip input is cut short"); may be empty.
+  const std::string& readError() const { return lines_.error(); }
 
  private:
   LineReader lines_;
@@ -135,11 +140,14 @@ class ExtractSource {
   // after the spell it was read within; that spell goes on past it. Blank lines are skipped.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   // Where the lines read so far went; their total is every line read.
   LineCounts lineCounts() const;
   const KeyOrder& keyOrder() const { return keyOrder_; }
   bool failed() const { return lines_.failed() || (sorter_ != nullptr && sorter_->failed()); }
+  const std::string& readError() const { return lines_.error(); }
 
  private:
   enum class Read { Row, Broken, BlankKey, End };

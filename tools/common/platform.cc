@@ -287,9 +287,9 @@ SharedLibrary::~SharedLibrary() {
 }
 
 bool SharedLibrary::open(const std::string& path, std::string* error) {
-  // A name without a slash would make dlopen search the library path instead of this file.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // As dlopen takes it: a bare name is the system loader's to find (an installed
+  // libktl1920.so.1), a name with a slash a file.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "unknown error";

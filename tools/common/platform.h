@@ -20,7 +20,10 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Opens the library at path. False on failure, with the system's reason in *error.
+  // Opens the library at path. A name without a path separator is looked up as the system's
+  // loader looks up libraries (its search path, and on Windows the usual DLL folders); write
+  // ./NAME for a file in the current folder. False on failure, with the system's reason in
+  // *error.
   bool open(const std::string& path, std::string* error);
   // The address of the exported name, or null when the library does not export it.
   void* symbol(const char* name) const;
