@@ -131,7 +131,6 @@ def _text_of(answer):
     return answer.decode("utf-8", "surrogateescape")
 
 
-<<<<<<< HEAD
 #: The largest first record or line number: numbers counted on from it stay far below 2**64.
 MOST_POSITION = 2 ** 62
 
@@ -145,11 +144,8 @@ def _position(name, value):
     return value
 
 
-def _default_threads(threads):
-=======
 def _default_threads(threads: Optional[int]) -> int:
     # As ktl's: the CPUs this process may use, by its affinity and any CPU quota.
->>>>>>> extracts
     if threads is None:
         return max(1, int(_native.usable_cpu_count()))
     threads = int(threads)
@@ -314,13 +310,10 @@ class Plugin:
         """Groups every request of an iterable on ``threads`` threads (default: every core),
         with the GIL released while the plug-in runs, and returns the responses in input order:
         parsed, or as JSON texts with ``parse=False`` (then exactly ``ktl group``'s lines)."""
-<<<<<<< HEAD
         if isinstance(requests, (str, bytes, bytearray, dict)):
             # A text would be taken a character at a time: one request goes in a list.
             raise TypeError("requests is an iterable of requests; for one, pass [request]")
-=======
         self._check_current()
->>>>>>> extracts
         threads = _default_threads(threads)
         answers = []
         batch = []

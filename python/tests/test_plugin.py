@@ -213,7 +213,6 @@ def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
     p.prepare(folder, key_file=KEY_FILE, verify=False)
 
 
-<<<<<<< HEAD
 def test_arguments_that_would_be_misread_are_refused(plugin):
     # A request given alone would be read a character at a time.
     for requests in (json.dumps(UNKNOWN_MODE), UNKNOWN_MODE, b"{}"):
@@ -242,7 +241,8 @@ def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
     assert not result.spells["Success"].iloc[0] in (True, "true")
     assert "DIAG_01" in result.errors["Message"].iloc[0]
     assert "control byte NUL" in result.errors["Message"].iloc[0]
-=======
+
+
 # One plug-in per process: a Plugin whose preparation another replaced with other files must
 # not answer with that set's tables, while a Plugin prepared again, or with the same files, may.
 def test_a_plugin_whose_preparation_was_replaced_refuses_to_group(tmp_path):
@@ -272,4 +272,3 @@ def test_version_and_thread_default_as_ktls():
     if hasattr(os, "sched_getaffinity"):
         assert ktl1920.plugin._default_threads(None) <= len(os.sched_getaffinity(0))
     assert os.path.exists(os.path.join(os.path.dirname(ktl1920.__file__), "py.typed"))
->>>>>>> extracts
