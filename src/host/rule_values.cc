@@ -189,7 +189,16 @@ void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episod
   ItemReader reader(episode, context);
   writer.Key("Values");
   writer.StartObject();
-  const bool isList = fieldType(rule.itemName) == FieldType::StringArray;
+  const FieldType itemType = fieldType(rule.itemName);
+  const bool isList = itemType == FieldType::StringArray;
+  const bool readsItem = rule.type != RuleType::DGVPInList && rule.type != RuleType::NestedDGVPInList;
+  if (itemType == FieldType::None && readsItem) {
+    // The evaluator never finds an item the catalogue does not know.
+    writer.Key("UnknownItem");
+    writer.Bool(true);
+    writer.EndObject();
+    return;
+  }
   switch (rule.type) {
     case RuleType::DataItemInList:
     case RuleType::AllDataItemInList:

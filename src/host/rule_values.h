@@ -28,7 +28,8 @@ struct RuleValueContext {
 // "Missing") and "InList" for a single item; "Codes" [{Position, Code, ListValue}] for the
 // positions of a list it read (at most kMostValueCodes, "More" counting the rest), with
 // "Supplementary" where a chain rule cares; "Sum" for the sums; "Dgvp", "TriggerField" and
-// "TriggerPosition" where the rule reads them. A True rule writes nothing.
+// "TriggerPosition" where the rule reads them; "UnknownItem" alone for an item the field
+// catalogue does not know, which no rule finds. A True rule writes nothing.
 void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episode,
                      const RuleValueContext& context);
 

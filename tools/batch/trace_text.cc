@@ -244,6 +244,9 @@ std::string ruleValuesText(const JsonValue& rule) {
   if (values == nullptr || !values->IsObject()) return "";
   const std::string_view type = textOf(rule, "Type");
   const std::string item(textOf(rule, "Item"));
+  if (isTrue(memberOf(*values, "UnknownItem"))) {
+    return item + " is not an item the plug-in knows, so the rule never holds";
+  }
   if (type == "DGVPInList") return singleText(rule, *values, "the dominant procedure (DGVP)");
   if (type == "DataItemInList" || type == "AllDataItemInList") {
     if (memberOf(*values, "Item") != nullptr) return singleText(rule, *values, nullptr);
