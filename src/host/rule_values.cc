@@ -191,9 +191,10 @@ void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episod
   writer.StartObject();
   const FieldType itemType = fieldType(rule.itemName);
   const bool isList = itemType == FieldType::StringArray;
-  const bool readsItem = rule.type != RuleType::DGVPInList && rule.type != RuleType::NestedDGVPInList;
-  if (itemType == FieldType::None && readsItem) {
-    // The evaluator never finds an item the catalogue does not know.
+  const bool readsByType =
+      rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList;
+  if (itemType == FieldType::None && readsByType) {
+    // These rules never find an item the catalogue does not know.
     writer.Key("UnknownItem");
     writer.Bool(true);
     writer.EndObject();
