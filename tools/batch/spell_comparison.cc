@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "batch/trace_text.h"
@@ -220,13 +219,11 @@ class WalkComparer {
     return true;
   }
 
-  bool compareGroup(const std::string& key, std::size_t index, const JsonValue& a,
-                    const JsonValue& b) {
+  bool compareGroup(const std::string& key, const JsonValue& a, const JsonValue& b) {
     const std::string where = "trigger key " + key + ", gate";
     const JsonValue* gateA = memberOf(a, "Gate");
     const JsonValue* gateB = memberOf(b, "Gate");
     if (gateA != nullptr && gateB != nullptr && compareRuleSet(where, *gateA, *gateB)) return true;
-    (void)index;
     std::vector<std::string> orderA, orderB;
     const std::map<std::string, RowState> rowsA = rowsOf(a, &orderA);
     const std::map<std::string, RowState> rowsB = rowsOf(b, &orderB);
@@ -361,7 +358,7 @@ class WalkComparer {
       const std::size_t groups = std::min(groupsA.Size(), groupsB.Size());
       for (std::size_t g = 0; g < groups; ++g) {
         const auto at = static_cast<rapidjson::SizeType>(g);
-        if (compareGroup(name, g, groupsA[at], groupsB[at])) return true;
+        if (compareGroup(name, groupsA[at], groupsB[at])) return true;
       }
       if (groupsA.Empty() != groupsB.Empty() && partAtCandidateGate(name, ka, kb)) return true;
       if (keyOutcome(ka) != keyOutcome(kb)) {
