@@ -104,6 +104,12 @@ void printErrors(Account& account, int depth, const Value& errors) {
     account.put(textOf(error, "Message"));
     const std::string_view value = textOf(error, "Value");
     if (!value.empty()) account.put(" (\"").put(value).put("\")");
+    // The index counts from 0; positions, as the rules name them, from 1.
+    const std::string_view index = textOf(error, "Index");
+    if (!index.empty() && index.find_first_not_of("0123456789") == std::string_view::npos &&
+        index.size() < 10) {
+      account.put(" at position ").put(std::to_string(std::stoul(std::string(index)) + 1));
+    }
   }
 }
 
@@ -200,7 +206,9 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
     account.bold(output.empty() || chosen.empty() ? name(chosen)
                                                   : std::string(chosen) + " (" +
                                                         std::string(output) + ")");
-    if (!textOf(ranking, "Rule").empty()) {
+    if (chosen.empty()) {
+      account.put(", as the episode has no service line");
+    } else if (!textOf(ranking, "Rule").empty()) {
       account.put(", ").put(textOf(ranking, "Rule"));
     }
     return;
