@@ -430,9 +430,8 @@ std::string noteKindName(const std::string& kind) {
   const std::pair<const char*, const char*> kNames[] = {
       {"invalid-utf8", "Encoding"},         {"blank-spell-key", "Spell keys"},
       {"split-spells", "Spell order"},      {"sorted-by-key", "Spell order"},
-      {"normalising-would-fix", "Codes"},   {"missing-column", "Columns"},
-      {"renamed-column", "Columns"},        {"unknown-column", "Columns"},
-      {"error-kinds-uncounted", "Errors"}};
+      {"normalising-would-fix", "Codes"},   {"missing-columns", "Columns"},
+      {"case-matched-columns", "Columns"},  {"unused-columns", "Columns"}};
   for (const auto& [key, name] : kNames) {
     if (kind == key) return name;
   }

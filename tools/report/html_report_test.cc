@@ -132,7 +132,7 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   rapidjson::Document noted;
   noted.Parse(summaryWith("V").c_str());
   rapidjson::Value notes(rapidjson::kArrayType);
-  for (const char* kind : {"invalid-utf8", "split-spells", "missing-column", "new-kind"}) {
+  for (const char* kind : {"invalid-utf8", "split-spells", "missing-columns", "new-kind"}) {
     rapidjson::Value note(rapidjson::kObjectType);
     note.AddMember("Kind", rapidjson::StringRef(kind), noted.GetAllocator());
     const std::string text = std::string("text of ") + kind;
@@ -146,7 +146,7 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   const std::string notedPage = renderRunReport(noted);
   for (const char* shown : {"Encoding</span>: text of invalid-utf8",
                             "Spell order</span>: text of split-spells",
-                            "Columns</span>: text of missing-column",
+                            "Columns</span>: text of missing-columns",
                             "new-kind</span>: text of new-kind"}) {
     EXPECT_NE(notedPage.find(shown), std::string::npos) << shown;
   }
