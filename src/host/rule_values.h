@@ -29,7 +29,8 @@ struct RuleValueContext {
 // positions of a list it read (at most kMostValueCodes, "More" counting the rest), with
 // "Supplementary" where a chain rule cares; "Sum" for the sums; "Dgvp", "TriggerField" and
 // "TriggerPosition" where the rule reads them; "UnknownItem" alone for an item the field
-// catalogue does not know, which DataItemInList and AllDataItemInList never find. A True rule writes nothing.
+// catalogue does not know, which DataItemInList and AllDataItemInList never find. A True rule
+// writes nothing.
 void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episode,
                      const RuleValueContext& context);
 

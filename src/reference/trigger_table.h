@@ -3,13 +3,12 @@
 #ifndef REFERENCE_TRIGGER_TABLE_H_
 #define REFERENCE_TRIGGER_TABLE_H_
 
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <boost/functional/hash.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "reference/rule_definitions.h"
 

@@ -413,7 +413,7 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
   }
   w->EndArray();
   writeCountsBy(b.providers, b.otherProviders, "SpellsByProvider", "Provider",
-               "SpellsOfOtherProviders", w);
+                "SpellsOfOtherProviders", w);
   writeCountsBy(b.specialties, b.otherSpecialties, "SpellsByTreatmentSpecialty",
                 "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties", w);
   w->Key("SpellsWithoutDominantNpoc");

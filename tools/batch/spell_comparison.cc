@@ -51,7 +51,8 @@ std::map<std::string, RowState> rowsOf(const JsonValue& group, std::vector<std::
 
 std::string keyOutcome(const JsonValue& key) {
   const JsonValue* decided = memberOf(key, "Decided");
-  if (decided != nullptr && decided->IsString()) return std::string("decided ") + decided->GetString();
+  if (decided != nullptr && decided->IsString())
+    return std::string("decided ") + decided->GetString();
   if (textOf(key, "Status") == "not a candidate") return "not a candidate";
   return "no service line";
 }
@@ -74,8 +75,8 @@ std::vector<std::string> listChanges(const JsonValue& before, const JsonValue& a
     } else if (!inY) {
       line += "removed: " + code;
     } else {
-      line += code + " value " + std::to_string(x->GetInt64()) + " -> " +
-              std::to_string(y->GetInt64());
+      line +=
+          code + " value " + std::to_string(x->GetInt64()) + " -> " + std::to_string(y->GetInt64());
     }
     if (std::find(changes.begin(), changes.end(), line) == changes.end()) changes.push_back(line);
   };
@@ -170,8 +171,8 @@ class WalkComparer {
       } else if (!inY) {
         line += "removed: " + code;
       } else {
-        line += code + " value " + std::to_string(x->GetInt()) + " -> " +
-                std::to_string(y->GetInt());
+        line +=
+            code + " value " + std::to_string(x->GetInt()) + " -> " + std::to_string(y->GetInt());
       }
       parting_->changes.push_back(line);
     }
@@ -192,8 +193,10 @@ class WalkComparer {
     const JsonValue& rulesB = arrayOf(b, "Rules");
     const std::size_t count = std::max(rulesA.Size(), rulesB.Size());
     for (std::size_t i = 0; i < count; ++i) {
-      const JsonValue* ra = i < rulesA.Size() ? &rulesA[static_cast<rapidjson::SizeType>(i)] : nullptr;
-      const JsonValue* rb = i < rulesB.Size() ? &rulesB[static_cast<rapidjson::SizeType>(i)] : nullptr;
+      const JsonValue* ra =
+          i < rulesA.Size() ? &rulesA[static_cast<rapidjson::SizeType>(i)] : nullptr;
+      const JsonValue* rb =
+          i < rulesB.Size() ? &rulesB[static_cast<rapidjson::SizeType>(i)] : nullptr;
       const std::string outA = ra == nullptr ? "absent" : text(textOf(*ra, "Outcome"));
       const std::string outB = rb == nullptr ? "absent" : text(textOf(*rb, "Outcome"));
       const std::string defA = ra == nullptr ? "" : ruleDefinitionText(*ra);
@@ -205,8 +208,10 @@ class WalkComparer {
       if (rb != nullptr) parting_->newValues = ruleValuesText(*rb);
       if (defA != defB) {
         parting_->changes.push_back("rule set changed: " + nameA);
-        if (ra != nullptr) parting_->changes.push_back("- rule " + std::to_string(i + 1) + ": " + defA);
-        if (rb != nullptr) parting_->changes.push_back("+ rule " + std::to_string(i + 1) + ": " + defB);
+        if (ra != nullptr)
+          parting_->changes.push_back("- rule " + std::to_string(i + 1) + ": " + defA);
+        if (rb != nullptr)
+          parting_->changes.push_back("+ rule " + std::to_string(i + 1) + ": " + defB);
       } else if (ra != nullptr && rb != nullptr) {
         parting_->changes = listChanges(*ra, *rb);
         if (parting_->changes.empty()) {
@@ -248,7 +253,8 @@ class WalkComparer {
       if (ra.row != nullptr && rb.row != nullptr) {
         const JsonValue* setA = memberOf(*ra.row, "Rules");
         const JsonValue* setB = memberOf(*rb.row, "Rules");
-        if (setA != nullptr && setB != nullptr && compareRuleSet(rowWhere + ", rules", *setA, *setB)) {
+        if (setA != nullptr && setB != nullptr &&
+            compareRuleSet(rowWhere + ", rules", *setA, *setB)) {
           return true;
         }
         continue;
@@ -259,7 +265,8 @@ class WalkComparer {
       const JsonValue* evaluated = ra.row != nullptr ? ra.row : rb.row;
       if (evaluated != nullptr) {
         const JsonValue* set = memberOf(*evaluated, "Rules");
-        const JsonValue& rules = set == nullptr ? arrayOf(*evaluated, "Rules") : arrayOf(*set, "Rules");
+        const JsonValue& rules =
+            set == nullptr ? arrayOf(*evaluated, "Rules") : arrayOf(*set, "Rules");
         if (!rules.Empty()) {
           const JsonValue& first = rules[0];
           parting_->rule = ruleText(first);
@@ -267,8 +274,9 @@ class WalkComparer {
           inferListChanges(first, ra.row != nullptr);
         }
         if (parting_->changes.empty()) {
-          parting_->changes.push_back("the codes the row's first rule reads are no longer in its "
-                                      "list, or its rule set changed (see ktl-ref diff)");
+          parting_->changes.push_back(
+              "the codes the row's first rule reads are no longer in its "
+              "list, or its rule set changed (see ktl-ref diff)");
         }
       }
       return true;
@@ -320,8 +328,9 @@ class WalkComparer {
       (wasOld ? parting_->oldValues : parting_->newValues) = ruleValuesText(first);
       inferListChanges(first, wasOld);
       if (parting_->changes.empty()) {
-        parting_->changes.push_back("the codes the gate's first rule reads are no longer in its "
-                                    "list, or the key's gates changed (see ktl-ref diff)");
+        parting_->changes.push_back(
+            "the codes the gate's first rule reads are no longer in its "
+            "list, or the key's gates changed (see ktl-ref diff)");
       }
       return true;
     }
@@ -364,9 +373,9 @@ class WalkComparer {
       if (keyOutcome(ka) != keyOutcome(kb)) {
         part("trigger key " + name, keyOutcome(ka), keyOutcome(kb));
         if (groupsA.Size() != groupsB.Size()) {
-          parting_->changes.push_back("the key's gated groups changed: " +
-                                      std::to_string(groupsA.Size()) + " -> " +
-                                      std::to_string(groupsB.Size()));
+          parting_->changes.push_back(
+              "the key's gated groups changed: " + std::to_string(groupsA.Size()) + " -> " +
+              std::to_string(groupsB.Size()));
         } else {
           parting_->changes.push_back(
               "no gate of the key is a candidate under one set: its first rules meet other "
@@ -402,8 +411,8 @@ class WalkComparer {
       return false;
     }
     part(what, orNone(textOf(*ra, "Chosen")), orNone(textOf(*rb, "Chosen")));
-    rankChanges(*ra, *rb, "Priority", std::string(what) == "dominant service line" ? "PS_dom"
-                                                                                    : "PS_dom_sp");
+    rankChanges(*ra, *rb, "Priority",
+                std::string(what) == "dominant service line" ? "PS_dom" : "PS_dom_sp");
     return true;
   }
 

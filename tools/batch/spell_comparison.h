@@ -16,13 +16,13 @@ namespace batch {
 
 // Where the walks of one episode part.
 struct WalkParting {
-  std::size_t episode = 0;         // from 0, in request order
-  std::string episodeId;           // "" when the episode has no Id
-  std::string step;                // "trigger key K5, row S5 (rules R5), rule 1", "validation", ...
-  std::string rule;                // the rule as the file has it, when a rule decided; else ""
-  std::string oldOutcome;          // "held", "failed", "not a candidate", a code...
+  std::size_t episode = 0;  // from 0, in request order
+  std::string episodeId;    // "" when the episode has no Id
+  std::string step;         // "trigger key K5, row S5 (rules R5), rule 1", "validation", ...
+  std::string rule;         // the rule as the file has it, when a rule decided; else ""
+  std::string oldOutcome;   // "held", "failed", "not a candidate", a code...
   std::string newOutcome;
-  std::string oldValues;           // what the rule compared under each set, as sentences
+  std::string oldValues;  // what the rule compared under each set, as sentences
   std::string newValues;
   std::vector<std::string> changes;  // what changed there, as ktl-ref diff lines
 };

@@ -19,11 +19,12 @@ std::string answer(int threshold, int d5, bool held, bool isCandidate = true) {
       R"(","Values":{"Count":2,"Codes":[{"Position":1,"Code":"D5","ListValue":)" +
       std::to_string(d5) + R"(},{"Position":2,"Code":"D5","ListValue":)" + std::to_string(d5) +
       R"(}],"Sum":)" + sum + "}}";
-  const std::string row = isCandidate ? R"("Rows":[{"ServiceLine":"S5","Rules":{"RuleSet":"R5",)"
-                                        R"("Status":")" + std::string(held ? "held" : "failed") +
-                                            R"(","Rules":[)" + rule + "]}" +
-                                            (held ? R"(,"Decided":true)" : "") + "}]"
-                                      : R"("Rows":[],"NotCandidates":["S5"])";
+  const std::string row = isCandidate
+                              ? R"("Rows":[{"ServiceLine":"S5","Rules":{"RuleSet":"R5",)"
+                                R"("Status":")" +
+                                    std::string(held ? "held" : "failed") + R"(","Rules":[)" +
+                                    rule + "]}" + (held ? R"(,"Decided":true)" : "") + "}]"
+                              : R"("Rows":[],"NotCandidates":["S5"])";
   const std::string line = held ? "S5" : "";
   return R"({"Response":{"Success":true,"Id":"s","DominantServiceLine":")" + line +
          R"(","Episodes":[]},"Trace":{"Mode":"APC","Episodes":[{"Episode":0,"Id":"E1",)"

@@ -15,9 +15,9 @@ namespace ktl {
 namespace batch {
 
 struct InputSpell {
-  std::uint64_t record = 0;  // from 1
-  std::uint64_t line = 0;    // its first input line
-  std::string key;           // an extract spell's key; "" for JSON lines
+  std::uint64_t record = 0;                 // from 1
+  std::uint64_t line = 0;                   // its first input line
+  std::string key;                          // an extract spell's key; "" for JSON lines
   std::vector<std::uint64_t> episodeLines;  // an extract's: each row's line
   BuiltRequest built;  // built.problem not empty: no request could be made; built.spellKey
                        // holds the values of spellKeyColumns(plan)

@@ -54,7 +54,7 @@ std::string ruleText(const JsonValue& rule) {
     text += " threshold " + numberText(threshold);
   }
   text += " in " + (textOf(rule, "List").empty() ? std::string("no list")
-                                                  : std::string(textOf(rule, "List")));
+                                                 : std::string(textOf(rule, "List")));
   return text;
 }
 
@@ -122,7 +122,9 @@ std::uint64_t moreOf(const JsonValue& values) {
   return more != nullptr && more->IsUint64() ? more->GetUint64() : 0;
 }
 
-bool isTrue(const JsonValue* value) { return value != nullptr && value->IsBool() && value->GetBool(); }
+bool isTrue(const JsonValue* value) {
+  return value != nullptr && value->IsBool() && value->GetBool();
+}
 
 std::string listName(const JsonValue& rule) {
   const std::string_view list = textOf(rule, "List");
@@ -209,7 +211,8 @@ std::string chainText(const JsonValue& rule, const JsonValue& values, const std:
     text += quotedCode(code.code) + " " + (code.isListed ? std::to_string(code.value) : "-");
     if (code.isSupplementary) text += " (supplementary)";
   }
-  return text + "; a chain of " + numberText(memberOf(rule, "Threshold")) + " after the first is needed";
+  return text + "; a chain of " + numberText(memberOf(rule, "Threshold")) +
+         " after the first is needed";
 }
 
 std::string afterTriggerText(const JsonValue& rule, const JsonValue& values) {

@@ -51,7 +51,8 @@ static const char kExplainHelp[] =
 // After kInputReadingHelp.
 static const char kExplainHelpLater[] =
     "  --brief                of the trigger keys, show only those that gave a service line\n"
-    "  --json                 print the plug-in's answer as it is: {\"Response\":..,\"Trace\":..};\n"
+    "  --json                 print the plug-in's answer as it is: "
+    "{\"Response\":..,\"Trace\":..};\n"
     "                         with two folders {\"Old\":answer,\"New\":answer,\"Comparison\":..}\n"
     "  --colour auto|always|never\n"
     "                         terminal colours (default auto: on a terminal, unless NO_COLOR)\n"

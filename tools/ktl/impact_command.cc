@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -306,9 +306,9 @@ void compareEpisodes(const InputSpell& spell, const SpellOutcome& a, const Spell
     CsvRowWriter row(&tables->episodes);
     startRow(row, spell, line, keyColumns);
     row.field(episodeId).joined(plus, same).joined(minus, same).end();
-    for (const auto& [lines, change] : {std::pair<const std::vector<std::string>*, const char*>{
-                                            &plus, "gained"},
-                                        {&minus, "lost"}}) {
+    for (const auto& [lines, change] :
+         {std::pair<const std::vector<std::string>*, const char*>{&plus, "gained"},
+          {&minus, "lost"}}) {
       for (const std::string& serviceLine : *lines) {
         CsvRowWriter longRow(&tables->serviceLines);
         startRow(longRow, spell, line, keyColumns);
@@ -321,9 +321,9 @@ void compareEpisodes(const InputSpell& spell, const SpellOutcome& a, const Spell
 void compareSpells(const std::vector<InputSpell>& spells, const std::vector<SpellOutcome>& old,
                    const std::vector<SpellOutcome>& now, const std::vector<std::string>& keys,
                    ImpactResult* result, ImpactTables* tables) {
-  tables->spells = headerOf(keys, {"OldDominantServiceLine", "NewDominantServiceLine",
-                                   "DominantServiceLineChanged", "OldDominantNpoc",
-                                   "NewDominantNpoc", "DominantNpocChanged"});
+  tables->spells = headerOf(
+      keys, {"OldDominantServiceLine", "NewDominantServiceLine", "DominantServiceLineChanged",
+             "OldDominantNpoc", "NewDominantNpoc", "DominantNpocChanged"});
   tables->episodes = headerOf(keys, {"EpisodeId", "Gained", "Lost"});
   tables->serviceLines = headerOf(keys, {"EpisodeId", "ServiceLine", "Change"});
   for (std::size_t i = 0; i < spells.size(); ++i) {
@@ -408,8 +408,8 @@ std::string shellWord(const std::string& word) {
 std::string explainCommand(const ImpactOptions& options, const GroupPlan& plan,
                            const InputSpell& spell) {
   const GroupOptions& o = plan.options;
-  std::vector<std::string> words = {"ktl", "explain", "--ref", options.refs[0], "--ref",
-                                    options.refs[1]};
+  std::vector<std::string> words = {"ktl",           "explain", "--ref",
+                                    options.refs[0], "--ref",   options.refs[1]};
   const auto add = [&](const char* name, const std::string& value) {
     if (value.empty()) return;
     words.push_back(name);
@@ -418,7 +418,8 @@ std::string explainCommand(const ImpactOptions& options, const GroupPlan& plan,
   add("--key-file", o.keyFile);
   add("--column-map", o.columnMap);
   if (o.mode != "APC" && !o.mode.empty()) add("--mode", o.mode);
-  if (o.inputEncoding != "utf-8" && !o.inputEncoding.empty()) add("--input-encoding", o.inputEncoding);
+  if (o.inputEncoding != "utf-8" && !o.inputEncoding.empty())
+    add("--input-encoding", o.inputEncoding);
   if (o.multilineFields) words.push_back("--multiline-fields");
   if (o.normaliseCodes) words.push_back("--normalise-codes");
   if (plan.csvIn) {
@@ -514,7 +515,8 @@ void putSet(JsonOut& w, const ImpactSet& set) {
   w.EndObject();
 }
 
-void putLineCounts(JsonOut& w, const char* key, const std::map<std::string, std::uint64_t>& counts) {
+void putLineCounts(JsonOut& w, const char* key,
+                   const std::map<std::string, std::uint64_t>& counts) {
   std::vector<std::pair<std::string, std::uint64_t>> sorted(counts.begin(), counts.end());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& x, const auto& y) { return x.second > y.second; });
@@ -632,7 +634,8 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
   w.EndArray();
   w.Key("Files");
   w.StartArray();
-  for (const std::string& file : files) w.String(file.c_str(), static_cast<rapidjson::SizeType>(file.size()));
+  for (const std::string& file : files)
+    w.String(file.c_str(), static_cast<rapidjson::SizeType>(file.size()));
   w.EndArray();
   w.EndObject();
   return std::string(buffer.GetString()) + "\n";
@@ -755,9 +758,8 @@ int runImpact(const std::vector<std::string>& args) {
   ImpactTables tables;
   compareSpells(spells, old, now, keys, &result, &tables);
   tables.transitions = transitionTable(result.transitions);
-  if (!explainChanges(plugin, options, plan, spells,
-                      spellsToExplain(old, now, result.transitions), sets, &result.explained,
-                      &error)) {
+  if (!explainChanges(plugin, options, plan, spells, spellsToExplain(old, now, result.transitions),
+                      sets, &result.explained, &error)) {
     reportError("impact", error);
     return kExitFailure;
   }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "batch/trace_text.h"
-
 #include "text_encoding.h"
 #include "util/json_limits.h"
 
@@ -203,9 +202,9 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
   if (!candidates.IsArray() || memberOf(ranking, "Candidates") == nullptr) {
     // A choice without ranks: NAC's first service line, with the output code it is given.
     const std::string_view output = textOf(ranking, "OutputCode");
-    account.bold(output.empty() || chosen.empty() ? name(chosen)
-                                                  : std::string(chosen) + " (" +
-                                                        std::string(output) + ")");
+    account.bold(output.empty() || chosen.empty()
+                     ? name(chosen)
+                     : std::string(chosen) + " (" + std::string(output) + ")");
     if (chosen.empty()) {
       account.put(", as the episode has no service line");
     } else if (!textOf(ranking, "Rule").empty()) {
@@ -216,7 +215,8 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
   const Value* chosenValue = nullptr;
   std::vector<std::string> tied;
   for (const Value& candidate : candidates.GetArray()) {
-    if (textOf(candidate, "Code") == chosen && textOf(candidate, "Outcome").rfind("taken", 0) == 0) {
+    if (textOf(candidate, "Code") == chosen &&
+        textOf(candidate, "Outcome").rfind("taken", 0) == 0) {
       chosenValue = memberOf(candidate, valueName);
     }
   }
@@ -229,9 +229,9 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
   }
   const std::string of = plural(candidates.Size(), "candidate", "candidates");
   if (chosen.empty()) {
-    account.bold("none").put(candidates.Empty() ? std::string(", there was nothing to weigh")
-                                                : ": none of " + of + " has a " + valueWord +
-                                                      " of 0 or more");
+    account.bold("none").put(candidates.Empty()
+                                 ? std::string(", there was nothing to weigh")
+                                 : ": none of " + of + " has a " + valueWord + " of 0 or more");
   } else {
     account.bold(name(chosen))
         .put(" has the highest ")
@@ -269,7 +269,10 @@ void printNpoc(Account& account, int depth, const Value* npoc) {
   if (value != nullptr && value->IsString()) {
     account.bold(value->GetString()).put(", of ").put(account.lineName(serviceLine));
   } else {
-    account.bold("none").put(": ").put(account.lineName(serviceLine)).put(" has no NPoC in the table");
+    account.bold("none")
+        .put(": ")
+        .put(account.lineName(serviceLine))
+        .put(" has no NPoC in the table");
   }
 }
 
@@ -299,7 +302,9 @@ void printEpisode(Account& account, const Value& episode, std::size_t count, boo
     account.line(1).put("errors of rule evaluation:");
     printErrors(account, 2, ruleErrors);
   }
-  account.line(1).put("service lines: ").bold(lineNames(account, arrayOf(episode, "ServiceLines"), true));
+  account.line(1)
+      .put("service lines: ")
+      .bold(lineNames(account, arrayOf(episode, "ServiceLines"), true));
   if (const Value* dominant = memberOf(episode, "DominantServiceLine")) {
     printRanking(account, 1, "dominant service line", *dominant, "Priority", "priority", true);
   }
@@ -359,16 +364,15 @@ bool formatTrace(std::string_view answer, TraceStyle style, const TraceSubject& 
   } else {
     printSubject(account, *response, *trace, subject);
     const Value& episodes = arrayOf(*trace, "Episodes");
-    const std::size_t count = std::max<std::size_t>(arrayOf(*response, "Episodes").Size(),
-                                                    episodes.Size());
+    const std::size_t count =
+        std::max<std::size_t>(arrayOf(*response, "Episodes").Size(), episodes.Size());
     for (const Value& episode : episodes.GetArray()) {
       printEpisode(account, episode, count, style.brief);
     }
     if (const Value* spell = memberOf(*trace, "Spell")) {
       account.line(0).bold("spell");
       if (const Value* dominant = memberOf(*spell, "DominantServiceLine")) {
-        printRanking(account, 1, "dominant service line", *dominant, "Priority", "priority",
-                     true);
+        printRanking(account, 1, "dominant service line", *dominant, "Priority", "priority", true);
       }
       printNpoc(account, 1, memberOf(*spell, "Npoc"));
     }

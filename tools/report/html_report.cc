@@ -428,10 +428,10 @@ void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::str
 // The name a note's kind is shown under.
 std::string noteKindName(const std::string& kind) {
   const std::pair<const char*, const char*> kNames[] = {
-      {"invalid-utf8", "Encoding"},         {"blank-spell-key", "Spell keys"},
-      {"split-spells", "Spell order"},      {"sorted-by-key", "Spell order"},
-      {"normalising-would-fix", "Codes"},   {"missing-columns", "Columns"},
-      {"case-matched-columns", "Columns"},  {"unused-columns", "Columns"}};
+      {"invalid-utf8", "Encoding"},        {"blank-spell-key", "Spell keys"},
+      {"split-spells", "Spell order"},     {"sorted-by-key", "Spell order"},
+      {"normalising-would-fix", "Codes"},  {"missing-columns", "Columns"},
+      {"case-matched-columns", "Columns"}, {"unused-columns", "Columns"}};
   for (const auto& [key, name] : kNames) {
     if (kind == key) return name;
   }
@@ -486,9 +486,10 @@ void writeFailedEpisodeSpells(const Value* s, Page* page) {
   page->row({"an episode failed", count(failing), share(failing, spells)});
   page->row({"All spells", count(spells), share(spells, spells)}, "apart");
   page->closeTable();
-  page->paragraph("A spell can be grouped while one of its episodes failed: the failed episode "
-                  "gives it no service line.",
-                  "note");
+  page->paragraph(
+      "A spell can be grouped while one of its episodes failed: the failed episode "
+      "gives it no service line.",
+      "note");
   page->closeSection();
 }
 
@@ -502,11 +503,14 @@ struct SpellBreakdown {
   const char* otherMember;  // the spells of names past those counted
 };
 
-const SpellBreakdown kProviders{"providers", "Spells by provider", "Provider (PROCODET)",
-                                "SpellsByProvider", "Provider", "SpellsOfOtherProviders"};
-const SpellBreakdown kSpecialties{"specialties", "Spells by treatment specialty",
-                                  "Treatment specialty (TRETSPEF)", "SpellsByTreatmentSpecialty",
-                                  "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties"};
+const SpellBreakdown kProviders{"providers",        "Spells by provider", "Provider (PROCODET)",
+                                "SpellsByProvider", "Provider",           "SpellsOfOtherProviders"};
+const SpellBreakdown kSpecialties{"specialties",
+                                  "Spells by treatment specialty",
+                                  "Treatment specialty (TRETSPEF)",
+                                  "SpellsByTreatmentSpecialty",
+                                  "TreatmentSpecialty",
+                                  "SpellsOfOtherTreatmentSpecialties"};
 
 // Spells by one item, the largest 20 and the rest together.
 void writeSpellBreakdown(const Value* s, const SpellBreakdown& b, Page* page) {
@@ -527,10 +531,10 @@ void writeSpellBreakdown(const Value* s, const SpellBreakdown& b, Page* page) {
   }
   if (!chart.bars.empty()) page->figure(barChartSvg(chart));
   const std::string tableId = std::string(b.id) + "-table";
-  page->openTable(tableId.c_str(), chart.title,
-                  {"#Rank", b.nameKey == std::string("Provider") ? "Provider" : "Specialty",
-                   "#Spells", "#Share of spells", "#Episodes", "#Failed episodes",
-                   "#Spells with a failed episode"});
+  page->openTable(
+      tableId.c_str(), chart.title,
+      {"#Rank", b.nameKey == std::string("Provider") ? "Provider" : "Specialty", "#Spells",
+       "#Share of spells", "#Episodes", "#Failed episodes", "#Spells with a failed episode"});
   std::uint64_t restSpells = countOf(s, b.otherMember);
   std::uint64_t restEpisodes = 0, restFailed = 0, restFailing = 0;
   std::size_t rank = 0;
@@ -564,10 +568,11 @@ void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::str
   const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
   const Value* normalise = memberOf(s, "NormaliseCodes");
   if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
-    notes->push_back({"Codes", count(fixable) +
-                                   (fixable == 1 ? " failed episode has" : " failed episodes have") +
-                                   " only errors about code forms that --normalise-codes would "
-                                   "rewrite: run again with --normalise-codes."});
+    notes->push_back(
+        {"Codes", count(fixable) +
+                      (fixable == 1 ? " failed episode has" : " failed episodes have") +
+                      " only errors about code forms that --normalise-codes would "
+                      "rewrite: run again with --normalise-codes."});
   }
 }
 
@@ -956,8 +961,8 @@ void writeImpactLines(const Value* s, Page* page) {
   if (arrayOf(s, "Gained") == nullptr) return;
   const std::uint64_t episodes = countOf(s, "Episodes");
   page->openSection("service-lines", "Service lines gained and lost by episodes");
-  writeCountedChart("gained-table", "Service lines gained by episodes", "Service line",
-                    "Episodes", lineCounts(s, "Gained"), episodes, "episodes", page);
+  writeCountedChart("gained-table", "Service lines gained by episodes", "Service line", "Episodes",
+                    lineCounts(s, "Gained"), episodes, "episodes", page);
   writeCountedChart("lost-table", "Service lines lost by episodes", "Service line", "Episodes",
                     lineCounts(s, "Lost"), episodes, "episodes", page);
   page->closeSection();
@@ -983,10 +988,11 @@ void writeImpactCauses(const Value* s, Page* page) {
       page->row({textOf(&c, "Change"), count(countOf(&c, "ExplainedSpells"))});
     page->closeTable();
   }
-  page->paragraph("Found by walking the first spell of each of the commonest changes under both "
-                  "sets. ktl-ref diff " + oldFolder + " " + newFolder +
-                      " lists every difference of the two sets.",
-                  "note");
+  page->paragraph(
+      "Found by walking the first spell of each of the commonest changes under both "
+      "sets. ktl-ref diff " +
+          oldFolder + " " + newFolder + " lists every difference of the two sets.",
+      "note");
   page->closeSection();
   if (explained->Empty()) return;
   page->openSection("explained", "The spells of the commonest changes, explained");
@@ -1001,9 +1007,10 @@ void writeImpactCauses(const Value* s, Page* page) {
     }
     if (key.empty()) key = textOf(&e, "SpellId");
     const Value* comparison = memberOf(&e, "Comparison");
-    const std::string change = lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
-                               "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
-                               lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
+    const std::string change =
+        lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
+        "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
+        lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
     std::string where, what;
     if (const Value* partings = arrayOf(comparison, "Partings")) {
       for (const Value& p : partings->GetArray()) {
@@ -1046,8 +1053,8 @@ void writeImpactRun(const Value* s, Page* page) {
   page->fact("Mode", textOf(input, "Mode"));
   page->fact("Started", textOf(s, "Start"));
   page->fact("Finished", textOf(s, "Finish"));
-  page->fact("Grouped with", textOf(memberOf(s, "Tool"), "Name") + " " +
-                                 textOf(memberOf(s, "Tool"), "Version"));
+  page->fact("Grouped with",
+             textOf(memberOf(s, "Tool"), "Name") + " " + textOf(memberOf(s, "Tool"), "Version"));
   page->fact("Plug-in", textOf(memberOf(s, "Plugin"), "Name") + " " +
                             textOf(memberOf(s, "Plugin"), "Version"));
   if (const Value* files = arrayOf(s, "Files")) {
@@ -1098,8 +1105,9 @@ std::string renderImpactReport(const Value& summary) {
   writeImpactCauses(s, &page);
   writeImpactRun(s, &page);
   page.raw("</main>\n<footer>");
-  page.text("Written by ktl impact from its summary. This page holds no script and fetches "
-            "nothing.");
+  page.text(
+      "Written by ktl impact from its summary. This page holds no script and fetches "
+      "nothing.");
   page.raw("</footer>\n</body>\n</html>\n");
   return page.take();
 }

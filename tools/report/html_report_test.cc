@@ -144,10 +144,9 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   }
   noted.AddMember("Notes", notes, noted.GetAllocator());
   const std::string notedPage = renderRunReport(noted);
-  for (const char* shown : {"Encoding</span>: text of invalid-utf8",
-                            "Spell order</span>: text of split-spells",
-                            "Columns</span>: text of missing-columns",
-                            "new-kind</span>: text of new-kind"}) {
+  for (const char* shown :
+       {"Encoding</span>: text of invalid-utf8", "Spell order</span>: text of split-spells",
+        "Columns</span>: text of missing-columns", "new-kind</span>: text of new-kind"}) {
     EXPECT_NE(notedPage.find(shown), std::string::npos) << shown;
   }
   EXPECT_NE(page.find("<td>Hidden</td><td class=\"n\">9</td>"), std::string::npos);
