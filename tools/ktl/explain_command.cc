@@ -1,5 +1,6 @@
 // ktl explain: groups one spell through CS_ProcessTrace and shows why it was grouped as it
 // was, as an indented account or as the plug-in's JSON.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -156,6 +157,15 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
     }
     *request = spell.built.json;
     subject->key = spell.key;
+    // A JSON line's key is the items the built-in map keys spells by (PROCODET and the Id).
+    const std::vector<std::string>& parts = spell.built.spellKey;
+    const bool isWhole =
+        !parts.empty() &&
+        std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); });
+    if (subject->key.empty() && isWhole) {
+      for (const std::string& part : parts)
+        subject->key += (subject->key.empty() ? "" : ":") + part;
+    }
     subject->line = spell.line;
     return true;
   }
