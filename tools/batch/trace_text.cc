@@ -234,8 +234,12 @@ std::string afterTriggerText(const JsonValue& rule, const JsonValue& values) {
   }
   text += "; after it:";
   for (const Code& code : codes) {
-    text += " " + codeAt(code) + (code.isSupplementary ? " (supplementary, " : " (main code, ") +
-            (code.isListed ? "in " : "not in ") + listName(rule) + ")";
+    if (!code.isSupplementary) {
+      text += " " + codeAt(code) + " (a main code, which ends the run)";
+      break;
+    }
+    text += " " + codeAt(code) + " (supplementary, " + (code.isListed ? "in " : "not in ") +
+            listName(rule) + ")";
   }
   return text;
 }
