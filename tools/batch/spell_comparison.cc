@@ -464,7 +464,18 @@ bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
   comparison->oldDominant = text(textOf(*oldResponse, "DominantServiceLine"));
   comparison->newDominant = text(textOf(*newResponse, "DominantServiceLine"));
   comparison->oldNpoc = text(textOf(*oldResponse, "DominantNpoc"));
+  // The spell's dominant service line as the walk named it, with the response's code.
+  const auto dominantName = [](const JsonValue& trace, const std::string& code) {
+    const JsonValue* spell = memberOf(trace, "Spell");
+    const JsonValue* ranking = spell == nullptr ? nullptr : memberOf(*spell, "DominantServiceLine");
+    const std::string_view chosen =
+        ranking == nullptr ? std::string_view() : textOf(*ranking, "Chosen");
+    if (chosen.empty() || code.empty() || chosen == code) return code;
+    return std::string(chosen) + " (" + code + ")";
+  };
   comparison->newNpoc = text(textOf(*newResponse, "DominantNpoc"));
+  comparison->oldDominantName = dominantName(*oldTrace, comparison->oldDominant);
+  comparison->newDominantName = dominantName(*newTrace, comparison->newDominant);
   const JsonValue& oldEpisodes = arrayOf(*oldTrace, "Episodes");
   const JsonValue& newEpisodes = arrayOf(*newTrace, "Episodes");
   comparison->episodes = std::max(oldEpisodes.Size(), newEpisodes.Size());
@@ -515,10 +526,11 @@ bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
 std::string comparisonText(const SpellComparison& c, const std::string& oldName,
                            const std::string& newName) {
   std::string out;
-  out += "under " + oldName + ": dominant service line " + orNoneText(c.oldDominant) + ", NPoC " +
-         orNoneText(c.oldNpoc) + "\n";
-  out += "under " + newName + ": dominant service line " + orNoneText(c.newDominant) + ", NPoC " +
-         orNoneText(c.newNpoc) + "\n";
+  // The sets are named once; the lines below call them old and new.
+  out += "old: " + oldName + ": dominant service line " + orNoneText(c.oldDominantName) +
+         ", NPoC " + orNoneText(c.oldNpoc) + "\n";
+  out += "new: " + newName + ": dominant service line " + orNoneText(c.newDominantName) +
+         ", NPoC " + orNoneText(c.newNpoc) + "\n";
   if (c.partings.empty()) {
     out += "the two walks do not part: every episode is grouped alike\n";
     return out;
@@ -532,10 +544,9 @@ std::string comparisonText(const SpellComparison& c, const std::string& oldName,
     }
     out += ": the walks part at " + p.step;
     if (!p.rule.empty()) out += " " + p.rule;
-    out += ": " + p.oldOutcome + " under " + oldName + ", " + p.newOutcome + " under " + newName +
-           "\n";
-    if (!p.oldValues.empty()) out += "  " + oldName + ": " + p.oldValues + "\n";
-    if (!p.newValues.empty()) out += "  " + newName + ": " + p.newValues + "\n";
+    out += ": " + p.oldOutcome + " under old, " + p.newOutcome + " under new\n";
+    if (!p.oldValues.empty()) out += "  old: " + p.oldValues + "\n";
+    if (!p.newValues.empty()) out += "  new: " + p.newValues + "\n";
     for (const std::string& change : p.changes) out += "  changed: " + change + "\n";
   }
   return out;

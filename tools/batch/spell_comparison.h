@@ -34,6 +34,8 @@ struct SpellComparison {
   std::string newDominant;
   std::string oldNpoc;
   std::string newNpoc;
+  std::string oldDominantName;  // "CA01C (SLO008)": as the walk named it, with the response's code
+  std::string newDominantName;
   std::size_t episodes = 0;
   std::vector<WalkParting> partings;  // at most one per episode, in episode order
   bool isSame() const {
@@ -46,8 +48,8 @@ struct SpellComparison {
 bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
                         SpellComparison* comparison, std::string* error);
 
-// The comparison as lines for a person: both outcomes, then each parting. oldName and newName
-// name the two sets ("OLD (name, version)").
+// The comparison as lines for a person: both outcomes, each under its set's name ("OLD (name,
+// version)"), then each parting, whose lines call the sets old and new.
 std::string comparisonText(const SpellComparison& comparison, const std::string& oldName,
                            const std::string& newName);
 // The comparison as one JSON object: {"Old":{...},"New":{...},"Partings":[...]}.

@@ -143,7 +143,7 @@ EDITS = [
                                         "R5,SumListValues,Diagnosis,1,10,7,Weights"),
      ["rule set changed: R5", "+ rule 1: SumListValues Diagnosis 1..10 threshold 7 list Weights"],
      "trigger key K5, row S5, rules R5, rule 1 SumListValues Diagnosis [1..10] threshold 6 in "
-     "Weights: held under"),
+     "Weights: held under old, failed under new"),
     ("a value in a list", lambda f: replace_line(f / "Lists.csv", "Weights,D5,3", "Weights,D5,2"),
      ["list Weights: code D5 value 3 -> 2"], "rules R5, rule 1"),
     ("a code out of a list", lambda f: replace_line(f / "Lists.csv", "Weights,D5,3", "Weights,D7,3"),
@@ -158,7 +158,7 @@ for name, edit, changes, where in EDITS:
         fail(f"two sets, {name}: exit {result.returncode}: {result.stderr}")
         continue
     text = result.stdout
-    if "under " + old + ": dominant service line O5, NPoC N5" not in text:
+    if "old: " + old + ": dominant service line S5 (O5), NPoC N5" not in text:
         fail(f"two sets, {name}: no old outcome:\n{text}")
     if "dominant service line none, NPoC none" not in text:
         fail(f"two sets, {name}: no new outcome:\n{text}")
