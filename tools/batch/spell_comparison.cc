@@ -8,6 +8,7 @@
 #include <set>
 
 #include "batch/trace_text.h"
+#include "util/json_limits.h"
 
 namespace ktl {
 namespace batch {
@@ -433,10 +434,13 @@ class WalkComparer {
   WalkParting* parting_;
 };
 
+// The bounds of a trace read for the comparison, as for its account: a few levels deep.
+constexpr JsonLimits kTraceLimits = {1u << 30, 256};
+
 bool parseAnswer(std::string_view answer, Document* document, const JsonValue** response,
                  const JsonValue** trace) {
-  document->Parse(answer.data(), answer.size());
-  if (document->HasParseError()) return false;
+  std::string problem;
+  if (!parseJsonWithin(answer, kTraceLimits, document, &problem)) return false;
   *response = memberOf(*document, "Response");
   *trace = memberOf(*document, "Trace");
   return *response != nullptr && *trace != nullptr && (*trace)->IsObject();

@@ -245,7 +245,14 @@ static int explainUnderTwoSets(const ExplainRequest& r, const std::string& oldAn
     text = "spell " + (subject.key.empty() ? comparison.id : subject.key);
     if (subject.line > 0) text += " (line " + std::to_string(subject.line) + ")";
     text += comparison.isSame() ? ": grouped alike under both sets\n" : ": grouped differently\n";
-    text += batch::comparisonText(comparison, oldName, newName);
+    // Codes and names from the request and the sets may hold any byte: none may act on the
+    // terminal, line by line.
+    const std::string lines = batch::comparisonText(comparison, oldName, newName);
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = std::min(lines.find('\n', at), lines.size());
+      text += terminalText(std::string_view(lines).substr(at, end - at)) + "\n";
+      at = end + 1;
+    }
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitSuccess;
