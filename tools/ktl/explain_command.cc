@@ -242,7 +242,7 @@ static int explainUnderTwoSets(const ExplainRequest& r, const std::string& oldAn
     text = "{\"Old\":" + oldAnswer + ",\"New\":" + newAnswer +
            ",\"Comparison\":" + batch::comparisonJson(comparison) + "}\n";
   } else {
-    text = "spell " + (subject.key.empty() ? comparison.id : subject.key);
+    text = "spell " + terminalText(subject.key.empty() ? comparison.id : subject.key);
     if (subject.line > 0) text += " (line " + std::to_string(subject.line) + ")";
     text += comparison.isSame() ? ": grouped alike under both sets\n" : ": grouped differently\n";
     // Codes and names from the request and the sets may hold any byte: none may act on the
