@@ -26,6 +26,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "report/html_report.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -693,12 +694,11 @@ std::string percent(std::uint64_t part, std::uint64_t total) {
 void printSummary(const ImpactResult& r, const ImpactSet* sets) {
   for (int s = 0; s < 2; ++s) {
     const Preparation& p = sets[s].preparation;
-    std::printf("%-4s %s", s == 0 ? "old" : "new", sets[s].folder.c_str());
+    std::string name = sets[s].folder;
     if (p.manifest.read) {
-      std::printf(" (%s, %s)", p.manifest.manifest.name.c_str(),
-                  p.manifest.manifest.version.c_str());
+      name += " (" + p.manifest.manifest.name + ", " + p.manifest.manifest.version + ")";
     }
-    std::printf("\n");
+    std::printf("%-4s %s\n", s == 0 ? "old" : "new", terminalText(name).c_str());
   }
   const struct {
     const char* label;
