@@ -1114,7 +1114,11 @@ std::string renderImpactReport(const Value& summary) {
 
 bool renderImpactReport(std::string_view summaryJson, std::string* page, std::string* error) {
   rapidjson::Document summary;
-  summary.Parse(summaryJson.data(), summaryJson.size());
+  std::string problem;
+  if (!parseJsonWithin(summaryJson, kSummaryLimits, &summary, &problem)) {
+    *error = "the summary cannot be read: " + problem;
+    return false;
+  }
   if (summary.HasParseError() || !summary.IsObject() ||
       !summary.HasMember("DominantServiceLineChanged")) {
     *error = "the summary is not the JSON summary of a ktl impact run";

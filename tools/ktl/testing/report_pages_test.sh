@@ -46,6 +46,8 @@ grep -q "list AGE_CHILD: code removed: 3" impact.report.html ||
   fail "the impact page does not show the list change behind its spells"
 grep -q "ktl explain --ref $ref --ref edited" impact.report.html ||
   fail "the impact page has no command that explains a spell under both sets"
+expect_status 0 "ktl report of the impact summary" -- "$ktl" report impact.summary.json -o again.html
+cmp -s again.html impact.report.html || fail "ktl report draws another impact page from its summary"
 for page in run.html impact.report.html; do
   grep -q '<meta name="viewport" content="width=device-width, initial-scale=1">' "$page" ||
     fail "$page has no viewport"
