@@ -195,6 +195,48 @@ TEST(RequestReaderTest, NestingDepthDoesNotChangeWhatIsRead) {
   }
 }
 
+// Escaped texts read as their decoded form does, whether the quick reader decodes them or
+// RapidJSON does (a fraction anywhere is beyond the quick reader): in ids, codes and names,
+// beside plain texts, with several in one string, and with the escapes it leaves.
+TEST(RequestReaderTest, EscapedTextsReadAsTheirDecodedForm) {
+  struct Case {
+    const char* name;
+    const char* escaped;
+    const char* decoded;
+  };
+  const Case kCases[] = {
+      {"ids", R"({"Group":"APC","Spell":{"Id":"\u00c9P1","Episodes":[{"Id":"0\u00E9"}]}})",
+       "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\xC3\x89P1\",\"Episodes\":[{\"Id\":\"0\xC3\xA9\"}]}"
+       "}"},
+      {"codes_and_lists",
+       R"({"Group":"APC","Spell":{"Episodes":[{"PROCODET":"R\u00d61","Diagnosis":["A01","B\u00b2\u20ac","C"]}]}})",
+       "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"PROCODET\":\"R\xC3\x96"
+       "1\","
+       "\"Diagnosis\":[\"A01\",\"B\xC2\xB2\xE2\x82\xAC\",\"C\"]}]}}"},
+      {"names", R"({"Gr\u006fup":"NAC","Spell":{"\u0041ge":"4","Episodes\u00e9":[{"Id":"1"}]}})",
+       "{\"Group\":\"NAC\",\"Spell\":{\"Age\":\"4\",\"Episodes\xC3\xA9\":[{\"Id\":\"1\"}]}}"},
+      {"simple_escapes", R"({"Group":"A","Spell":{"Id":"a\"b\\c\/d\te\nf"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"a\\\"b\\\\c/d\\te\\nf\"}}"},
+      {"nul_cuts_the_text", R"({"Group":"A","Spell":{"Id":"a\u0000b","Age":"\u00e9"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"a\",\"Age\":\"\xC3\xA9\"}}"},
+      {"surrogate_pair", R"({"Group":"A","Spell":{"Id":"\ud83d\ude00\u00e9"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"\xF0\x9F\x98\x80\xC3\xA9\"}}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request decoded;
+    ASSERT_TRUE(readRequest(c.decoded, decoded));
+    const std::string escaped = c.escaped;
+    const std::string slow = escaped.substr(0, escaped.size() - 1) + R"(,"F":0.5})";
+    for (const std::string& text : {escaped, slow}) {
+      SCOPED_TRACE(text);
+      Request request;
+      ASSERT_TRUE(readRequest(text.c_str(), request));
+      EXPECT_EQ(describe(request), describe(decoded));
+    }
+  }
+}
+
 // A request longer than any buffer kept for a typical one reads the same.
 TEST(RequestReaderTest, LongRequestReadsWhole) {
   const std::string value(50000, 'v');
