@@ -2,7 +2,8 @@
 # Installs what building and testing need from Debian's packages, skipping what is present.
 #   scripts/setup.sh          the Linux build: compiler, CMake, RapidJSON, Boost, GoogleTest,
 #                             help2man and man (the man pages and their install test), and
-#                             pybind11 with Debian's Python, pandas, Dask and pytest (the package)
+#                             pybind11 with Debian's Python, pandas, Dask and pytest (the package),
+#                             zlib and libzstd (compressed extracts) with the zstd program
 #   scripts/setup.sh --all    also clang (fuzzing, sanitizers), Google Benchmark, OpenSSL,
 #                             MinGW-w64 and Wine (the Windows DLL and its tests), what
 #                             scripts/package.sh needs (dpkg-dev, file, lintian, unzip), and
@@ -20,7 +21,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev
           help2man man-db pybind11-dev python3-dev python3-numpy python3-pandas python3-dask
-          python3-distributed python3-pytest python3-tqdm)
+          python3-distributed python3-pytest python3-tqdm zlib1g-dev libzstd-dev zstd)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
             dpkg-dev file lintian unzip chromium python3-pil valgrind postgresql-15 postgresql-server-dev-15

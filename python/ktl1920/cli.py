@@ -49,7 +49,10 @@ def _parser():
                    help="threads per partition on its worker (default 1)")
     g.add_argument("--blocksize", type=int, default=32 << 20, metavar="BYTES",
                    help="partition size (default 32 MiB)")
-    g.add_argument("--encoding", default="utf-8", help="the extract's text encoding")
+    # As ktl's; --encoding is its older name.
+    g.add_argument("--input-encoding", "--encoding", dest="encoding", default="utf-8",
+                   choices=("utf-8", "latin-1", "cp1252"),
+                   help="the extract's text encoding (default utf-8)")
     g.add_argument("--quiet", action="store_true", help="print neither progress nor summary")
     return p
 
@@ -86,7 +89,9 @@ def run_group(args):
         return _fail("cannot read the input %s" % args.input)
     prefix = args.output
     if prefix is None:
-        prefix = args.input[:-4] if args.input.endswith(".csv") else args.input
+        # In the current folder, as ktl's: the input's folder may be an installed one.
+        name = os.path.basename(args.input)
+        prefix = name[:-4] if name.endswith(".csv") else name
     outputs = [prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"]
     from . import _native
     # ktl group's own check and refusal: no output may be the input, the column map, the key
@@ -152,14 +157,17 @@ def run_group(args):
     seconds = time.monotonic() - started
     if not args.quiet:
         spells = total.get("Spells", 0)
-        print("ktl1920 group: %d spells, %d episodes in %.2f s (%d spells/s)"
-              % (spells, total.get("Episodes", 0), seconds, spells / seconds if seconds else 0),
+        from . import _native
+        n = _native.with_separators  # 2,048 as ktl writes it
+        print("ktl1920 group: %s spells, %s episodes in %.2f s (%s spells/s)"
+              % (n(spells), n(total.get("Episodes", 0)), seconds,
+                 n(int(spells / seconds) if seconds else 0)), file=sys.stderr)
+        print("  failed       %s spells, %s episodes" % (n(total.get("FailedSpells", 0)),
+                                                         n(total.get("FailedEpisodes", 0))),
               file=sys.stderr)
-        print("  failed       %d spells, %d episodes" % (total.get("FailedSpells", 0),
-                                                         total.get("FailedEpisodes", 0)),
+        print("  not grouped  %s bad records, %s refused by the plug-in"
+              % (n(total.get("BadRecords", 0)), n(total.get("UngroupedRecords", 0))),
               file=sys.stderr)
-        print("  not grouped  %d bad records, %d refused by the plug-in"
-              % (total.get("BadRecords", 0), total.get("UngroupedRecords", 0)), file=sys.stderr)
         for o in outputs:
             print("  output       %s" % o, file=sys.stderr)
     return 1 if total.get("BadRecords", 0) + total.get("UngroupedRecords", 0) else 0

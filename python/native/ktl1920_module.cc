@@ -27,11 +27,14 @@
 #include "batch/ordered_pipeline.h"
 #include "batch/plugin_loader.h"
 #include "batch/preparation.h"
+#include "batch/progress.h"
 #include "batch/record_source.h"
 #include "batch/reference_verification.h"
 #include "batch/request_builder.h"
 #include "batch/response_formatter.h"
+#include "batch/run_outcome.h"
 #include "batch/run_stats.h"
+#include "cpu_count.h"
 #include "output_file.h"
 #include "table_columns.h"
 #include "text_encoding.h"
@@ -760,6 +763,10 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
   m.attr("MIN_BUFFER") = kMinProcessBuffer;
   m.def("default_column_map_text", [] { return std::string(defaultColumnMapText()); });
+  m.def("version", [] { return std::string(toolVersion()); });
+  // As ktl's --threads default: the CPUs this process may use (affinity, CPU quota).
+  m.def("usable_cpu_count", [] { return ktl::usableCpuCount(); });
+  m.def("with_separators", [](std::uint64_t n) { return withSeparators(n); });
   m.def("reference_file_names", [] {
     std::vector<std::string> names(referenceFileNames().begin(), referenceFileNames().end());
     return names;
@@ -788,6 +795,21 @@ PYBIND11_MODULE(_native, m) {
   py::class_<BoundColumns>(m, "BoundColumns")
       .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
       .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
+      // The columns whose texts are ids or codes: the keys, the episode key, list items.
+      .def_property_readonly(
+          "text_columns",
+          [](const BoundColumns& b) {
+            std::vector<std::size_t> columns = b.map.spellKey;
+            columns.insert(columns.end(), b.map.spellId.begin(), b.map.spellId.end());
+            if (b.map.hasEpisodeKey) columns.push_back(b.map.episodeKey);
+            for (const BoundItem& item : b.map.items) {
+              if (item.list)
+                columns.insert(columns.end(), item.columns.begin(), item.columns.end());
+            }
+            std::sort(columns.begin(), columns.end());
+            columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+            return columns;
+          })
       .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));

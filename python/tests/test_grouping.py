@@ -131,6 +131,15 @@ def test_cells_that_are_not_texts_read_as_the_extract_would_hold_them(plugin):
         pd.testing.assert_frame_equal(a, b)
 
 
+# pd.read_csv without dtype=str reads ids as numbers (EPIORDER 01 becomes 1): refused, with
+# the columns and the fix.
+def test_a_frame_whose_ids_were_read_as_numbers_is_refused(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv").head(20)
+    with pytest.raises(TypeError, match="dtype=str, keep_default_na=False") as caught:
+        plugin.group_episodes(frame)
+    assert "PROVSPNO" in str(caught.value) and "EPIORDER" in str(caught.value)
+
+
 @pytest.mark.parametrize("change,message", [
     ({"drop": "PROVSPNO"}, "PROVSPNO"),
     ({"rename": {"DIAG_02": "DIAG_01"}}, "twice"),

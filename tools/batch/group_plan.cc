@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "batch/fingerprint.h"
 #include "batch/input_kind.h"
@@ -49,7 +50,8 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = withoutExtractExtension(o.input);
+    // In the current folder: the input's own folder may be an installed, read-only one.
+    prefix = std::filesystem::path(withoutExtractExtension(o.input)).filename().string();
   }
   if (prefix == "-") {
     *error =
@@ -90,6 +92,41 @@ static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& 
   return error->empty();
 }
 
+// --sort's memory and the folder of its scratch files: --temp-dir, else the first output's.
+static bool planSort(const GroupOptions& o, const std::vector<std::string>& outputs,
+                     InputOptions* input, std::string* error) {
+  if (!o.sort) {
+    if (o.tempDir.empty()) return true;
+    *error = "--temp-dir is for --sort's scratch files; give --sort too";
+    return false;
+  }
+  if (o.format != "csv") {
+    *error = "--sort is for an episode extract; this input is read as jsonl";
+    return false;
+  }
+  if (o.allowUnsorted) {
+    *error = "--sort and --allow-unsorted contradict each other; give one";
+    return false;
+  }
+  input->sortRows = true;
+  input->sortMemoryBytes = o.sortMemoryMiB << 20;
+  if (!o.tempDir.empty()) {
+    input->sortFolder = o.tempDir;
+  } else {
+    const std::string folder = outputs.front() == "-"
+                                   ? std::string()
+                                   : std::filesystem::path(outputs.front()).parent_path().string();
+    input->sortFolder = folder.empty() ? std::string(".") : folder;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(input->sortFolder, ec)) {
+    *error = "the folder for --sort's scratch files, " + input->sortFolder +
+             ", is not a folder; name one with --temp-dir";
+    return false;
+  }
+  return true;
+}
+
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error) {
   *plan = GroupPlan();
   plan->options = options;
@@ -108,8 +145,11 @@ bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error)
   plan->csvOut = o.outputFormat == "csv";
   plan->input.multilineFields = o.multilineFields;
   parseTextEncoding(o.inputEncoding, &plan->input.encoding);
-  return planColumnMap(o, &plan->columnMap, error) && planOutputs(o, &plan->outputs, error) &&
-         checkTargets(o, plan->outputs, error);
+  if (!planColumnMap(o, &plan->columnMap, error) || !planOutputs(o, &plan->outputs, error) ||
+      !checkTargets(o, plan->outputs, error)) {
+    return false;
+  }
+  return planSort(o, plan->outputs, &plan->input, error);
 }
 
 }  // namespace batch

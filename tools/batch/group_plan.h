@@ -33,12 +33,16 @@ struct GroupOptions {
   std::string keyFile;
   std::string plugin;
   std::string inputEncoding;  // utf-8, latin-1 or cp1252
+  std::string tempDir;        // for --sort's temporary files; "" beside the outputs
   std::size_t threads = 0;
+  std::size_t sortMemoryMiB = 256;  // the rows --sort holds in memory at once
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
   bool noVerify = false;
   bool multilineFields = false;
   bool allowMissingColumns = false;
+  bool allowUnsorted = false;  // spells split by a key that comes back are grouped as they are
+  bool sort = false;           // the rows are sorted by spell key first
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;

@@ -171,6 +171,31 @@ std::FILE* createNewFile(const std::string& path, bool /*ownerOnly: the folder's
   return file;
 }
 
+std::FILE* createScratchFile(const std::string& folder, std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = (folder.empty() ? std::string(".") : folder) + "\\ktl-scratch-" +
+                           std::to_string(processId()) + "-" + std::to_string(GetTickCount64()) +
+                           "-" + std::to_string(counter.fetch_add(1));
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = lastErrorText();
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+  if (fd < 0) {
+    CloseHandle(handle);
+    *error = "cannot open a descriptor for the file";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (file == nullptr) {
+    _close(fd);
+    *error = std::strerror(errno);
+  }
+  return file;
+}
+
 std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
                                 std::string* error) {
   // CreateDirectory fails on any existing name, so a folder planted in advance is never used.
@@ -262,9 +287,9 @@ SharedLibrary::~SharedLibrary() {
 }
 
 bool SharedLibrary::open(const std::string& path, std::string* error) {
-  // A name without a slash would make dlopen search the library path instead of this file.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // As dlopen takes it: a bare name is the system loader's to find (an installed
+  // libktl1920.so.1), a name with a slash a file.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "unknown error";
@@ -334,6 +359,23 @@ std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* e
     return nullptr;
   }
   std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+std::FILE* createScratchFile(const std::string& folder, std::string* error) {
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/ktl-scratch-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  // Nameless from here on: no exit, signal or kill can leave it behind.
+  ::unlink(path.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
     *error = std::strerror(errno);
     ::close(fd);

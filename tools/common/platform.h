@@ -20,7 +20,10 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Opens the library at path. False on failure, with the system's reason in *error.
+  // Opens the library at path. A name without a path separator is looked up as the system's
+  // loader looks up libraries (its search path, and on Windows the usual DLL folders); write
+  // ./NAME for a file in the current folder. False on failure, with the system's reason in
+  // *error.
   bool open(const std::string& path, std::string* error);
   // The address of the exported name, or null when the library does not export it.
   void* symbol(const char* name) const;
@@ -55,6 +58,10 @@ void unsetEnvironment(const char* name);
 // name, a link included, so nothing is ever written through a link planted there. ownerOnly
 // gives mode 0600; otherwise 0666 less the umask. Null on failure, with the reason in *error.
 std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error);
+// Creates a file for scratch data in folder, open for writing and reading ("w+b"), that is gone
+// once it is closed or the process ends however it ends: on POSIX its name is removed at once,
+// on Windows it is deleted on close. Null with the reason in *error.
+std::FILE* createScratchFile(const std::string& folder, std::string* error);
 // Creates a new folder parent + prefix + a unique suffix that only this user may enter (mode
 // 0700 on POSIX; on Windows the parent's ACL, normally the user's own temporary folder) and
 // returns its path, without a trailing separator. parent ends with a separator. Empty on

@@ -25,7 +25,8 @@ std::string pluginOptionHelp(std::size_t column) {
   std::string option = "  --plugin PATH";
   option.resize(std::max(column, option.size() + 1), ' ');
   return option + "the plug-in library (default: the one beside the ktl executable,\n" +
-         std::string(column, ' ') + "else the installed one in ../lib from ktl's folder)\n";
+         std::string(column, ' ') + "else the installed one in ../lib from ktl's folder); a\n" +
+         std::string(column, ' ') + "bare name is the system loader's to find, ./NAME a file\n";
 }
 
 static const char kInfoHelp[] =

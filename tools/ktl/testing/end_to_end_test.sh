@@ -215,7 +215,12 @@ CASES
 # Notes about missing columns name the items of the mode grouped alone.
 "$ktl" group --plugin "$plugin" --ref ref good.csv -o apc-notes 2>err.txt
 grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)"
-"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt &&
+  fail "a NAC run without its single items' columns is not refused"
+grep -q "no column for the items ATTENDED (ATTENDED), REFSOURC (REFSOURC) of NAC" err.txt ||
+  fail "the NAC refusal does not name the items: $(cat err.txt)"
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode nac \
+  --allow-missing-columns 2>err.txt
 grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
   fail "a NAC run does not note its missing columns: $(cat err.txt)"
 

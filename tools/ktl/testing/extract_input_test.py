@@ -61,6 +61,10 @@ def check(name, condition, detail=""):
         failures.append("%s: %s" % (name, detail))
 
 
+def kinds(summary):
+    return [note["Kind"] for note in summary["Notes"]]
+
+
 def lines_accounted(name, text, summary):
     lines = summary.get("Input", {}).get("Lines", {})
     parts = lines.get("Header", 0) + lines.get("InRowsGrouped", 0) + lines.get("InBrokenRows", 0) + \
@@ -76,11 +80,14 @@ CASES = [
      lambda s, t: s["Input"]["Lines"]["Blank"] == 3 and s["BadRecords"] == 0),
     ("blank lines inside a spell", "inner.csv", HEADER + row("1") + b"\n" + row("1", "02"), [], 0,
      lambda s, t: s["Spells"] == 1 and s["Episodes"] == 2),
-    ("unsorted A, B, A", "unsorted.csv", HEADER + row("A") + row("B") + row("A") + row("C"), [], 0,
-     lambda s, t: s["Input"]["SpellKeyOrder"]["AgainstOrder"] == 1 and
-     t.count("not sorted by spell key: spells may be split") == 1),
+    ("unsorted A, B, A allowed", "unsorted.csv", HEADER + row("A") + row("B") + row("A") + row("C"),
+     ["--allow-unsorted"], 0,
+     lambda s, t: s["SpellOrder"]["SpellsAdded"] == 1 and "split-spells" in kinds(s) and
+     t.count("spells split: 1 spell key came back after other keys, adding 1 spell "
+             "(RXX:A at line 2, again at line 4)") == 1),
     ("sorted by number", "numbers.csv", HEADER + row("9") + row("10") + row("11"), [], 0,
-     lambda s, t: s["Input"]["SpellKeyOrder"]["AgainstOrder"] == 0 and "not sorted" not in t),
+     lambda s, t: s["SpellOrder"]["SpellsAdded"] == 0 and kinds(s) == ["missing-columns"] and
+     "split" not in t),
     ("stray quote", "quote.csv", HEADER + row("1") + b'RXX,2,"01,40,A000\n' + row("3") + row("4"),
      [], 1, lambda s, t: s["BadRecords"] == 1 and s["Spells"] == 4 and
      s["Input"]["Lines"]["InBrokenRows"] == 1),
