@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   // The same bytes on every platform: no newline translation on Windows.
   setBinaryMode(stdout);
   setBinaryMode(stderr);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = commandLineArguments(argc, argv);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return kExitFailure;
