@@ -181,8 +181,18 @@ if [ -f build/bench/postgres/ktl1920.so ]; then
     > "$out/postgres.tsv" 2> "$out/postgres-bench.log" || { cat "$out/postgres-bench.log"; exit 1; }
 fi
 
+# ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
+# extract sorted, with the peak memory against the --sort-memory setting.
+: > "$out/sort.tsv"
+if [ -x "$ktl" ]; then
+  sort_rows=$(( smoke ? 20000 : 2000000 ))
+  python3 bench/ktl_sort_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    data/sample/episodes.csv "$sort_rows" "$out/sort" 256 > "$out/sort.tsv"
+  rm -rf "$out/sort"
+fi
+
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
-  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" <<'PY'
+  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/sort.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -362,6 +372,24 @@ postgres_row("PostgreSQL, 100,000 spells, serial", ("postgres", "0"), "ktl group
 postgres_row("ktl group, 100,000 spells, 4 threads", ("ktl", "4"), "", None)
 postgres_row("PostgreSQL, 100,000 spells, 4 workers", ("postgres", "4"), "ktl group, 4 threads",
              ("ktl", "4"))
+
+# ktl group --sort on interleaved spells beside the sorted extract; its peak memory beside the
+# --sort-memory setting and 64 MiB.
+sort_runs = {}
+for line in open(sys.argv[8]).read().splitlines():
+    what, n, seconds, peak, memory = line.split("\t")
+    sort_runs[what] = (int(n), float(seconds) * 1e9, int(peak), int(memory))
+if "sorted" in sort_runs and "sort" in sort_runs:
+    n, t, peak, memory = sort_runs["sorted"]
+    rows.append(("ktl group, sorted extract (%s rows)" % format(n, ","), show_time(t),
+                 "peak %d MiB" % (peak // 1024), "", ""))
+    n, t_sort, peak_sort, memory = sort_runs["sort"]
+    rows.append(("ktl group --sort, interleaved spells (%s rows)" % format(n, ","),
+                 show_time(t_sort), "peak %d MiB" % (peak_sort // 1024), "sorted extract",
+                 "%.2f" % (t_sort / t)))
+    rows.append(("  --sort peak memory against --sort-memory %d MiB + 64 MiB" % memory,
+                 "%d MiB" % (peak_sort // 1024), "", "%d MiB" % (memory + 64),
+                 "%.2f" % (peak_sort / 1024 / (memory + 64))))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]

@@ -96,6 +96,38 @@ int orderSpellKeys(std::string_view a, std::string_view b) {
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+std::string spellSortKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 16);
+  const std::string_view whole = key;
+  for (;;) {
+    const std::size_t end = std::min(key.find(':'), key.size());
+    std::string_view part = key.substr(0, end);
+    if (isDigits(part)) {
+      // Numbers first (1), by their count of digits, then the digits.
+      part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
+      out.push_back('\x01');
+      for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((part.size() >> shift) & 0xFF));
+      out.append(part);
+    } else {
+      // Texts after (2), their bytes below 2 escaped, so that the 0 that ends them sorts first.
+      out.push_back('\x02');
+      for (char c : part) {
+        if (static_cast<unsigned char>(c) < 2) out.push_back('\x01');
+        out.push_back(c);
+      }
+    }
+    out.push_back('\0');
+    if (end == key.size()) break;
+    key.remove_prefix(end + 1);
+  }
+  // A 0 below every part's mark: a key that ends first sorts first; then the bytes.
+  out.push_back('\0');
+  out.append(whole);
+  return out;
+}
+
 static std::string overflowProblem() {
   return "the spell has more than " + std::to_string(kMaxSpellRows) +
          " consecutive rows; the rows past them are not grouped";
@@ -194,8 +226,7 @@ bool ExtractSource::sortRows(std::string* error) {
     } else {
       inSpell = false;
     }
-    if (!sorter_->add(&read, key, keyless, error)) return false;
-    read = ReadRow();
+    if (!sorter_->add(read, key, keyless, error)) return false;
   }
   if (lines_.failed()) {
     *error = "reading the input failed";

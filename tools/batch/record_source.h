@@ -99,6 +99,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to);
 // ends first before a longer one, and keys equal part by part (RX1:01, RX1:1) by their bytes.
 // Below 0 when a comes first, 0 only for equal keys.
 int orderSpellKeys(std::string_view a, std::string_view b);
+// The key as bytes that compare (as std::string does) in the order of orderSpellKeys, for
+// sorting many keys.
+std::string spellSortKey(std::string_view key);
 
 class JsonLinesSource {
  public:

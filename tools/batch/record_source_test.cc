@@ -303,8 +303,9 @@ TEST(ExtractSourceTest, SortsRowsByKeyInMemoryOrThroughScratchFiles) {
 
 TEST(SpellKeyTest, OrdersKeysTotallyNumbersFirst) {
   // Numbers by value (01 before 1 by bytes), then texts by bytes, the empty one first.
-  const char* kOrdered[] = {"01", "1", "2", "10", "", "1a", "2a", "A", "R:2", "R:10", "R:10:1",
-                            "R:B", "S:1"};
+  const char* kOrdered[] = {"01", "1",      "2",      "10",  "",        "1a", "2a",
+                            "A",  "R:1:",   "R:2",    "R:10", "R:10:1", "R:10:A", "R:B",
+                            "R:B\x01", "S:1"};
   for (const char* a : kOrdered) {
     for (const char* b : kOrdered) {
       const auto at = [&](const char* k) {
@@ -315,6 +316,9 @@ TEST(SpellKeyTest, OrdersKeysTotallyNumbersFirst) {
       const int order = orderSpellKeys(a, b);
       EXPECT_EQ(order < 0, at(a) < at(b));
       EXPECT_EQ(order == 0, at(a) == at(b));
+      const int bytes = spellSortKey(a).compare(spellSortKey(b));
+      EXPECT_EQ(bytes < 0, order < 0);
+      EXPECT_EQ(bytes == 0, order == 0);
     }
   }
 }
