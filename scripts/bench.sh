@@ -182,7 +182,7 @@ if [ -f build/bench/postgres/ktl1920.so ]; then
 fi
 
 # ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
-# extract sorted, with the peak memory against the --sort-memory setting.
+# extract sorted, with the memory the sort adds against the --sort-memory setting.
 : > "$out/sort.tsv"
 if [ -x "$ktl" ]; then
   sort_rows=$(( smoke ? 20000 : 2000000 ))
@@ -387,9 +387,11 @@ if "sorted" in sort_runs and "sort" in sort_runs:
     rows.append(("ktl group --sort, interleaved spells (%s rows)" % format(n, ","),
                  show_time(t_sort), "peak %d MiB" % (peak_sort // 1024), "sorted extract",
                  "%.2f" % (t_sort / t)))
-    rows.append(("  --sort peak memory against --sort-memory %d MiB + 64 MiB" % memory,
-                 "%d MiB" % (peak_sort // 1024), "", "%d MiB" % (memory + 64),
-                 "%.2f" % (peak_sort / 1024 / (memory + 64))))
+    # What the sort adds to the run's own memory (the prepared tables, the threads' batches).
+    added = (peak_sort - peak) / 1024
+    rows.append(("  --sort peak above the sorted run's, against --sort-memory %d MiB + 64 MiB" %
+                 memory, "%d MiB" % added, "", "%d MiB" % (memory + 64),
+                 "%.2f" % (added / (memory + 64))))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
