@@ -322,8 +322,9 @@ class Plugin:
         Cells are read as the extract's texts: read a CSV with ``dtype=str,
         keep_default_na=False`` to keep codes and ids exactly as written. Missing values (None,
         NaN, pd.NA) are empty fields; whole floats lose their ".0". As ``ktl group``, the map's
-        items must be ones the plug-in takes, and a list item of the mode must find one of its
-        columns unless ``allow_missing_columns`` (ValueError otherwise)."""
+        items must be ones the plug-in takes, and each item of the mode must find its column (a
+        list item one of its columns) unless ``allow_missing_columns`` (ValueError otherwise).
+        Id and code columns must hold texts (TypeError otherwise)."""
         threads = _default_threads(threads)
         texts, summary = self.group_episodes_text(frame, column_map, threads, normalise_codes,
                                                   mode, first_record, first_line,
