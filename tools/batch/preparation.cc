@@ -9,6 +9,7 @@
 
 #include "json_text.h"
 #include "platform.h"
+#include "util/path_text.h"
 #include "util/in_parallel.h"
 
 namespace ktl {
@@ -18,7 +19,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
                    bool requireAllFiles, bool skipVerification, Preparation* out,
                    std::string* error) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) {
+  if (!std::filesystem::is_directory(fsPath(folder), ignored)) {
     *error = "the reference folder " + folder +
              " does not exist; pass the folder that holds the six .csv.enc reference files";
     return false;
@@ -56,7 +57,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
     return false;
   }
   if (!keyFile.empty()) {
-    const auto status = std::filesystem::status(keyFile, ignored);
+    const auto status = std::filesystem::status(fsPath(keyFile), ignored);
     if (!std::filesystem::exists(status)) {
       *error = "the key file " + keyFile + " does not exist";
       return false;

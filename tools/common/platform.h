@@ -11,6 +11,7 @@
 
 namespace ktl {
 
+
 // A shared library opened with dlopen or LoadLibrary. Closed by the destructor; the symbols
 // looked up in it must not be used after that.
 class SharedLibrary {
