@@ -93,6 +93,9 @@ else()
       endif()
       if(tool STREQUAL ktl)
         set(_commands "info;schema;check;group;report;explain;impact")
+        if(TARGET ktl_serve)
+          list(APPEND _commands serve)
+        endif()
       else()
         set(_commands "encrypt;decrypt;pack;unpack;manifest;check;diff")
       endif()
@@ -128,6 +131,23 @@ else()
     add_custom_target(ktl_changelog ALL DEPENDS ${_changelog})
     install(FILES ${_changelog} ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
                   ${PROJECT_SOURCE_DIR}/README.md
+            DESTINATION ${KTL_INSTALL_DOCDIR})
+  endif()
+
+  # --- ktl serve as a system service: its unit, its settings (a conffile) and its page ---
+  if(TARGET ktl_serve)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/ktl1920-serve.service
+            DESTINATION lib/systemd/system)
+    # /etc/default beside a /usr prefix (the package, whether staged as <root>/usr or under
+    # DESTDIR), else inside the prefix: an install into a folder never writes to the system's.
+    install(CODE "
+      set(_ktl_etc \"\${CMAKE_INSTALL_PREFIX}/etc/default\")
+      if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\")
+        get_filename_component(_ktl_etc \"\${CMAKE_INSTALL_PREFIX}/../etc/default\" ABSOLUTE)
+      endif()
+      file(INSTALL \"${PROJECT_SOURCE_DIR}/cmake/debian/ktl1920-serve.default\"
+           DESTINATION \"\${_ktl_etc}\" RENAME ktl1920-serve)")
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/serve.md ${PROJECT_SOURCE_DIR}/docs/serve.openapi.yaml
             DESTINATION ${KTL_INSTALL_DOCDIR})
   endif()
 
@@ -175,6 +195,10 @@ else()
   # The library is in the loader's folders: dpkg renews the loader's cache through libc's
   # ldconfig trigger (CPack's own postinst and postrm also call ldconfig).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+  if(TARGET ktl_serve)
+    # The service's settings are the administrator's: kept on upgrade.
+    list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/conffiles)
+  endif()
   # CPack puts the summary first and indents these lines as the extended description.
   set(CPACK_PACKAGE_DESCRIPTION
       "A shared library that a host loads, prepares once with a folder of\n"

@@ -10,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -135,8 +136,52 @@ void collectPools() {
   for (auto& [item, set] : codes) pools()[item].assign(set.begin(), set.end());
 }
 
+// text as a JSON string with its two-byte UTF-8 letters written as \u escapes, the way
+// Python's json writer sends non-ASCII text; false when it holds anything else outside ASCII.
+bool escapeLetters(const std::string& text, std::string& json) {
+  json = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    if (c < 0x80) {
+      json += static_cast<char>(c);
+      continue;
+    }
+    if ((c & 0xE0) != 0xC0 || i + 1 == text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[++i]);
+    if ((next & 0xC0) != 0x80) return false;
+    const unsigned code = (c & 0x1Fu) << 6 | (next & 0x3Fu);
+    // Lower-case hex digits mostly, upper-case for some: both are JSON.
+    const char* const digits = code % 3 == 0 ? "0123456789ABCDEF" : "0123456789abcdef";
+    json += "\\u0";
+    json += digits[code >> 8];
+    json += digits[(code >> 4) & 0xF];
+    json += digits[code & 0xF];
+  }
+  json += '"';
+  return true;
+}
+
 void writeString(Writer& writer, const std::string& text) {
+  std::string json;
+  const bool isAscii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!isAscii && escapeLetters(text, json)) {
+    writer.RawValue(json.data(), json.size(), rapidjson::kStringType);
+    return;
+  }
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// code with one of its characters replaced by an accented letter, as mistyped ids and codes
+// come from extracts.
+std::string accented(FuzzedDataProvider& input, const std::string& code) {
+  static constexpr const char* kLetters[] = {"\xC3\xA9", "\xC3\x89", "\xC3\x96", "\xC3\xBC",
+                                             "\xC2\xB2"};
+  const std::string letter = input.PickValueInArray(kLetters);
+  if (code.empty()) return letter;
+  const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, code.size() - 1);
+  return code.substr(0, at) + letter + code.substr(at + 1);
 }
 
 std::string pick(FuzzedDataProvider& input, const Pool& pool) {
@@ -148,6 +193,8 @@ std::string pick(FuzzedDataProvider& input, const Pool& pool) {
 std::string pickText(FuzzedDataProvider& input, const Pool& pool) {
   // Zero, what a spent input gives, picks the plain code.
   switch (input.ConsumeIntegralInRange(0, 15)) {
+    case 12:
+      return accented(input, pick(input, pool));
     case 13:
       return "";
     case 14:
@@ -280,6 +327,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   FUZZ_ASSERT(static_cast<std::size_t>(result) == std::strlen(first.data()) + 1);
   // Nothing of one request survives into the next.
   FUZZ_ASSERT(processor.Process(0, text.GetString(), second.data(), second.size()) == result);
+  FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
+
+  // Read by RapidJSON (a fraction in a member that means nothing to a request is beyond the
+  // quick reader), the request gets the same bytes as read by the quick reader.
+  const std::string slow = std::string(text.GetString(), text.GetSize() - 1) + ",\"Fraction\":0.5}";
+  FUZZ_ASSERT(processor.Process(0, slow.c_str(), second.data(), second.size()) == result);
   FUZZ_ASSERT(std::memcmp(first.data(), second.data(), static_cast<std::size_t>(result)) == 0);
 
   // The trace's answer holds the same response, byte for byte, and is one JSON document; one

@@ -5,9 +5,9 @@
 # the sample extract
 # (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), and how free the machine's
 # cores are (one step of arithmetic and of reading a shared table, on 1 and 8 threads at once),
-# and the PostgreSQL extension over a table of 100,000 spells in one statement, serially and on
-# 4 parallel workers, beside ktl group on the same spells (bench/postgres_bench.sh), then prints
-# one table:
+# the PostgreSQL extension over a table of 100,000 spells in one statement, serially and on
+# 4 parallel workers, beside ktl group on the same spells (bench/postgres_bench.sh), and ktl
+# serve's JSON-lines route and one-spell requests (bench/serve_bench.py), then prints one table:
 # each figure in absolute terms and as a ratio to its anchor. No figure is checked against a
 # limit.
 # The plug-in is also driven as a host drives it on the sample, on the generated
@@ -181,6 +181,16 @@ if [ -f build/bench/postgres/ktl1920.so ]; then
     > "$out/postgres.tsv" 2> "$out/postgres-bench.log" || { cat "$out/postgres-bench.log"; exit 1; }
 fi
 
+# ktl serve on the same requests: the JSON-lines route with 8 threads in the set's worker
+# (beside ktl group on 8 threads), and one-spell requests on 8 keep-alive connections.
+: > "$out/serve.tsv"
+if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1 && [ -s "$out/spells.jsonl" ]; then
+  serve_seconds=5
+  [ "$smoke" = 1 ] && serve_seconds=0.5
+  python3 bench/serve_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    "$out/spells.jsonl" 8 "$repeats" "$serve_seconds" > "$out/serve.tsv"
+fi
+
 # ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
 # extract sorted, with the memory the sort adds against the --sort-memory setting.
 : > "$out/sort.tsv"
@@ -192,7 +202,7 @@ if [ -x "$ktl" ]; then
 fi
 
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
-  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/sort.tsv" <<'PY'
+  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" "$out/sort.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -373,10 +383,28 @@ postgres_row("ktl group, 100,000 spells, 4 threads", ("ktl", "4"), "", None)
 postgres_row("PostgreSQL, 100,000 spells, 4 workers", ("postgres", "4"), "ktl group, 4 threads",
              ("ktl", "4"))
 
+# ktl serve: the JSON-lines route against ktl group on as many threads (whose time includes
+# its preparation), and one spell per request.
+group_times = {threads: (int(spells), float(t)) for threads, spells, t in groups}
+for line in open(sys.argv[8]).read().splitlines():
+    fields = line.split("\t")
+    if fields[0] == "lines":
+        threads, spells, t = fields[1], int(fields[2]), float(fields[3])
+        g = group_times.get(threads)
+        rows.append(("ktl serve, JSON lines, %s threads (%d spells)" % (threads, spells), show_time(t),
+                     "%.0f spells/s" % (spells * 1e9 / t), "ktl group" if g else "",
+                     "%.2f" % (t / g[1]) if g else ""))
+    elif fields[0] == "single":
+        connections, requests, wall, p50, p99 = fields[1], int(fields[2]), float(fields[3]), \
+            float(fields[4]), float(fields[5])
+        rows.append(("ktl serve, one spell per request, %s keep-alive connections" % connections,
+                     show_time(wall / requests), "%.0f requests/s" % (requests * 1e9 / wall), "", ""))
+        rows.append(("  latency p50 / p99", show_time(p50), "p99 " + show_time(p99), "", ""))
+
 # ktl group --sort on interleaved spells beside the sorted extract; its peak memory beside the
 # --sort-memory setting and 64 MiB.
 sort_runs = {}
-for line in open(sys.argv[8]).read().splitlines():
+for line in open(sys.argv[9]).read().splitlines():
     what, n, seconds, peak, memory = line.split("\t")
     sort_runs[what] = (int(n), float(seconds) * 1e9, int(peak), int(memory))
 if "sorted" in sort_runs and "sort" in sort_runs:
@@ -417,4 +445,7 @@ print("The PostgreSQL rows group a table of 100,000 spells (the sample extract r
 print("requests beforehand) in one statement that unnests the responses into spell rows, in a")
 print("session already prepared; each parallel worker is a new process that prepares itself. The")
 print("ktl group rows beside them group the same spells as an extract, preparation included.")
+print("The ktl serve rows use the same requests on 127.0.0.1: the JSON-lines route's time excludes")
+print("preparation, which ktl group's includes; one-spell requests come from 8 client processes, one")
+print("connection each, so the client's own time is part of each latency.")
 PY

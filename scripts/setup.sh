@@ -9,8 +9,12 @@
 #                             scripts/package.sh needs (dpkg-dev, file, lintian, unzip), and
 #                             Chromium and python3-pil (the run report rendered and its
 #                             screenshot checked), valgrind (bench/ktl_own_instructions.py),
-#                             and PostgreSQL 15 with its server headers (the extension in
-#                             postgres/ and its test, which starts a throwaway cluster itself)
+#                             PostgreSQL 15 with its server headers (the extension in
+#                             postgres/ and its test, which starts a throwaway cluster itself),
+#                             cpp-httplib and openssl (ktl serve and its HTTPS test), and Node.js
+#                             with npm, which then installs the project's playwright-core
+#                             (tools/serve/testing/browser: the workbench's browser test, which
+#                             drives Debian's chromium)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev libgtest-dev libgmock-dev
@@ -18,11 +22,27 @@ packages=(build-essential cmake pkg-config python3 rapidjson-dev libboost-dev li
           python3-distributed python3-pytest python3-tqdm zlib1g-dev libzstd-dev zstd)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(clang libclang-rt-14-dev llvm libbenchmark-dev libssl-dev mingw-w64 wine64 binutils-mingw-w64-x86-64
-            dpkg-dev file lintian unzip chromium python3-pil valgrind postgresql-15 postgresql-server-dev-15)
+            dpkg-dev file lintian unzip chromium python3-pil valgrind postgresql-15 postgresql-server-dev-15
+            libcpp-httplib-dev openssl)
+  # Debian's npm only where no Node.js with npm is installed already (another one conflicts).
+  command -v npm >/dev/null || packages+=(nodejs npm)
 elif [[ -n "${1:-}" ]]; then
   echo "usage: scripts/setup.sh [--all]" >&2
   exit 2
 fi
+
+# With --all: the browser test's playwright-core from the project's lock file, into its own
+# folder; playwright-core downloads no browser, the test drives Debian's chromium.
+install_node_packages() {
+  [[ "$all" == 1 ]] || return 0
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tools/serve/testing/browser"
+  [[ -d "$dir/node_modules/playwright-core" ]] && return 0
+  echo "setup: npm ci in $dir"
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+}
+all=0
+[[ "${1:-}" == "--all" ]] && all=1
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +50,7 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]} == 0)); then
   echo "setup: everything needed is installed"
+  install_node_packages
   exit 0
 fi
 
@@ -47,3 +68,4 @@ if [[ " ${missing[*]} " == *" postgresql-15 "* ]]; then
 fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+install_node_packages

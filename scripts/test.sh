@@ -26,11 +26,11 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer: the multi-threaded tests"
 # Concurrent requests after one preparation, a folder's files loaded side by side, and the batch
-# host's worker pipeline, hashing and runs.
+# host's worker pipeline, hashing and runs, and ktl serve's workers under load.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTL_SANITIZE=thread -DKTL_WERROR=ON
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=error \
-  -R 'ConcurrencyTest|ReferenceDataTest|OrderedPipelineTest|InParallelTest|ktl_end_to_end|ktl_sample'
+  -R 'ConcurrencyTest|ReferenceDataTest|OrderedPipelineTest|InParallelTest|ktl_end_to_end|ktl_sample|ktl_serve$'
 
 echo "== Fuzzing: every target for 60 seconds"
 scripts/fuzz.sh 60

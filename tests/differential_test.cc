@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "reference_walk/walk_cases.h"
 
@@ -40,6 +41,7 @@ TEST(DifferentialTest, CompiledWalkAgreesWithTheReferenceWalk) {
   constexpr int kEpisodesPerSet = 40;
   int failures = 0;
   int assigned = 0;
+  int manyLines = 0;  // walks that added five service lines or more
   for (int seed = 0; seed < sets && failures < 5; ++seed) {
     SeededSource source{std::mt19937(static_cast<std::uint32_t>(seed))};
     WalkCaseMaker<SeededSource> maker(source);
@@ -54,6 +56,10 @@ TEST(DifferentialTest, CompiledWalkAgreesWithTheReferenceWalk) {
       WalkResult compiled;
       walks.run(episode, reference, compiled);
       if (reference.assigned) ++assigned;
+      const std::vector<std::string>* sent = episode.findList("ServiceLine");
+      const std::size_t added =
+          reference.episode.list("ServiceLine").size() - (sent == nullptr ? 0 : sent->size());
+      if (added >= 5) ++manyLines;
       if (!isSameWalk(reference, compiled)) {
         ++failures;
         ADD_FAILURE() << "set " << seed << ", episode " << e << "\n reference "
@@ -61,8 +67,9 @@ TEST(DifferentialTest, CompiledWalkAgreesWithTheReferenceWalk) {
       }
     }
   }
-  // The cases are not trivial: many walks assign something.
+  // The cases are not trivial: many walks assign something, and some many service lines.
   EXPECT_GT(assigned, sets * kEpisodesPerSet / 10);
+  EXPECT_GT(manyLines, sets * kEpisodesPerSet / 20);
 }
 
 }  // namespace

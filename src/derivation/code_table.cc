@@ -49,11 +49,22 @@ static std::uint64_t hashText(std::string_view text, std::uint64_t key) {
   return hash ^ (hash >> 32);
 }
 
+// hashText with one more round, for the dictionary. A product's low bits depend only on the
+// factors' low bits, and the table takes the low bits: without it, texts that differ only
+// after their first bytes, as service lines do ("SL001", "SL002"), crowd into runs of
+// neighbouring buckets. The code table's codes differ early and spread without it.
+static std::uint64_t mixedHashText(std::string_view text, std::uint64_t key) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = hashText(text, key);
+  hash = (hash ^ (hash >> 29)) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
 std::uint32_t CodeDictionary::find(std::string_view text) const {
   if (table_.empty()) return kNoCode;
   const std::uint64_t key = keyOf(text);
   const auto size = static_cast<std::uint32_t>(text.size());
-  for (std::size_t i = hashText(text, key) & mask_;; i = (i + 1) & mask_) {
+  for (std::size_t i = mixedHashText(text, key) & mask_;; i = (i + 1) & mask_) {
     const Bucket& bucket = table_[i];
     if (bucket.entry == 0) return kNoCode;
     if (bucket.key == key && bucket.size == size &&
@@ -75,7 +86,7 @@ std::uint32_t CodeDictionary::intern(std::string_view text) {
 void CodeDictionary::place(std::uint32_t id) {
   const std::string_view text = texts_[id];
   const std::uint64_t key = keyOf(text);
-  std::size_t i = hashText(text, key) & mask_;
+  std::size_t i = mixedHashText(text, key) & mask_;
   while (table_[i].entry != 0) i = (i + 1) & mask_;
   table_[i] = Bucket{key, id + 1, static_cast<std::uint32_t>(text.size())};
 }

@@ -31,7 +31,7 @@ void ServiceLineTable::rankOutputTexts() {
   std::sort(byText.begin(), byText.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
   for (const auto& [text, id] : byText) {
-    if (outputTexts_.empty() || *outputTexts_.back() != *text) outputTexts_.push_back(text);
+    if (outputTexts_.empty() || outputTexts_.back() != *text) outputTexts_.push_back(*text);
     lines_[id].outputRank = static_cast<std::uint32_t>(outputTexts_.size() - 1);
   }
 }
@@ -45,10 +45,10 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
   hasNpoc_ = serviceLineToNpoc != nullptr;
   hasOutputCodes_ = serviceLineToOutputCode != nullptr;
   if (priorities != nullptr) {
-    for (const auto& [text, value] : *priorities) lineOf(text).priority = &value;
+    for (const auto& [text, value] : *priorities) lineOf(text).priority = {value, true};
   }
   if (spellPriorities != nullptr) {
-    for (const auto& [text, value] : *spellPriorities) lineOf(text).spellPriority = &value;
+    for (const auto& [text, value] : *spellPriorities) lineOf(text).spellPriority = {value, true};
   }
   if (serviceLineToNpoc != nullptr) {
     for (const auto& [text, npoc] : *serviceLineToNpoc) lineOf(text).npoc = &npoc;
@@ -60,13 +60,14 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
 }
 
 // Raises *best and writes the winner to target for every strictly better priority.
-template <const std::int32_t* ServiceLineTable::Line::*Priority, typename Recorder>
+template <ServiceLineTable::Priority ServiceLineTable::Line::*Which, typename Recorder>
 static void considerServiceLines(const ServiceLineTable& table,
                                  const std::vector<std::string>& serviceLines, std::int32_t* best,
                                  Episode& target, Recorder& recorder) {
   for (const std::string& serviceLine : serviceLines) {
     const ServiceLineTable::Line* line = table.find(serviceLine);
-    const std::int32_t* priority = line == nullptr ? nullptr : line->*Priority;
+    const std::int32_t* priority =
+        line == nullptr || !(line->*Which).isSet ? nullptr : &(line->*Which).value;
     const bool isTaken = priority != nullptr && *priority > *best;
     recorder.serviceLineRanked(serviceLine, priority, *best, isTaken);
     if (isTaken) {

@@ -18,14 +18,20 @@ class Episode;
 class Spell;
 
 // Every service line text that the four tables of the dominant steps know, with what each
-// table holds for it, so that a service line costs one look-up whatever the steps need.
-// Refers into the tables, which must outlive it; read-only once built.
+// table holds for it, so that a service line costs one look-up whatever the steps need. The
+// priorities and output texts it holds itself, side by side, since every service line of an
+// episode is weighed; it refers into the tables for the rest, which must outlive it.
+// Read-only once built.
 class ServiceLineTable {
  public:
-  // Each null when its table does not hold the service line.
+  struct Priority {
+    std::int32_t value = 0;
+    bool isSet = false;  // whether the list holds the service line
+  };
+  // Each text null when its table does not hold the service line.
   struct Line {
-    const std::int32_t* priority = nullptr;       // in "PS_dom"
-    const std::int32_t* spellPriority = nullptr;  // in "PS_dom_sp"
+    Priority priority;       // in "PS_dom"
+    Priority spellPriority;  // in "PS_dom_sp"
     const std::string* npoc = nullptr;
     const std::string* outputCode = nullptr;
     // Where the text mapServiceLines writes for it (its output code, else itself) comes
@@ -43,7 +49,7 @@ class ServiceLineTable {
   }
 
   // The text of a rank (see Line::outputRank).
-  const std::string& outputText(std::uint32_t rank) const { return *outputTexts_[rank]; }
+  const std::string& outputText(std::uint32_t rank) const { return outputTexts_[rank]; }
 
   bool hasPriorities() const { return hasPriorities_; }
   bool hasSpellPriorities() const { return hasSpellPriorities_; }
@@ -56,8 +62,8 @@ class ServiceLineTable {
 
   CodeDictionary texts_;  // over the tables' own texts
   std::vector<Line> lines_;
-  std::vector<const std::string*> lineTexts_;    // per line, into the tables
-  std::vector<const std::string*> outputTexts_;  // by rank, into the tables
+  std::vector<const std::string*> lineTexts_;  // per line, into the tables
+  std::vector<std::string> outputTexts_;       // by rank
   bool hasPriorities_ = false;
   bool hasSpellPriorities_ = false;
   bool hasNpoc_ = false;

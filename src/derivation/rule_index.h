@@ -1,11 +1,10 @@
 // Rules compiled for fast evaluation: the codes of the lists the rules read, with their
-// (list, value) runs, the item names as fixed slots, and per episode a view of
-// those slots with the lists each slot's codes hit.
+// (list, value) runs, and the item names as fixed slots (see derivation/episode_view.h for
+// one episode's view of them).
 #ifndef DERIVATION_RULE_INDEX_H_
 #define DERIVATION_RULE_INDEX_H_
 
 #include <array>
-#include <boost/container/small_vector.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
 #include <memory>
@@ -21,7 +20,6 @@
 
 namespace ktl {
 
-class Episode;
 class ReferenceData;
 
 inline constexpr std::uint32_t kNoList = 0xFFFFFFFFu;
@@ -32,24 +30,6 @@ inline constexpr std::uint16_t kDgvpSlot = 0;
 inline constexpr std::uint16_t kProcedureSlot = 1;
 inline constexpr std::uint16_t kGateFieldSlot = 2;
 inline constexpr std::uint16_t kGatePosSlot = 3;
-
-// What a rule lets the evaluator conclude without running it. Under ListHits the rule is
-// false, appending nothing, when neither slot's codes hit its list (only the first code
-// counts for a rule that looks at position 1 alone: see CompiledRule::hitSet); under
-// ItemHits it is false, appending nothing, when its item is present and its code does not
-// hit the list; under DgvpStartsChain (NestedDGVPInList from threshold 1) it is false,
-// appending nothing, when "DGVP" and "Procedure" are present and the dominant procedure is
-// not in its list with value 1; Never rules are always false and append nothing; None rules
-// must always run. FirstHits is ListHits for a list rule on the first element alone, which
-// the hits decide: true otherwise, appending nothing.
-enum class RuleFilter : std::uint8_t {
-  None,
-  ListHits,
-  FirstHits,
-  ItemHits,
-  DgvpStartsChain,
-  Never
-};
 
 // Half a cache line, so that a rule set's first rule is one line away.
 struct alignas(32) CompiledRule {
@@ -122,7 +102,21 @@ class RuleIndex {
   }
 
   // The value of code in list, or null.
-  const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const;
+  const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const {
+    if (code == kNoCode) return nullptr;
+    const CodeFacts& facts = codes_->facts(code);
+    std::size_t count = facts.runEnd - facts.runBegin;
+    if (count == 0) return nullptr;
+    // Runs are in list order, each list at most once: halved down to the last pair at or
+    // before list, by selects rather than branches.
+    const ListValue* base = &runs_[facts.runBegin];
+    while (count > 1) {
+      const std::size_t half = count / 2;
+      base = base[half].list <= list ? base + half : base;
+      count -= half;
+    }
+    return base->list == list ? &base->value : nullptr;
+  }
   // The (list, value) pairs of code, in list order.
   const ListValue* runBegin(std::uint32_t code) const {
     return &runs_[codes_->facts(code).runBegin];
@@ -162,82 +156,6 @@ class RuleIndex {
   boost::unordered_map<const ValueList*, std::uint32_t> listIds_;
   std::shared_ptr<CodeTable> codes_;
   std::vector<ListValue> runs_;
-};
-
-// One episode as the compiled rules see it: per slot the item and list it holds, the list
-// elements' code ids and the lists those codes hit. Refers into episode, which must not
-// change except through appendServiceLine while the view is used.
-class EpisodeView {
- public:
-  // codes: over index.codes(), for episode.
-  EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes& codes);
-
-  // True when every rule of rules holds, in order, stopping at the first that does not;
-  // rules that meet a missing item they need append an error to the episode.
-  template <typename Recorder = NoRecorder>
-  bool evaluate(RuleRange rules, Recorder& recorder);
-  bool evaluate(RuleRange rules) {
-    NoRecorder none;
-    return evaluate(rules, none);
-  }
-
-  // Appends to the episode's "ServiceLine" and refreshes its slot.
-  // code: findCode(serviceLine) of the index.
-  void appendServiceLine(const std::string& serviceLine, std::uint32_t code);
-
-  struct Slot {
-    const std::string* item = nullptr;
-    std::uint32_t itemCode = kNoCode;
-    const std::vector<std::string>* list = nullptr;
-    std::uint32_t codesBegin = 0;  // into codes_ (the "ServiceLine" slot: serviceLineCodes_)
-    std::uint32_t codesEnd = 0;
-  };
-  const Slot& slot(std::uint16_t id) const { return slots_[id]; }
-  // Whether the episode has both "DGVP" and "Procedure", without which a dominant-procedure
-  // chain reports them missing.
-  bool hasDgvpAndProcedures() const {
-    return slots_[kDgvpSlot].item != nullptr && slots_[kProcedureSlot].list != nullptr;
-  }
-  // True when list is in the hit set (see RuleIndex::wholeHitSetOf), which must be kept.
-  bool isHit(std::uint16_t hitSet, std::uint32_t list) const {
-    if (list == kNoList) return false;
-    return (hits_[hitSet * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
-  }
-  // A kept hit set as hitWordCount() words of bits.
-  const std::uint64_t* hitWords(std::uint16_t hitSet) const { return &hits_[hitSet * words_]; }
-  std::uint32_t hitWordCount() const { return words_; }
-
- private:
-  bool evaluateRule(const CompiledRule& rule);
-  void addHits(std::uint16_t hitSet, std::uint32_t code);
-  const std::uint32_t* codesOf(const Slot& slot) const;
-  std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
-  bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
-  bool dataItemInList(const CompiledRule& rule);
-  bool allDataItemInList(const CompiledRule& rule);
-  bool dgvpInList(const CompiledRule& rule);
-  bool nestedDataItemInList(const CompiledRule& rule);
-  bool nestedDgvpInList(const CompiledRule& rule);
-  bool sumListValues(const CompiledRule& rule) const;
-  bool sumDistinctValues(const CompiledRule& rule) const;
-  bool relDataItemInList(const CompiledRule& rule) const;
-  bool nextDataItemInList(const CompiledRule& rule) const;
-  const Slot* gateTriggerList(const CompiledRule& rule, std::int32_t* pos) const;
-  bool isSameCode(std::uint32_t code, const std::string& text, std::uint32_t otherCode,
-                  const std::string& otherText) const;
-  void addMissingFieldError(const CompiledRule& rule, const char* message);
-
-  const RuleIndex& index_;
-  Episode& episode_;
-  // Room for a typical episode and reference set without the heap.
-  boost::container::small_vector<Slot, 64> slots_;
-  using CodeIds = boost::container::small_vector<std::uint32_t, 48>;
-  CodeIds codes_;
-  CodeIds serviceLineCodes_;
-  std::vector<std::string>* serviceLines_ =
-      nullptr;  // the episode's "ServiceLine", once it has one
-  std::uint32_t words_;
-  boost::container::small_vector<std::uint64_t, 64> hits_;
 };
 
 }  // namespace ktl

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "derivation/first_rule_index.h"
 #include "derivation/rule_index.h"
 
 namespace ktl {
@@ -19,45 +20,6 @@ namespace ktl {
 class Episode;
 class ReferenceData;
 struct TriggerGroup;
-
-// Rule sets listed under what can make their first rule hold, so that those that are
-// certainly false without a report for an episode are never visited: a set whose first rule
-// is false fails before any later rule could append an error.
-class FirstRuleIndex {
- public:
-  using Candidates = boost::container::small_vector<std::uint64_t, 64>;
-
-  // sets[i] is item i; index must have finished compiling and must outlive this object.
-  void build(const RuleIndex& index, const std::vector<RuleRange>& sets);
-  // One bit per item that may hold for the episode of view.
-  Candidates candidatesOf(const EpisodeView& view) const;
-
- private:
-  // Items by (slot, list), dense: slots[k] owns the cells [k * lists, (k + 1) * lists), and
-  // cell c the items ordinals_[starts[c], starts[c + 1]). For list hits the "slot" is a hit
-  // set (see RuleIndex::wholeHitSetOf).
-  struct Table {
-    std::vector<std::uint16_t> slots;
-    std::vector<std::uint32_t> starts;  // empty when the table holds no items
-  };
-
-  void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
-            Table& table);
-  void addCell(const Table& table, std::size_t cell, Candidates& candidates) const;
-
-  const RuleIndex* index_ = nullptr;
-  // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
-  // list) of an item's code, and by slot for an item whose absence the first rule reports.
-  std::vector<std::uint64_t> always_;
-  Table byListHit_;
-  Table byItemHit_;
-  Table byMissingItem_;
-  // NestedDGVPInList first rules: by the list in which the dominant procedure has value 1,
-  // and all of them for an episode without "DGVP" or "Procedure".
-  Table byDgvpChain_;
-  Table byChainMissing_;
-  std::vector<std::uint32_t> ordinals_;
-};
 
 class ServiceLineAssigner {
  public:

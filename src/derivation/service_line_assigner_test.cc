@@ -95,139 +95,92 @@ TEST_F(ServiceLineAssignerTest, RulesMayReportDuringTheWalk) {
 }
 
 // A rule may be skipped only when it is false and appends nothing. Each case puts one rule
-// first in the gate of two keys, for an episode whose codes hit none of its list unless said.
-TEST_F(ServiceLineAssignerTest, SkipsOnlyWhatIsFalseAndSilent) {
+// first in the gate of two keys, for an episode whose codes hit none of its list unless said;
+// it expects the service lines of both keys or of neither, and so many errors.
+class SkippedRuleTest : public ServiceLineAssignerTest {
+ protected:
   struct Case {
     const char* name;
     Rule rule;
     std::function<void(Episode&)> setUp;
-    Lines lines;
+    bool isHeld;
     std::size_t errors;
   };
-  const ValueList* list = &data_.lists.at("L");
-  auto rule = [&](RuleType type, const char* item, std::int16_t threshold) {
-    return Rule{type, item, list, 1, 99, threshold, fieldType(item)};
-  };
-  auto firstOnly = [&](RuleType type, std::int16_t threshold) {
-    return Rule{type, "Procedure", list, 1, 1, threshold, FieldType::StringArray};
-  };
-  auto procedures = [](Lines codes) {
+
+  // A rule of type on positions 1 to 99 of item, or on position 1 alone of "Procedure".
+  Rule On(RuleType type, std::int16_t threshold = 0, const char* item = "Procedure") {
+    return Rule{type, item, &data_.lists.at("L"), 1, 99, threshold, fieldType(item)};
+  }
+  Rule OnFirst(RuleType type, std::int16_t threshold = 0) {
+    return Rule{type, "Procedure", &data_.lists.at("L"), 1, 1, threshold, FieldType::StringArray};
+  }
+  // An episode with these procedures, the first of them as its dominant one.
+  static std::function<void(Episode&)> Codes(Lines codes) {
     return [codes](Episode& episode) {
       episode.listItems["Procedure"] = codes;
       episode.setItem("DGVP", codes.empty() ? "" : codes.front());
     };
-  };
-  const Case kCases[] = {
-      {"sum_no_hit_threshold_0",
-       rule(RuleType::SumListValues, "Procedure", 0),
-       procedures({"Q"}),
-       {"G1", "G2"},
-       0},
-      {"sum_no_hit_threshold_-1",
-       rule(RuleType::SumListValues, "Procedure", -1),
-       procedures({}),
-       {"G1", "G2"},
-       0},
-      {"sum_no_hit_threshold_1",
-       rule(RuleType::SumListValues, "Procedure", 1),
-       procedures({"Q"}),
-       {},
-       0},
-      {"sum_absent_list", rule(RuleType::SumListValues, "Procedure", 0), [](Episode&) {}, {}, 0},
-      {"distinct_no_hit_threshold_0",
-       rule(RuleType::SumDistinctValues, "Procedure", 0),
-       procedures({"Q", "Q"}),
-       {"G1", "G2"},
-       0},
-      {"distinct_absent_list",
-       rule(RuleType::SumDistinctValues, "Procedure", 0),
-       [](Episode&) {},
-       {},
-       0},
-      {"nested_threshold_0",
-       rule(RuleType::NestedDataItemInList, "Procedure", 0),
-       procedures({"Q"}),
-       {"G1", "G2"},
-       0},
-      {"nested_dgvp_threshold_0",
-       rule(RuleType::NestedDGVPInList, "Procedure", 0),
-       procedures({"Q"}),
-       {"G1", "G2"},
-       0},
-      {"nested_dgvp_threshold_-1",
-       rule(RuleType::NestedDGVPInList, "Procedure", -1),
-       procedures({"Q"}),
-       {"G1", "G2"},
-       0},
-      {"nested_dgvp_missing_dgvp",
-       rule(RuleType::NestedDGVPInList, "Procedure", 1),
-       [](Episode& episode) { episode.listItems["Procedure"] = {"A"}; },
-       {},
-       2},
-      {"nested_dgvp_missing_procedure",
-       rule(RuleType::NestedDGVPInList, "Procedure", 1),
-       [](Episode& episode) { episode.setItem("DGVP", "A"); },
-       {},
-       2},
-      {"nested_dgvp_chain_starts",
-       rule(RuleType::NestedDGVPInList, "Procedure", 1),
-       procedures({"A"}),
-       {"G1", "G2"},
-       0},
-      {"nested_dgvp_not_in_list",
-       rule(RuleType::NestedDGVPInList, "Procedure", 1),
-       procedures({"Q", "A"}),
-       {},
-       0},
-      {"missing_single_item",
-       rule(RuleType::DataItemInList, "Loopback1", 0),
-       [](Episode&) {},
-       {},
-       2},
-      {"missing_dgvp", rule(RuleType::DGVPInList, "Procedure", 0), [](Episode&) {}, {}, 2},
-      {"old_list_only",
-       rule(RuleType::AllDataItemInList, "Procedure", 0),
-       [](Episode& episode) { episode.listItems["ProcedureOld"] = {"A"}; },
-       {"G1", "G2"},
-       0},
-      {"unknown_code",
-       rule(RuleType::DataItemInList, "Procedure", 0),
-       procedures({"Q", ""}),
-       {},
-       0},
-      // Position 1 alone: a hit further on does not make the rule a candidate.
-      {"first_position_hit_later",
-       firstOnly(RuleType::DataItemInList, 0),
-       procedures({"Q", "A"}),
-       {},
-       0},
-      {"first_position_hit",
-       firstOnly(RuleType::DataItemInList, 0),
-       procedures({"A", "Q"}),
-       {"G1", "G2"},
-       0},
-      {"first_position_sum",
-       firstOnly(RuleType::SumListValues, 1),
-       procedures({"A", "A"}),
-       {"G1", "G2"},
-       0},
-      {"first_position_old_list",
-       Rule{RuleType::AllDataItemInList, "Procedure", list, 0, 1, 0, FieldType::StringArray},
-       [](Episode& episode) { episode.listItems["ProcedureOld"] = {"A"}; },
-       {"G1", "G2"},
-       0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    data_.ruleSets["trap"] = {c.rule};
-    data_.triggers.clear();
-    AddGroup("K1", "trap", {{"G1", "yes"}});
-    AddGroup("K2", "trap", {{"G2", "yes"}});
-    episode_ = Episode();
-    c.setUp(episode_);
-    EXPECT_EQ(Assign(!c.lines.empty()), c.lines);
-    EXPECT_EQ(episode_.errors.size(), c.errors);
   }
+  static void Nothing(Episode&) {}
+
+  void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      data_.ruleSets["trap"] = {c.rule};
+      data_.triggers.clear();
+      AddGroup("K1", "trap", {{"G1", "yes"}});
+      AddGroup("K2", "trap", {{"G2", "yes"}});
+      episode_ = Episode();
+      c.setUp(episode_);
+      EXPECT_EQ(Assign(c.isHeld), c.isHeld ? (Lines{"G1", "G2"}) : Lines{});
+      EXPECT_EQ(episode_.errors.size(), c.errors);
+    }
+  }
+};
+
+TEST_F(SkippedRuleTest, SumsHoldWithoutAHitUpToThreshold0) {
+  using T = RuleType;
+  Check({
+      {"sum_no_hit_threshold_0", On(T::SumListValues, 0), Codes({"Q"}), true, 0},
+      {"sum_no_hit_threshold_-1", On(T::SumListValues, -1), Codes({}), true, 0},
+      {"sum_no_hit_threshold_1", On(T::SumListValues, 1), Codes({"Q"}), false, 0},
+      {"sum_absent_list", On(T::SumListValues, 0), Nothing, false, 0},
+      {"distinct_no_hit_threshold_0", On(T::SumDistinctValues, 0), Codes({"Q", "Q"}), true, 0},
+      {"distinct_absent_list", On(T::SumDistinctValues, 0), Nothing, false, 0},
+  });
+}
+
+TEST_F(SkippedRuleTest, ChainsHoldAtThreshold0AndReportWhatTheyMiss) {
+  using T = RuleType;
+  const auto noDgvp = [](Episode& episode) { episode.listItems["Procedure"] = {"A"}; };
+  const auto noCodes = [](Episode& episode) { episode.setItem("DGVP", "A"); };
+  Check({
+      {"nested_threshold_0", On(T::NestedDataItemInList, 0), Codes({"Q"}), true, 0},
+      {"nested_dgvp_threshold_0", On(T::NestedDGVPInList, 0), Codes({"Q"}), true, 0},
+      {"nested_dgvp_threshold_-1", On(T::NestedDGVPInList, -1), Codes({"Q"}), true, 0},
+      {"nested_dgvp_missing_dgvp", On(T::NestedDGVPInList, 1), noDgvp, false, 2},
+      {"nested_dgvp_missing_procedure", On(T::NestedDGVPInList, 1), noCodes, false, 2},
+      {"nested_dgvp_chain_starts", On(T::NestedDGVPInList, 1), Codes({"A"}), true, 0},
+      {"nested_dgvp_not_in_list", On(T::NestedDGVPInList, 1), Codes({"Q", "A"}), false, 0},
+  });
+}
+
+TEST_F(SkippedRuleTest, ItemsReportTheirAbsenceAndListsTheirFirstPosition) {
+  using T = RuleType;
+  const auto oldList = [](Episode& episode) { episode.listItems["ProcedureOld"] = {"A"}; };
+  Rule firstOld = OnFirst(T::AllDataItemInList);
+  firstOld.firstPosition = 0;
+  Check({
+      {"missing_single_item", On(T::DataItemInList, 0, "Loopback1"), Nothing, false, 2},
+      {"missing_dgvp", On(T::DGVPInList), Nothing, false, 2},
+      {"old_list_only", On(T::AllDataItemInList), oldList, true, 0},
+      {"unknown_code", On(T::DataItemInList), Codes({"Q", ""}), false, 0},
+      // Position 1 alone: a hit further on does not make the rule a candidate.
+      {"first_position_hit_later", OnFirst(T::DataItemInList), Codes({"Q", "A"}), false, 0},
+      {"first_position_hit", OnFirst(T::DataItemInList), Codes({"A", "Q"}), true, 0},
+      {"first_position_sum", OnFirst(T::SumListValues, 1), Codes({"A", "A"}), true, 0},
+      {"first_position_old_list", firstOld, oldList, true, 0},
+  });
 }
 
 // "ServiceLine" grows during the walk: a rule reading it sees the lines of earlier keys.

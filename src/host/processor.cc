@@ -1,21 +1,53 @@
 #include "host/processor.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/fixed_buffer_stream.h"
-#include "host/grouped_request.h"
+#include "host/request_reader.h"
+#include "host/response_writer.h"
 #include "host/schema_writer.h"
 #include "host/trace_writer.h"
 #include "util/in_parallel.h"
 
 namespace ktl {
 
+constexpr char kModeFailed[] = "Internal grouping processor error";
+
 static int writeEmptyResponse(char* buffer, std::size_t capacity) {
   FixedBufferStream stream(buffer, capacity);
   stream.Put('{');
   stream.Put('}');
+  stream.terminate();
+  return stream.result();
+}
+
+// Reads text and groups it, telling trace (when not null) what each step decided.
+static void groupRequest(const ModeRegistry& modes, const char* text, GroupedRequest& grouped,
+                         TraceRecorder* trace) {
+  grouped.isRead = readRequest(text, grouped.request);
+  if (!grouped.isRead) return;
+  Spell& spell = grouped.request.spell;
+  const auto it = modes.find(grouped.request.group);
+  if (it == modes.end()) {
+    spell.addError(ErrorEntry::message("PLUGIN", kUnknownMode));
+    return;
+  }
+  grouped.mode = it->second;
+  grouped.isProcessed = trace == nullptr ? grouped.mode->ProcessSpell(spell)
+                                         : grouped.mode->ProcessSpellTraced(spell, *trace);
+  if (!grouped.isProcessed) spell.addError(ErrorEntry::message("PLUGIN", kModeFailed));
+}
+
+static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
+                          std::size_t capacity) {
+  GroupedRequest grouped;
+  groupRequest(modes, text, grouped, nullptr);
+  FixedBufferStream stream(buffer, capacity);
+  JsonWriter writer(stream);
+  writeGroupedResponse(writer, grouped);
   stream.terminate();
   return stream.result();
 }
@@ -48,9 +80,12 @@ int Processor::ProcessTrace(int /*reserved*/, const char* request, char* buffer,
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   try {
     const std::shared_ptr<const ProcessingState> current = state();
+    GroupedRequest grouped;
+    TraceRecorder trace;
+    groupRequest(current->modes, request, grouped, &trace);
     const ReferenceData* data =
         current->tables == nullptr ? nullptr : &current->tables->referenceData;
-    return processTracedRequest(current->modes, data, request, buffer, capacity);
+    return writeTracedResponse(grouped, trace, data, buffer, capacity);
   } catch (...) {
     return writeEmptyResponse(buffer, capacity);
   }
@@ -75,6 +110,34 @@ static const std::string& missingReferenceOf(const PreparedTables& tables,
   return kNone;
 }
 
+// The modes registered by hand, which stay; the modes of earlier tables go with them.
+static ModeRegistry modesKeptFrom(const ProcessingState& previous) {
+  ModeRegistry kept;
+  const PreparedTables* old = previous.tables.get();
+  for (const auto& [name, mode] : previous.modes) {
+    if (old == nullptr || (mode != &old->nac && mode != &old->apc)) kept.emplace(name, mode);
+  }
+  return kept;
+}
+
+// Initialises every mode of modes on the store of tables, each whatever the others gave, and
+// reports how each ended, in registry order. Each mode builds its own set-up from the store,
+// which it only reads: they are set up side by side.
+static std::vector<ModeInitReport> initialiseModes(const ModeRegistry& modes,
+                                                   PreparedTables& tables) {
+  const std::vector<std::pair<std::string, IModeProcessor*>> ordered(modes.begin(), modes.end());
+  std::vector<char> initialised(ordered.size(), 0);
+  forEachInParallel(ordered.size(), kPreparationThreads, [&](std::size_t i) {
+    initialised[i] = ordered[i].second->Initialise(tables.referenceData);
+  });
+  std::vector<ModeInitReport> reports;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    reports.push_back(
+        {ordered[i].first, initialised[i] != 0, missingReferenceOf(tables, ordered[i].second)});
+  }
+  return reports;
+}
+
 bool Processor::Prepare(const char* folder) {
   const std::lock_guard<std::mutex> lock(prepareMutex_);
   prepareReport_ = PrepareReport();
@@ -83,13 +146,7 @@ bool Processor::Prepare(const char* folder) {
     prepareReport_.load.error = "no reference folder given";
     return false;
   }
-  // Modes registered by hand stay; the modes of earlier tables go with them.
-  ModeRegistry kept;
-  const std::shared_ptr<const ProcessingState> previous = state();
-  for (const auto& [name, mode] : previous->modes) {
-    const PreparedTables* old = previous->tables.get();
-    if (old == nullptr || (mode != &old->nac && mode != &old->apc)) kept.emplace(name, mode);
-  }
+  ModeRegistry kept = modesKeptFrom(*state());
   try {
     auto tables = std::make_shared<PreparedTables>();
     const bool loaded = tables->referenceData.load(folder);
@@ -103,20 +160,9 @@ bool Processor::Prepare(const char* folder) {
     next->modes = std::move(kept);
     next->modes[tables->nac.Name()] = &tables->nac;
     next->modes[tables->apc.Name()] = &tables->apc;
-    // Each mode builds its own set-up from the store, which it only reads: they are set up
-    // side by side.
-    std::vector<std::pair<std::string, IModeProcessor*>> modes(next->modes.begin(),
-                                                               next->modes.end());
-    std::vector<char> initialised(modes.size(), 0);
-    forEachInParallel(modes.size(), kPreparationThreads, [&](std::size_t i) {
-      initialised[i] = modes[i].second->Initialise(tables->referenceData);
-    });
-    bool ok = true;
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-      ok = initialised[i] != 0 && ok;
-      prepareReport_.modes.push_back(
-          {modes[i].first, initialised[i] != 0, missingReferenceOf(*tables, modes[i].second)});
-    }
+    prepareReport_.modes = initialiseModes(next->modes, *tables);
+    const bool ok = std::all_of(prepareReport_.modes.begin(), prepareReport_.modes.end(),
+                                [](const ModeInitReport& mode) { return mode.ok; });
     prepareReport_.ok = ok;
     next->tables = std::move(tables);
     state_.publish(std::move(next));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace ktl {
 namespace {
@@ -31,13 +32,30 @@ std::string describe(const Request& request) {
   return text;
 }
 
-TEST(RequestReaderTest, ReadsRequests) {
-  struct Case {
-    const char* name;
-    const char* request;
-    const char* read;
-  };
-  const Case kCases[] = {
+struct ReadCase {
+  const char* name;
+  const char* request;
+  const char* read;  // the request as describe gives it
+};
+
+// Reads each case's request, and again with a member nothing reads put first: its escaped name
+// sends the request past the quick reading to RapidJSON's, which must read it alike.
+void expectReads(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    ASSERT_TRUE(readRequest(c.request, request));
+    EXPECT_EQ(describe(request), c.read);
+    std::string escaped = c.request;
+    escaped.insert(escaped.find('{') + 1, R"("\u005f":0,)");
+    Request again;
+    ASSERT_TRUE(readRequest(escaped.c_str(), again));
+    EXPECT_EQ(describe(again), c.read);
+  }
+}
+
+TEST(RequestReaderTest, ReadsItemsListsEpisodesAndExtraItems) {
+  expectReads({
       {"plain", R"({"Group":"APC","Spell":{"Id":"1","Episodes":[{"Id":"11","Age":"45"}]}})",
        "G=APC S{Id=1,} E{Age=45,Id=11,}"},
       {"numbers_and_others_ignored",
@@ -70,6 +88,11 @@ TEST(RequestReaderTest, ReadsRequests) {
        "G=A S{}"},
       {"max_errors_has_no_effect", R"({"MaxErrors":[1],"Group":"A","Spell":{}})", "G=A S{}"},
       {"white_space_around", " \t\r\n{\"Group\":\"A\",\"Spell\":{}}\n ", "G=A S{}"},
+  });
+}
+
+TEST(RequestReaderTest, CutsTextsAtNulAndKeepsRepeatsInOrder) {
+  expectReads({
       // Texts end at their first NUL.
       {"nul_in_item_text", R"({"Group":"A","Spell":{"Id":"1\u00002","L":["a\u0000b"]}})",
        "G=A S{Id=1,L=[a;],}"},
@@ -103,20 +126,7 @@ TEST(RequestReaderTest, ReadsRequests) {
        "G=A S{Age=3,Id=2,} E{Id=e,}"},
       {"escapes_decoded", R"({"Group":"A\"","Spell":{"K\n":"a\"b\\c\/d\u00e9","":[""]}})",
        "G=A\" S{K\n=a\"b\\c/d\xC3\xA9,=[;],}"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Request request;
-    ASSERT_TRUE(readRequest(c.request, request));
-    EXPECT_EQ(describe(request), c.read);
-    // A member nothing reads, with an escape in its name, sends the request past the quick
-    // reading to RapidJSON's: both read it alike.
-    std::string escaped = c.request;
-    escaped.insert(escaped.find('{') + 1, R"("\u005f":0,)");
-    Request again;
-    ASSERT_TRUE(readRequest(escaped.c_str(), again));
-    EXPECT_EQ(describe(again), c.read);
-  }
+  });
 }
 
 TEST(RequestReaderTest, RejectsUnreadableAndOutOfShapeRequests) {
@@ -182,6 +192,48 @@ TEST(RequestReaderTest, NestingDepthDoesNotChangeWhatIsRead) {
     Request request;
     ASSERT_TRUE(readRequest(text.c_str(), request));
     EXPECT_EQ(describe(request), "G=A S{Id=1,Diagnosis=[D;],} E{Id=e,X=[],} XS=P");
+  }
+}
+
+// Escaped texts read as their decoded form does, whether the quick reader decodes them or
+// RapidJSON does (a fraction anywhere is beyond the quick reader): in ids, codes and names,
+// beside plain texts, with several in one string, and with the escapes it leaves.
+TEST(RequestReaderTest, EscapedTextsReadAsTheirDecodedForm) {
+  struct Case {
+    const char* name;
+    const char* escaped;
+    const char* decoded;
+  };
+  const Case kCases[] = {
+      {"ids", R"({"Group":"APC","Spell":{"Id":"\u00c9P1","Episodes":[{"Id":"0\u00E9"}]}})",
+       "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\xC3\x89P1\",\"Episodes\":[{\"Id\":\"0\xC3\xA9\"}]}"
+       "}"},
+      {"codes_and_lists",
+       R"({"Group":"APC","Spell":{"Episodes":[{"PROCODET":"R\u00d61","Diagnosis":["A01","B\u00b2\u20ac","C"]}]}})",
+       "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"PROCODET\":\"R\xC3\x96"
+       "1\","
+       "\"Diagnosis\":[\"A01\",\"B\xC2\xB2\xE2\x82\xAC\",\"C\"]}]}}"},
+      {"names", R"({"Gr\u006fup":"NAC","Spell":{"\u0041ge":"4","Episodes\u00e9":[{"Id":"1"}]}})",
+       "{\"Group\":\"NAC\",\"Spell\":{\"Age\":\"4\",\"Episodes\xC3\xA9\":[{\"Id\":\"1\"}]}}"},
+      {"simple_escapes", R"({"Group":"A","Spell":{"Id":"a\"b\\c\/d\te\nf"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"a\\\"b\\\\c/d\\te\\nf\"}}"},
+      {"nul_cuts_the_text", R"({"Group":"A","Spell":{"Id":"a\u0000b","Age":"\u00e9"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"a\",\"Age\":\"\xC3\xA9\"}}"},
+      {"surrogate_pair", R"({"Group":"A","Spell":{"Id":"\ud83d\ude00\u00e9"}})",
+       "{\"Group\":\"A\",\"Spell\":{\"Id\":\"\xF0\x9F\x98\x80\xC3\xA9\"}}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request decoded;
+    ASSERT_TRUE(readRequest(c.decoded, decoded));
+    const std::string escaped = c.escaped;
+    const std::string slow = escaped.substr(0, escaped.size() - 1) + R"(,"F":0.5})";
+    for (const std::string& text : {escaped, slow}) {
+      SCOPED_TRACE(text);
+      Request request;
+      ASSERT_TRUE(readRequest(text.c_str(), request));
+      EXPECT_EQ(describe(request), describe(decoded));
+    }
   }
 }
 

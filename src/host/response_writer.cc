@@ -158,4 +158,21 @@ void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields*
   writer.EndArray();
 }
 
+void writeGroupedResponse(JsonWriter& writer, const GroupedRequest& grouped) {
+  writer.StartObject();
+  if (grouped.isRead) {
+    const Spell& spell = grouped.request.spell;
+    if (grouped.mode == nullptr) {
+      writeResponse(writer, spell, nullptr);
+    } else {
+      const IModeProcessor& mode = *grouped.mode;
+      const ResponseFields fields{mode.OutputSpellFields(), mode.OutputEpisodeFields(),
+                                  grouped.request.extraSpellItems,
+                                  grouped.request.extraEpisodeItems};
+      writeResponse(writer, spell, grouped.isProcessed ? &fields : nullptr);
+    }
+  }
+  writer.EndObject();
+}
+
 }  // namespace ktl

@@ -10,6 +10,7 @@
 #include "host/fixed_buffer_stream.h"
 #include "host/mode_processor.h"
 #include "host/records.h"
+#include "host/request_reader.h"
 
 namespace ktl {
 
@@ -21,6 +22,20 @@ struct ResponseFields {
   const std::vector<std::string>& extraSpellItems;
   const std::vector<std::string>& extraEpisodeItems;
 };
+
+// The error text of a request whose "Group" names no registered mode.
+inline constexpr char kUnknownMode[] = "Unknown grouping method, please use APC/NAC";
+
+// What grouping one request leaves for the response writer.
+struct GroupedRequest {
+  Request request;
+  bool isRead = false;
+  const IModeProcessor* mode = nullptr;  // null: no mode of that name
+  bool isProcessed = false;
+};
+
+// Writes the response document of grouped: {} for a request that could not be read.
+void writeGroupedResponse(JsonWriter& writer, const GroupedRequest& grouped);
 
 // Writes the response's members into the root object that the caller has opened and will
 // close. fields is null when the spell was not processed: then no output items are written.

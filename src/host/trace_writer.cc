@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "derivation/service_line_assigner.h"
-#include "host/grouped_request.h"
 #include "host/response_writer.h"
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
@@ -348,11 +347,8 @@ void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace
   writer.EndObject();
 }
 
-int processTracedRequest(const ModeRegistry& modes, const ReferenceData* data, const char* text,
-                         char* buffer, std::size_t capacity) {
-  GroupedRequest grouped;
-  TraceRecorder trace;
-  groupRequest(modes, text, grouped, &trace);
+int writeTracedResponse(const GroupedRequest& grouped, const TraceRecorder& trace,
+                        const ReferenceData* data, char* buffer, std::size_t capacity) {
   // The response is measured, then written whole, so that it goes in as it is.
   FixedBufferStream measure(nullptr, 0);
   JsonWriter measuring(measure);

@@ -7,8 +7,8 @@
 
 #include "derivation/trace_recorder.h"
 #include "host/fixed_buffer_stream.h"
-#include "host/mode_processor.h"
 #include "host/records.h"
+#include "host/response_writer.h"
 
 namespace ktl {
 
@@ -20,11 +20,11 @@ class ReferenceData;
 void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace,
                 const Spell& spell, const ReferenceData* data);
 
-// Groups the request text with modes as CS_Process does and writes {"Response": that
-// response byte for byte, "Trace": what grouping decided} into buffer, with CS_Process's
-// buffer and result rules (the caller checks the minimum capacity). data as for writeTrace.
-int processTracedRequest(const ModeRegistry& modes, const ReferenceData* data, const char* text,
-                         char* buffer, std::size_t capacity);
+// Writes CS_ProcessTrace's answer for grouped, which was grouped with trace: {"Response": its
+// response document byte for byte, "Trace": what grouping decided}, with CS_Process's buffer
+// and result rules (the caller checks the minimum capacity). data as for writeTrace.
+int writeTracedResponse(const GroupedRequest& grouped, const TraceRecorder& trace,
+                        const ReferenceData* data, char* buffer, std::size_t capacity);
 
 }  // namespace ktl
 

@@ -1,23 +1,10 @@
 #include "reference/rule_definitions.h"
 
 #include <boost/lexical_cast.hpp>
-#include <locale>
 
 namespace ktl {
 
 namespace {
-
-// In the order of their values: the first name that matches wins.
-constexpr std::string_view kRuleTypeNames[] = {"DataItemInList",
-                                               "NestedDataItemInList",
-                                               "DGVPInList",
-                                               "NestedDGVPInList",
-                                               "True",
-                                               "SumListValues",
-                                               "SumDistinctValues",
-                                               "RelDataItemInList",
-                                               "AllDataItemInList",
-                                               "NextDataItemInList"};
 
 // The low 16 bits of value, read as a signed number.
 std::int16_t lowSigned16(std::int32_t value) {
@@ -26,26 +13,6 @@ std::int16_t lowSigned16(std::int32_t value) {
 }
 
 }  // namespace
-
-const char* ruleTypeName(RuleType type) {
-  const auto index = static_cast<std::size_t>(type);
-  // The names are literals, so each view ends with a NUL.
-  return index < std::size(kRuleTypeNames) ? kRuleTypeNames[index].data() : "";
-}
-
-std::optional<RuleType> parseRuleType(std::string_view text) {
-  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-  for (std::size_t i = 0; i < std::size(kRuleTypeNames); ++i) {
-    const std::string_view name = kRuleTypeNames[i];
-    if (name.size() != text.size()) continue;
-    bool equal = true;
-    for (std::size_t k = 0; k < name.size() && equal; ++k) {
-      equal = ctype.toupper(name[k]) == ctype.toupper(text[k]);
-    }
-    if (equal) return static_cast<RuleType>(i);
-  }
-  return std::nullopt;
-}
 
 bool parseIntegerText(const std::string& text, std::int32_t& value) {
   try {

@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "host/field_catalogue.h"
+#include "reference/rule_type.h"
 
 namespace ktl {
 
 // Codes to values, e.g. weights or ranks; a code is "in" the list when it is a key.
 using ValueList = boost::unordered_map<std::string, std::int32_t, boost::hash<std::string>>;
-
-enum class RuleType : std::int32_t {
-  DataItemInList = 0,
-  NestedDataItemInList = 1,
-  DGVPInList = 2,
-  NestedDGVPInList = 3,
-  True = 4,
-  SumListValues = 5,
-  SumDistinctValues = 6,
-  RelDataItemInList = 7,
-  AllDataItemInList = 8,
-  NextDataItemInList = 9,
-};
 
 struct Rule {
   RuleType type = RuleType::True;
@@ -48,11 +36,6 @@ using RuleSet = std::vector<Rule>;
 using RuleSetTable = boost::unordered_map<std::string, RuleSet, boost::hash<std::string>>;
 // List name to its list.
 using ValueListTable = boost::unordered_map<std::string, ValueList, boost::hash<std::string>>;
-
-// The type a name stands for, ignoring case; nothing when it names none of the ten.
-std::optional<RuleType> parseRuleType(std::string_view text);
-// The type's name as the rule files spell it; "" for a value that is none of the ten.
-const char* ruleTypeName(RuleType type);
 
 // The integer text of the number columns: an optional sign and one or more decimal digits,
 // nothing else, within the signed 32-bit range. False (value untouched) for anything else.

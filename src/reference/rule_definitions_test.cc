@@ -1,8 +1,8 @@
 #include "reference/rule_definitions.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "reference/reference_data.h"
 #include "reference/reference_fixture.h"
@@ -11,39 +11,6 @@ namespace ktl {
 namespace {
 
 const std::string kFixtures = KTL_REFERENCE_FIXTURES;
-
-TEST(ParseRuleTypeTest, MatchesTheTenNamesIgnoringCase) {
-  struct Case {
-    const char* text;
-    std::optional<RuleType> type;
-  };
-  const Case kCases[] = {
-      {"DataItemInList", RuleType::DataItemInList},
-      {"DataIteminlist", RuleType::DataItemInList},
-      {"NestedDataItemInList", RuleType::NestedDataItemInList},
-      {"dgvpinlist", RuleType::DGVPInList},
-      {"NestedDGVPInList", RuleType::NestedDGVPInList},
-      {"True", RuleType::True},
-      {"TRUE", RuleType::True},
-      {"true", RuleType::True},
-      {"tRuE", RuleType::True},
-      {"SumListValues", RuleType::SumListValues},
-      {"SUMDISTINCTVALUES", RuleType::SumDistinctValues},
-      {"RelDataItemInList", RuleType::RelDataItemInList},
-      {"AllDataItemInList", RuleType::AllDataItemInList},
-      {"NextDataItemInList", RuleType::NextDataItemInList},
-      {"DataItem", std::nullopt},
-      {"True ", std::nullopt},
-      {" True", std::nullopt},
-      {"", std::nullopt},
-      {"type", std::nullopt},
-      {"DataItemInLists", std::nullopt},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseRuleType(c.text), c.type);
-  }
-}
 
 class RuleDefsTest : public testing::Test {
  protected:

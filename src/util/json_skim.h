@@ -1,7 +1,8 @@
 // A quick reading of the plain JSON that requests and responses are made of, giving a handler
-// the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost. What
-// is not plain it leaves to RapidJSON's reader, which has the last word on every text. The
-// plug-in's request reader and the tools' checks of requests and responses share it.
+// the same calls as RapidJSON's reader gives for the same text, at a fraction of its cost; on
+// request it decodes the escapes of non-ASCII text too. What else is not plain it leaves to
+// RapidJSON's reader, which has the last word on every text. The plug-in's request reader and
+// the tools' checks of requests and responses share it.
 #ifndef UTIL_JSON_SKIM_H_
 #define UTIL_JSON_SKIM_H_
 
@@ -200,7 +201,7 @@ class Skimmer {
 
   // The next byte that is not white space, with p_ on it, or kEnd. Compact text has none:
   // one comparison tells.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
     while (p_ != end_ && isSpace(*p_)) ++p_;
     return p_ == end_ ? kEnd : static_cast<unsigned char>(*p_);
@@ -208,7 +209,7 @@ class Skimmer {
 
   // A string whose opening quote p_ is on; false when it is not closed, holds a byte that
   // does not stand for itself or (when decoding) an escape that is left to RapidJSON.
-  bool readString(const char** start, std::size_t* length) {
+  [[gnu::always_inline]] bool readString(const char** start, std::size_t* length) {
     const char* const s = p_ + 1;
     const char* const close = closingQuote(s, end_, stops_);
     if (close == nullptr) return escapes_ == SkimEscapes::Decode && readEscaped(s, start, length);
@@ -225,26 +226,37 @@ class Skimmer {
       room_.reset(new char[static_cast<std::size_t>(end_ - p_)]);
       decoded_ = room_.get();
     }
-    char* out = decoded_;
+    const char* const close = decodeString(s, end_, decoded_, length);
+    if (close == nullptr) return false;
+    *start = decoded_;
+    decoded_ += *length;
+    p_ = close + 1;
+    return true;
+  }
+
+  // Decodes the string whose text starts at s into out: its closing quote, with *length the
+  // bytes written, or null. Apart, and given no member, so that the reading's state can stay
+  // in registers.
+  [[gnu::noinline]] static const char* decodeString(const char* s, const char* end, char* out,
+                                                    std::size_t* length) {
+    const StopBytes stops;
+    char* const begin = out;
     for (;;) {
-      const char* const stop = plainRunEnd(s, end_, stops_);
+      const char* const stop = plainRunEnd(s, end, stops);
       std::memcpy(out, s, static_cast<std::size_t>(stop - s));
       out += stop - s;
-      if (stop == end_) return false;
+      if (stop == end) return nullptr;
       if (*stop == '"') {
-        *start = decoded_;
-        *length = static_cast<std::size_t>(out - decoded_);
-        decoded_ = out;
-        p_ = stop + 1;
-        return true;
+        *length = static_cast<std::size_t>(out - begin);
+        return stop;
       }
-      if (*stop != '\\') return false;
-      s = decodeEscape(stop + 1, end_, out);
-      if (s == nullptr) return false;
+      if (*stop != '\\') return nullptr;
+      s = decodeEscape(stop + 1, end, out);
+      if (s == nullptr) return nullptr;
     }
   }
 
-  bool readLiteral(const char* word, std::size_t length) {
+  [[gnu::always_inline]] bool readLiteral(const char* word, std::size_t length) {
     if (static_cast<std::size_t>(end_ - p_) < length) return false;
     for (std::size_t i = 0; i < length; ++i) {
       if (p_[i] != word[i]) return false;
@@ -254,7 +266,7 @@ class Skimmer {
   }
 
   // An integer of at most 9 digits; anything longer, a fraction or an exponent is RapidJSON's.
-  bool readNumber() {
+  [[gnu::always_inline]] bool readNumber() {
     const bool minus = *p_ == '-';
     if (minus) ++p_;
     if (p_ == end_ || !isDigit(*p_)) return false;
@@ -274,7 +286,7 @@ class Skimmer {
   }
 
   // An object or array opening at p_: *opened when it is not empty, so that its level is on.
-  bool openContainer(bool* opened) {
+  [[gnu::always_inline]] bool openContainer(bool* opened) {
     if (depth_ == kMaxSkimDepth) return false;
     const bool object = *p_ == '{';
     if (!(object ? handler_.StartObject() : handler_.StartArray())) return false;
@@ -290,7 +302,7 @@ class Skimmer {
     return true;
   }
 
-  bool readValue(bool* opened) {
+  [[gnu::always_inline]] bool readValue(bool* opened) {
     switch (peek()) {
       case kEnd:
         return false;
@@ -316,7 +328,7 @@ class Skimmer {
 
   // After a value: closes the levels that end there, up to a comma (*keyDue when it is in an
   // object) or the end of the text.
-  Close closeAfterValue(bool* keyDue) {
+  [[gnu::always_inline]] Close closeAfterValue(bool* keyDue) {
     for (;;) {
       const int next = peek();
       if (depth_ == 0) return next == kEnd ? Close::Done : Close::Failed;
@@ -339,7 +351,7 @@ class Skimmer {
 
   // Keys and the string values right after them, and the next member's key too when a comma
   // and a quote come straight after one; *valueRead when the last member's value was read.
-  bool readMembers(bool* valueRead) {
+  [[gnu::always_inline]] bool readMembers(bool* valueRead) {
     for (;;) {
       const char* s = nullptr;
       std::size_t length = 0;
@@ -393,8 +405,7 @@ class Skimmer {
 // then reads the text with RapidJSON from the start, with a fresh handler. True means the
 // text was read whole and RapidJSON's reader would have made exactly the same calls.
 template <typename Handler>
-bool skimJson(std::string_view text, Handler& handler,
-              SkimEscapes escapes = SkimEscapes::Refuse) {
+bool skimJson(std::string_view text, Handler& handler, SkimEscapes escapes = SkimEscapes::Refuse) {
   skim_detail::Skimmer<Handler> skimmer(text, handler, escapes);
   return skimmer.run();
 }

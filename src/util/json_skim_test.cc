@@ -149,9 +149,10 @@ TEST(JsonSkimTest, DecodesEscapesAsRapidJsonDoes) {
 // A NUL, surrogates and malformed escapes are RapidJSON's to read or refuse.
 TEST(JsonSkimTest, LeavesSomeEscapesToRapidJson) {
   const char* const kTexts[] = {
-      R"(["\u0000"])",   R"(["a\u0000b"])",     R"(["\ud83d\ude00"])", R"(["\ud83d"])",
-      R"(["\ude00"])",   R"(["\udbff\udfff"])", R"(["\u00g1"])",       R"(["\u12"])",
-      R"(["\x"])",       R"(["\U0041"])",       R"(["\)",              R"(["\u00e9)",
+      R"(["\u0000"])",     R"(["a\u0000b"])", R"(["\ud83d\ude00"])",
+      R"(["\ud83d"])",     R"(["\ude00"])",   R"(["\udbff\udfff"])",
+      R"(["\u00g1"])",     R"(["\u12"])",     R"(["\x"])",
+      R"(["\U0041"])",     R"(["\)",          R"(["\u00e9)",
       "[\"\\u00e9\x01\"]",
   };
   for (const char* text : kTexts) {

@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <string_view>
 
 #include "host/field_catalogue.h"
 #include "host/records.h"
@@ -58,32 +57,6 @@ static std::int32_t addWrapping(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(sum);
   }
   return static_cast<std::int32_t>(sum - 0x80000000u) + std::numeric_limits<std::int32_t>::min();
-}
-
-static bool isCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads text as strtol does in base 10: leading white space, a sign, then digits up to the
-// first non-digit. Nothing when there are no digits or the value does not fit 32 bits.
-static std::optional<std::int32_t> parseDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t firstDigit = i;
-  std::int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > 0x80000000LL) return std::nullopt;
-  }
-  if (i == firstDigit) return std::nullopt;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
 }
 
 // The first zero-based index after the gate trigger: index pos + 1, or 0 for a negative pos.

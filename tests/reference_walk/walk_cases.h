@@ -2,7 +2,9 @@
 // reference walk: small code and name alphabets, so that rules hit, miss, meet missing and
 // blank items, unknown and supplementary codes, "Old" lists, the gate trigger items, rules on
 // "ServiceLine" and thresholds and positions at and around 0 and 1, far more often than real
-// data would. Used by differential_test.cc (seeded) and fuzz/differential.cc (fuzzed).
+// data would. Now and then a busy set, shaped like busy activity: rules over every position,
+// long code lists and many keys, so that an episode gets many service lines. Used by
+// differential_test.cc (seeded) and fuzz/differential.cc (fuzzed).
 #ifndef REFERENCE_WALK_WALK_CASES_H_
 #define REFERENCE_WALK_WALK_CASES_H_
 
@@ -35,7 +37,8 @@ class WalkCaseMaker {
     std::vector<const ValueList*> lists = {nullptr, &approach, &site};
     // Now and then a large set, whose rules name more lists than one word of hit bits holds.
     const bool isLarge = pick(8) == 0;
-    const int listCount = isLarge ? 70 : 1 + pick(5);
+    isBusy_ = !isLarge && pick(4) == 0;
+    const int listCount = isLarge ? 70 : isBusy_ ? 12 : 1 + pick(5);
     for (int i = 0; i < listCount; ++i) {
       ValueList& list = data.lists["L" + std::to_string(i)];
       for (const char* code : kCodes) {
@@ -43,20 +46,21 @@ class WalkCaseMaker {
       }
       lists.push_back(&list);
     }
-    const int setCount = isLarge ? 120 : 1 + pick(8);
+    const int setCount = isLarge ? 120 : isBusy_ ? 40 : 1 + pick(8);
     for (int i = 0; i < setCount; ++i) {
       RuleSet& set = data.ruleSets["R" + std::to_string(i)];
       const int rules = pick(4);
       for (int k = 0; k < rules; ++k) set.push_back(makeRule(lists));
     }
     TriggerMap& map = data.triggers["APC"]["Default"];
-    const int keys = isLarge ? 40 : 1 + pick(6);
+    const int keys = isLarge ? 40 : isBusy_ ? 30 : 1 + pick(6);
     for (int i = 0; i < keys; ++i) {
-      std::vector<TriggerGroup>& groups = map["K" + std::to_string(pick(isLarge ? 60 : 8))];
+      std::vector<TriggerGroup>& groups =
+          map["K" + std::to_string(pick(isLarge || isBusy_ ? 60 : 8))];
       const int groupCount = 1 + pick(3);
       for (int g = 0; g < groupCount; ++g) {
         TriggerGroup group{anySet(data, setCount), {}};
-        const int entries = 1 + pick(3);
+        const int entries = 1 + pick(isBusy_ ? 6 : 3);
         for (int e = 0; e < entries; ++e) {
           group.entries.push_back(TriggerEntry{kCodes[pick(kCodeCount)], anySet(data, setCount)});
         }
@@ -103,7 +107,7 @@ class WalkCaseMaker {
   std::string code() { return pick(6) == 0 ? "X" : kCodes[pick(kCodeCount)]; }
   std::vector<std::string> codes() {
     std::vector<std::string> result;
-    const int count = pick(5);
+    const int count = isBusy_ ? 8 + pick(17) : pick(5);
     for (int i = 0; i < count; ++i) result.push_back(code());
     return result;
   }
@@ -117,8 +121,10 @@ class WalkCaseMaker {
     rule.itemName = kItemNames[pick(kItemNameCount)];
     rule.itemType = fieldType(rule.itemName);
     rule.list = lists[static_cast<std::size_t>(pick(static_cast<int>(lists.size())))];
-    rule.firstPosition = kFirst[pick(7)];
-    rule.lastPosition = kLast[pick(6)];
+    // A busy set's rules mostly look at every position.
+    const bool isEvery = isBusy_ && pick(4) != 0;
+    rule.firstPosition = isEvery ? 1 : kFirst[pick(7)];
+    rule.lastPosition = isEvery ? 24 : kLast[pick(6)];
     rule.threshold = kThreshold[pick(7)];
     return rule;
   }
@@ -128,6 +134,7 @@ class WalkCaseMaker {
   }
 
   Source& source_;
+  bool isBusy_ = false;  // whether the last set made is a busy one
 };
 
 // A walk on one episode: its result and the episode after it.

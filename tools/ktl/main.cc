@@ -6,6 +6,9 @@
 #include "arguments.h"
 #include "ktl/commands.h"
 #include "platform.h"
+#ifdef KTL_SERVE
+#include "serve/serve_command.h"
+#endif
 
 namespace {
 
@@ -24,6 +27,9 @@ const char kUsage[] =
     "  report SUMMARY   draw the HTML run report of an earlier group run's --summary file\n"
     "  explain          show why one spell was grouped as it was, step by step\n"
     "  impact           group one input under two reference folders and show what changed\n"
+#ifdef KTL_SERVE
+    "  serve            serve grouping over HTTP, one worker process per reference set\n"
+#endif
     "  help COMMAND     show a command's options (as does ktl COMMAND --help)\n"
     "\n"
     "The reference key comes from KTL_REFERENCE_KEY or the file KTL_REFERENCE_KEY_FILE names,\n"
@@ -66,6 +72,9 @@ int main(int argc, char** argv) {
   if (command == "report") return runReport(args);
   if (command == "impact") return runImpact(args);
   if (command == "explain") return runExplain(args);
+#ifdef KTL_SERVE
+  if (command == "serve") return ktl::serve::runServe(args);
+#endif
   std::fprintf(stderr,
                "ktl: unknown command \"%s\"; the commands are info, schema, check, "
                "group, report, explain and impact (see ktl --help)\n",

@@ -1,0 +1,717 @@
+#include "serve/http_api.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "serve/response_diff.h"
+#include "serve/workbench_page.h"
+
+namespace ktl {
+namespace serve {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+namespace {
+
+// What the access log and the metrics need of the request a thread is answering. cpp-httplib
+// answers each request on one thread, from routing to the logger, so the thread holds it.
+struct Exchange {
+  Clock::time_point start;
+  std::string id;
+  std::string route;
+  std::string set;
+  std::uint64_t streamedBytes = 0;
+  bool active = false;
+};
+
+}  // namespace
+
+static thread_local Exchange tExchange;
+
+static std::string newRequestId() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t prefix = std::random_device()();
+  char text[40];
+  std::snprintf(text, sizeof text, "%08llx-%llu", static_cast<unsigned long long>(prefix),
+                static_cast<unsigned long long>(++counter));
+  return text;
+}
+
+static void writeString(JsonWriter& w, const std::string& text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+// An RFC 9457 problem document. Every 503 says when to try again.
+static void problem(httplib::Response& res, int status, const char* type, const char* title,
+                    const std::string& detail) {
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  w.StartObject();
+  w.Key("type");
+  writeString(w, std::string("/problems/") + type);
+  w.Key("title");
+  w.String(title);
+  w.Key("status");
+  w.Int(status);
+  w.Key("detail");
+  writeString(w, detail);
+  if (!tExchange.id.empty()) {
+    w.Key("instance");
+    writeString(w, "urn:ktl:request:" + tExchange.id);
+  }
+  w.EndObject();
+  res.status = status;
+  res.set_content(text.GetString(), text.GetSize(), "application/problem+json");
+  if (status == 503) res.set_header("Retry-After", "1");
+  if (status == 401) res.set_header("WWW-Authenticate", "Bearer realm=\"ktl serve\"");
+}
+
+// The media type of the request's body, lower-case, without parameters.
+static std::string mediaType(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type;
+}
+
+static bool isJsonLinesType(const std::string& type) {
+  return type == "application/x-ndjson" || type == "application/jsonl" ||
+         type == "application/x-jsonlines";
+}
+
+static bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+static Clock::time_point deadlineAfter(std::size_t seconds) {
+  return Clock::now() + std::chrono::seconds(seconds);
+}
+
+// The answer to a request whose call came back other than with its text.
+static void callFailed(httplib::Response& res, Call::Next next, const std::string& text,
+                       const std::string& set) {
+  switch (next) {
+    case Call::Next::Rejected:
+      problem(res, 400, "unreadable-request", "The request cannot be grouped", text);
+      break;
+    case Call::Next::TimedOut:
+      problem(res, 503, "timed-out", "No answer in time",
+              "the worker of set " + set + " did not answer within the request time limit");
+      break;
+    default:  // Lost
+      problem(res, 503, "worker-ended", "The worker ended",
+              "the worker of set " + set + " ended before answering; it is being restarted");
+      break;
+  }
+}
+
+// The answer to a request that no worker of set took: none is prepared at the moment.
+static void notPrepared(httplib::Response& res, const std::string& set) {
+  problem(res, 503, "not-prepared", "The set is not prepared",
+          "set " + set + " has no prepared worker at the moment; it is being restarted");
+}
+
+// Sends one request and waits for its whole answer into *text; false with the problem in res.
+static bool callOnce(ServedSet* set, FrameKind kind, const std::string& body, std::size_t timeout,
+                     std::string* text, httplib::Response& res) {
+  auto call = set->send(kind, body);
+  if (call == nullptr) {
+    notPrepared(res, set->name());
+    return false;
+  }
+  const Call::Next next = call->next(deadlineAfter(timeout), text);
+  if (next == Call::Next::Part) return true;
+  callFailed(res, next, *text, set->name());
+  return false;
+}
+
+// The modes the schema lists ("SpellEpisode"."Modes"[]."Name").
+static std::vector<std::string> schemaModes(const std::string& schema) {
+  std::vector<std::string> modes;
+  rapidjson::Document document;
+  document.Parse(schema.data(), schema.size());
+  if (document.HasParseError() || !document.IsObject()) return modes;
+  for (const auto& format : document.GetObject()) {
+    if (!format.value.IsObject()) continue;
+    const auto list = format.value.FindMember("Modes");
+    if (list == format.value.MemberEnd() || !list->value.IsArray()) continue;
+    for (const auto& mode : list->value.GetArray()) {
+      if (!mode.IsObject()) continue;
+      const auto name = mode.FindMember("Name");
+      if (name != mode.MemberEnd() && name->value.IsString())
+        modes.push_back(name->value.GetString());
+    }
+  }
+  return modes;
+}
+
+// One set as GET /v1/sets shows it: not its folder nor the worker's process.
+static void writeSet(JsonWriter& w, const SetStatus& s) {
+  w.StartObject();
+  w.Key("Name");
+  writeString(w, s.name);
+  w.Key("Ready");
+  w.Bool(s.ready);
+  rapidjson::Document description;
+  description.Parse(s.description.data(), s.description.size());
+  if (!description.HasParseError() && description.IsObject()) {
+    for (const char* key : {"Manifest", "Fingerprint", "Plugin"}) {
+      const auto found = description.FindMember(key);
+      if (found == description.MemberEnd()) continue;
+      w.Key(key);
+      found->value.Accept(w);
+    }
+  }
+  w.Key("Modes");
+  w.StartArray();
+  for (const std::string& mode : schemaModes(s.schema)) writeString(w, mode);
+  w.EndArray();
+  w.Key("InFlight");
+  w.Uint64(s.inFlight);
+  w.Key("SpellsGrouped");
+  w.Uint64(s.spells);
+  w.Key("Restarts");
+  w.Uint64(s.restarts);
+  w.Key("Reloads");
+  w.Uint64(s.reloads);
+  if (!s.lastProblem.empty()) {
+    w.Key("LastProblem");
+    writeString(w, s.lastProblem);
+  }
+  w.EndObject();
+}
+
+// The host part of a Host header: "127.0.0.1:8080" gives "127.0.0.1", "[::1]:80" gives "::1".
+static std::string hostOf(const std::string& header) {
+  if (!header.empty() && header.front() == '[') {
+    const std::size_t end = header.find(']');
+    return end == std::string::npos ? std::string() : header.substr(1, end - 1);
+  }
+  return header.substr(0, header.find(':'));
+}
+
+static std::string utcMillis() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm parts;
+  gmtime_r(&seconds, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  char whole[48];
+  std::snprintf(whole, sizeof whole, "%s.%03dZ", text, static_cast<int>(millis));
+  return whole;
+}
+
+HttpApi::HttpApi(const ServeOptions* options, std::vector<ServedSet*> sets, std::string token,
+                 std::FILE* accessLog)
+    : options_(*options),
+      sets_(std::move(sets)),
+      token_(std::move(token)),
+      accessLog_(accessLog),
+      loopbackOnly_(isLoopbackHost(options->host)) {}
+
+ServedSet* HttpApi::findSet(const std::string& name) const {
+  for (ServedSet* set : sets_) {
+    if (set->name() == name) return set;
+  }
+  return nullptr;
+}
+
+// The token is compared by digest, so that neither its bytes nor its length show in the time
+// a comparison takes.
+bool HttpApi::authorised(const httplib::Request& req) const {
+  const std::string header = req.get_header_value("Authorization");
+  static const char kScheme[] = "Bearer ";
+  if (header.size() <= sizeof kScheme - 1 ||
+      !std::equal(kScheme, kScheme + sizeof kScheme - 1, header.begin(),
+                  [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    return false;
+  }
+  unsigned char given[SHA256_DIGEST_LENGTH], wanted[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(header.data() + sizeof kScheme - 1),
+         header.size() - (sizeof kScheme - 1), given);
+  SHA256(reinterpret_cast<const unsigned char*>(token_.data()), token_.size(), wanted);
+  return CRYPTO_memcmp(given, wanted, sizeof given) == 0;
+}
+
+void HttpApi::logRequest(const httplib::Request& req, const httplib::Response& res) {
+  Exchange& x = tExchange;
+  const double seconds =
+      x.active ? std::chrono::duration<double>(Clock::now() - x.start).count() : 0.0;
+  const std::string route = x.active && !x.route.empty() ? x.route : std::string("other");
+  metrics_.countRequest(route, res.status, seconds);
+  if (accessLog_ != nullptr) {
+    rapidjson::StringBuffer text;
+    JsonWriter w(text);
+    w.StartObject();
+    w.Key("time");
+    writeString(w, utcMillis());
+    w.Key("id");
+    writeString(w, x.active ? x.id : std::string());
+    w.Key("method");
+    writeString(w, req.method);
+    w.Key("route");
+    writeString(w, route);
+    w.Key("set");
+    writeString(w, x.active ? x.set : std::string());
+    w.Key("status");
+    w.Int(res.status);
+    w.Key("duration_ms");
+    w.Double(static_cast<double>(static_cast<std::int64_t>(seconds * 1e6)) / 1e3);
+    w.Key("bytes_in");
+    w.Uint64(req.body.size());
+    w.Key("bytes_out");
+    w.Uint64(res.body.size() + (x.active ? x.streamedBytes : 0));
+    w.EndObject();
+    std::lock_guard<std::mutex> lock(logging_);
+    std::fwrite(text.GetString(), 1, text.GetSize(), accessLog_);
+    std::fputc('\n', accessLog_);
+    std::fflush(accessLog_);
+  }
+  x = Exchange();
+}
+
+ServedSet::Slot HttpApi::admit(ServedSet* set, httplib::Response& res) const {
+  ServedSet::Slot slot = set->admit();
+  if (!slot) {
+    problem(res, 503, "busy", "Too many requests in flight",
+            "set " + set->name() + " holds " + std::to_string(options_.maxInFlight) +
+                " requests already; try again shortly");
+    return slot;
+  }
+  // Checked once the slot is held, so that drain() either sees this request or refuses it.
+  if (draining_.load()) {
+    problem(res, 503, "stopping", "ktl serve is stopping",
+            "ktl serve is answering the requests it holds before it stops");
+    res.set_header("Connection", "close");
+    return ServedSet::Slot(nullptr);
+  }
+  return slot;
+}
+
+void HttpApi::drain(std::chrono::seconds timeout) {
+  draining_.store(true);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::size_t held = 0;
+    for (const ServedSet* set : sets_) held += set->status().inFlight;
+    if (held == 0 || Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void HttpApi::health(httplib::Response& res) const {
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  bool all = true;
+  w.StartObject();
+  w.Key("Sets");
+  w.StartObject();
+  for (const ServedSet* set : sets_) {
+    const bool ready = set->status().ready;
+    all = all && ready;
+    writeString(w, set->name());
+    w.String(ready ? "ready" : "not prepared");
+  }
+  w.EndObject();
+  all = all && !draining_.load();
+  w.Key("Status");
+  w.String(draining_.load() ? "stopping" : all ? "ok" : "unavailable");
+  w.EndObject();
+  res.status = all ? 200 : 503;
+  if (!all) res.set_header("Retry-After", "1");
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
+}
+
+void HttpApi::listSets(httplib::Response& res) const {
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  w.StartObject();
+  w.Key("Sets");
+  w.StartArray();
+  for (const ServedSet* set : sets_) writeSet(w, set->status());
+  w.EndArray();
+  w.EndObject();
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
+}
+
+static bool unknownSet(httplib::Response& res, const std::string& name) {
+  problem(res, 404, "unknown-set", "No such reference set",
+          "no reference set is served as \"" + name + "\"; GET /v1/sets lists them");
+  return true;
+}
+
+void HttpApi::schema(const httplib::Request& req, httplib::Response& res) const {
+  const std::string name = req.matches[1];
+  ServedSet* set = findSet(name);
+  if (set == nullptr) {
+    unknownSet(res, name);
+    return;
+  }
+  tExchange.set = name;
+  const SetStatus s = set->status();
+  if (!s.ready) {
+    notPrepared(res, name);
+    return;
+  }
+  res.set_content(s.schema, "application/json");
+}
+
+// Refuses a body that is not one JSON request; false when it did.
+static bool checkOneRequest(const httplib::Request& req, httplib::Response& res, bool linesToo) {
+  const std::string type = mediaType(req);
+  if (type != "application/json" && !(linesToo && isJsonLinesType(type))) {
+    problem(res, 415, "unsupported-media-type", "Send JSON",
+            std::string("the body must be application/json") +
+                (linesToo ? " (one request) or application/x-ndjson (JSON lines)" : "") +
+                ", not \"" + (type.empty() ? std::string("none") : type) + "\"");
+    return false;
+  }
+  if (!isJsonLinesType(type) && isBlank(req.body)) {
+    problem(res, 400, "unreadable-request", "The request cannot be grouped",
+            "the body is empty; send one JSON request");
+    return false;
+  }
+  return true;
+}
+
+void HttpApi::group(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  ServedSet* set = findSet(name);
+  if (set == nullptr) {
+    unknownSet(res, name);
+    return;
+  }
+  tExchange.set = name;
+  if (!checkOneRequest(req, res, true)) return;
+  ServedSet::Slot slot = admit(set, res);
+  if (!slot) return;
+  if (isJsonLinesType(mediaType(req))) {
+    groupLines(set, std::move(slot), req, res);
+    return;
+  }
+  std::string text;
+  if (!callOnce(set, FrameKind::Group, req.body, options_.requestTimeout, &text, res)) return;
+  set->countSpells(1);
+  res.set_content(text, "application/json");
+}
+
+namespace {
+
+// A JSON-lines answer being streamed: the slot is held until the last part is written.
+struct LineStream {
+  LineStream(ServedSet* s, ServedSet::Slot held) : set(s), slot(std::move(held)) {}
+  ServedSet* set;
+  ServedSet::Slot slot;
+  std::shared_ptr<Call> call;
+  std::string first;
+  bool firstPending = false;
+  bool ended = false;
+  Clock::time_point deadline;
+};
+
+}  // namespace
+
+void HttpApi::groupLines(ServedSet* set, ServedSet::Slot slot, const httplib::Request& req,
+                         httplib::Response& res) {
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(req.body.begin(), req.body.end(), '\n') +
+                               (!req.body.empty() && req.body.back() != '\n' ? 1 : 0));
+  if (lines > options_.maxBatchLines) {
+    problem(res, 413, "too-many-lines", "Too many lines",
+            "the body holds " + std::to_string(lines) + " lines; at most " +
+                std::to_string(options_.maxBatchLines) + " are taken at once");
+    return;
+  }
+  if (req.body.empty()) {
+    res.set_content("", "application/x-ndjson");
+    return;
+  }
+  auto stream = std::make_shared<LineStream>(set, std::move(slot));
+  stream->deadline = deadlineAfter(options_.requestTimeout);
+  stream->call = set->send(FrameKind::Batch, req.body);
+  if (stream->call == nullptr) {
+    notPrepared(res, set->name());
+    return;
+  }
+  // The status is decided by the first part: until then a lost worker is still a 503. A
+  // worker lost later cuts the stream short, which the client sees as a broken chunked body.
+  std::string text;
+  const Call::Next next = stream->call->next(stream->deadline, &text);
+  if (next == Call::Next::Part) {
+    stream->first = std::move(text);
+    stream->firstPending = true;
+  } else if (next == Call::Next::End && text != "failed") {
+    set->countSpells(std::strtoull(text.c_str(), nullptr, 10));
+    res.set_content("", "application/x-ndjson");
+    return;
+  } else {
+    callFailed(res, next == Call::Next::End ? Call::Next::Lost : next, text, set->name());
+    return;
+  }
+  res.set_chunked_content_provider(
+      "application/x-ndjson", [stream](std::size_t, httplib::DataSink& sink) {
+        if (stream->firstPending) {
+          stream->firstPending = false;
+          tExchange.streamedBytes += stream->first.size();
+          return sink.write(stream->first.data(), stream->first.size());
+        }
+        std::string part;
+        switch (stream->call->next(stream->deadline, &part)) {
+          case Call::Next::Part:
+            tExchange.streamedBytes += part.size();
+            return sink.write(part.data(), part.size());
+          case Call::Next::End:
+            if (part == "failed") return false;
+            stream->set->countSpells(std::strtoull(part.c_str(), nullptr, 10));
+            sink.done();
+            return true;
+          default:
+            return false;
+        }
+      });
+}
+
+void HttpApi::explain(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  ServedSet* set = findSet(name);
+  if (set == nullptr) {
+    unknownSet(res, name);
+    return;
+  }
+  tExchange.set = name;
+  if (!checkOneRequest(req, res, false)) return;
+  ServedSet::Slot slot = admit(set, res);
+  if (!slot) return;
+  std::string text;
+  if (!callOnce(set, FrameKind::Explain, req.body, options_.requestTimeout, &text, res)) return;
+  res.set_content(text, "application/json");
+}
+
+void HttpApi::reload(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  ServedSet* set = findSet(name);
+  if (set == nullptr) {
+    unknownSet(res, name);
+    return;
+  }
+  tExchange.set = name;
+  if (token_.empty()) {
+    problem(res, 401, "unauthorised", "Reloading needs a token",
+            "start ktl serve with --token-file to reload over HTTP, or send it SIGHUP");
+    return;
+  }
+  std::string error;
+  if (!set->reload(&error)) {
+    problem(res, 500, "reload-failed", "The set did not prepare",
+            error + "; the previous preparation goes on serving");
+    return;
+  }
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  writeSet(w, set->status());
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
+}
+
+void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
+  const std::string oldName = req.get_param_value("old");
+  const std::string newName = req.get_param_value("new");
+  if (oldName.empty() || newName.empty()) {
+    problem(res, 400, "missing-sets", "Name two sets",
+            "compare takes ?old=NAME&new=NAME, each a set of GET /v1/sets");
+    return;
+  }
+  ServedSet* sets[2] = {findSet(oldName), findSet(newName)};
+  if (sets[0] == nullptr || sets[1] == nullptr) {
+    unknownSet(res, sets[0] == nullptr ? oldName : newName);
+    return;
+  }
+  tExchange.set = oldName + "," + newName;
+  if (!checkOneRequest(req, res, false)) return;
+  ServedSet::Slot first = admit(sets[0], res);
+  if (!first) return;
+  ServedSet::Slot second = admit(sets[1], res);
+  if (!second) return;
+  const bool explained = req.get_param_value("explain") == "true";
+  const FrameKind kind = explained ? FrameKind::Explain : FrameKind::Group;
+  // Both sets work on the spell at once.
+  std::shared_ptr<Call> calls[2] = {sets[0]->send(kind, req.body), sets[1]->send(kind, req.body)};
+  const auto deadline = deadlineAfter(options_.requestTimeout);
+  std::string texts[2];
+  for (int i = 0; i < 2; ++i) {
+    if (calls[i] == nullptr) {
+      notPrepared(res, sets[i]->name());
+      return;
+    }
+    const Call::Next next = calls[i]->next(deadline, &texts[i]);
+    if (next != Call::Next::Part) {
+      callFailed(res, next, texts[i], sets[i]->name());
+      return;
+    }
+  }
+  std::string differences, error;
+  if (!jsonDifferences(texts[0], texts[1], &differences, &error)) {
+    problem(res, 500, "unreadable-answer", "An answer is not JSON", error);
+    return;
+  }
+  if (!explained) {
+    sets[0]->countSpells(1);
+    sets[1]->countSpells(1);
+  }
+  const char* field = explained ? "\"Explanation\":" : "\"Response\":";
+  std::string body = "{\"Old\":{\"Set\":\"" + oldName + "\"," + field + texts[0] +
+                     "},\"New\":{\"Set\":\"" + newName + "\"," + field + texts[1] +
+                     "},\"Differences\":" + differences + "}";
+  res.set_content(body, "application/json");
+}
+
+void HttpApi::reloadAll() {
+  for (ServedSet* set : sets_) {
+    std::string error;
+    if (set->reload(&error)) {
+      std::fprintf(stderr, "ktl serve: set %s reloaded\n", set->name().c_str());
+    } else {
+      std::fprintf(stderr, "ktl serve: set %s was not reloaded, the previous one serves on: %s\n",
+                   set->name().c_str(), error.c_str());
+    }
+  }
+}
+
+void HttpApi::install(httplib::Server* server) {
+  server->set_payload_max_length(options_.maxBodyBytes);
+  server->set_read_timeout(static_cast<time_t>(options_.readTimeout), 0);
+  server->set_write_timeout(static_cast<time_t>(options_.writeTimeout), 0);
+  server->set_keep_alive_timeout(static_cast<time_t>(options_.keepAliveTimeout));
+  server->set_tcp_nodelay(true);
+  const std::size_t threads = options_.httpThreads;
+  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server->set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                               {"Cache-Control", "no-store"},
+                               {"Referrer-Policy", "no-referrer"}});
+
+  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Exchange& x = tExchange;
+    x = Exchange();
+    x.active = true;
+    x.start = Clock::now();
+    x.id = newRequestId();
+    res.set_header("X-Request-Id", x.id);
+    std::size_t headerBytes = 0;
+    for (const auto& header : req.headers)
+      headerBytes += header.first.size() + header.second.size();
+    if (headerBytes > options_.maxHeaderBytes) {
+      problem(res, 431, "headers-too-large", "Request headers too large",
+              "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
+                  std::to_string(options_.maxHeaderBytes) + " are taken");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
+    // rebinding) would be the page's own origin: only loopback names are answered.
+    if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
+      problem(res, 421, "misdirected-request", "Not this server's name",
+              "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The page and the health check are open; everything else needs the token when there is
+    // one.
+    const bool open = req.path == "/" || req.path == "/health";
+    if (!token_.empty() && !open && !authorised(req)) {
+      problem(res, 401, "unauthorised", "A valid bearer token is needed",
+              "send Authorization: Bearer TOKEN with the token of ktl serve --token-file");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    switch (res.status) {
+      case 404:
+        problem(res, 404, "not-found", "No such route", "nothing is served at " + req.path);
+        break;
+      case 413:
+        problem(res, 413, "body-too-large", "Request body too large",
+                "the body exceeds the limit of ktl serve --max-body-bytes");
+        break;
+      case 405:
+        problem(res, 405, "method-not-allowed", "Method not allowed", req.method + " " + req.path);
+        break;
+      default:
+        problem(res, res.status, "http-error", "The request could not be served",
+                "status " + std::to_string(res.status));
+        break;
+    }
+  });
+  server->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        problem(res, 500, "internal-error", "ktl serve failed on this request",
+                "see ktl serve's standard error");
+      });
+  server->set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) { logRequest(req, res); });
+
+  const auto route = [](const char* pattern) { tExchange.route = pattern; };
+  server->Get("/", [route](const httplib::Request&, httplib::Response& res) {
+    route("/");
+    res.set_header("Content-Security-Policy", workbenchContentSecurityPolicy());
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_content(workbenchPage(), "text/html; charset=utf-8");
+  });
+  server->Get("/health", [this, route](const httplib::Request&, httplib::Response& res) {
+    route("/health");
+    health(res);
+  });
+  server->Get("/metrics", [this, route](const httplib::Request&, httplib::Response& res) {
+    route("/metrics");
+    std::vector<SetStatus> statuses;
+    for (const ServedSet* set : sets_) statuses.push_back(set->status());
+    res.set_content(metrics_.text(statuses), "text/plain; version=0.0.4");
+  });
+  server->Get("/v1/sets", [this, route](const httplib::Request&, httplib::Response& res) {
+    route("/v1/sets");
+    listSets(res);
+  });
+  server->Get(R"(/v1/sets/([^/]+)/schema)",
+              [this, route](const httplib::Request& req, httplib::Response& res) {
+                route("/v1/sets/{name}/schema");
+                schema(req, res);
+              });
+  server->Post(R"(/v1/sets/([^/]+)/group)",
+               [this, route](const httplib::Request& req, httplib::Response& res) {
+                 route("/v1/sets/{name}/group");
+                 group(req, res);
+               });
+  server->Post(R"(/v1/sets/([^/]+)/explain)",
+               [this, route](const httplib::Request& req, httplib::Response& res) {
+                 route("/v1/sets/{name}/explain");
+                 explain(req, res);
+               });
+  server->Post(R"(/v1/sets/([^/]+)/reload)",
+               [this, route](const httplib::Request& req, httplib::Response& res) {
+                 route("/v1/sets/{name}/reload");
+                 reload(req, res);
+               });
+  server->Post("/v1/compare", [this, route](const httplib::Request& req, httplib::Response& res) {
+    route("/v1/compare");
+    compare(req, res);
+  });
+}
+
+}  // namespace serve
+}  // namespace ktl
