@@ -123,6 +123,7 @@ static bool rowOf(const RowSorter::Held& held, ReadRow* row) {
     return false;
   }
   row->broken = (flags & 2) != 0;
+  row->order = order;
   row->problem.assign(problem);
   row->row.clear();
   for (std::uint64_t i = 0; i < fields; ++i) {

@@ -24,6 +24,7 @@ struct ReadRow {
   std::uint64_t lines = 0;  // the lines it took
   bool broken = false;      // the reader could not read it: problem says why
   std::string problem;
+  std::uint64_t order = 0;  // its place in the input, from 0, as the sorter gives it back
 };
 
 class RowSorter {
