@@ -67,19 +67,20 @@ class ReferenceFiles:
 
     @classmethod
     def from_folder(cls, folder):
-        fingerprint = _native.fingerprint(os.fspath(folder))
-        if not fingerprint["sha1"]:
-            missing = [f["name"] for f in fingerprint["files"] if not f["found"]]
-            raise FileNotFoundError("the reference folder %s lacks %s"
-                                    % (folder, ", ".join(missing)))
-        files = {}
+        # Read once: the fingerprint is of the bytes sent, whatever the folder holds later.
+        files, missing = {}, []
         for name in _native.reference_file_names() + [MANIFEST_NAME]:
             path = os.path.join(os.fspath(folder), name)
-            if name == MANIFEST_NAME and not os.path.isfile(path):
+            if not os.path.isfile(path):
+                if name != MANIFEST_NAME:
+                    missing.append(name)
                 continue
             with open(path, "rb") as f:
                 files[name] = f.read()
-        return cls(files, fingerprint["sha1"])
+        if missing:
+            raise FileNotFoundError("the reference folder %s lacks %s"
+                                    % (folder, ", ".join(missing)))
+        return cls(files, _native.fingerprint_of_bytes(files)["sha1"])
 
     def write_to(self, folder):
         for name, data in self.files.items():

@@ -2,6 +2,7 @@
 requests or DataFrames of episodes with the batch host's own pipeline."""
 
 import json
+import operator
 import os
 from collections import namedtuple
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
@@ -172,6 +173,19 @@ def _text_of(answer):
     return answer.decode("utf-8", "surrogateescape")
 
 
+#: The largest first record or line number: numbers counted on from it stay far below 2**64.
+MOST_POSITION = 2 ** 62
+
+
+def _position(name, value):
+    """A record or line number from 1 to MOST_POSITION, else ValueError (TypeError for what is
+    not a whole number)."""
+    value = operator.index(value)
+    if not 1 <= value <= MOST_POSITION:
+        raise ValueError("%s takes 1 to %d, not %d" % (name, MOST_POSITION, value))
+    return value
+
+
 def _default_threads(threads: Optional[int]) -> int:
     # As ktl's: the CPUs this process may use, by its affinity and any CPU quota.
     if threads is None:
@@ -292,6 +306,10 @@ class Plugin:
             if not os.path.isfile(key_file):
                 raise FileNotFoundError("the key file %s does not exist" % key_file)
         if key is not None:
+            # bytes(12345) would be 12,345 NUL bytes: only a text is a key.
+            if not isinstance(key, (str, bytes, bytearray)):
+                raise TypeError("key is the key's text (str or bytes), not %s"
+                                % type(key).__name__)
             if isinstance(key, str):
                 key = key.encode("utf-8")
             key = bytes(key)
@@ -334,6 +352,9 @@ class Plugin:
         """Groups every request of an iterable on ``threads`` threads (default: every core),
         with the GIL released while the plug-in runs, and returns the responses in input order:
         parsed, or as JSON texts with ``parse=False`` (then exactly ``ktl group``'s lines)."""
+        if isinstance(requests, (str, bytes, bytearray, dict)):
+            # A text would be taken a character at a time: one request goes in a list.
+            raise TypeError("requests is an iterable of requests; for one, pass [request]")
         self._check_current()
         threads = _default_threads(threads)
         answers = []
@@ -388,6 +409,8 @@ class Plugin:
         mode = str(mode).upper()
         if mode not in ("APC", "NAC"):
             raise ValueError("mode is APC or NAC")
+        first_record = _position("first_record", first_record)
+        first_line = _position("first_line", first_line)
         bound = column_map_of(column_map).bind(frame.columns)
         check_text_columns(frame, bound)
         order = spell_order(frame, bound, int(first_line))

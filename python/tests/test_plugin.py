@@ -96,6 +96,7 @@ def test_the_key_is_taken_from_text_or_file_and_left_nowhere(monkeypatch):
     ({"key_file": "no-such.key"}, FileNotFoundError),
     ({"key": "0123456789abcdef", "key_file": KEY_FILE}, ValueError),
     ({"key": ""}, ValueError),
+    ({"key": 12345}, TypeError),  # never 12,345 NUL bytes
 ])
 def test_preparation_arguments_are_checked_first(args, error):
     args = dict(args)
@@ -241,3 +242,42 @@ def test_version_and_thread_default_as_ktls():
     if hasattr(os, "sched_getaffinity"):
         assert ktl1920.plugin._default_threads(None) <= len(os.sched_getaffinity(0))
     assert os.path.exists(os.path.join(os.path.dirname(ktl1920.__file__), "py.typed"))
+
+
+def test_arguments_that_would_be_misread_are_refused(plugin):
+    # A request given alone would be read a character at a time.
+    for requests in (json.dumps(UNKNOWN_MODE), UNKNOWN_MODE, b"{}"):
+        with pytest.raises(TypeError, match="for one, pass"):
+            plugin.group_requests(requests)
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=3)
+    for first in (0, 2 ** 63, -1):
+        with pytest.raises(ValueError, match="first_record takes 1 to"):
+            plugin.group_episodes(frame, first_record=first)
+    with pytest.raises(ValueError, match="first_line takes 1 to"):
+        plugin.group_episodes(frame, first_line=2 ** 64)
+
+
+def test_a_deep_manifest_is_refused_saying_why(tmp_path):
+    folder = tmp_path / "ref"
+    shutil.copytree(REFERENCE, folder)
+    (folder / "MANIFEST.json").write_text("[" * 200000)
+    with pytest.raises(ktl1920.PreparationError, match="nests deeper than 16 levels"):
+        ktl1920.Plugin().prepare(folder, key_file=KEY_FILE)
+
+
+def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=1)
+    frame.loc[0, "DIAG_01"] = frame.loc[0, "DIAG_01"] + "\0JUNK"
+    result = plugin.group_episodes(frame)
+    assert not result.spells["Success"].iloc[0] in (True, "true")
+    assert "DIAG_01" in result.errors["Message"].iloc[0]
+    assert "control byte NUL" in result.errors["Message"].iloc[0]
+
+
+def test_the_fingerprint_of_bytes_read_is_the_folders():
+    files = {name: (REFERENCE / name).read_bytes() for name in _native.reference_file_names()}
+    assert _native.fingerprint_of_bytes(files) == _native.fingerprint(str(REFERENCE))
+    files["Lists.csv.enc"] += b"x"
+    assert _native.fingerprint_of_bytes(files)["sha1"] != _native.fingerprint(str(REFERENCE))["sha1"]
+    del files["Lists.csv.enc"]
+    assert _native.fingerprint_of_bytes(files)["sha1"] == ""

@@ -9,6 +9,7 @@
 
 #include "batch/column_map.h"
 #include "batch/record_source.h"
+#include "output_file.h"
 
 namespace ktl {
 namespace batch {
@@ -68,6 +69,11 @@ struct GroupPlan {
 // output, or the report naming the input, an output or the summary. Reads only the column map
 // file and looks up the others' identities; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
+
+// Every file a run with o reads, as refusals name them, so that no output is written over one:
+// the input (or standard input), the column map, the key file (o's, else the one the
+// environment names), and each folder's reference files and manifest.
+std::vector<NamedInput> runInputs(const GroupOptions& o, const std::vector<std::string>& refs);
 
 }  // namespace batch
 }  // namespace ktl

@@ -171,8 +171,11 @@ static std::string errorsText(const RunStats& s) {
   char line[512];
   for (std::size_t i = 0; i < ranked.size() && i < kErrorsShown; ++i) {
     const ErrorKind& kind = ranked[i].second;
+    // Fields, messages and service lines may carry the input's or the set's bytes: shown
+    // with their control bytes as symbols.
     std::snprintf(line, sizeof line, "    %10s  %-12s %s", withSeparators(kind.count).c_str(),
-                  ranked[i].first.first.c_str(), ranked[i].first.second.c_str());
+                  terminalText(ranked[i].first.first).c_str(),
+                  terminalText(ranked[i].first.second).c_str());
     t += line;
     if (!kind.lines.empty()) t += " (first at line " + std::to_string(kind.lines.front()) + ")";
     t += "\n";
@@ -197,7 +200,7 @@ static std::string serviceLinesText(const RunStats& s) {
   char line[512];
   for (std::size_t i = 0; i < ranked.size() && i < kServiceLinesShown; ++i) {
     std::snprintf(line, sizeof line, "    %10s  %s\n", withSeparators(ranked[i].second).c_str(),
-                  ranked[i].first.c_str());
+                  terminalText(ranked[i].first).c_str());
     t += line;
   }
   if (ranked.size() > kServiceLinesShown)

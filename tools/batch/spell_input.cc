@@ -99,16 +99,22 @@ bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::
 }
 
 bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
-                  InputSpell* spell, std::string* error) {
+                  InputSpell* spell, std::string* error, std::vector<std::uint64_t>* alsoAt) {
   std::vector<InputSpell> found;
   const auto keep = [&](const InputSpell& candidate) {
     return plan.csvIn ? candidate.key == key : candidate.line == line;
   };
-  if (!readSpellInput(plan, keep, true, &found, error)) return false;
+  // A spell key may be found more than once (an extract not sorted by it): the whole extract
+  // is read, so that the later ones can be told.
+  if (!readSpellInput(plan, keep, !plan.csvIn, &found, error)) return false;
   if (found.empty()) {
     *error = plan.csvIn ? "no spell with the key " + key + " in " + plan.options.input
                         : "the input has no line " + std::to_string(line);
     return false;
+  }
+  if (alsoAt != nullptr) {
+    alsoAt->clear();
+    for (std::size_t i = 1; i < found.size(); ++i) alsoAt->push_back(found[i].line);
   }
   *spell = std::move(found.front());
   return true;

@@ -31,10 +31,12 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
 
 // Every record of the input.
 bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::string* error);
-// The record of JSON-lines line number line, or the extract spell whose key is key; false with
-// a message when there is none.
+// The record of JSON-lines line number line, or the first extract spell whose key is key;
+// false with a message when there is none. alsoAt, when given, gets the first lines of the
+// later spells with the same key.
 bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
-                  InputSpell* spell, std::string* error);
+                  InputSpell* spell, std::string* error,
+                  std::vector<std::uint64_t>* alsoAt = nullptr);
 
 }  // namespace batch
 }  // namespace ktl

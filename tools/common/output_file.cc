@@ -288,6 +288,33 @@ const NamedInput* inputWrittenBy(const std::string& output, const std::vector<Na
   return nullptr;
 }
 
+std::string outputWho(const std::string& path) {
+  return path == "-" ? std::string("standard output") : "the output " + path;
+}
+
+std::string outputSetRefusal(const std::vector<NamedOutput>& outputs,
+                             const std::vector<NamedInput>& inputs) {
+  for (const NamedOutput& output : outputs) {
+    const NamedInput* input = inputWrittenBy(output.path, inputs);
+    if (input == nullptr) continue;
+    // The input and standard input need no path: the command line names them once.
+    const bool named = input->what != "the input" && input->what != "standard input";
+    return output.who + " is " + input->what + (named ? " " + input->path : "") +
+           "; choose another " + output.option;
+  }
+  for (std::size_t later = 1; later < outputs.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const std::string& a = outputs[later].path;
+      const std::string& b = outputs[earlier].path;
+      if (a == "-" || b == "-" ? a == b : sameTarget(a, b)) {
+        return outputs[later].who + " is " + outputs[earlier].who + "; choose another " +
+               outputs[later].option;
+      }
+    }
+  }
+  return std::string();
+}
+
 bool samePath(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return fs::equivalent(fsPath(a), fsPath(b), ignored);

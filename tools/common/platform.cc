@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #if defined(_WIN32)
 #define PSAPI_VERSION 2
@@ -44,6 +45,7 @@ struct RegistrySlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 RegistrySlot g_registry[kRegistrySlots];
 std::atomic<int> g_signalsHeld{0};
+std::atomic<bool> g_handlersInstalled{false};
 }  // namespace
 
 static void installTerminationHandlers();
@@ -59,6 +61,12 @@ bool removeOnSignal(const std::string& path) {
     return true;
   }
   return false;
+}
+
+void handleTerminationSignals() { installTerminationHandlers(); }
+
+bool removeOnSignalIfHandled(const std::string& path) {
+  return g_handlersInstalled.load() && removeOnSignal(path);
 }
 
 void forgetOnSignal(const std::string& path) {
@@ -205,6 +213,21 @@ std::FILE* createScratchFile(const std::string& folder, std::string* error) {
   return file;
 }
 
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  // CreateDirectory fails on any existing name, so a folder planted in advance is never used.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    const std::string path = parent + prefix + suffix;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = lastErrorText();
+  return std::string();
+}
+
 bool flushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -252,6 +275,10 @@ static void removeRegistered() {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) DeleteFileA(slot.path);
   }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) RemoveDirectoryA(slot.path);
+  }
 }
 
 // Runs on a thread of its own. Returning FALSE lets the default handler end the process.
@@ -264,8 +291,7 @@ static BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!g_handlersInstalled.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 SignalsHeld::SignalsHeld() { g_signalsHeld.fetch_add(1); }
@@ -378,6 +404,17 @@ std::FILE* createScratchFile(const std::string& folder, std::string* error) {
   return file;
 }
 
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  std::string path = parent + prefix + "XXXXXX";
+  // mkdtemp makes a new folder of mode 0700 under a name nobody else held.
+  if (::mkdtemp(&path[0]) == nullptr) {
+    *error = std::strerror(errno);
+    return std::string();
+  }
+  return path;
+}
+
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
@@ -426,10 +463,14 @@ FolderLock::~FolderLock() {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: unlink, signal, sigprocmask and raise.
+// Only async-signal-safe calls: unlink, rmdir, signal, sigprocmask and raise.
 static void onTerminationSignal(int sig) {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) ::rmdir(slot.path);
   }
   ::signal(sig, SIG_DFL);
   sigset_t only;
@@ -440,8 +481,7 @@ static void onTerminationSignal(int sig) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
+  if (g_handlersInstalled.exchange(true)) return;
   for (const int sig : kTerminationSignals) {
     struct sigaction previous;
     // A signal ignored from the start (nohup) stays ignored.

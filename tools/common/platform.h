@@ -69,6 +69,12 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // once it is closed or the process ends however it ends: on POSIX its name is removed at once,
 // on Windows it is deleted on close. Null with the reason in *error.
 std::FILE* createScratchFile(const std::string& folder, std::string* error);
+// Creates a new folder parent + prefix + a unique suffix that only this user may enter (mode
+// 0700 on POSIX; on Windows the parent's ACL, normally the user's own temporary folder) and
+// returns its path, without a trailing separator. parent ends with a separator. Empty on
+// failure, with the reason in *error.
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error);
 // Writes what the stream holds and asks the system to put it on disk (fsync,
 // FlushFileBuffers). False when either fails.
 bool flushToDisk(std::FILE* file);
@@ -114,9 +120,16 @@ class FolderLock {
 // Temporary files that a termination signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break and closing the console) removes before the process ends as the signal would end
 // it. The registry is a fixed table written with atomics, so the handler only reads it and
-// calls unlink. Installs the handlers on first use. False when the table is full (the file is
-// then only removed by its owner).
+// calls unlink (and, after every file, removes the empty folders registered, so a private
+// folder goes with the files in it). Installs the handlers on first use. False when the table is
+// full (the file is then only removed by its owner).
 bool removeOnSignal(const std::string& path);
+// Installs those handlers now, for a program that handles the signals from its start (ktl).
+void handleTerminationSignals();
+// removeOnSignal, but only in a process whose handlers are installed already: a library loaded
+// by a host that handles these signals itself (a database server) must not take them over.
+// False when path was not registered.
+bool removeOnSignalIfHandled(const std::string& path);
 // Takes path out of the registry (it was renamed or removed by its owner).
 void forgetOnSignal(const std::string& path);
 // Defers termination signals while alive, so that a set of renames is never cut halfway; a

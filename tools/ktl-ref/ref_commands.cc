@@ -19,6 +19,7 @@
 #include "reference/reference_data.h"
 #include "reference/reference_file.h"
 #include "reference/reference_key.h"
+#include "text_encoding.h"
 
 namespace ktl {
 
@@ -253,10 +254,9 @@ std::vector<NamedInput> keyInputs(const Options& options) {
 // Refuses to write over a file the command reads (after following links): its contents would
 // be lost.
 void requireNotAnInput(const std::string& out, const std::vector<NamedInput>& inputs) {
-  const NamedInput* input = inputWrittenBy(out, inputs);
-  if (input == nullptr) return;
-  throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
-                   input->what + " " + inQuotes(input->path) + "; choose another output"};
+  // The refusal every writer gives (ktl's too).
+  const std::string refusal = outputSetRefusal({{out, outputWho(out), "output"}}, inputs);
+  if (!refusal.empty()) throw UsageError{refusal};
 }
 
 void requireDistinct(const Options& options, const std::string& in, const std::string& out) {
@@ -487,10 +487,16 @@ int runCheck(const Options& options, std::ostream& out) {
 
 int runDiff(const Options& options, std::ostream& out, std::ostream& err) {
   requireOperands(options, 2);
-  const std::string before = folderOperand(options.words[1]);
-  const std::string after = folderOperand(options.words[2]);
-  const ReferenceKey key = findKey(options);
-  return diffReferenceFolders(before, after, key.key.view(), out, err);
+  // A folder that is not there, or no key to decrypt with, is a folder that does not load.
+  try {
+    const std::string before = folderOperand(options.words[1]);
+    const std::string after = folderOperand(options.words[2]);
+    const ReferenceKey key = findKey(options);
+    return diffReferenceFolders(before, after, key.key.view(), out, err);
+  } catch (const CommandError& error) {
+    err << "ktl-ref: " << terminalText(error.message) << "\n";
+    return 2;
+  }
 }
 
 Options parseArguments(const std::vector<std::string>& args) {

@@ -113,7 +113,16 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
   const std::string& input = r.group.input;
   if (!r.lineText.empty() || !r.spellKey.empty()) {
     InputSpell spell;
-    if (!readOneSpell(plan, line, r.spellKey, &spell, error)) return false;
+    std::vector<std::uint64_t> alsoAt;
+    if (!readOneSpell(plan, line, r.spellKey, &spell, error, &alsoAt)) return false;
+    if (!alsoAt.empty()) {
+      std::string lines;
+      for (const std::uint64_t at : alsoAt) lines += ", " + std::to_string(at);
+      reportError("explain", "note: the spell key " + terminalText(r.spellKey) + " is found " +
+                                 std::to_string(alsoAt.size() + 1) + " times, at lines " +
+                                 std::to_string(spell.line) + lines +
+                                 " (is the extract sorted by it?); the first is explained");
+    }
     if (!spell.built.problem.empty()) {
       *error = "that record cannot be grouped: " + spell.built.problem;
       return false;
@@ -121,14 +130,29 @@ static bool readExplainedRequest(const ExplainRequest& r, const GroupPlan& plan,
     *request = spell.built.json;
     return true;
   }
-  if (input == "-") {
-    setBinaryMode(stdin);
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
-      request->append(chunk, n);
-    }
-  } else if (!readWholeFile(input, request)) {
+  // One request, read whole: far below this bound, which keeps a stream without end from
+  // filling the memory.
+  constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
+  std::FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
     *error = "cannot read the request " + input;
+    return false;
+  }
+  if (in == stdin) setBinaryMode(stdin);
+  char chunk[65536];
+  for (std::size_t n;
+       request->size() <= kMaxRequestBytes && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    request->append(chunk, n);
+  }
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) {
+    *error = "cannot read the request " + input;
+    return false;
+  }
+  if (request->size() > kMaxRequestBytes) {
+    *error = "the request " + input + " is larger than " + std::to_string(kMaxRequestBytes) +
+             " bytes; explain one spell with --line N or --spell KEY";
     return false;
   }
   convertToUtf8(plan.input.encoding, request);

@@ -59,6 +59,9 @@ static const char kImpactHelpLast[] =
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
+    "Unlike ktl group, which streams, impact holds every request of INPUT in memory (about\n"
+    "1.6 kB a spell), since it groups them twice; split a very large input.\n"
+    "\n"
     "Exit status: 0 done; 1 done, with records that could not be grouped; 2 failure.\n";
 
 namespace {
@@ -376,29 +379,50 @@ std::string impactSummaryJson(const ImpactCounts& c) {
          ",\"EpisodesWithServiceLinesChanged\":" + std::to_string(c.episodesChanged) + "}\n";
 }
 
-bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spells,
+// The files impact writes under prefix, the summary last (readers look for it), with the
+// report before it when asked for.
+std::vector<std::string> impactOutputs(const std::string& prefix, bool report) {
+  std::vector<std::string> paths = {prefix + ".spells.csv", prefix + ".transitions.csv",
+                                    prefix + ".episodes.csv"};
+  if (report) paths.push_back(prefix + ".report.html");
+  paths.push_back(prefix + ".summary.json");
+  return paths;
+}
+
+// Refuses, as ktl group does, an output that is a file impact reads (in either folder) or
+// another of its outputs; checked before anything is read or written.
+bool checkImpactTargets(const ImpactOptions& options, std::string* error) {
+  std::vector<NamedOutput> written;
+  for (const std::string& path : impactOutputs(options.group.output, options.report))
+    written.push_back({path, outputWho(path), "-o"});
+  *error = outputSetRefusal(written, runInputs(options.group, options.refs));
+  return error->empty();
+}
+
+bool writeImpact(const ImpactOptions& options, const std::vector<InputSpell>& spells,
                  const std::vector<SpellOutcome>& old, const std::vector<SpellOutcome>& now,
                  ImpactCounts* counts, std::string* error) {
-  OutputFile spellFile, transitionFile, episodeFile, summaryFile;
-  if (!spellFile.open(prefix + ".spells.csv", error) ||
-      !transitionFile.open(prefix + ".transitions.csv", error) ||
-      !episodeFile.open(prefix + ".episodes.csv", error) ||
-      !summaryFile.open(prefix + ".summary.json", error)) {
-    return false;
+  const std::vector<std::string> paths = impactOutputs(options.group.output, options.report);
+  std::vector<OutputFile> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!files[i].open(paths[i], error)) return false;
   }
   std::string spellText, episodeText;
   Transitions transitions;
   compareSpells(spells, old, now, counts, &transitions, &spellText, &episodeText);
-  const std::string transitionText = transitionTable(transitions, counts);
-  const std::string summary = impactSummaryJson(*counts);
-  if (!spellFile.write(spellText) || !transitionFile.write(transitionText) ||
-      !episodeFile.write(episodeText) || !summaryFile.write(summary)) {
-    *error = "writing the outputs failed";
-    return false;
+  std::vector<std::string> texts = {spellText, transitionTable(transitions, counts), episodeText};
+  if (options.report) texts.push_back(renderImpactReport(options.refs, *counts));
+  texts.push_back(impactSummaryJson(*counts));
+  std::vector<OutputFile*> set;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].write(texts[i])) {
+      *error = "writing " + paths[i] + " failed";
+      return false;
+    }
+    set.push_back(&files[i]);
   }
   // One set, the summary last: never some files of this run beside others of an earlier one.
-  return commitOutputSet({&spellFile, &transitionFile, &episodeFile, &summaryFile}, error) ==
-         SetState::Committed;
+  return commitOutputSet(set, error) == SetState::Committed;
 }
 
 }  // namespace
@@ -420,21 +444,16 @@ int runImpact(const std::vector<std::string>& args) {
   Plugin plugin;
   std::vector<SpellOutcome> old, now;
   ImpactCounts counts;
-  if (!planGroup(options.group, &plan, &error) || !readAllSpells(plan, &spells, &error) ||
-      !plugin.open(plan.options.plugin, &error) ||
+  // The run is planned as group's with no output of its own: impact's files are checked here.
+  GroupOptions planned = options.group;
+  planned.output.clear();
+  if (!checkImpactTargets(options, &error) || !planGroup(planned, &plan, &error) ||
+      !readAllSpells(plan, &spells, &error) || !plugin.open(plan.options.plugin, &error) ||
       !groupAll(plugin, options.refs[0], plan.options, spells, &old, &error) ||
       !groupAll(plugin, options.refs[1], plan.options, spells, &now, &error) ||
-      !writeImpact(plan.options.output, spells, old, now, &counts, &error)) {
+      !writeImpact(options, spells, old, now, &counts, &error)) {
     reportError("impact", error);
     return kExitFailure;
-  }
-  if (options.report) {
-    OutputFile page;
-    if (!page.open(plan.options.output + ".report.html", &error) ||
-        !page.write(renderImpactReport(options.refs, counts)) || !page.commit(&error)) {
-      reportError("impact", error.empty() ? "writing the report failed" : error);
-      return kExitFailure;
-    }
   }
   if (!plan.options.quiet) {
     std::printf("spells                          %llu\n",

@@ -43,6 +43,8 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   using namespace ktl;
   using namespace ktl::cli;
+  // A signal removes every temporary file, the private copy of a reference folder included.
+  handleTerminationSignals();
   // The same bytes on every platform: no newline translation on Windows.
   setBinaryMode(stdout);
   setBinaryMode(stderr);

@@ -27,10 +27,13 @@ static const char kReportHelp[] =
     "  -o, --output FILE  where the page goes (default: SUMMARY with .json replaced by .html;\n"
     "                     - for standard output)\n";
 
+// Reads in whole, up to one byte past the largest summary read, which the parse then refuses.
 static bool readAll(std::FILE* in, std::string* text) {
   char chunk[1 << 16];
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, got);
+  while (text->size() <= kSummaryLimits.maxBytes &&
+         (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    text->append(chunk, got);
   return std::ferror(in) == 0;
 }
 
@@ -66,12 +69,10 @@ static bool planReport(const std::vector<std::string>& argv, bool* help, std::st
     *output = defaultPagePath(*input);
   }
   // The same file by any name or redirect: `ktl report s.json -o - >> s.json` too.
-  if (inputWrittenBy(*output, {{"the summary", *input}}) != nullptr) {
-    *error = "the page would replace the summary " +
-             (*input == "-" ? std::string("(standard input)") : *input) + "; choose another -o";
-    return false;
-  }
-  return true;
+  *error = outputSetRefusal(
+      {{*output, *output == "-" ? "standard output" : "the page " + *output, "-o"}},
+      {{*input == "-" ? "standard input" : "the summary", *input}});
+  return error->empty();
 }
 
 // Reads the whole summary from the file, or standard input for "-". False with the error.

@@ -5,8 +5,14 @@
 
 #include <cstring>
 
+#include "text_encoding.h"
+#include "util/json_limits.h"
+
 namespace ktl {
 namespace cli {
+
+// The bounds of a trace read for its account; a plug-in's trace is a few levels deep.
+constexpr JsonLimits kTraceLimits = {1u << 30, 256};
 namespace {
 
 using Value = rapidjson::Value;
@@ -21,8 +27,10 @@ class Account {
     text_.append(static_cast<std::size_t>(depth) * 2, ' ');
     return *this;
   }
+  // Every piece is shown with its control bytes as symbols: a value from the request may hold
+  // any byte, and none may act on the terminal.
   Account& put(std::string_view piece) {
-    text_.append(piece);
+    text_.append(terminalText(piece));
     return *this;
   }
   // piece in the colour of an outcome word.
@@ -37,13 +45,13 @@ class Account {
       code = "\x1b[2m";
     }
     if (colour_ && code != nullptr) text_.append(code);
-    text_.append(word);
+    text_.append(terminalText(word));
     if (colour_ && code != nullptr) text_.append("\x1b[0m");
     return *this;
   }
   Account& bold(std::string_view piece) {
     if (colour_) text_.append("\x1b[1m");
-    text_.append(piece);
+    text_.append(terminalText(piece));
     if (colour_) text_.append("\x1b[0m");
     return *this;
   }
@@ -229,7 +237,12 @@ void printEpisode(Account& account, const Value& episode, bool brief) {
 
 bool formatTrace(std::string_view answer, TraceStyle style, std::string* text, std::string* error) {
   rapidjson::Document document;
-  document.Parse(answer.data(), answer.size());
+  // The trace is read within bounds (and shown through terminal-safe text) whatever it holds.
+  std::string problem;
+  if (!parseJsonWithin(answer, kTraceLimits, &document, &problem)) {
+    *error = "the plug-in's answer cannot be read: " + problem;
+    return false;
+  }
   const Value* response = document.HasParseError() ? nullptr : memberOf(document, "Response");
   const Value* trace = document.HasParseError() ? nullptr : memberOf(document, "Trace");
   if (response == nullptr || trace == nullptr || !trace->IsObject()) {

@@ -97,6 +97,23 @@ TEST(TracePrinterTest, RefusesWhatIsNotATrace) {
   EXPECT_EQ(text, "not grouped: failed: the request could not be read\nresponse: {}\n");
 }
 
+// However deep the answer nests, it is refused before it is parsed, saying why; and no byte of
+// a value reaches the terminal as a control byte.
+TEST(TracePrinterTest, ReadsAnyAnswerSafely) {
+  std::string text, error;
+  const std::string deep = R"({"Response":{},"Trace":)" + std::string(1000000, '[') + "}";
+  EXPECT_FALSE(formatTrace(deep, TraceStyle(), &text, &error));
+  EXPECT_NE(error.find("nests deeper than 256 levels"), std::string::npos) << error;
+  ASSERT_TRUE(formatTrace(R"({"Response":{},"Trace":{"Problem":"a\u001b[2J\u0007b"}})",
+                          TraceStyle(), &text, &error));
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("a\xE2\x90\x9B"
+                      "[2J\xE2\x90\x87"
+                      "b"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace cli
 }  // namespace ktl

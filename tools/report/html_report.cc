@@ -13,6 +13,7 @@
 #include "report/html_text.h"
 #include "report/svg_chart.h"
 #include "text_encoding.h"
+#include "util/json_limits.h"
 
 namespace ktl {
 namespace report {
@@ -54,10 +55,24 @@ std::string textOf(const Value* object, const char* name) { return textOf(member
 
 std::string count(std::uint64_t n) { return withSeparators(n); }
 
+// a + b, held at 2^64 - 1 rather than wrapping: the counts of a hand-edited summary may be any.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// A rate as a whole count: 0 below 1 (or for what is not a number), 2^64 - 1 past it.
+std::uint64_t wholeCount(double rate) {
+  if (!(rate >= 1.0)) return 0;
+  if (rate >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rate);
+}
+
 // "12.3 %" of part in total, rounded; "–" when there is no total.
 std::string share(std::uint64_t part, std::uint64_t total) {
   if (total == 0) return "\xE2\x80\x93";
-  const std::uint64_t tenths = (part * 1000 + total / 2) / total;
+  // Rounded to the nearest tenth; a hand-edited part may pass the total, or 2^64 / 1000.
+  const std::uint64_t halves = scaleDown(part, total, 2000);
+  const std::uint64_t tenths = halves / 2 + halves % 2;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
 }
 
@@ -65,7 +80,7 @@ std::string share(std::uint64_t part, std::uint64_t total) {
 std::uint64_t meterWidth(std::uint64_t part, std::uint64_t most) {
   constexpr std::uint64_t kLongest = 120;
   if (part == 0 || most == 0) return 0;
-  return std::max<std::uint64_t>(std::min(part, most) * kLongest / most, 1);
+  return std::max<std::uint64_t>(scaleDown(std::min(part, most), most, kLongest), 1);
 }
 
 struct Counted {
@@ -254,8 +269,8 @@ void writeCards(const Value* s, Page* page) {
     cards.push_back({"failed", countOf(outcomes, "Failed")});
     if (countOf(outcomes, "OutputHidden") > 0)
       cards.push_back({"judged by episodes", countOf(outcomes, "OutputHidden")});
-    cards.push_back(
-        {"unreadable or refused", countOf(outcomes, "Unreadable") + countOf(outcomes, "Refused")});
+    cards.push_back({"unreadable or refused",
+                     sum(countOf(outcomes, "Unreadable"), countOf(outcomes, "Refused"))});
   }
   cards.push_back({"failed episodes", countOf(s, "FailedEpisodes")});
   cards.push_back({"errors", countOf(s, "ErrorCount")});
@@ -317,7 +332,7 @@ void writeVolumeFacts(const Value* s, Page* page) {
   page->fact("Episodes", count(countOf(s, "Episodes")));
   if (const Value* files = arrayOf(outputs, "Files")) {
     std::uint64_t out = 0;
-    for (const Value& file : files->GetArray()) out += countOf(&file, "Records");
+    for (const Value& file : files->GetArray()) out = sum(out, countOf(&file, "Records"));
     page->fact("Records out", count(out) + " in " + count(files->Size()) +
                                   (files->Size() == 1 ? " file" : " files"));
   }
@@ -338,8 +353,7 @@ void writeTimingFacts(const Value* s, Page* page) {
   page->fact("End", textOf(s, "End"));
   page->fact("Duration", seconds(s));
   if (const Value* rate = memberOf(s, "SpellsPerSecond"); rate != nullptr && rate->IsNumber())
-    page->fact("Spells per second",
-               count(static_cast<std::uint64_t>(std::max(0.0, rate->GetDouble()))));
+    page->fact("Spells per second", count(wholeCount(rate->GetDouble())));
   if (hasNumber(s, "PeakMemoryKiB"))
     page->fact("Peak memory", count(countOf(s, "PeakMemoryKiB")) + " KiB");
   if (const Value* code = memberOf(s, "ExitCode"); code != nullptr && code->IsInt())
@@ -578,7 +592,7 @@ void writeEpisodesPerSpell(const Value* s, Page* page) {
     const std::uint64_t episodes = countOf(&entry, "Episodes");
     for (std::size_t i = 0; i < bins.size(); ++i) {
       if (episodes >= bins[i].low && episodes <= bins[i].high)
-        spells[i] += countOf(&entry, "Spells");
+        spells[i] = sum(spells[i], countOf(&entry, "Spells"));
     }
   }
   page->openSection("episodes-per-spell", "Episodes per spell");
@@ -732,7 +746,11 @@ std::string renderRunReport(const Value& summary) {
 
 bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error) {
   rapidjson::Document summary;
-  summary.Parse(summaryJson.data(), summaryJson.size());
+  std::string problem;
+  if (!parseJsonWithin(summaryJson, kSummaryLimits, &summary, &problem)) {
+    *error = "the summary cannot be read: " + problem;
+    return false;
+  }
   if (summary.HasParseError() || !summary.IsObject() || !summary.HasMember("Spells")) {
     *error = "the summary is not the JSON summary of a ktl group run";
     return false;

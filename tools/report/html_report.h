@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_limits.h"
+
 namespace ktl {
 namespace report {
 
@@ -17,8 +19,12 @@ namespace report {
 // numeric member of "SpellsByOutcome" shows as an outcome of its own.
 std::string renderRunReport(const rapidjson::Value& summary);
 
+// What a summary read from outside may be: far above what a run writes (a few kinds of error
+// lists and tables, five levels deep, some megabytes at most).
+inline constexpr JsonLimits kSummaryLimits = {256u << 20, 64};
+
 // The page for summary JSON text. False, with the reason in *error, when the text is not the
-// JSON summary of a ktl group run.
+// JSON summary of a ktl group run or passes kSummaryLimits.
 bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error);
 
 // Parses summary JSON text and writes its page to path ("-" for standard output) under a

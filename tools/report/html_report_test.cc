@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "report/html_text.h"
@@ -136,6 +137,36 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   EXPECT_EQ(old.find("id=\"failure-share\""), std::string::npos);
 }
 
+// Every count a summary can hold, alone or mixed with small ones, draws a page: no division by
+// zero, no overflow, no rate cast out of range.
+TEST(HtmlReportTest, DrawsAnyCountsAndRates) {
+  const std::string kMax = "18446744073709551615";
+  const std::string base = summaryWith("V");
+  const struct {
+    const char* name;
+    std::string summary;
+  } kCases[] = {
+      {"all_max", std::regex_replace(base, std::regex(":[0-9]+([,}])"), ":" + kMax + "$1")},
+      {"max_among_small",
+       std::regex_replace(base, std::regex("\\{\"Episodes\":2,\"Spells\":1\\}"),
+                          "{\"Episodes\":" + kMax + ",\"Spells\":" + kMax + "}")},
+      {"zero_totals",
+       std::regex_replace(base, std::regex("\"(Spells|Episodes)\":[0-9]+"), "\"$1\":0")},
+  };
+  for (const auto& c : kCases) {
+    for (const char* rate : {"1e308", "-1e308", "0.5", "18446744073709551616.0"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + rate);
+      std::string summary = c.summary;
+      summary.insert(summary.size() - 1, std::string(",\"SpellsPerSecond\":") + rate);
+      const std::string page = render(summary);
+      EXPECT_NE(page.find("</html>"), std::string::npos);
+    }
+  }
+  const std::string page = render(kCases[0].summary);
+  EXPECT_NE(page.find("18,446,744,073,709,551,615"), std::string::npos);
+  EXPECT_NE(page.find("100.0 %"), std::string::npos);
+}
+
 TEST(HtmlReportTest, WritesThePageOrSaysWhyNot) {
   const std::string path =
       (std::filesystem::temp_directory_path() / "ktl_html_report_test.html").string();
@@ -147,6 +178,11 @@ TEST(HtmlReportTest, WritesThePageOrSaysWhyNot) {
   EXPECT_EQ(text.str().rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
   std::filesystem::remove(path);
+  // A summary nested a million deep is refused before it is parsed, saying why.
+  error.clear();
+  EXPECT_FALSE(writeRunReport(std::string(1000000, '['), path, &error));
+  EXPECT_NE(error.find("nests deeper than 64 levels"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
   // Not a summary: nothing is written.
   for (const char* bad : {"", "[1]", "{\"Tool\":1}", "{\"Spells\":"}) {
     SCOPED_TRACE(bad);
