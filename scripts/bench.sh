@@ -205,8 +205,18 @@ if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1 && [ -s "$out/spells.js
     "$out/spells.jsonl" 8 "$repeats" "$serve_seconds" > "$out/serve.tsv"
 fi
 
+# ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
+# extract sorted, with the memory the sort adds against the --sort-memory setting.
+: > "$out/sort.tsv"
+if [ -x "$ktl" ]; then
+  sort_rows=$(( smoke ? 20000 : 2000000 ))
+  python3 bench/ktl_sort_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    data/sample/episodes.csv "$sort_rows" "$out/sort" 256 > "$out/sort.tsv"
+  rm -rf "$out/sort"
+fi
+
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
-  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" <<'PY'
+  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" "$out/sort.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -406,6 +416,26 @@ for line in open(sys.argv[8]).read().splitlines():
         rows.append(("ktl serve, one spell per request, %s keep-alive connections" % connections,
                      show_time(wall / requests), "%.0f requests/s" % (requests * 1e9 / wall), "", ""))
         rows.append(("  latency p50 / p99", show_time(p50), "p99 " + show_time(p99), "", ""))
+
+# ktl group --sort on interleaved spells beside the sorted extract; its peak memory beside the
+# --sort-memory setting and 64 MiB.
+sort_runs = {}
+for line in open(sys.argv[9]).read().splitlines():
+    what, n, seconds, peak, memory = line.split("\t")
+    sort_runs[what] = (int(n), float(seconds) * 1e9, int(peak), int(memory))
+if "sorted" in sort_runs and "sort" in sort_runs:
+    n, t, peak, memory = sort_runs["sorted"]
+    rows.append(("ktl group, sorted extract (%s rows)" % format(n, ","), show_time(t),
+                 "peak %d MiB" % (peak // 1024), "", ""))
+    n, t_sort, peak_sort, memory = sort_runs["sort"]
+    rows.append(("ktl group --sort, interleaved spells (%s rows)" % format(n, ","),
+                 show_time(t_sort), "peak %d MiB" % (peak_sort // 1024), "sorted extract",
+                 "%.2f" % (t_sort / t)))
+    # What the sort adds to the run's own memory (the prepared tables, the threads' batches).
+    added = (peak_sort - peak) / 1024
+    rows.append(("  --sort peak above the sorted run's, against --sort-memory %d MiB + 64 MiB" %
+                 memory, "%d MiB" % added, "", "%d MiB" % (memory + 64),
+                 "%.2f" % (added / (memory + 64))))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]

@@ -43,6 +43,8 @@ def _parser():
     g.add_argument("--column-map", metavar="FILE", help="the extract's column map")
     g.add_argument("--mode", choices=("APC", "NAC"), default="APC")
     g.add_argument("--normalise-codes", "--normalize-codes", action="store_true")
+    g.add_argument("--allow-unsorted", action="store_true",
+                   help="group a partition whose spell keys come back as it is (as ktl's)")
     g.add_argument("--no-verify", action="store_true",
                    help="do not check the reference folder against its manifest")
     g.add_argument("--threads", type=int, default=1, metavar="N",
@@ -123,7 +125,8 @@ def run_group(args):
                                                args.encoding), column_map)
         results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
                                         args.threads, args.normalise_codes, args.mode, text=True,
-                                        verify=not args.no_verify)
+                                        verify=not args.no_verify,
+                                        allow_unsorted=args.allow_unsorted)
         futures = client.compute(results)
         index_of = {f.key: i for i, f in enumerate(futures)}
         # The output set of the batch host itself: exclusive temporary names, committed whole.

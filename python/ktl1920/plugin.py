@@ -126,6 +126,48 @@ def check_text_columns(frame: pd.DataFrame, bound: Any) -> None:
                                                   else "were"))
 
 
+def spell_order(frame: pd.DataFrame, bound: Any, first_line: int = 2) -> Dict[str, Any]:
+    """How the frame's spell keys come, as ktl's summary says it: the keys that come back after
+    other keys, the spells that adds (consecutive rows form a spell) and the first few keys with
+    the lines where they were first met and met again. A row with a blank key part is a spell of
+    its own and splits nothing."""
+    order = {"Sorted": False, "KeysReturned": 0, "SpellsAdded": 0, "Examples": []}
+    if len(frame) == 0:
+        return order
+    columns = [frame.iloc[:, position] for position in bound.key_columns]
+    texts = [c.astype(object).where(c.notna(), "").astype(str) for c in columns]
+    blank = np.zeros(len(frame), dtype=bool)
+    for t in texts:
+        blank |= (t.str.strip() == "").to_numpy()
+    keys = texts[0]
+    for t in texts[1:]:
+        keys = keys + ":" + t
+    keys = keys[~blank].reset_index(drop=True)
+    rows = np.flatnonzero(~blank)
+    if len(keys) == 0:
+        return order
+    starts = keys.ne(keys.shift()).to_numpy()
+    spell_keys = keys[starts].reset_index(drop=True)
+    spell_rows = rows[starts]
+    again = spell_keys.duplicated().to_numpy()
+    order["SpellsAdded"] = int(again.sum())
+    returned = spell_keys[again]
+    order["KeysReturned"] = int(returned.nunique())
+    first_row = {}
+    for key, row in zip(spell_keys[~again], spell_rows[~again]):
+        first_row[key] = int(row)
+    shown = []
+    for key, row in zip(returned, spell_rows[again]):
+        if key in shown:
+            continue
+        shown.append(key)
+        order["Examples"].append({"Key": key, "FirstLine": first_line + first_row[key],
+                                  "LineAgain": first_line + int(row)})
+        if len(shown) == 5:
+            break
+    return order
+
+
 def _text_of(answer):
     # Bytes that are not UTF-8 (from a request given as bytes) come back as they went in.
     return answer.decode("utf-8", "surrogateescape")
@@ -332,30 +374,34 @@ class Plugin:
     def group_episodes(self, frame: pd.DataFrame, column_map: Any = None,
                        threads: Optional[int] = None, normalise_codes: bool = False,
                        mode: str = "APC", first_record: int = 1, first_line: int = 2,
-                       allow_missing_columns: bool = False) -> GroupResult:
+                       allow_missing_columns: bool = False,
+                       allow_unsorted: bool = False) -> GroupResult:
         """Groups a DataFrame of episodes in the extract layout ``ktl group`` reads (one row per
         episode; consecutive rows with the same spell key form one spell) and returns a
         GroupResult: ``episodes``, ``spells`` and ``errors`` with the columns, values and row
-        order of ``ktl group``'s three CSV files, and ``summary``, its counts. "Record" numbers
+        order of ``ktl group``'s three CSV files, and ``summary``, its counts. As ``ktl group``,
+        a frame whose spell keys come back after other keys is refused (ValueError) unless
+        ``allow_unsorted``; the summary's "SpellOrder" counts them. "Record" numbers
         spells from ``first_record``; "Line" is the row's line in the extract written as CSV
         with its header (the first row is line ``first_line``).
 
         Cells are read as the extract's texts: read a CSV with ``dtype=str,
         keep_default_na=False`` to keep codes and ids exactly as written. Missing values (None,
         NaN, pd.NA) are empty fields; whole floats lose their ".0". As ``ktl group``, the map's
-        items must be ones the plug-in takes, and a list item of the mode must find one of its
-        columns unless ``allow_missing_columns`` (ValueError otherwise)."""
+        items must be ones the plug-in takes, and each item of the mode must find its column (a
+        list item one of its columns) unless ``allow_missing_columns`` (ValueError otherwise).
+        Id and code columns must hold texts (TypeError otherwise)."""
         threads = _default_threads(threads)
         texts, summary = self.group_episodes_text(frame, column_map, threads, normalise_codes,
                                                   mode, first_record, first_line,
-                                                  allow_missing_columns)
+                                                  allow_missing_columns, allow_unsorted)
         episodes, spells, errors = (frame_from_csv(t) for t in texts)
         return GroupResult(episodes, spells, errors, summary)
 
     def group_episodes_text(self, frame: pd.DataFrame, column_map: Any = None, threads: int = 1,
                             normalise_codes: bool = False, mode: str = "APC",
                             first_record: int = 1, first_line: int = 2,
-                            allow_missing_columns: bool = False
+                            allow_missing_columns: bool = False, allow_unsorted: bool = False
                             ) -> Tuple[Tuple[bytes, bytes, bytes], Dict[str, Any]]:
         """As group_episodes, but the three CSV files' texts (bytes, with their header lines)
         exactly as ``ktl group`` writes them, and the summary."""
@@ -367,11 +413,25 @@ class Plugin:
         first_line = _position("first_line", first_line)
         bound = column_map_of(column_map).bind(frame.columns)
         check_text_columns(frame, bound)
+        order = spell_order(frame, bound, int(first_line))
+        if order["SpellsAdded"] and not allow_unsorted:
+            first = order["Examples"][0]
+            raise ValueError(
+                "the frame's spells are split by its row order: %s spell keys came back after "
+                "other keys, adding %s spells (%s at line %d, again at line %d); consecutive "
+                "rows with one spell key form a spell, so sort the frame by its spell key "
+                "first (frame.sort_values(%r, kind=\"stable\")), or pass allow_unsorted=True "
+                "to group it as it is" % (
+                    _native.with_separators(order["KeysReturned"]),
+                    _native.with_separators(order["SpellsAdded"]), first["Key"],
+                    first["FirstLine"], first["LineAgain"],
+                    [str(frame.columns[p]) for p in bound.key_columns]))
         columns = frame_columns(frame, bound)
         episodes, spells, errors, stats = self._native.group_frame(
             bound, columns, len(frame), int(threads), mode, bool(normalise_codes),
             int(first_record), int(first_line), bool(allow_missing_columns))
         stats["MissingColumns"] = list(bound.missing)
+        stats["SpellOrder"] = order
         stats["Threads"] = int(threads)
         stats["Mode"] = mode
         stats["NormaliseCodes"] = bool(normalise_codes)

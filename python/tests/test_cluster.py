@@ -69,11 +69,17 @@ def cluster(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def replicated(tmp_path_factory):
-    """The sample extract 20 times over, and ktl group --threads 1's three files for it."""
+    """The sample extract 20 times over, each copy's spell numbers given two digits of their own
+    so that no spell key comes back, and ktl group --threads 1's three files for it."""
     work = tmp_path_factory.mktemp("replicated")
     lines = (SAMPLE / "episodes.csv").read_text().splitlines(keepends=True)
     path = work / "episodes.csv"
-    path.write_text(lines[0] + "".join(lines[1:]) * 20)
+    copies = []
+    for copy in range(20):
+        for line in lines[1:]:
+            provider, spell, rest = line.split(",", 2)
+            copies.append("%s,%s%02d,%s" % (provider, spell, copy, rest))
+    path.write_text(lines[0] + "".join(copies))
     run_ktl(path, "-o", work / "ktl", "--threads", "1")
     expected = [frame_from_csv((work / ("ktl.%s.csv" % part)).read_bytes())
                 for part in ("episodes", "spells", "errors")]

@@ -279,7 +279,9 @@ class HeaderPositions {
     if (it == position_.end()) {
       auto near = folded_.find(folded(column));
       if (near == folded_.end() || near->second == kAmbiguous) return false;
-      caseMatched_.push_back((*header_)[near->second] + " for " + column);
+      const std::string matched = (*header_)[near->second] + " for " + column;
+      if (std::find(caseMatched_.begin(), caseMatched_.end(), matched) == caseMatched_.end())
+        caseMatched_.push_back(matched);
       it = position_.find((*header_)[near->second]);
     }
     *at = it->second;

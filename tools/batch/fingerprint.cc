@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "util/in_parallel.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -78,7 +79,7 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
     file.name = name;
     // Only a regular file is read: opening a FIFO would wait for a writer for ever.
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(folder + name, ec);
+    const std::filesystem::file_status status = std::filesystem::status(fsPath(folder + name), ec);
     file.notRegular = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
     std::FILE* in = file.notRegular ? nullptr : std::fopen((folder + name).c_str(), "rb");
     if (in != nullptr) {

@@ -10,6 +10,7 @@
 #include "manifest/reference_manifest.h"
 #include "output_file.h"
 #include "platform.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -51,7 +52,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       return false;
     }
     // In the current folder: the input's own folder may be an installed, read-only one.
-    prefix = std::filesystem::path(withoutExtractExtension(o.input)).filename().string();
+    prefix = fsName(fsPath(withoutExtractExtension(o.input)).filename());
   }
   if (prefix == "-") {
     *error =
@@ -115,11 +116,11 @@ static bool planSort(const GroupOptions& o, const std::vector<std::string>& outp
   } else {
     const std::string folder = outputs.front() == "-"
                                    ? std::string()
-                                   : std::filesystem::path(outputs.front()).parent_path().string();
+                                   : fsName(fsPath(outputs.front()).parent_path());
     input->sortFolder = folder.empty() ? std::string(".") : folder;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(input->sortFolder, ec)) {
+  if (!std::filesystem::is_directory(fsPath(input->sortFolder), ec)) {
     *error = "the folder for --sort's scratch files, " + input->sortFolder +
              ", is not a folder; name one with --temp-dir";
     return false;

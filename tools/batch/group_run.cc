@@ -10,6 +10,7 @@
 #include "batch/ordered_pipeline.h"
 #include "batch/run_outcome.h"
 #include "platform.h"
+#include "util/path_text.h"
 #include "text_encoding.h"
 
 namespace ktl {
@@ -60,7 +61,7 @@ bool GroupRun::openInput(std::string* error) {
   }
   // The size only scales the progress display; the summary counts the bytes read.
   std::error_code ignored;
-  const auto size = std::filesystem::file_size(o.input, ignored);
+  const auto size = std::filesystem::file_size(fsPath(o.input), ignored);
   if (!ignored) inputSize_ = size;
   return true;
 }

@@ -77,10 +77,13 @@ std::string keyOrderNote(const KeyOrder& order) {
          "; they were grouped as the consecutive rows came (--allow-unsorted)";
 }
 
+static std::string normalisedText(const NormaliseCounts& counts);
+
 // The label the terminal puts before a note of kind.
 static const char* noteLabel(const std::string& kind) {
   if (kind == "invalid-utf8") return "encoding";
   if (kind == "normalising-would-fix") return "hint";
+  if (kind == "normalised-codes") return "normalised";
   return "note";
 }
 
@@ -101,6 +104,7 @@ std::vector<RunNote> runNotes(const GroupPlan& plan, const GroupRecord& r, const
   }
   const std::string order = plan.csvIn ? keyOrderNote(r.keyOrder) : std::string();
   if (!order.empty()) notes.push_back({r.keyOrder.sorted ? "sorted-by-key" : "split-spells", order});
+  if (plan.options.normaliseCodes) notes.push_back({"normalised-codes", normalisedText(s.normalised)});
   if (s.episodesFixableByNormalising > 0 && !plan.options.normaliseCodes) {
     notes.push_back({"normalising-would-fix",
                      withSeparators(s.episodesFixableByNormalising) +
@@ -146,15 +150,15 @@ static std::string surroundingsText(const Plugin& plugin, const GroupRecord& r) 
 }
 
 static std::string normalisedText(const NormaliseCounts& counts) {
-  std::string t = "  normalised   " + withSeparators(counts.diagnosisCodes) + " diagnosis and " +
-                  withSeparators(counts.procedureCodes) + " procedure codes";
+  std::string t = withSeparators(counts.diagnosisCodes) + " diagnosis and " +
+                  withSeparators(counts.procedureCodes) + " procedure codes normalised";
   std::string parts;
   for (std::size_t i = 0; i < kCodeChangeCount; ++i) {
     if (counts.changes[i] == 0) continue;
     parts += (parts.empty() ? "" : ", ") + withSeparators(counts.changes[i]) + " " +
              codeChangeName(static_cast<CodeChange>(i));
   }
-  return t + (parts.empty() ? "\n" : " (" + parts + ")\n");
+  return t + (parts.empty() ? "" : " (" + parts + ")");
 }
 
 constexpr std::size_t kErrorsShown = 15;
@@ -215,7 +219,6 @@ std::string summaryText(const GroupPlan& plan, const Plugin& plugin, const Group
   const GroupOptions& options = plan.options;
   std::string t = countsText(options, record, stats) + linesText(plan, record) +
                   notesText(runNotes(plan, record, stats)) + surroundingsText(plugin, record);
-  if (options.normaliseCodes) t += normalisedText(stats.normalised);
   t += errorsText(stats) + serviceLinesText(stats);
   repairUtf8(&t);
   return t;

@@ -13,6 +13,7 @@
 #include "batch/reference_copy.h"
 #include "json_text.h"
 #include "platform.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -45,7 +46,7 @@ static std::string reportAboutFolder(const std::string& report, const std::strin
 bool prepareVerified(const std::string& folder, bool requireAllFiles, bool skipVerification,
                      const PrepareFrom& prepare, Preparation* out, std::string* error) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) {
+  if (!std::filesystem::is_directory(fsPath(folder), ignored)) {
     *error = "the reference folder " + folder +
              " does not exist; pass the folder that holds the six .csv.enc reference files";
     return false;
@@ -94,7 +95,7 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   const auto prepare = [&](const std::string& copy, Preparation* prepared, std::string* problem) {
     if (!keyFile.empty()) {
       std::error_code ignored;
-      const auto status = std::filesystem::status(keyFile, ignored);
+      const auto status = std::filesystem::status(fsPath(keyFile), ignored);
       if (!std::filesystem::exists(status)) {
         *problem = "the key file " + keyFile + " does not exist";
         return false;

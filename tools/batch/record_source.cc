@@ -96,6 +96,38 @@ int orderSpellKeys(std::string_view a, std::string_view b) {
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+std::string spellSortKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 16);
+  const std::string_view whole = key;
+  for (;;) {
+    const std::size_t end = std::min(key.find(':'), key.size());
+    std::string_view part = key.substr(0, end);
+    if (isDigits(part)) {
+      // Numbers first (1), by their count of digits, then the digits.
+      part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
+      out.push_back('\x01');
+      for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((part.size() >> shift) & 0xFF));
+      out.append(part);
+    } else {
+      // Texts after (2), their bytes below 2 escaped, so that the 0 that ends them sorts first.
+      out.push_back('\x02');
+      for (char c : part) {
+        if (static_cast<unsigned char>(c) < 2) out.push_back('\x01');
+        out.push_back(c);
+      }
+    }
+    out.push_back('\0');
+    if (end == key.size()) break;
+    key.remove_prefix(end + 1);
+  }
+  // A 0 below every part's mark: a key that ends first sorts first; then the bytes.
+  out.push_back('\0');
+  out.append(whole);
+  return out;
+}
+
 static std::string overflowProblem() {
   return "the spell has more than " + std::to_string(kMaxSpellRows) +
          " consecutive rows; the rows past them are not grouped";
@@ -165,14 +197,12 @@ bool ExtractSource::start(std::string* error) {
   return !options_.sortRows || sortRows(error);
 }
 
-// Reads every row into the sorter, noting the spells that the input's own order would have
-// split, and then reads them back from it in key order.
+// Reads every row into the sorter, noting where the rows with a blank key part were, and then
+// reads them back from it in key order.
 bool ExtractSource::sortRows(std::string* error) {
   sorter_ = std::make_unique<RowSorter>(options_.sortMemoryBytes, options_.sortFolder);
   ReadRow read;
-  std::string previousKey;
-  bool inSpell = false;
-  for (;;) {
+  for (std::uint64_t order = 0;; ++order) {
     const CsvReader::Status status = csv_.next(&read.row, &read.problem);
     if (status == CsvReader::Status::End) break;
     read.line = csv_.recordLine();
@@ -183,19 +213,10 @@ bool ExtractSource::sortRows(std::string* error) {
     if (!keyless) {
       row_ = std::move(read.row);
       key = spellKeyOf(bound_, row_);
-      rowLine_ = read.line;
-      // A spell read as the rows come: a broken row ends it, a blank key part does not.
-      if (!isBlankKeyRow() && (!inSpell || key != previousKey)) {
-        startSpell(key);
-        previousKey = key;
-        inSpell = true;
-      }
+      if (isBlankKeyRow()) blankKeyOrders_.push_back(order);
       read.row = std::move(row_);
-    } else {
-      inSpell = false;
     }
-    if (!sorter_->add(&read, key, keyless, error)) return false;
-    read = ReadRow();
+    if (!sorter_->add(read, key, keyless, error)) return false;
   }
   if (lines_.failed()) {
     *error = "reading the input failed";
@@ -203,6 +224,32 @@ bool ExtractSource::sortRows(std::string* error) {
   }
   keyOrder_.sorted = true;
   return sorter_->finish(error);
+}
+
+// Notes a sorted row against the row of its key before it: in input order the two were one
+// spell only when nothing but rows with a blank key part lay between them (a broken row or
+// another key ends a spell).
+void ExtractSource::noteSortedRow() {
+  const std::uint64_t order = sorted_.order;
+  if (!sortedAny_ || rowKey_ != sortedKey_) {
+    sortedAny_ = true;
+    sortedKey_ = rowKey_;
+    sortedFirstLine_ = rowLine_;
+    sortedKeyReturned_ = false;
+  } else if (order > sortedOrder_ + 1) {
+    const auto from = std::upper_bound(blankKeyOrders_.begin(), blankKeyOrders_.end(), sortedOrder_);
+    const auto to = std::lower_bound(from, blankKeyOrders_.end(), order);
+    if (static_cast<std::uint64_t>(to - from) != order - sortedOrder_ - 1) {
+      ++keyOrder_.spellsAdded;
+      if (!sortedKeyReturned_) {
+        sortedKeyReturned_ = true;
+        ++keyOrder_.keysReturned;
+        if (keyOrder_.examples.size() < kSplitExamples)
+          keyOrder_.examples.push_back({rowKey_, sortedFirstLine_, rowLine_});
+      }
+    }
+  }
+  sortedOrder_ = order;
 }
 
 CsvReader::Status ExtractSource::readRow() {
@@ -242,6 +289,7 @@ ExtractSource::Read ExtractSource::read() {
   }
   rowKey_ = spellKeyOf(bound_, row_);
   if (isBlankKeyRow()) return Read::BlankKey;
+  if (sorter_ != nullptr) noteSortedRow();
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
     problemValue_ = rowKey_ + ", " + problemValue_;

@@ -67,8 +67,9 @@ struct SplitSpell {
 };
 
 // The split spells an extract's key order gives, found exactly by remembering every key met
-// (about 80 bytes per spell, and the key's length past 15 bytes). Each time a key comes back
-// it starts one more spell than the extract holds.
+// (about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
+// first, from the sorted rows' input places (the examples then come in key order). Each time a
+// key comes back it starts one more spell than the extract holds.
 constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
   std::uint64_t keysReturned = 0;  // keys that came back at least once
@@ -99,6 +100,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to);
 // ends first before a longer one, and keys equal part by part (RX1:01, RX1:1) by their bytes.
 // Below 0 when a comes first, 0 only for equal keys.
 int orderSpellKeys(std::string_view a, std::string_view b);
+// The key as bytes that compare (as std::string does) in the order of orderSpellKeys, for
+// sorting many keys.
+std::string spellSortKey(std::string_view key);
 
 class JsonLinesSource {
  public:
@@ -152,6 +156,7 @@ class ExtractSource {
  private:
   enum class Read { Row, Broken, BlankKey, End };
   bool sortRows(std::string* error);
+  void noteSortedRow();
   CsvReader::Status readRow();
   Read read();
   void emitBroken(InputRecord* record);
@@ -191,6 +196,14 @@ class ExtractSource {
   std::string lastSpellKey_;
   std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
   ReadRow sorted_;
+  // For the spells the input's own order would have split, found in key order: the input
+  // places of the rows with a blank key part, and the last sorted row's key.
+  std::vector<std::uint64_t> blankKeyOrders_;
+  std::string sortedKey_;
+  std::uint64_t sortedOrder_ = 0;
+  std::uint64_t sortedFirstLine_ = 0;
+  bool sortedAny_ = false;
+  bool sortedKeyReturned_ = false;
   bool anySpell_ = false;
   bool orderKnown_ = false;
   KeyOrder keyOrder_;

@@ -9,6 +9,7 @@
 #include "manifest/sha256.h"
 #include "platform.h"
 #include "util/in_parallel.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -24,7 +25,7 @@ static bool copyHashed(const std::string& from, const std::string& path, Referen
                        bool* written, std::string* error) {
   std::error_code ec;
   // Only a regular file is read: opening a FIFO would wait for a writer for ever.
-  const fs::file_status status = fs::status(from, ec);
+  const fs::file_status status = fs::status(fsPath(from), ec);
   if (!fs::exists(status)) return true;
   if (!fs::is_regular_file(status)) {
     file->read.found = ReadFile::Found::NotRegular;
@@ -67,7 +68,7 @@ bool ReferenceCopy::make(const std::string& folder, const std::vector<std::strin
                          std::string* error) {
   remove();
   std::error_code ec;
-  std::string parent = fs::temp_directory_path(ec).string();
+  std::string parent = fsName(fs::temp_directory_path(ec));
   if (ec || parent.empty()) parent = ".";
   if (parent.back() != '/' && parent.back() != pathSeparator()) parent.push_back(pathSeparator());
   std::string why;
@@ -126,14 +127,14 @@ std::vector<ReadFile> ReferenceCopy::readFiles() const {
 void ReferenceCopy::remove() {
   for (const std::string& path : copied_) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(fsPath(path), ignored);
     forgetOnSignal(path);
   }
   copied_.clear();
   if (!folder_.empty()) {
     const std::string made = folder_.substr(0, folder_.size() - 1);
     std::error_code ignored;
-    fs::remove(made, ignored);
+    fs::remove(fsPath(made), ignored);
     forgetOnSignal(made);
     folder_.clear();
   }

@@ -1,7 +1,6 @@
 #include "batch/row_sort.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -15,21 +14,23 @@ namespace batch {
 // buffers stay few.
 constexpr std::size_t kMaxMergeWays = 32;
 constexpr std::size_t kScratchBufferBytes = 256 << 10;
-// What the allocator adds to each of an entry's few blocks.
-constexpr std::size_t kBlockOverhead = 16;
+// The blocks rows are held in: large enough that allocating them costs nothing per row.
+constexpr std::size_t kMaxBlockBytes = 4 << 20;
+constexpr std::size_t kMinBlockBytes = 64 << 10;
 
 struct RowSorter::Run {
   std::FILE* file = nullptr;
-  Entry current;
+  std::string bytes;  // the current entry
+  Held current;
   ~Run() {
     if (file != nullptr) std::fclose(file);
   }
 };
 
-static bool before(const RowSorter::Entry& a, const RowSorter::Entry& b) {
+static bool before(const RowSorter::Held& a, const RowSorter::Held& b) {
   if (a.keyless != b.keyless) return a.keyless;
   if (!a.keyless) {
-    const int order = orderSpellKeys(a.key, b.key);
+    const int order = a.key.compare(b.key);
     if (order != 0) return order < 0;
   }
   return a.order < b.order;
@@ -37,7 +38,7 @@ static bool before(const RowSorter::Entry& a, const RowSorter::Entry& b) {
 
 static void putNumber(std::string& out, std::uint64_t value) {
   char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   out.append(bytes, 8);
 }
 
@@ -46,82 +47,145 @@ static void putText(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-// Writes entry to file as: flags, order, line, lines, key, problem, the field count and
-// each field, numbers in 8 little-endian bytes and texts after their length.
-static bool writeEntry(std::FILE* file, const RowSorter::Entry& entry, std::string& out) {
-  out.clear();
-  out.push_back(static_cast<char>((entry.keyless ? 1 : 0) | (entry.row.broken ? 2 : 0)));
-  putNumber(out, entry.order);
-  putNumber(out, entry.row.line);
-  putNumber(out, entry.row.lines);
-  putText(out, entry.key);
-  putText(out, entry.row.problem);
-  putNumber(out, entry.row.row.size());
-  for (std::size_t i = 0; i < entry.row.row.size(); ++i) putText(out, entry.row.row[i]);
-  return std::fwrite(out.data(), 1, out.size(), file) == out.size();
+// Reads what an entry holds: numbers in 8 little-endian bytes, texts after their length. Each
+// step is false when the bytes end first.
+class EntryBytes {
+ public:
+  explicit EntryBytes(std::string_view bytes) : bytes_(bytes) {}
+  bool number(std::uint64_t* value) {
+    if (bytes_.size() < 8) return false;
+    *value = 0;
+    for (std::size_t i = 8; i-- > 0;)
+      *value = (*value << 8) | static_cast<unsigned char>(bytes_[i]);
+    bytes_.remove_prefix(8);
+    return true;
+  }
+  bool text(std::string_view* value) {
+    std::uint64_t size = 0;
+    if (!number(&size) || size > bytes_.size()) return false;
+    *value = bytes_.substr(0, static_cast<std::size_t>(size));
+    bytes_.remove_prefix(static_cast<std::size_t>(size));
+    return true;
+  }
+  bool byte(int* value) {
+    if (bytes_.empty()) return false;
+    *value = static_cast<unsigned char>(bytes_.front());
+    bytes_.remove_prefix(1);
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// An entry is: the length of the rest, flags, order, line, lines, the sort key, the problem,
+// the field count and the fields. It is both how a row is held and how it is written.
+static void makeEntry(const ReadRow& row, std::string_view sortKey, bool keyless,
+                      std::uint64_t order, std::string* out) {
+  out->assign(8, '\0');
+  out->push_back(static_cast<char>((keyless ? 1 : 0) | (row.broken ? 2 : 0)));
+  putNumber(*out, order);
+  putNumber(*out, row.line);
+  putNumber(*out, row.lines);
+  putText(*out, sortKey);
+  putText(*out, row.problem);
+  putNumber(*out, row.row.size());
+  for (std::size_t i = 0; i < row.row.size(); ++i) putText(*out, row.row[i]);
+  const std::uint64_t length = out->size() - 8;
+  for (std::size_t i = 0; i < 8; ++i) (*out)[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
 }
 
-static bool getNumber(std::FILE* file, std::uint64_t* value) {
-  unsigned char bytes[8];
-  if (std::fread(bytes, 1, 8, file) != 8) return false;
-  *value = 0;
-  for (int i = 7; i >= 0; --i) *value = (*value << 8) | bytes[i];
+// What sorts the entry at bytes; false when they do not hold an entry.
+static bool heldOf(const char* bytes, std::size_t size, RowSorter::Held* held) {
+  EntryBytes entry(std::string_view(bytes, size));
+  std::uint64_t length = 0, line = 0, lines = 0;
+  int flags = 0;
+  if (!entry.number(&length) || length + 8 != size || !entry.byte(&flags) ||
+      !entry.number(&held->order) || !entry.number(&line) || !entry.number(&lines) ||
+      !entry.text(&held->key)) {
+    return false;
+  }
+  held->bytes = bytes;
+  held->size = size;
+  held->keyless = (flags & 1) != 0;
   return true;
 }
 
-static bool getText(std::FILE* file, std::string* text) {
-  std::uint64_t size = 0;
-  // The files are our own; a length past any record is a damaged file.
-  if (!getNumber(file, &size) || size > kMaxRecordBytes) return false;
-  text->resize(static_cast<std::size_t>(size));
-  return size == 0 || std::fread(text->data(), 1, text->size(), file) == text->size();
+// The row the entry holds, into *row; false when its bytes are damaged.
+static bool rowOf(const RowSorter::Held& held, ReadRow* row) {
+  EntryBytes entry(std::string_view(held.bytes, held.size));
+  std::uint64_t length = 0, order = 0, fields = 0;
+  int flags = 0;
+  std::string_view key, problem, field;
+  if (!entry.number(&length) || !entry.byte(&flags) || !entry.number(&order) ||
+      !entry.number(&row->line) || !entry.number(&row->lines) || !entry.text(&key) ||
+      !entry.text(&problem) || !entry.number(&fields)) {
+    return false;
+  }
+  row->broken = (flags & 2) != 0;
+  row->order = order;
+  row->problem.assign(problem);
+  row->row.clear();
+  for (std::uint64_t i = 0; i < fields; ++i) {
+    if (!entry.text(&field)) return false;
+    row->row.append(field);
+    row->row.endField();
+  }
+  return true;
 }
 
 enum class ReadEntry { Got, End, Failed };
 
-static ReadEntry readEntry(std::FILE* file, RowSorter::Entry* entry, std::string& field) {
-  const int flags = std::fgetc(file);
-  if (flags == EOF) return std::ferror(file) ? ReadEntry::Failed : ReadEntry::End;
-  entry->keyless = (flags & 1) != 0;
-  entry->row.broken = (flags & 2) != 0;
-  std::uint64_t fields = 0;
-  if (!getNumber(file, &entry->order) || !getNumber(file, &entry->row.line) ||
-      !getNumber(file, &entry->row.lines) || !getText(file, &entry->key) ||
-      !getText(file, &entry->row.problem) || !getNumber(file, &fields) ||
-      fields > kMaxRecordBytes) {
-    return ReadEntry::Failed;
-  }
-  entry->row.row.clear();
-  for (std::uint64_t i = 0; i < fields; ++i) {
-    if (!getText(file, &field)) return ReadEntry::Failed;
-    entry->row.row.append(field);
-    entry->row.row.endField();
-  }
-  return ReadEntry::Got;
+// Reads the next entry of a scratch file into *bytes with one read of its length and one of
+// the rest.
+static ReadEntry readEntry(std::FILE* file, std::string* bytes) {
+  unsigned char head[8];
+  const std::size_t got = std::fread(head, 1, 8, file);
+  if (got == 0) return std::ferror(file) ? ReadEntry::Failed : ReadEntry::End;
+  std::uint64_t length = 0;
+  for (std::size_t i = 8; i-- > 0;) length = (length << 8) | head[i];
+  // The files are our own; a length past any record is a damaged file.
+  if (got != 8 || length > 4 * kMaxRecordBytes) return ReadEntry::Failed;
+  bytes->resize(8 + static_cast<std::size_t>(length));
+  std::memcpy(bytes->data(), head, 8);
+  const std::size_t rest = static_cast<std::size_t>(length);
+  return std::fread(bytes->data() + 8, 1, rest, file) == rest ? ReadEntry::Got
+                                                               : ReadEntry::Failed;
 }
 
 RowSorter::RowSorter(std::size_t memoryBytes, std::string folder)
-    : memoryBytes_(memoryBytes), folder_(std::move(folder)) {}
+    : memoryBytes_(memoryBytes),
+      folder_(std::move(folder)),
+      blockBytes_(std::clamp(memoryBytes / 16, kMinBlockBytes, kMaxBlockBytes)) {}
 
-RowSorter::~RowSorter() {
-  for (Run* run : runs_) delete run;
+RowSorter::~RowSorter() = default;
+
+// Room for size bytes in the current block, or in a new one.
+char* RowSorter::room(std::size_t size) {
+  if (blocks_.empty() || blockUsed_ + size > blockSize_) {
+    blockSize_ = std::max(blockBytes_, size);
+    blocks_.push_back(std::make_unique<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  blockUsed_ += size;
+  return at;
 }
 
-static std::size_t heapBytes(const std::string& text) {
-  return text.capacity() > 15 ? text.capacity() + kBlockOverhead : 0;
+bool RowSorter::add(const ReadRow& row, std::string_view key, bool keyless, std::string* error) {
+  makeEntry(row, keyless ? std::string() : spellSortKey(key), keyless, added_++, &entry_);
+  const std::size_t held = blocks_.size() * blockBytes_ + held_.capacity() * sizeof(Held);
+  if (!held_.empty() && held + entry_.size() + sizeof(Held) > memoryBytes_ && !spill(error))
+    return false;
+  char* at = room(entry_.size());
+  std::memcpy(at, entry_.data(), entry_.size());
+  Held placed;
+  heldOf(at, entry_.size(), &placed);
+  held_.push_back(placed);
+  return true;
 }
 
-bool RowSorter::add(ReadRow* row, const std::string& key, bool keyless, std::string* error) {
-  held_.emplace_back();
-  Entry& entry = held_.back();
-  entry.key = key;
-  entry.keyless = keyless;
-  entry.order = added_++;
-  entry.row = std::move(*row);
-  heldBytes_ += sizeof(Entry) + heapBytes(entry.key) + heapBytes(entry.row.problem) +
-                entry.row.row.room() + 2 * kBlockOverhead;
-  return heldBytes_ < memoryBytes_ || spill(error);
-}
+void RowSorter::sortHeld() { std::sort(held_.begin(), held_.end(), before); }
 
 static std::FILE* openScratch(const std::string& folder, std::string* error) {
   std::string reason;
@@ -142,29 +206,31 @@ static bool scratchWritten(std::FILE* file, const std::string& folder, std::stri
   return false;
 }
 
-// Writes the rows held, in order, to a scratch file of their own.
+// Writes the rows held, in order, to a scratch file of their own, and lets their memory go.
 bool RowSorter::spill(std::string* error) {
-  std::sort(held_.begin(), held_.end(), before);
+  sortHeld();
   std::FILE* file = openScratch(folder_, error);
   if (file == nullptr) return false;
-  Run* run = new Run;
-  run->file = file;
-  runs_.push_back(run);
+  runs_.push_back(std::make_unique<Run>());
+  runs_.back()->file = file;
   ++runsWritten_;
-  std::string out;
-  for (const Entry& entry : held_) {
-    if (!writeEntry(file, entry, out)) break;
+  for (const Held& held : held_) {
+    if (std::fwrite(held.bytes, 1, held.size, file) != held.size) break;
   }
   held_.clear();
   held_.shrink_to_fit();
-  heldBytes_ = 0;
+  blocks_.clear();
   return scratchWritten(file, folder_, error);
 }
 
 void RowSorter::pushNext(std::size_t run) {
-  std::string field;
-  switch (readEntry(runs_[run]->file, &runs_[run]->current, field)) {
+  Run& r = *runs_[run];
+  switch (readEntry(r.file, &r.bytes)) {
     case ReadEntry::Got:
+      if (!heldOf(r.bytes.data(), r.bytes.size(), &r.current)) {
+        failed_ = true;
+        return;
+      }
       heap_.push_back(run);
       std::push_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) {
         return before(runs_[b]->current, runs_[a]->current);
@@ -190,21 +256,19 @@ bool RowSorter::mergeRuns(std::size_t first, std::size_t count, std::string* err
   const auto later = [this](std::size_t a, std::size_t b) {
     return before(runs_[b]->current, runs_[a]->current);
   };
-  std::string out;
   bool written = true;
-  while (!heap_.empty() && written) {
+  while (!heap_.empty() && written && !failed_) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const std::size_t run = heap_.back();
     heap_.pop_back();
-    written = writeEntry(file, runs_[run]->current, out);
+    const std::string& bytes = runs_[run]->bytes;
+    written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     pushNext(run);
   }
-  for (std::size_t i = first; i < first + count; ++i) delete runs_[i];
   runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first),
               runs_.begin() + static_cast<std::ptrdiff_t>(first + count));
-  Run* merged = new Run;
-  merged->file = file;
-  runs_.push_back(merged);
+  runs_.push_back(std::make_unique<Run>());
+  runs_.back()->file = file;
   ++runsWritten_;
   if (failed_) {
     *error = "reading a scratch file of --sort back failed";
@@ -215,7 +279,7 @@ bool RowSorter::mergeRuns(std::size_t first, std::size_t count, std::string* err
 
 bool RowSorter::finish(std::string* error) {
   if (runs_.empty()) {
-    std::sort(held_.begin(), held_.end(), before);
+    sortHeld();
     return true;
   }
   if (!held_.empty() && !spill(error)) return false;
@@ -238,13 +302,12 @@ bool RowSorter::next(ReadRow* row) {
     if (given_ == held_.size()) {
       held_.clear();
       held_.shrink_to_fit();
+      blocks_.clear();
       given_ = 0;
       return false;
     }
-    // The entry keeps the caller's row, whose room is let go with the entry's.
-    std::swap(*row, held_[given_].row);
-    held_[given_++].row = ReadRow();
-    return true;
+    if (!rowOf(held_[given_++], row)) failed_ = true;
+    return !failed_;
   }
   if (heap_.empty() || failed_) return false;
   std::pop_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) {
@@ -252,7 +315,7 @@ bool RowSorter::next(ReadRow* row) {
   });
   const std::size_t run = heap_.back();
   heap_.pop_back();
-  std::swap(*row, runs_[run]->current.row);
+  if (!rowOf(runs_[run]->current, row)) failed_ = true;
   pushNext(run);
   return !failed_;
 }

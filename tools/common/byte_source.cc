@@ -149,7 +149,7 @@ std::size_t ByteSource::read(char* out, std::size_t size) {
       ended_ = true;
       return 0;
     }
-    const std::size_t available = rawEnd_ - rawPosition_;
+    [[maybe_unused]] const std::size_t available = rawEnd_ - rawPosition_;
 #if defined(KTL_HAVE_ZLIB)
     if (compression_ == Compression::Gzip) {
       z_stream& z = decoder_->zlib;

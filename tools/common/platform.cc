@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
+#include <shellapi.h>
 #include <stdlib.h>
 #else
 #include <dlfcn.h>
@@ -169,6 +170,22 @@ std::FILE* createNewFile(const std::string& path, bool /*ownerOnly: the folder's
     *error = std::strerror(errno);
   }
   return file;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(bytes > 0 ? static_cast<std::size_t>(bytes) : 1, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+    arg.pop_back();  // the terminating NUL
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
 }
 
 std::FILE* createScratchFile(const std::string& folder, std::string* error) {
@@ -364,6 +381,10 @@ std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* e
     ::close(fd);
   }
   return file;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 std::FILE* createScratchFile(const std::string& folder, std::string* error) {

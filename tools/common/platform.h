@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ktl {
+
 
 // A shared library opened with dlopen or LoadLibrary. Closed by the destructor; the symbols
 // looked up in it must not be used after that.
@@ -58,6 +60,11 @@ void unsetEnvironment(const char* name);
 // name, a link included, so nothing is ever written through a link planted there. ownerOnly
 // gives mode 0600; otherwise 0666 less the umask. Null on failure, with the reason in *error.
 std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error);
+// The arguments after the program's name, in UTF-8. On Windows they are read again as UTF-16
+// from the process's command line, since argv holds them in the ANSI code page, which cannot
+// spell every folder name; the programs' manifest makes the narrow file functions take UTF-8.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // Creates a file for scratch data in folder, open for writing and reading ("w+b"), that is gone
 // once it is closed or the process ends however it ends: on POSIX its name is removed at once,
 // on Windows it is deleted on close. Null with the reason in *error.

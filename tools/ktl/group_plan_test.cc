@@ -66,6 +66,22 @@ TEST_F(GroupPlanTest, FillsDefaultsFromTheInput) {
   EXPECT_EQ(p.outputs,
             (std::vector<std::string>{"in.episodes.csv", "in.spells.csv", "in.errors.csv"}));
   EXPECT_FALSE(p.columnMap.items.empty());
+  // Without -o the outputs go to the current folder, not the input's (an installed one, say).
+  ASSERT_EQ(plan({"--ref", "r", "/usr/share/ktl1920/sample/episodes.csv.gz"}, &p), "");
+  EXPECT_TRUE(p.csvIn);
+  EXPECT_EQ(p.outputs, (std::vector<std::string>{"episodes.episodes.csv", "episodes.spells.csv",
+                                                 "episodes.errors.csv"}));
+  // --sort's scratch files go beside the outputs unless --temp-dir names a folder.
+  ASSERT_EQ(plan({"--ref", "r", "in.csv", "--sort"}, &p), "");
+  EXPECT_TRUE(p.input.sortRows);
+  EXPECT_EQ(p.input.sortFolder, ".");
+  EXPECT_NE(plan({"--ref", "r", "in.csv", "--sort", "--temp-dir", "no-such-folder"}, &p)
+                .find("not a folder"),
+            std::string::npos);
+  EXPECT_NE(plan({"--ref", "r", "in.csv", "--sort", "--allow-unsorted"}, &p).find("contradict"),
+            std::string::npos);
+  EXPECT_NE(plan({"--ref", "r", "in.jsonl", "--sort"}, &p).find("for an episode extract"),
+            std::string::npos);
 
   ASSERT_EQ(plan({"--ref=r", "in.jsonl", "--threads=3", "--output-format", "csv", "-o", "x"}, &p),
             "");

@@ -16,6 +16,7 @@
 #include "text_encoding.h"
 #include "util/in_parallel.h"
 #include "util/json_limits.h"
+#include "util/path_text.h"
 
 namespace ktl {
 
@@ -270,14 +271,14 @@ FolderManifest readFolderManifest(const std::string& folder) {
   FolderManifest result;
   const std::string path = folder + kManifestFileName;
   std::error_code ec;
-  if (!fs::exists(path, ec)) return result;
+  if (!fs::exists(fsPath(path), ec)) return result;
   result.state = FolderManifest::State::Invalid;
   // Only a regular file is read: a FIFO or a device would block or never end.
-  if (!fs::is_regular_file(path, ec)) {
+  if (!fs::is_regular_file(fsPath(path), ec)) {
     result.problem = "the manifest " + path + " is not a regular file";
     return result;
   }
-  if (fs::file_size(path, ec) > kMaxManifestBytes) {
+  if (fs::file_size(fsPath(path), ec) > kMaxManifestBytes) {
     result.problem =
         "the manifest " + path + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
     return result;
@@ -307,9 +308,9 @@ std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
     const std::string path = folder + manifest.files[i].name;
     std::error_code ec;
     // Only a regular file is hashed: a FIFO or a device would block or never end.
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(fsPath(path), ec)) {
       read[i].found = ReadFile::Found::Missing;
-    } else if (!fs::is_regular_file(path, ec)) {
+    } else if (!fs::is_regular_file(fsPath(path), ec)) {
       read[i].found = ReadFile::Found::NotRegular;
     } else {
       read[i].found = ReadFile::Found::Regular;
@@ -351,7 +352,7 @@ std::vector<ManifestMismatch> verifyReadFiles(const std::string& folder,
   }
   std::vector<std::string> extra;
   std::error_code ec;
-  fs::directory_iterator entries(fs::path(folder), ec);
+  fs::directory_iterator entries(fsPath(folder), ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     std::error_code typeError;
     if (!entries->is_regular_file(typeError)) continue;
@@ -387,7 +388,7 @@ std::vector<ManifestMismatch> compareRecordCounts(
 bool describeFile(const std::string& folder, const std::string& fileName, std::int64_t records,
                   ManifestFile* out, std::string* error) {
   std::error_code ec;
-  if (!fs::is_regular_file(folder + fileName, ec)) {
+  if (!fs::is_regular_file(fsPath(folder + fileName), ec)) {
     *error = folder + fileName + " is not a regular file";
     return false;
   }

@@ -5,6 +5,7 @@ lines and unsorted spell keys. Each run's summary must account for every input l
 CSV outputs must be UTF-8 that a strict reader takes.
 Usage: extract_input_test.py KTL FAKE_PLUGIN WORKDIR"""
 import csv
+import gzip
 import io
 import json
 import os
@@ -101,6 +102,11 @@ CASES = [
     ("Latin-1 read as Latin-1", "latin1.csv", HEADER + b"RXX,1,01,40,K56\xe9\n", ["--input-encoding", "latin-1"],
      0, lambda s, t: s["Input"]["InvalidUtf8Bytes"] == 0 and
      any("K56\u00e9" in f for r in strict_csv("out.errors.csv") for f in r)),
+    ("gzip JSON lines, told by their first bytes", "requests.data",
+     gzip.compress(b'{"Group":"APC","Spell":{"Id":"1","Episodes":[{"Id":"1","Diagnosis":["A000"]}]}}\n' * 3),
+     ["--output-format", "csv"], 0,
+     lambda s, t: s["Spells"] == 3 and s["Input"]["Compression"] == "gzip" and
+     s["Input"]["Format"] == "jsonl" and "(jsonl, gzip, utf-8)" in t),
     ("cp1252", "cp.csv", HEADER + b"RXX,1,01,40,\x80\n", ["--input-encoding", "cp1252"], 0,
      lambda s, t: any("\u20ac" in f for r in strict_csv("out.errors.csv") for f in r)),
 ]

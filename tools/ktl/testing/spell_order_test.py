@@ -174,11 +174,14 @@ for name, data, piped, status, added, same in CASES:
         check(name, order["Examples"] and order["Examples"][0]["FirstLine"] < order["Examples"][0]["LineAgain"],
               json.dumps(order))
         check(name, any(n["Kind"] == "split-spells" for n in loose["Notes"]), json.dumps(loose["Notes"]))
+        check(name, "spells split: " in text and "again at line %d" % order["Examples"][0]["LineAgain"]
+              in text, "the terminal does not name the splits: " + text)
     before = sorted(os.listdir("."))
     code, text, ordered = run(path, "sorted", "--sort", "--sort-memory", "1", stdin=stdin)
     check(name, code == 0 and ordered.get("Spells") == base and ordered["SpellOrder"]["Sorted"] and
           ordered["SpellOrder"]["SpellsAdded"] == split, "--sort: exit %d: %s" % (code, text))
     check(name, in_key_order(spell_keys("sorted")), "--sort: spells not in key order")
+    check(name, "so the outputs are in key order" in text, "--sort: the summary does not say so")
     left = set(os.listdir(".")) - set(before) - {"sorted.%s.csv" % p for p in ["episodes", "spells", "errors"]}
     check(name, left <= {"sorted.json"}, "--sort left %s" % left)
     equal = outputs("sorted") == expected
