@@ -796,22 +796,20 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
       .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
       // The columns whose texts are ids or codes: the keys, the episode key, list items.
-      .def_property_readonly("text_columns",
-                             [](const BoundColumns& b) {
-                               std::vector<std::size_t> columns = b.map.spellKey;
-                               columns.insert(columns.end(), b.map.spellId.begin(),
-                                              b.map.spellId.end());
-                               if (b.map.hasEpisodeKey) columns.push_back(b.map.episodeKey);
-                               for (const BoundItem& item : b.map.items) {
-                                 if (item.list)
-                                   columns.insert(columns.end(), item.columns.begin(),
-                                                  item.columns.end());
-                               }
-                               std::sort(columns.begin(), columns.end());
-                               columns.erase(std::unique(columns.begin(), columns.end()),
-                                             columns.end());
-                               return columns;
-                             })
+      .def_property_readonly(
+          "text_columns",
+          [](const BoundColumns& b) {
+            std::vector<std::size_t> columns = b.map.spellKey;
+            columns.insert(columns.end(), b.map.spellId.begin(), b.map.spellId.end());
+            if (b.map.hasEpisodeKey) columns.push_back(b.map.episodeKey);
+            for (const BoundItem& item : b.map.items) {
+              if (item.list)
+                columns.insert(columns.end(), item.columns.begin(), item.columns.end());
+            }
+            std::sort(columns.begin(), columns.end());
+            columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+            return columns;
+          })
       .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));

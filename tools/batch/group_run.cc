@@ -105,6 +105,7 @@ bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
   build_.mode = o.mode;
   build_.normaliseCodes = o.normaliseCodes;
+  build_.withSpecialty = true;
   if (!plan_.csvIn) {
     jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
     // Requests have no columns: their key columns are the built-in map's, from the items
@@ -113,7 +114,10 @@ bool GroupRun::openOutputs(std::string* error) {
     std::string ignored;
     parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
     columns_.spellKey = builtIn.spellKey;
-    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
+    // Read for every output: the summary counts spells by provider and, from the last item,
+    // by treatment specialty.
+    build_.keyItems = spellKeyItems(builtIn);
+    build_.keyItems.push_back("TRETSPEF");
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
@@ -194,6 +198,12 @@ void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
   origin->line = record.line;
   // Short texts copy for less than a swap of their in-place room costs; lists swap.
   setText(&origin->mode, built->mode);
+  // A value past the key columns' is the treatment specialty (BuildOptions::withSpecialty).
+  origin->hasSpecialty = built->spellKey.size() > columns.spellKey.size();
+  if (origin->hasSpecialty) {
+    setText(&origin->specialty, built->spellKey.back());
+    built->spellKey.pop_back();
+  }
   origin->spellKey.swap(built->spellKey);
   origin->columns = extract;
   setText(&origin->spellId, built->spellId);

@@ -452,6 +452,7 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
   w.count("Episodes", s.episodes);
   w.count("FailedEpisodes", s.failedEpisodes);
+  w.count("SpellsWithFailedEpisode", s.spellsWithFailedEpisode);
   w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
   w.count("BadRecords", s.badRecords);
   w.count("UngroupedRecords", s.ungrouped);

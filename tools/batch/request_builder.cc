@@ -168,6 +168,15 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   if (!rows.empty()) out->spellId = spellIdOf(map, rows.front());
   for (std::size_t column : map.spellKey)
     out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
+  if (options.withSpecialty) {
+    std::string_view specialty;
+    for (const BoundItem& item : map.items) {
+      if (item.item == "TRETSPEF" && !item.list && item.columns.size() == 1 && !rows.empty()) {
+        specialty = rows.front()[item.columns.front()];
+      }
+    }
+    out->spellKey.emplace_back(specialty);
+  }
   if (findControlByte(map, rows, out)) return;
   TextOutput text(&out->json);
   RequestWriter writer(text);

@@ -1,4 +1,4 @@
-// ktl report: the run report of an earlier run, drawn from its --summary file.
+// ktl report: the run report (or impact page) of an earlier run, drawn from its summary file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,9 @@ static const char kReportHelp[] =
     "Writes the run report of the run whose summary `ktl group --summary` wrote to\n"
     "SUMMARY.json (standard input when it is -): one HTML page, with inline CSS and SVG charts,\n"
     "no script and nothing fetched, so it opens straight from disk and prints. It is the page\n"
-    "`ktl group --report` writes. The page is written as FILE.html.partial and renamed when\n"
-    "complete.\n"
+    "`ktl group --report` writes. The summary of `ktl impact` (PREFIX.summary.json) gives the\n"
+    "impact page `ktl impact --report` writes. The page is written as FILE.html.partial and\n"
+    "renamed when complete.\n"
     "\n"
     "  -o, --output FILE  where the page goes (default: SUMMARY with .json replaced by .html;\n"
     "                     - for standard output)\n";
@@ -112,7 +113,11 @@ int runReport(const std::vector<std::string>& argv) {
     reportError(kCommand, error);
     return kExitFailure;
   }
-  if (!writeRunReport(text, output, &error)) {
+  // An impact run's summary gives the impact page, any other the run page.
+  const bool isImpact = text.find("\"DominantServiceLineChanged\"") != std::string::npos &&
+                        text.find("\"References\"") != std::string::npos;
+  if (!(isImpact ? writeImpactReport(text, output, &error)
+                 : writeRunReport(text, output, &error))) {
     reportError(kCommand, (input == "-" ? std::string("standard input") : input) + ": " + error);
     return kExitFailure;
   }

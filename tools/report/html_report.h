@@ -31,6 +31,16 @@ bool renderRunReport(std::string_view summaryJson, std::string* page, std::strin
 // temporary name renamed when complete. False with the reason in *error.
 bool writeRunReport(std::string_view summaryJson, const std::string& path, std::string* error);
 
+// The page of a `ktl impact` run from its summary (PREFIX.summary.json): the two sets by name
+// and version, the changed dominant service lines, the service lines gained and lost, what
+// changed in the reference data behind the commonest changes and, for their spells, where the
+// walks part with the command that explains each under both sets. The same style and rules as
+// the run report's page.
+std::string renderImpactReport(const rapidjson::Value& summary);
+// False, with the reason, when the text is not the summary of an impact run.
+bool renderImpactReport(std::string_view summaryJson, std::string* page, std::string* error);
+bool writeImpactReport(std::string_view summaryJson, const std::string& path, std::string* error);
+
 }  // namespace report
 }  // namespace ktl
 

@@ -126,8 +126,29 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   const std::string page = renderRunReport(doc);
   EXPECT_NE(page.find("(grouped, no dominant service line)</td><td class=\"n\">7</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<li>3 failed episodes have only errors about code forms"),
+  EXPECT_NE(page.find("Codes</span>: 3 failed episodes have only errors about code forms"),
             std::string::npos);
+  // A summary that records its notes shows each of them, whatever its kind.
+  rapidjson::Document noted;
+  noted.Parse(summaryWith("V").c_str());
+  rapidjson::Value notes(rapidjson::kArrayType);
+  for (const char* kind : {"invalid-utf8", "split-spells", "missing-columns", "new-kind"}) {
+    rapidjson::Value note(rapidjson::kObjectType);
+    note.AddMember("Kind", rapidjson::StringRef(kind), noted.GetAllocator());
+    const std::string text = std::string("text of ") + kind;
+    note.AddMember("Text",
+                   rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
+                                    noted.GetAllocator()),
+                   noted.GetAllocator());
+    notes.PushBack(note, noted.GetAllocator());
+  }
+  noted.AddMember("Notes", notes, noted.GetAllocator());
+  const std::string notedPage = renderRunReport(noted);
+  for (const char* shown :
+       {"Encoding</span>: text of invalid-utf8", "Spell order</span>: text of split-spells",
+        "Columns</span>: text of missing-columns", "new-kind</span>: text of new-kind"}) {
+    EXPECT_NE(notedPage.find(shown), std::string::npos) << shown;
+  }
   EXPECT_NE(page.find("<td>Hidden</td><td class=\"n\">9</td>"), std::string::npos);
   EXPECT_NE(page.find("past the first 1,000 met)</td><td class=\"n\">5</td>"), std::string::npos);
 
