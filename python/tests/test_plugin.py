@@ -213,6 +213,37 @@ def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
     p.prepare(folder, key_file=KEY_FILE, verify=False)
 
 
+# One plug-in per process: a Plugin whose preparation another replaced with other files must
+# not answer with that set's tables, while a Plugin prepared again, or with the same files, may.
+def test_a_plugin_whose_preparation_was_replaced_refuses_to_group(tmp_path):
+    other = tmp_path / "other"
+    shutil.copytree(REFERENCE, other)
+    a = ktl1920.Plugin()
+    a.prepare(REFERENCE, key_file=KEY_FILE)
+    same = ktl1920.Plugin()
+    same.prepare(REFERENCE, key_file=KEY_FILE)
+    assert a.process(UNKNOWN_MODE)["Success"] is False  # answered: the same files
+    b = ktl1920.Plugin()
+    b.prepare(other, key_file=KEY_FILE)
+    with pytest.raises(ktl1920.SupersededError, match="since prepared the plug-in") as caught:
+        a.process(UNKNOWN_MODE)
+    assert str(REFERENCE) in str(caught.value) and str(other) in str(caught.value)
+    with pytest.raises(ktl1920.SupersededError):
+        a.group_requests([UNKNOWN_MODE])
+    b.process(UNKNOWN_MODE)
+    a.prepare(REFERENCE, key_file=KEY_FILE)
+    a.process(UNKNOWN_MODE)
+    with pytest.raises(ktl1920.SupersededError):
+        b.process(UNKNOWN_MODE)
+
+
+def test_version_and_thread_default_as_ktls():
+    assert len(ktl1920.__version__.split(".")) == 3
+    if hasattr(os, "sched_getaffinity"):
+        assert ktl1920.plugin._default_threads(None) <= len(os.sched_getaffinity(0))
+    assert os.path.exists(os.path.join(os.path.dirname(ktl1920.__file__), "py.typed"))
+
+
 def test_arguments_that_would_be_misread_are_refused(plugin):
     # A request given alone would be read a character at a time.
     for requests in (json.dumps(UNKNOWN_MODE), UNKNOWN_MODE, b"{}"):
@@ -250,34 +281,3 @@ def test_the_fingerprint_of_bytes_read_is_the_folders():
     assert _native.fingerprint_of_bytes(files)["sha1"] != _native.fingerprint(str(REFERENCE))["sha1"]
     del files["Lists.csv.enc"]
     assert _native.fingerprint_of_bytes(files)["sha1"] == ""
-
-
-# One plug-in per process: a Plugin whose preparation another replaced with other files must
-# not answer with that set's tables, while a Plugin prepared again, or with the same files, may.
-def test_a_plugin_whose_preparation_was_replaced_refuses_to_group(tmp_path):
-    other = tmp_path / "other"
-    shutil.copytree(REFERENCE, other)
-    a = ktl1920.Plugin()
-    a.prepare(REFERENCE, key_file=KEY_FILE)
-    same = ktl1920.Plugin()
-    same.prepare(REFERENCE, key_file=KEY_FILE)
-    assert a.process(UNKNOWN_MODE)["Success"] is False  # answered: the same files
-    b = ktl1920.Plugin()
-    b.prepare(other, key_file=KEY_FILE)
-    with pytest.raises(ktl1920.SupersededError, match="since prepared the plug-in") as caught:
-        a.process(UNKNOWN_MODE)
-    assert str(REFERENCE) in str(caught.value) and str(other) in str(caught.value)
-    with pytest.raises(ktl1920.SupersededError):
-        a.group_requests([UNKNOWN_MODE])
-    b.process(UNKNOWN_MODE)
-    a.prepare(REFERENCE, key_file=KEY_FILE)
-    a.process(UNKNOWN_MODE)
-    with pytest.raises(ktl1920.SupersededError):
-        b.process(UNKNOWN_MODE)
-
-
-def test_version_and_thread_default_as_ktls():
-    assert len(ktl1920.__version__.split(".")) == 3
-    if hasattr(os, "sched_getaffinity"):
-        assert ktl1920.plugin._default_threads(None) <= len(os.sched_getaffinity(0))
-    assert os.path.exists(os.path.join(os.path.dirname(ktl1920.__file__), "py.typed"))
