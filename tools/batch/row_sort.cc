@@ -42,13 +42,23 @@ static void putNumber(std::string& out, std::uint64_t value) {
   out.append(bytes, 8);
 }
 
+// A count in 7-bit groups, low first, each but the last with its top bit set: most of an
+// entry's counts are field lengths below 128, one byte each.
+static void putCount(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
 static void putText(std::string& out, std::string_view text) {
-  putNumber(out, text.size());
+  putCount(out, text.size());
   out.append(text);
 }
 
-// Reads what an entry holds: numbers in 8 little-endian bytes, texts after their length. Each
-// step is false when the bytes end first.
+// Reads what an entry holds: numbers in 8 little-endian bytes, counts as putCount writes them,
+// texts after their length as a count. Each step is false when the bytes end first.
 class EntryBytes {
  public:
   explicit EntryBytes(std::string_view bytes) : bytes_(bytes) {}
@@ -60,9 +70,19 @@ class EntryBytes {
     bytes_.remove_prefix(8);
     return true;
   }
+  bool count(std::uint64_t* value) {
+    *value = 0;
+    for (int shift = 0; shift < 64 && !bytes_.empty(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(bytes_.front());
+      bytes_.remove_prefix(1);
+      *value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
   bool text(std::string_view* value) {
     std::uint64_t size = 0;
-    if (!number(&size) || size > bytes_.size()) return false;
+    if (!count(&size) || size > bytes_.size()) return false;
     *value = bytes_.substr(0, static_cast<std::size_t>(size));
     bytes_.remove_prefix(static_cast<std::size_t>(size));
     return true;
@@ -79,7 +99,8 @@ class EntryBytes {
 };
 
 // An entry is: the length of the rest, flags, order, line, lines, the sort key, the problem,
-// the field count and the fields. It is both how a row is held and how it is written.
+// the field count and the fields (numbers in 8 bytes, counts and text lengths as putCount
+// writes them). It is both how a row is held and how it is written.
 static void makeEntry(const ReadRow& row, std::string_view sortKey, bool keyless,
                       std::uint64_t order, std::string* out) {
   out->assign(8, '\0');
@@ -89,7 +110,7 @@ static void makeEntry(const ReadRow& row, std::string_view sortKey, bool keyless
   putNumber(*out, row.lines);
   putText(*out, sortKey);
   putText(*out, row.problem);
-  putNumber(*out, row.row.size());
+  putCount(*out, row.row.size());
   for (std::size_t i = 0; i < row.row.size(); ++i) putText(*out, row.row[i]);
   const std::uint64_t length = out->size() - 8;
   for (std::size_t i = 0; i < 8; ++i) (*out)[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
@@ -119,7 +140,7 @@ static bool rowOf(const RowSorter::Held& held, ReadRow* row) {
   std::string_view key, problem, field;
   if (!entry.number(&length) || !entry.byte(&flags) || !entry.number(&order) ||
       !entry.number(&row->line) || !entry.number(&row->lines) || !entry.text(&key) ||
-      !entry.text(&problem) || !entry.number(&fields)) {
+      !entry.text(&problem) || !entry.count(&fields)) {
     return false;
   }
   row->broken = (flags & 2) != 0;
