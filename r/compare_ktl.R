@@ -1,7 +1,7 @@
 # Compares the R package with ktl on the sample: ktl_group_episodes's tables against the CSV
 # files of ktl group, cell for cell as text, at each thread count; ktl_read_outputs against
 # ktl_group_episodes; ktl_group_requests against ktl group's JSON lines; ktl_impact from
-# REFERENCE to NEW_REFERENCE against ktl impact's files.
+# REFERENCE to NEW_REFERENCE against ktl impact's four tables and its summary.
 #   Rscript r/compare_ktl.R KTL REFERENCE SAMPLE_DIR WORK_DIR NEW_REFERENCE
 # The package must be installed where R finds it, and KTL1920_LIBRARY name the plug-in.
 args <- commandArgs(trailingOnly = TRUE)
@@ -111,11 +111,12 @@ deterministic <- function(summary) {
   summary$Explained <- lapply(summary$Explained, function(spell) { spell$Command <- NULL; spell })
   leaves(summary)
 }
-summary <- ktl1920:::.ktl_parse_json(paste(readLines(paste0(prefix, ".summary.json")), collapse = ""))
-expected <- deterministic(summary)
+summary_text <- paste(readLines(paste0(prefix, ".summary.json")), collapse = "")
+expected <- deterministic(ktl1920:::.ktl_parse_json(summary_text))
 got <- deterministic(impact$summary)
 check(identical(got, expected),
-      sprintf("ktl_impact's summary is ktl impact's: %d values (%d dominant service lines changed, %d spells explained)",
+      sprintf(paste("ktl_impact's summary is ktl impact's: %d values (%d dominant service lines",
+                    "changed, %d spells explained)"),
               length(expected), impact$summary$DominantServiceLineChanged,
               length(impact$summary$Explained)))
 if (!identical(got, expected)) {
