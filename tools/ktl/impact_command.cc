@@ -761,7 +761,8 @@ int explainSpell(const ImpactOptions& options) {
   std::vector<std::uint64_t> alsoAt;
   for (const InputSpell& spell : spells) {
     // An extract's spell also answers to its key as ktl explain --spell reads it.
-    if (keyOf(spell) != options.explainKey && (spell.key.empty() || spell.key != options.explainKey))
+    if (keyOf(spell) != options.explainKey &&
+        (spell.key.empty() || spell.key != options.explainKey))
       continue;
     if (found == nullptr) {
       found = &spell;
@@ -784,10 +785,9 @@ int explainSpell(const ImpactOptions& options) {
   if (!alsoAt.empty()) {
     std::string lines;
     for (const std::uint64_t at : alsoAt) lines += ", " + std::to_string(at);
-    reportError("impact", "note: the spell key " + terminalText(options.explainKey) +
-                              " is found " + std::to_string(alsoAt.size() + 1) +
-                              " times, at lines " + std::to_string(found->line) + lines +
-                              "; the first is explained");
+    reportError("impact", "note: the spell key " + terminalText(options.explainKey) + " is found " +
+                              std::to_string(alsoAt.size() + 1) + " times, at lines " +
+                              std::to_string(found->line) + lines + "; the first is explained");
   }
   if (!found->built.problem.empty()) {
     reportError("impact", "that record cannot be grouped: " + found->built.problem);

@@ -614,9 +614,9 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   }
   batch::SpellComparison comparison;
   const bool traced = untraced.empty();
-  if (traced && (!batch::compareSpellTraces(answers[0], answers[1], &comparison, &error) ||
-                 (explained && !jsonDifferences(answers[0], answers[1], &traceDifferences,
-                                                &error)))) {
+  if (traced &&
+      (!batch::compareSpellTraces(answers[0], answers[1], &comparison, &error) ||
+       (explained && !jsonDifferences(answers[0], answers[1], &traceDifferences, &error)))) {
     problem(res, 500, "unreadable-answer", "An explanation is not a trace", error);
     return;
   }
