@@ -120,10 +120,12 @@ check(identical(got, expected),
               length(expected), impact$summary$DominantServiceLineChanged,
               length(impact$summary$Explained)))
 if (!identical(got, expected)) {
-  differ <- union(setdiff(names(got), names(expected)), setdiff(names(expected), names(got)))
-  both <- intersect(names(got), names(expected))
-  differ <- c(differ, both[got[both] != expected[both]])
-  cat("  differ:", utils::head(differ, 10), "\n")
+  n <- seq_len(min(length(got), length(expected)))
+  same <- names(got)[n] == names(expected)[n] & got[n] == expected[n]
+  at <- c(which(!same), length(n) + 1L)[[1]]
+  cat(sprintf("  %d values, ktl's %d; the first to differ, value %d: %s = %s, ktl's %s = %s\n",
+              length(got), length(expected), at, names(got)[at], got[at], names(expected)[at],
+              expected[at]))
 }
 
 if (failures > 0L) quit(status = 1)
