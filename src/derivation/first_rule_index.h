@@ -31,7 +31,7 @@ class FirstRuleIndex {
   // set (see RuleIndex::wholeHitSetOf).
   struct Table {
     std::vector<std::uint16_t> slots;
-    std::vector<std::uint32_t> starts;  // empty when the table holds no items
+    std::vector<std::uint16_t> starts;  // empty when the table holds no items
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
@@ -49,7 +49,9 @@ class FirstRuleIndex {
   // and all of them for an episode without "DGVP" or "Procedure".
   Table byDgvpChain_;
   Table byChainMissing_;
-  std::vector<std::uint32_t> ordinals_;
+  // Each cell's items in blocks of kBlock (see fill).
+  static constexpr std::size_t kBlock = 4;
+  std::vector<std::uint16_t> ordinals_;
 };
 
 }  // namespace ktl
