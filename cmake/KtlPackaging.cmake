@@ -157,7 +157,8 @@ else()
         "Where the Python package is installed, under the prefix")
     install(TARGETS ktl1920_python LIBRARY DESTINATION ${KTL_INSTALL_PYTHONDIR}/ktl1920)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/ktl1920/
-            DESTINATION ${KTL_INSTALL_PYTHONDIR}/ktl1920 FILES_MATCHING PATTERN "*.py")
+            DESTINATION ${KTL_INSTALL_PYTHONDIR}/ktl1920 FILES_MATCHING PATTERN "*.py"
+            PATTERN "py.typed")
   endif()
 endif()
 

@@ -3,7 +3,9 @@
 // encoding); the rest is the input file.
 // Properties: every line read is accounted for; every extract row handed on has the header's
 // field count; every request built from an extract parses and holds each mapped item of each
-// row; every JSON line passed on is an object with a "Spell" object and a "Group" string.
+// row, unless a cell it would send holds a control byte, which is then an error naming the
+// cell and no request; every JSON line passed on is an object with a "Spell" object and a "Group"
+// string.
 #include <rapidjson/document.h>
 
 #include <cstddef>
@@ -97,6 +99,25 @@ void checkRequest(const BoundColumnMap& map, const std::vector<ktl::batch::CsvRo
   }
 }
 
+// Whether a cell the request sends (a key, the episode key or an item's) holds a control byte
+// other than a tab or a line end: every column of the fuzz map is sent.
+bool sendsControlByte(const BoundColumnMap& map, const std::vector<ktl::batch::CsvRow>& rows) {
+  std::vector<std::size_t> columns(map.spellKey.begin(), map.spellKey.end());
+  columns.insert(columns.end(), map.spellId.begin(), map.spellId.end());
+  if (map.hasEpisodeKey) columns.push_back(map.episodeKey);
+  for (const ktl::batch::BoundItem& item : map.items)
+    columns.insert(columns.end(), item.columns.begin(), item.columns.end());
+  for (const ktl::batch::CsvRow& row : rows) {
+    for (const std::size_t column : columns) {
+      for (const char c : row[column]) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return true;
+      }
+    }
+  }
+  return false;
+}
+
 void readExtract(std::FILE* file, const InputOptions& options, std::string_view bytes) {
   ktl::batch::ExtractSource source(file, fuzzMap(), options);
   std::string error;
@@ -114,6 +135,11 @@ void readExtract(std::FILE* file, const InputOptions& options, std::string_view 
     FUZZ_ASSERT(record.rows.size() <= ktl::batch::kMaxSpellRows);
     for (const ktl::batch::CsvRow& row : record.rows) FUZZ_ASSERT(row.size() == map.fieldCount);
     ktl::batch::buildExtractRequest(map, build, record.rows, &built, &counts);
+    if (sendsControlByte(map, record.rows)) {
+      FUZZ_ASSERT(built.problem.find("holds the control byte") != std::string::npos);
+      FUZZ_ASSERT(built.json.empty());
+      continue;
+    }
     FUZZ_ASSERT(built.problem.empty() && built.episodeIds.size() == record.rows.size());
     checkRequest(map, record.rows, built);
   }

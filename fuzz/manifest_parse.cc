@@ -1,6 +1,8 @@
 // Fuzzes the reading of a reference folder's manifest, text that arrives with the folder.
-// Property: a manifest that is read names only plain files inside the folder, and writing it
-// out and reading that again gives the same manifest, byte for byte.
+// Inputs reach the manifest's full size and past it (fuzz_support.h's expandedText), nesting
+// included. Properties: a manifest that is read names only plain files inside the folder, and
+// writing it out and reading that again gives the same manifest, byte for byte; a text past
+// the size or depth bound is refused saying so.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,21 +13,23 @@
 
 namespace {
 
-constexpr std::size_t kMaxInput = 1 << 16;
+// Past the 1 MiB a manifest may have, so that the refusal of larger ones is reached too.
+constexpr std::size_t kMaxText = (1 << 20) + 64;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  if (size > kMaxInput) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string text = ktl::expandedText(data, size, kMaxText);
   ktl::ReferenceManifest manifest;
   std::string error;
   if (!ktl::parseManifest(text, &manifest, &error)) {
     FUZZ_ASSERT(!error.empty());
+    FUZZ_ASSERT(text.size() <= (1 << 20) || error.find("larger than") != std::string::npos);
     return 0;
   }
+  FUZZ_ASSERT(text.size() <= (1 << 20));
   for (const ktl::ManifestFile& file : manifest.files) {
     FUZZ_ASSERT(!file.name.empty());
     FUZZ_ASSERT(file.name.find_first_of("/\\:") == std::string::npos);

@@ -3,7 +3,8 @@
 # spells with 1, 2, 4, 8 and every thread, ktl's own cost per spell on the stand-in plug-in (one
 # thread, JSON lines and an extract, beside the steps of one record), the Python package over
 # the sample extract
-# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), and how free the machine's
+# (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), the R package over the same
+# extract (ktl_group_episodes on 1 and every thread, when R is installed), and how free the machine's
 # cores are (one step of arithmetic and of reading a shared table, on 1 and 8 threads at once),
 # the PostgreSQL extension over a table of 100,000 spells in one statement, serially and on
 # 4 parallel workers, beside ktl group on the same spells (bench/postgres_bench.sh), and ktl
@@ -170,6 +171,19 @@ if [ -d build/bench/python/ktl1920 ]; then
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }
 fi
 
+# The R package over the same extract, when R and Rcpp are installed: its source tarball built
+# and installed into the bench tree, then ktl_group_episodes on 1 and every thread.
+if command -v Rscript > /dev/null && Rscript -e 'quit(status = !requireNamespace("Rcpp", quietly = TRUE))' 2> /dev/null; then
+  rm -rf build/bench/r
+  mkdir -p build/bench/r/lib
+  quietly env MAKEFLAGS="-j$jobs" r/build_package.sh build/bench build/bench/r
+  quietly env MAKEFLAGS="-j$jobs" R CMD INSTALL -l build/bench/r/lib build/bench/r/ktl1920_*.tar.gz
+  KTL1920_LIBRARY=$(realpath build/bench/tools/ktl/libktl1920.so) R_LIBS=build/bench/r/lib \
+    Rscript bench/r_bench.R "$extract" build/bench/bench/sample/ data/sample/sample.key \
+    "$threads_all" "$repeats" >> "$out/extract.tsv" 2> "$out/r-bench.log" ||
+    { cat "$out/r-bench.log"; exit 1; }
+fi
+
 # The PostgreSQL extension: a table of 100,000 spells grouped in one statement, serially and on
 # 4 parallel workers, beside ktl group on the same spells with 1 and 4 threads.
 : > "$out/postgres.tsv"
@@ -191,8 +205,18 @@ if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1 && [ -s "$out/spells.js
     "$out/spells.jsonl" 8 "$repeats" "$serve_seconds" > "$out/serve.tsv"
 fi
 
+# ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
+# extract sorted, with the memory the sort adds against the --sort-memory setting.
+: > "$out/sort.tsv"
+if [ -x "$ktl" ]; then
+  sort_rows=$(( smoke ? 20000 : 2000000 ))
+  python3 bench/ktl_sort_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    data/sample/episodes.csv "$sort_rows" "$out/sort" 256 > "$out/sort.tsv"
+  rm -rf "$out/sort"
+fi
+
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
-  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" <<'PY'
+  "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" "$out/sort.tsv" <<'PY'
 import json, sys
 
 # With repetitions, the median of each; a single run is reported under the plain name.
@@ -348,6 +372,8 @@ for what, n in sorted(k for k in extract if k[0] == "ktl"):
     extract_row("ktl group extract, %s thread%s" % (n, plural), (what, n), "", None)
     extract_row("group_episodes, %s thread%s" % (n, plural), ("group_episodes", n),
                 "ktl group", ("ktl", n))
+    extract_row("R ktl_group_episodes, %s thread%s" % (n, plural), ("ktl_group_episodes", n),
+                "ktl group", ("ktl", n))
 for what, label in (("dask", "tables"), ("dask-text", "CSV texts")):
     for n in ("1", "2", "4"):
         extract_row("ktl1920.dask, %s worker%s, %s" % (n, "" if n == "1" else "s", label),
@@ -391,6 +417,26 @@ for line in open(sys.argv[8]).read().splitlines():
                      show_time(wall / requests), "%.0f requests/s" % (requests * 1e9 / wall), "", ""))
         rows.append(("  latency p50 / p99", show_time(p50), "p99 " + show_time(p99), "", ""))
 
+# ktl group --sort on interleaved spells beside the sorted extract; its peak memory beside the
+# --sort-memory setting and 64 MiB.
+sort_runs = {}
+for line in open(sys.argv[9]).read().splitlines():
+    what, n, seconds, peak, memory = line.split("\t")
+    sort_runs[what] = (int(n), float(seconds) * 1e9, int(peak), int(memory))
+if "sorted" in sort_runs and "sort" in sort_runs:
+    n, t, peak, memory = sort_runs["sorted"]
+    rows.append(("ktl group, sorted extract (%s rows)" % format(n, ","), show_time(t),
+                 "peak %d MiB" % (peak // 1024), "", ""))
+    n, t_sort, peak_sort, memory = sort_runs["sort"]
+    rows.append(("ktl group --sort, interleaved spells (%s rows)" % format(n, ","),
+                 show_time(t_sort), "peak %d MiB" % (peak_sort // 1024), "sorted extract",
+                 "%.2f" % (t_sort / t)))
+    # What the sort adds to the run's own memory (the prepared tables, the threads' batches).
+    added = (peak_sort - peak) / 1024
+    rows.append(("  --sort peak above the sorted run's, against --sort-memory %d MiB + 64 MiB" %
+                 memory, "%d MiB" % added, "", "%d MiB" % (memory + 64),
+                 "%.2f" % (added / (memory + 64))))
+
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
 line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
@@ -403,7 +449,8 @@ print("Time is per call (per spell for Process and floor, ktl's own cost and its
 print("for ktl group), the median of the repetitions (best run for ktl group and ktl's own cost).")
 print("Ratio = time / anchor time. ktl's own cost is the whole run on the stand-in plug-in, which")
 print("answers repeated requests from memory (its call is the StandInCall step). The extract rows group")
-print("the sample extract repeated; group_episodes starts from a DataFrame in memory. Dask groups")
+print("the sample extract repeated; group_episodes starts from a DataFrame in memory, and R's")
+print("ktl_group_episodes from a data.frame of texts (the goal: at most 1.2 times ktl group). Dask groups")
 print("an extract five times as long: it reads it (16 partitions) and gathers the three tables,")
 print("or each partition's CSV texts as python3 -m ktl1920 group does. The machine rows time one")
 print("step on each thread with 8 running at once against 1 alone: near 1.00 when 8 cores are free,")

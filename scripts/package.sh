@@ -5,10 +5,12 @@
 #                                 it and depending on it (postgres/package_deb.sh)
 #   ktl1920-<version>-win64.zip   the MinGW cross build (build/mingw, scripts/build-windows.sh),
 #                                 by cpack -G ZIP
+#   ktl1920_<version>.tar.gz      the R package's source tarball (r/build_package.sh over
+#                                 build/deb), for R CMD INSTALL beside the installed library
 #   scripts/package.sh            build both
-#   scripts/package.sh --test     and test them (tests/install/deb_test.sh, zip_test.sh and
-#                                 postgres/test/deb_test.sh)
-# Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine).
+#   scripts/package.sh --test     and test them (tests/install/deb_test.sh, zip_test.sh,
+#                                 postgres/test/deb_test.sh and tests/install/r_package_test.sh)
+# Run scripts/setup.sh --all first (dpkg-dev, lintian, unzip, help2man, MinGW-w64 and Wine, R).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KTL_JOBS:-${JOBS:-$(nproc)}}
@@ -49,9 +51,14 @@ rm -rf build/mingw/packages
 (cd build/mingw && cpack -G ZIP)
 zip=build/mingw/packages/ktl1920-${version}-win64.zip
 
+echo "== R source package"
 mkdir -p build/packages
+rm -f build/packages/ktl1920_*.tar.gz
+MAKEFLAGS=-j$jobs r/build_package.sh build/deb build/packages
+tarball=$(ls build/packages/ktl1920_*.tar.gz)
+
 cp "$deb" "$zip" $pg_deb build/packages/
-echo "packages: build/packages/$(basename "$deb") build/packages/$(basename "$zip")"
+echo "packages: build/packages/$(basename "$deb") build/packages/$(basename "$zip") $tarball"
 [[ -z $pg_deb ]] || echo "          build/packages/$(basename "$pg_deb")"
 
 if $run_tests; then
@@ -67,4 +74,6 @@ if $run_tests; then
   # The Windows build's Wine prefix, set up by its tests, saves starting a new one.
   WINEPREFIX=${WINEPREFIX:-$PWD/build/mingw/wineprefix} bash tests/install/zip_test.sh \
     "build/packages/$(basename "$zip")" tests/install/zip_contents.txt build/deb/tools/ktl/ktl
+  echo "== Testing the R source package beside the Debian package's library"
+  bash tests/install/r_package_test.sh "$tarball" "build/packages/$(basename "$deb")"
 fi

@@ -9,6 +9,9 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKTL_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== R package: R CMD check, then grouping compared with ktl's files"
+JOBS=$jobs r/run_tests.sh build/release
+
 echo "== Windows cross build (MinGW-w64) and its tests under Wine"
 # After the Linux build: the Windows outputs are compared byte for byte with build/release's.
 scripts/build-windows.sh --test

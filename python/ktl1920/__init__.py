@@ -11,8 +11,12 @@
 from the command line.
 """
 
+from . import _native
 from .plugin import (ColumnMap, GroupResult, LIBRARY_NAME, Plugin, PreparationError,
-                     column_map_of)
+                     SupersededError, column_map_of)
+
+#: The version of the package, which is that of ktl and the plug-in it was built with.
+__version__: str = _native.version()
 
 __all__ = ["ColumnMap", "GroupResult", "LIBRARY_NAME", "Plugin", "PreparationError",
-           "column_map_of"]
+           "SupersededError", "column_map_of", "__version__"]

@@ -8,8 +8,9 @@ import time
 
 USAGE = """Groups every spell of the episode extract INPUT across a Dask cluster and writes the same
 three files as `ktl group`: PREFIX.episodes.csv, PREFIX.spells.csv and PREFIX.errors.csv (PREFIX
-is INPUT without .csv unless -o names it). Files are written as NAME.partial and renamed when the
-run is complete.
+is INPUT without .csv unless -o names it). The files are written as ktl group writes them: under
+temporary names of their own (removed if the run fails or is stopped by a signal) and put in place
+together once the run is complete; no output may be a file the run reads.
 
 The extract is cut into partitions of about --blocksize bytes, and each border is moved past the
 spell that crosses it, so a spell is never split (a quoted field may not hold a line break).
@@ -42,13 +43,18 @@ def _parser():
     g.add_argument("--column-map", metavar="FILE", help="the extract's column map")
     g.add_argument("--mode", choices=("APC", "NAC"), default="APC")
     g.add_argument("--normalise-codes", "--normalize-codes", action="store_true")
+    g.add_argument("--allow-unsorted", action="store_true",
+                   help="group a partition whose spell keys come back as it is (as ktl's)")
     g.add_argument("--no-verify", action="store_true",
                    help="do not check the reference folder against its manifest")
     g.add_argument("--threads", type=int, default=1, metavar="N",
                    help="threads per partition on its worker (default 1)")
     g.add_argument("--blocksize", type=int, default=32 << 20, metavar="BYTES",
                    help="partition size (default 32 MiB)")
-    g.add_argument("--encoding", default="utf-8", help="the extract's text encoding")
+    # As ktl's; --encoding is its older name.
+    g.add_argument("--input-encoding", "--encoding", dest="encoding", default="utf-8",
+                   choices=("utf-8", "latin-1", "cp1252"),
+                   help="the extract's text encoding (default utf-8)")
     g.add_argument("--quiet", action="store_true", help="print neither progress nor summary")
     return p
 
@@ -85,10 +91,17 @@ def run_group(args):
         return _fail("cannot read the input %s" % args.input)
     prefix = args.output
     if prefix is None:
-        prefix = args.input[:-4] if args.input.endswith(".csv") else args.input
+        # In the current folder, as ktl's: the input's folder may be an installed one.
+        name = os.path.basename(args.input)
+        prefix = name[:-4] if name.endswith(".csv") else name
     outputs = [prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"]
-    if any(os.path.exists(o) and os.path.samefile(o, args.input) for o in outputs):
-        return _fail("an output is the input; choose another -o")
+    from . import _native
+    # ktl group's own check and refusal: no output may be the input, the column map, the key
+    # file or a reference file, by any name or link.
+    refusal = _native.output_refusal(outputs, "-o", args.input, args.column_map or "",
+                                     args.key_file or "", args.ref)
+    if refusal:
+        return _fail(refusal)
     try:
         column_map = ColumnMap.from_file(args.column_map) if args.column_map else ColumnMap()
         reference = ReferenceFiles.from_folder(args.ref) if args.send_reference else args.ref
@@ -106,15 +119,18 @@ def run_group(args):
             client = Client(args.scheduler)
     except (OSError, ValueError) as e:
         return _fail("cannot reach the cluster: %s" % e)
+    files = None
     try:
         ddf = partition_by_spell(_read_extract(args.input, column_map, args.blocksize,
                                                args.encoding), column_map)
         results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
                                         args.threads, args.normalise_codes, args.mode, text=True,
-                                        verify=not args.no_verify)
+                                        verify=not args.no_verify,
+                                        allow_unsorted=args.allow_unsorted)
         futures = client.compute(results)
         index_of = {f.key: i for i, f in enumerate(futures)}
-        files = [open(o + ".partial", "wb") for o in outputs]
+        # The output set of the batch host itself: exclusive temporary names, committed whole.
+        files = _native.OutputSet(outputs)
         ready, written, total = {}, 0, {}
         show = not args.quiet and sys.stderr.isatty()
         with tqdm(total=len(futures), unit="partition", disable=not show) as bar:
@@ -123,34 +139,38 @@ def run_group(args):
                 bar.update(1)
                 while written in ready:
                     texts, summary = ready.pop(written)
-                    for f, text in zip(files, texts):
-                        f.write(text if written == 0 else text[text.find(b"\n") + 1:])
+                    for i, text in enumerate(texts):
+                        files.write(i, text if written == 0 else text[text.find(b"\n") + 1:])
                     _add_counts(total, summary)
                     written += 1
-        for f in files:
-            f.close()
-        for o in outputs:
-            os.replace(o + ".partial", o)
+        files.commit()
     except (PreparationError, SpellSplitError, ValueError, OSError) as e:
-        for o in outputs:
-            if os.path.exists(o + ".partial"):
-                os.remove(o + ".partial")
         return _fail(str(e))
+    except Exception as e:  # the cluster failed: a worker or the scheduler was lost
+        return _fail("the cluster failed: %s: %s" % (type(e).__name__, e))
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        if files is not None:
+            files.abandon()
+        try:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+        except Exception:  # a scheduler that is gone cannot be told goodbye
+            pass
     seconds = time.monotonic() - started
     if not args.quiet:
         spells = total.get("Spells", 0)
-        print("ktl1920 group: %d spells, %d episodes in %.2f s (%d spells/s)"
-              % (spells, total.get("Episodes", 0), seconds, spells / seconds if seconds else 0),
+        from . import _native
+        n = _native.with_separators  # 2,048 as ktl writes it
+        print("ktl1920 group: %s spells, %s episodes in %.2f s (%s spells/s)"
+              % (n(spells), n(total.get("Episodes", 0)), seconds,
+                 n(int(spells / seconds) if seconds else 0)), file=sys.stderr)
+        print("  failed       %s spells, %s episodes" % (n(total.get("FailedSpells", 0)),
+                                                         n(total.get("FailedEpisodes", 0))),
               file=sys.stderr)
-        print("  failed       %d spells, %d episodes" % (total.get("FailedSpells", 0),
-                                                         total.get("FailedEpisodes", 0)),
+        print("  not grouped  %s bad records, %s refused by the plug-in"
+              % (n(total.get("BadRecords", 0)), n(total.get("UngroupedRecords", 0))),
               file=sys.stderr)
-        print("  not grouped  %d bad records, %d refused by the plug-in"
-              % (total.get("BadRecords", 0), total.get("UngroupedRecords", 0)), file=sys.stderr)
         for o in outputs:
             print("  output       %s" % o, file=sys.stderr)
     return 1 if total.get("BadRecords", 0) + total.get("UngroupedRecords", 0) else 0

@@ -67,19 +67,20 @@ class ReferenceFiles:
 
     @classmethod
     def from_folder(cls, folder):
-        fingerprint = _native.fingerprint(os.fspath(folder))
-        if not fingerprint["sha1"]:
-            missing = [f["name"] for f in fingerprint["files"] if not f["found"]]
-            raise FileNotFoundError("the reference folder %s lacks %s"
-                                    % (folder, ", ".join(missing)))
-        files = {}
+        # Read once: the fingerprint is of the bytes sent, whatever the folder holds later.
+        files, missing = {}, []
         for name in _native.reference_file_names() + [MANIFEST_NAME]:
             path = os.path.join(os.fspath(folder), name)
-            if name == MANIFEST_NAME and not os.path.isfile(path):
+            if not os.path.isfile(path):
+                if name != MANIFEST_NAME:
+                    missing.append(name)
                 continue
             with open(path, "rb") as f:
                 files[name] = f.read()
-        return cls(files, fingerprint["sha1"])
+        if missing:
+            raise FileNotFoundError("the reference folder %s lacks %s"
+                                    % (folder, ", ".join(missing)))
+        return cls(files, _native.fingerprint_of_bytes(files)["sha1"])
 
     def write_to(self, folder):
         for name, data in self.files.items():
@@ -214,7 +215,7 @@ def _group(frame, options):
     with _PreparedPlugin(options) as plugin:
         texts, summary = plugin.group_episodes_text(
             frame, ColumnMap(options["map"]), options["threads"], options["normalise"],
-            options["mode"])
+            options["mode"], allow_unsorted=options["unsorted"])
     bound = _bound(frame, options["map"])
     outline = _native.outline(bound, frame_columns(frame, bound, keys_only=True), len(frame))
     return texts, summary, outline
@@ -236,7 +237,7 @@ def _numbered(grouped, before, options):
 
 
 def _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text,
-             verify):
+             verify, allow_unsorted=False):
     if key is not None and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", key):
         raise ValueError("key names an environment variable on the workers that holds the key; "
                          "the key itself never goes into the task graph")
@@ -249,15 +250,18 @@ def _options(reference, key_file, key, column_map, threads, normalise_codes, mod
     return {"reference": reference, "key_file": None if key_file is None else os.fspath(key_file),
             "key": key, "map": column_map_of(column_map).text, "threads": int(threads),
             "normalise": bool(normalise_codes), "mode": mode, "text": text,
-            "verify": bool(verify)}
+            "verify": bool(verify), "unsorted": bool(allow_unsorted)}
 
 
 def grouped_partitions(ddf, reference, key_file=None, key=None, column_map=None, threads=1,
-                       normalise_codes=False, mode="APC", text=False, verify=True):
+                       normalise_codes=False, mode="APC", text=False, verify=True,
+                       allow_unsorted=False):
     """One delayed result per partition, in order: the three tables (or, with ``text``, the
-    three CSV texts and the summary), numbered as one extract."""
+    three CSV texts and the summary), numbered as one extract. A partition whose spell keys
+    come back after other keys fails as Plugin.group_episodes does, unless
+    ``allow_unsorted``."""
     options = _options(reference, key_file, key, column_map, threads, normalise_codes, mode, text,
-                       verify)
+                       verify, allow_unsorted)
     ColumnMap(options["map"]).bind(ddf.columns)  # a missing key column fails here, not on a worker
     if isinstance(options["reference"], ReferenceFiles):
         options["reference"] = dask.delayed(options["reference"], pure=True)
@@ -281,14 +285,15 @@ def _after_check(result, before):
 
 
 def group_episodes(ddf, reference, key_file=None, key=None, column_map=None, threads=1,
-                   normalise_codes=False, mode="APC", verify=True):
+                   normalise_codes=False, mode="APC", verify=True, allow_unsorted=False):
     """Groups a Dask DataFrame of episodes in the extract layout (see the module's input
     contract) and returns DaskGroupResult: the ``episodes``, ``spells`` and ``errors`` tables of
     ``ktl group``'s CSV output, with the same columns and values, numbered as one extract. Each
     partition is grouped on ``threads`` threads of its worker. A reference folder with a
     manifest must match it (``verify=False`` skips that, as ``ktl group --no-verify``)."""
     results, options = grouped_partitions(ddf, reference, key_file, key, column_map, threads,
-                                          normalise_codes, mode, verify=verify)
+                                          normalise_codes, mode, verify=verify,
+                                          allow_unsorted=allow_unsorted)
     grouped = dask.delayed(_group, pure=True)(ddf._meta, options)
     meta = dask.delayed(_numbered, pure=True)(grouped, _START, options).compute()
     tables = []

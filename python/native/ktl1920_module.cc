@@ -14,22 +14,29 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "table_columns.h"
 #include "batch/column_check.h"
 #include "batch/column_map.h"
 #include "batch/csv.h"
 #include "batch/fingerprint.h"
+#include "batch/group_plan.h"
 #include "batch/group_run.h"
 #include "batch/group_summary.h"
 #include "batch/ordered_pipeline.h"
 #include "batch/plugin_loader.h"
+#include "batch/preparation.h"
+#include "batch/progress.h"
 #include "batch/record_source.h"
 #include "batch/reference_verification.h"
 #include "batch/request_builder.h"
 #include "batch/response_formatter.h"
+#include "batch/run_outcome.h"
 #include "batch/run_stats.h"
+#include "cpu_count.h"
+#include "output_file.h"
+#include "table_columns.h"
 #include "text_encoding.h"
 
 namespace py = pybind11;
@@ -363,8 +370,8 @@ class NativePlugin {
     {
       py::gil_scoped_release release;
       std::unique_lock<std::shared_mutex> lock(g_pluginCalls);
-      ManifestCheck manifest;
-      if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
+      // As ktl prepares: from a private copy of the files, verified as they were copied.
+      const auto prepareFrom = [&](const std::string& copy, Preparation* into, std::string*) {
         ScopedVariable keyText("KTL_REFERENCE_KEY");
         ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
         if (!ownKey.empty()) {
@@ -374,10 +381,15 @@ class NativePlugin {
           keyText.unset();
           keyPath.set(*keyFile);
         }
-        prepared = plugin_.prepare(folder);
-        report = plugin_.prepareReport();
-        if (prepared && !verifyAfterPreparation(report, manifest, &problem)) prepared = false;
-      }
+        into->prepared = plugin_.prepare(copy);
+        into->report = plugin_.prepareReport();
+        return true;
+      };
+      Preparation preparation;
+      const bool verified =
+          prepareVerified(folder, false, !verify, prepareFrom, &preparation, &problem);
+      prepared = verified && preparation.prepared;
+      report = preparation.report;
       wipe(&ownKey);
       const std::string schema = plugin_.schema();
       columnsReady_ = prepared && outputColumnsFromSchema(schema, &columns_) &&
@@ -634,6 +646,65 @@ py::bytes renumberCsv(const std::string& text, std::uint64_t records, std::uint6
   return py::bytes(out);
 }
 
+// ktl group's refusal of the outputs paths, all named by option (empty when there is none),
+// for a run of input with the column map, key file and reference folder given ("" for none).
+std::string outputRefusal(const std::vector<std::string>& paths, const std::string& option,
+                          const std::string& input, const std::string& columnMap,
+                          const std::string& keyFile, const std::string& ref) {
+  GroupOptions o;
+  o.input = input;
+  o.columnMap = columnMap;
+  o.keyFile = keyFile;
+  o.ref = ref;
+  std::vector<NamedOutput> written;
+  for (const std::string& path : paths) written.push_back({path, outputWho(path), option});
+  return outputSetRefusal(written, runInputs(o, {ref}));
+}
+
+// A set of output files as ktl writes them: each under an exclusive temporary name beside its
+// own (removed on SIGINT, SIGTERM and SIGHUP, and when the set is dropped uncommitted), then
+// put in place together by commit.
+class NativeOutputSet {
+ public:
+  explicit NativeOutputSet(const std::vector<std::string>& paths) : files_(paths.size()) {
+    std::string error;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!files_[i].open(paths[i], &error)) throw py::value_error(error);
+    }
+  }
+  // Owns open files and temporary names on disk.
+  NativeOutputSet(const NativeOutputSet&) = delete;
+  NativeOutputSet& operator=(const NativeOutputSet&) = delete;
+
+  void write(std::size_t index, const py::bytes& bytes) {
+    if (index >= files_.size()) throw py::index_error("no such output");
+    const std::string_view text = bytes;
+    if (committed_ || !files_[index].write(text))
+      throw py::value_error("writing " + files_[index].path() + " failed");
+  }
+  void commit() {
+    std::vector<OutputFile*> set;
+    for (OutputFile& file : files_) set.push_back(&file);
+    std::string error;
+    SetState state;
+    {
+      py::gil_scoped_release release;
+      state = commitOutputSet(set, &error);
+    }
+    if (state != SetState::Committed) throw py::value_error(error);
+    committed_ = true;
+  }
+  // Removes the temporary files now rather than when the set is dropped.
+  void abandon() {
+    std::vector<OutputFile> none;
+    files_.swap(none);
+  }
+
+ private:
+  std::vector<OutputFile> files_;
+  bool committed_ = false;
+};
+
 py::dict fingerprintOf(const std::string& folder) {
   std::string prefix = folder;
   if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
@@ -653,17 +724,62 @@ py::dict fingerprintOf(const std::string& folder) {
   return d;
 }
 
+// The fingerprint of reference files held as bytes (name -> bytes), as fingerprintOf gives it
+// for a folder: the one of exactly the bytes that are sent on.
+py::dict fingerprintOfBytes(const py::dict& files) {
+  std::vector<ReferenceFile> read;
+  for (const char* name : referenceFileNames()) {
+    ReferenceFile file;
+    file.name = name;
+    if (files.contains(name)) {
+      const std::string_view bytes = files[name].cast<std::string_view>();
+      Sha1Hasher hash;
+      hash.update(bytes.data(), bytes.size());
+      file.found = true;
+      file.bytes = bytes.size();
+      file.sha1 = hash.hex();
+    }
+    read.push_back(file);
+  }
+  const ReferenceFingerprint fingerprint = fingerprintOfFiles(std::move(read));
+  py::dict d;
+  d["sha1"] = fingerprint.sha1;
+  py::list entries;
+  for (const ReferenceFile& file : fingerprint.files) {
+    py::dict entry;
+    entry["name"] = file.name;
+    entry["found"] = file.found;
+    entry["bytes"] = file.bytes;
+    entry["sha1"] = file.sha1;
+    entries.append(entry);
+  }
+  d["files"] = entries;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
   m.attr("MIN_BUFFER") = kMinProcessBuffer;
   m.def("default_column_map_text", [] { return std::string(defaultColumnMapText()); });
+  m.def("version", [] { return std::string(toolVersion()); });
+  // As ktl's --threads default: the CPUs this process may use (affinity, CPU quota).
+  m.def("usable_cpu_count", [] { return ktl::usableCpuCount(); });
+  m.def("with_separators", [](std::uint64_t n) { return withSeparators(n); });
   m.def("reference_file_names", [] {
     std::vector<std::string> names(referenceFileNames().begin(), referenceFileNames().end());
     return names;
   });
   m.def("fingerprint", &fingerprintOf, py::arg("folder"));
+  m.def("fingerprint_of_bytes", &fingerprintOfBytes, py::arg("files"));
+  m.def("output_refusal", &outputRefusal, py::arg("paths"), py::arg("option"), py::arg("input"),
+        py::arg("column_map"), py::arg("key_file"), py::arg("ref"));
+  py::class_<NativeOutputSet>(m, "OutputSet")
+      .def(py::init<const std::vector<std::string>&>(), py::arg("paths"))
+      .def("write", &NativeOutputSet::write, py::arg("index"), py::arg("data"))
+      .def("commit", &NativeOutputSet::commit)
+      .def("abandon", &NativeOutputSet::abandon);
   m.def("detect_delimiter",
         [](const std::string& header) { return std::string(1, detectDelimiter(header)); });
 
@@ -679,6 +795,21 @@ PYBIND11_MODULE(_native, m) {
   py::class_<BoundColumns>(m, "BoundColumns")
       .def_property_readonly("needed", [](const BoundColumns& b) { return b.needed; })
       .def_property_readonly("key_columns", [](const BoundColumns& b) { return b.map.spellKey; })
+      // The columns whose texts are ids or codes: the keys, the episode key, list items.
+      .def_property_readonly(
+          "text_columns",
+          [](const BoundColumns& b) {
+            std::vector<std::size_t> columns = b.map.spellKey;
+            columns.insert(columns.end(), b.map.spellId.begin(), b.map.spellId.end());
+            if (b.map.hasEpisodeKey) columns.push_back(b.map.episodeKey);
+            for (const BoundItem& item : b.map.items) {
+              if (item.list)
+                columns.insert(columns.end(), item.columns.begin(), item.columns.end());
+            }
+            std::sort(columns.begin(), columns.end());
+            columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+            return columns;
+          })
       .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));

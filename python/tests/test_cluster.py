@@ -69,11 +69,17 @@ def cluster(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def replicated(tmp_path_factory):
-    """The sample extract 20 times over, and ktl group --threads 1's three files for it."""
+    """The sample extract 20 times over, each copy's spell numbers given two digits of their own
+    so that no spell key comes back, and ktl group --threads 1's three files for it."""
     work = tmp_path_factory.mktemp("replicated")
     lines = (SAMPLE / "episodes.csv").read_text().splitlines(keepends=True)
     path = work / "episodes.csv"
-    path.write_text(lines[0] + "".join(lines[1:]) * 20)
+    copies = []
+    for copy in range(20):
+        for line in lines[1:]:
+            provider, spell, rest = line.split(",", 2)
+            copies.append("%s,%s%02d,%s" % (provider, spell, copy, rest))
+    path.write_text(lines[0] + "".join(copies))
     run_ktl(path, "-o", work / "ktl", "--threads", "1")
     expected = [frame_from_csv((work / ("ktl.%s.csv" % part)).read_bytes())
                 for part in ("episodes", "spells", "errors")]
@@ -145,6 +151,10 @@ def test_the_command_writes_ktls_three_files(cluster, replicated, tmp_path, wher
         source = SAMPLE / "episodes.csv"
         args = ["--local", "2", "--blocksize", "100000"]
     env = dict(os.environ, KTL_REFERENCE_KEY_FILE=str(KEY_FILE))
+    # A link planted where an old run kept its temporary file is never written through.
+    victim = tmp_path / "victim.txt"
+    victim.write_bytes(b"untouched")
+    (tmp_path / "dask.spells.csv.partial").symlink_to(victim)
     done = subprocess.run([sys.executable, "-m", "ktl1920", "group", *args, "--ref",
                            str(REFERENCE), str(source), "-o", str(tmp_path / "dask")],
                           env=env, stderr=subprocess.PIPE, timeout=300, cwd=tmp_path)
@@ -154,7 +164,9 @@ def test_the_command_writes_ktls_three_files(cluster, replicated, tmp_path, wher
     for part in ("episodes", "spells", "errors"):
         assert (tmp_path / ("dask.%s.csv" % part)).read_bytes() == \
             (tmp_path / ("ktl.%s.csv" % part)).read_bytes(), part
-        assert not (tmp_path / ("dask.%s.csv.partial" % part)).exists()
+    assert victim.read_bytes() == b"untouched"
+    assert sorted(p.name for p in tmp_path.iterdir() if ".partial" in p.name) == \
+        ["dask.spells.csv.partial"]
 
 
 def test_losing_a_worker_mid_run_still_gives_complete_output(cluster, replicated):

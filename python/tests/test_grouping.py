@@ -131,6 +131,36 @@ def test_cells_that_are_not_texts_read_as_the_extract_would_hold_them(plugin):
         pd.testing.assert_frame_equal(a, b)
 
 
+# A key that comes back splits its spell: refused with the count and lines, grouped as it is
+# when allowed, with the split counted; a blank key part splits nothing.
+def test_a_frame_whose_spell_keys_come_back_is_refused(plugin):
+    frame = _sample_frame().head(40)
+    assert frame["PROVSPNO"].iloc[0] == frame["PROVSPNO"].iloc[1]  # a spell of two rows
+    spells = plugin.group_episodes(frame, threads=1).summary["Spells"]
+    # Its first row moved to the end: the key comes back once.
+    moved = pd.concat([frame.iloc[1:], frame.iloc[:1]], ignore_index=True)
+    with pytest.raises(ValueError, match="came back after other keys") as caught:
+        plugin.group_episodes(moved)
+    assert "again at line 41" in str(caught.value) and "allow_unsorted=True" in str(caught.value)
+    result = plugin.group_episodes(moved, allow_unsorted=True)
+    order = result.summary["SpellOrder"]
+    assert order["SpellsAdded"] == 1 and order["KeysReturned"] == 1
+    assert order["Examples"] == [{"Key": "RY6:100003", "FirstLine": 2, "LineAgain": 41}]
+    assert result.summary["Spells"] == spells + 1
+    blank = frame.copy()
+    blank.loc[1, "PROCODET"] = ""
+    assert plugin.group_episodes(blank).summary["SpellOrder"]["SpellsAdded"] == 0
+
+
+# pd.read_csv without dtype=str reads ids as numbers (EPIORDER 01 becomes 1): refused, with
+# the columns and the fix.
+def test_a_frame_whose_ids_were_read_as_numbers_is_refused(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv").head(20)
+    with pytest.raises(TypeError, match="dtype=str, keep_default_na=False") as caught:
+        plugin.group_episodes(frame)
+    assert "PROVSPNO" in str(caught.value) and "EPIORDER" in str(caught.value)
+
+
 @pytest.mark.parametrize("change,message", [
     ({"drop": "PROVSPNO"}, "PROVSPNO"),
     ({"rename": {"DIAG_02": "DIAG_01"}}, "twice"),

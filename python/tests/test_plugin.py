@@ -4,6 +4,8 @@ import ctypes
 import json
 import os
 import shutil
+import subprocess
+import sys
 
 import pandas as pd
 import pytest
@@ -94,6 +96,7 @@ def test_the_key_is_taken_from_text_or_file_and_left_nowhere(monkeypatch):
     ({"key_file": "no-such.key"}, FileNotFoundError),
     ({"key": "0123456789abcdef", "key_file": KEY_FILE}, ValueError),
     ({"key": ""}, ValueError),
+    ({"key": 12345}, TypeError),  # never 12,345 NUL bytes
 ])
 def test_preparation_arguments_are_checked_first(args, error):
     args = dict(args)
@@ -165,14 +168,34 @@ def test_bytes_that_are_not_utf8_come_back_as_they_went_in(plugin):
         "utf-8", "surrogateescape").count(b"K\xe99") == 1
 
 
-def test_without_a_setting_or_a_copy_beside_the_system_loader_is_asked(tmp_path, monkeypatch):
-    monkeypatch.delenv("KTL1920_LIBRARY", raising=False)
-    monkeypatch.setattr(ktl1920.plugin, "__file__", str(tmp_path / "plugin.py"))
-    assert ktl1920.plugin.library_path() is None
-    with pytest.raises(OSError) as caught:
-        ktl1920.Plugin()
-    assert ktl1920.plugin.RUNTIME_NAME in str(caught.value)
-    assert ktl1920.LIBRARY_NAME in str(caught.value)
+def _load_by_the_system_loader(tmp_path, library_folder):
+    """Plugin() in a fresh interpreter with no setting and no copy beside the package, the
+    system loader's path being library_folder alone: its path, or the error it raised."""
+    package = tmp_path / "package"
+    shutil.copytree(os.path.dirname(ktl1920.__file__), package / "ktl1920",
+                    ignore=shutil.ignore_patterns(ktl1920.LIBRARY_NAME, "__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k not in ("KTL1920_LIBRARY", "LD_LIBRARY_PATH")}
+    env["PYTHONPATH"] = str(package)
+    if library_folder is not None:
+        env["LD_LIBRARY_PATH"] = str(library_folder)
+    code = ("import ktl1920\n"
+            "try:\n    print(ktl1920.Plugin().path)\n"
+            "except OSError as e:\n    print('OSError', e)\n")
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True,
+                          text=True, check=True).stdout
+
+
+# As installed: the run-time name goes to the system loader as it is, which finds it.
+def test_without_a_setting_or_a_copy_beside_the_system_loader_finds_it(tmp_path):
+    installed = tmp_path / "lib"
+    installed.mkdir()
+    beside = os.path.join(os.path.dirname(ktl1920.__file__), ktl1920.LIBRARY_NAME)
+    shutil.copy(beside, installed / ktl1920.plugin.RUNTIME_NAME)
+    assert _load_by_the_system_loader(tmp_path, installed).strip() == ktl1920.plugin.RUNTIME_NAME
+    shutil.rmtree(tmp_path / "package")
+    failed = _load_by_the_system_loader(tmp_path, None)
+    assert failed.startswith("OSError")
+    assert ktl1920.plugin.RUNTIME_NAME in failed and ktl1920.LIBRARY_NAME in failed
 
 
 def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
@@ -188,3 +211,73 @@ def test_a_folder_that_differs_from_its_manifest_is_refused(tmp_path):
     # Skipped on request, as ktl's --no-verify: the plug-in then judges the files itself, and
     # these last bytes it cannot tell from the real ones.
     p.prepare(folder, key_file=KEY_FILE, verify=False)
+
+
+# One plug-in per process: a Plugin whose preparation another replaced with other files must
+# not answer with that set's tables, while a Plugin prepared again, or with the same files, may.
+def test_a_plugin_whose_preparation_was_replaced_refuses_to_group(tmp_path):
+    other = tmp_path / "other"
+    shutil.copytree(REFERENCE, other)
+    a = ktl1920.Plugin()
+    a.prepare(REFERENCE, key_file=KEY_FILE)
+    same = ktl1920.Plugin()
+    same.prepare(REFERENCE, key_file=KEY_FILE)
+    assert a.process(UNKNOWN_MODE)["Success"] is False  # answered: the same files
+    b = ktl1920.Plugin()
+    b.prepare(other, key_file=KEY_FILE)
+    with pytest.raises(ktl1920.SupersededError, match="since prepared the plug-in") as caught:
+        a.process(UNKNOWN_MODE)
+    assert str(REFERENCE) in str(caught.value) and str(other) in str(caught.value)
+    with pytest.raises(ktl1920.SupersededError):
+        a.group_requests([UNKNOWN_MODE])
+    b.process(UNKNOWN_MODE)
+    a.prepare(REFERENCE, key_file=KEY_FILE)
+    a.process(UNKNOWN_MODE)
+    with pytest.raises(ktl1920.SupersededError):
+        b.process(UNKNOWN_MODE)
+
+
+def test_version_and_thread_default_as_ktls():
+    assert len(ktl1920.__version__.split(".")) == 3
+    if hasattr(os, "sched_getaffinity"):
+        assert ktl1920.plugin._default_threads(None) <= len(os.sched_getaffinity(0))
+    assert os.path.exists(os.path.join(os.path.dirname(ktl1920.__file__), "py.typed"))
+
+
+def test_arguments_that_would_be_misread_are_refused(plugin):
+    # A request given alone would be read a character at a time.
+    for requests in (json.dumps(UNKNOWN_MODE), UNKNOWN_MODE, b"{}"):
+        with pytest.raises(TypeError, match="for one, pass"):
+            plugin.group_requests(requests)
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=3)
+    for first in (0, 2 ** 63, -1):
+        with pytest.raises(ValueError, match="first_record takes 1 to"):
+            plugin.group_episodes(frame, first_record=first)
+    with pytest.raises(ValueError, match="first_line takes 1 to"):
+        plugin.group_episodes(frame, first_line=2 ** 64)
+
+
+def test_a_deep_manifest_is_refused_saying_why(tmp_path):
+    folder = tmp_path / "ref"
+    shutil.copytree(REFERENCE, folder)
+    (folder / "MANIFEST.json").write_text("[" * 200000)
+    with pytest.raises(ktl1920.PreparationError, match="nests deeper than 16 levels"):
+        ktl1920.Plugin().prepare(folder, key_file=KEY_FILE)
+
+
+def test_a_nul_in_a_cell_is_an_error_in_place(plugin):
+    frame = pd.read_csv(SAMPLE / "episodes.csv", dtype=str, keep_default_na=False, nrows=1)
+    frame.loc[0, "DIAG_01"] = frame.loc[0, "DIAG_01"] + "\0JUNK"
+    result = plugin.group_episodes(frame)
+    assert not result.spells["Success"].iloc[0] in (True, "true")
+    assert "DIAG_01" in result.errors["Message"].iloc[0]
+    assert "control byte NUL" in result.errors["Message"].iloc[0]
+
+
+def test_the_fingerprint_of_bytes_read_is_the_folders():
+    files = {name: (REFERENCE / name).read_bytes() for name in _native.reference_file_names()}
+    assert _native.fingerprint_of_bytes(files) == _native.fingerprint(str(REFERENCE))
+    files["Lists.csv.enc"] += b"x"
+    assert _native.fingerprint_of_bytes(files)["sha1"] != _native.fingerprint(str(REFERENCE))["sha1"]
+    del files["Lists.csv.enc"]
+    assert _native.fingerprint_of_bytes(files)["sha1"] == ""

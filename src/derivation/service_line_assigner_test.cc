@@ -36,7 +36,7 @@ class ServiceLineAssignerTest : public testing::Test {
   void AddGroup(const std::string& key, const char* gate,
                 std::vector<std::pair<std::string, const char*>> entries) {
     TriggerGroup group{Set(gate), {}};
-    for (auto& [serviceLine, rules] : entries) group.entries.push_back({serviceLine, Set(rules)});
+    for (auto& [serviceLine, rules] : entries) group.entries.push_back({serviceLine, Set(rules), {}});
     data_.triggers["APC"]["Default"][key].push_back(std::move(group));
   }
 

@@ -48,12 +48,18 @@ void TraceRecorder::gateVisited(std::uint32_t group) {
   pending_ = episodes_.empty() || group >= episodes_.back().gates.size()
                  ? nullptr
                  : &episodes_.back().gates[group];
+  if (pending_ != nullptr) {
+    pending_->serviceLinesBefore = static_cast<std::uint32_t>(episodes_.back().chosen.size());
+  }
 }
 
 void TraceRecorder::entryVisited(std::uint32_t entry) {
   pending_ = episodes_.empty() || entry >= episodes_.back().entries.size()
                  ? nullptr
                  : &episodes_.back().entries[entry];
+  if (pending_ != nullptr) {
+    pending_->serviceLinesBefore = static_cast<std::uint32_t>(episodes_.back().chosen.size());
+  }
 }
 
 void TraceRecorder::ruleSetEvaluated(RuleRange /*rules*/, std::uint32_t rulesRun, bool holds) {

@@ -32,6 +32,7 @@ class TraceRecorder {
     bool isVisited = false;
     std::uint32_t rulesRun = 0;
     bool holds = false;
+    std::uint32_t serviceLinesBefore = 0;  // the walk's service lines when it was evaluated
   };
   struct Lookup {
     bool isDone = false;

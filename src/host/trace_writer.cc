@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "derivation/service_line_assigner.h"
 #include "host/response_writer.h"
+#include "host/rule_values.h"
+#include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
 
@@ -26,9 +29,34 @@ class NameBook {
     if (data == nullptr) return;
     for (const auto& [name, rules] : data->ruleSets) ruleSets_.emplace(&rules, &name);
     for (const auto& [name, list] : data->lists) lists_.emplace(&list, &name);
+    outputCodes_ = &data->serviceLineToOutputCode;
+    approach_ = data->findList("Approach");
+    site_ = data->findList("Site");
   }
   const std::string& ruleSet(const RuleSet* rules) const { return find(ruleSets_, rules); }
   const std::string& list(const ValueList* list) const { return find(lists_, list); }
+  const ValueList* approach() const { return approach_; }
+  const ValueList* site() const { return site_; }
+  const std::string* outputCode(const std::string& serviceLine) const {
+    if (outputCodes_ == nullptr) return nullptr;
+    auto it = outputCodes_->find(serviceLine);
+    return it == outputCodes_->end() ? nullptr : &it->second;
+  }
+  // Keeps serviceLine for the table of output codes the trace ends with.
+  void noteServiceLine(const std::string& serviceLine) const { serviceLines_.insert(serviceLine); }
+  // "OutputCodes": {service line: output code} of the service lines noted that have one.
+  void writeOutputCodes(JsonWriter& writer) const {
+    writer.Key("OutputCodes");
+    writer.StartObject();
+    for (const std::string& line : serviceLines_) {
+      if (outputCodes_ == nullptr) break;
+      auto it = outputCodes_->find(line);
+      if (it == outputCodes_->end()) continue;
+      writeKey(writer, line);
+      writeText(writer, it->second);
+    }
+    writer.EndObject();
+  }
 
  private:
   template <typename Key>
@@ -41,13 +69,24 @@ class NameBook {
 
   boost::unordered_map<const RuleSet*, const std::string*> ruleSets_;
   boost::unordered_map<const ValueList*, const std::string*> lists_;
+  const CodeMap* outputCodes_ = nullptr;
+  const ValueList* approach_ = nullptr;
+  const ValueList* site_ = nullptr;
+  mutable std::set<std::string> serviceLines_;
+};
+
+// What the rules of one rule set read: the episode, and the walk's service lines then.
+struct RuleSetScene {
+  const Episode& episode;
+  const std::vector<std::string>& walkLines;
 };
 
 }  // namespace
 
 // outcome: "held", "failed" or "not run".
 static void writeRule(JsonWriter& writer, const Rule& rule, const NameBook& names,
-                      const char* outcome) {
+                      const char* outcome, const RuleSetScene& scene,
+                      std::uint32_t serviceLinesBefore) {
   writer.StartObject();
   writer.Key("Type");
   writer.String(ruleTypeName(rule.type));
@@ -63,13 +102,22 @@ static void writeRule(JsonWriter& writer, const Rule& rule, const NameBook& name
   writeText(writer, names.list(rule.list));
   writer.Key("Outcome");
   writer.String(outcome);
+  if (std::string(outcome) != "not run") {
+    RuleValueContext context;
+    context.approach = names.approach();
+    context.site = names.site();
+    context.serviceLines = &scene.walkLines;
+    context.serviceLineCount = serviceLinesBefore;
+    writeRuleValues(writer, rule, scene.episode, context);
+  }
   writer.EndObject();
 }
 
 // A rule set with the outcome of each of its rules; one never evaluated is written with the
 // status given and, when it was not a candidate, its first rule, which is what failed.
 static void writeRuleSet(JsonWriter& writer, const RuleSet* rules, const NameBook& names,
-                         const TraceRecorder::SetOutcome& outcome, const char* unvisited) {
+                         const TraceRecorder::SetOutcome& outcome, const char* unvisited,
+                         const RuleSetScene& scene) {
   writer.StartObject();
   writer.Key("RuleSet");
   writeText(writer, names.ruleSet(rules));
@@ -93,7 +141,7 @@ static void writeRuleSet(JsonWriter& writer, const RuleSet* rules, const NameBoo
       } else if (i + 1 == outcome.rulesRun) {
         result = outcome.holds ? "held" : "failed";
       }
-      writeRule(writer, (*rules)[i], names, result);
+      writeRule(writer, (*rules)[i], names, result, scene, outcome.serviceLinesBefore);
     }
     writer.EndArray();
   }
@@ -102,25 +150,30 @@ static void writeRuleSet(JsonWriter& writer, const RuleSet* rules, const NameBoo
 
 // name: [the service lines], unless there are none.
 static void writeServiceLines(JsonWriter& writer, const char* name,
-                              const std::vector<const std::string*>& serviceLines) {
+                              const std::vector<const std::string*>& serviceLines,
+                              const NameBook& names) {
   if (serviceLines.empty()) return;
   writeKey(writer, name);
   writer.StartArray();
-  for (const std::string* serviceLine : serviceLines) writeText(writer, *serviceLine);
+  for (const std::string* serviceLine : serviceLines) {
+    names.noteServiceLine(*serviceLine);
+    writeText(writer, *serviceLine);
+  }
   writer.EndArray();
 }
 
 // One trigger group: its gate and its rows, the rows evaluated in full and the others by
 // service line only, by why they were not. True when one of its rows decided the key.
 static bool writeGroup(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
-                       const NameBook& names, std::uint32_t g, bool isDecided) {
+                       const NameBook& names, const RuleSetScene& scene, std::uint32_t g,
+                       bool isDecided) {
   const ServiceLineAssigner& plan = *trace.assigner;
   const TriggerGroup& source = plan.sourceOf(g);
   const TraceRecorder::SetOutcome& gate = trace.gates[g];
   writer.StartObject();
   writer.Key("Gate");
   writeRuleSet(writer, source.gate, names, gate,
-               isDecided ? "key already decided" : "not a candidate");
+               isDecided ? "key already decided" : "not a candidate", scene);
   const bool isGateHeld = gate.isVisited && gate.holds;
   bool isGroupDecided = false;
   std::vector<const std::string*> notCandidates;
@@ -141,8 +194,13 @@ static bool writeGroup(JsonWriter& writer, const TraceRecorder::EpisodeTrace& tr
     writer.StartObject();
     writer.Key("ServiceLine");
     writeText(writer, serviceLine);
+    names.noteServiceLine(serviceLine);
+    if (!source.entries[r].description.empty()) {
+      writer.Key("Description");
+      writeText(writer, source.entries[r].description);
+    }
     writer.Key("Rules");
-    writeRuleSet(writer, source.entries[r].rules, names, entry, "");
+    writeRuleSet(writer, source.entries[r].rules, names, entry, "", scene);
     if (entry.holds) {
       writer.Key("Decided");
       writer.Bool(true);
@@ -151,8 +209,8 @@ static bool writeGroup(JsonWriter& writer, const TraceRecorder::EpisodeTrace& tr
     writer.EndObject();
   }
   if (isGateHeld) writer.EndArray();
-  writeServiceLines(writer, "NotCandidates", notCandidates);
-  writeServiceLines(writer, isGateHeld ? "NotReached" : "BehindGate", notReached);
+  writeServiceLines(writer, "NotCandidates", notCandidates, names);
+  writeServiceLines(writer, isGateHeld ? "NotReached" : "BehindGate", notReached, names);
   writer.EndObject();
   return isGroupDecided;
 }
@@ -160,7 +218,7 @@ static bool writeGroup(JsonWriter& writer, const TraceRecorder::EpisodeTrace& tr
 // One trigger key, from group g: what decided it and its groups. Returns the first group of
 // the next key.
 static std::uint32_t writeKey(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
-                              const NameBook& names, std::uint32_t g) {
+                              const NameBook& names, const RuleSetScene& scene, std::uint32_t g) {
   const ServiceLineAssigner& plan = *trace.assigner;
   const std::uint32_t groups = plan.groupCount();
   const std::uint32_t key = plan.keyOf(g);
@@ -193,24 +251,30 @@ static std::uint32_t writeKey(JsonWriter& writer, const TraceRecorder::EpisodeTr
   writer.Key("Groups");
   writer.StartArray();
   bool isDecided = false;
-  for (; g < end; ++g) isDecided = writeGroup(writer, trace, names, g, isDecided) || isDecided;
+  for (; g < end; ++g) {
+    isDecided = writeGroup(writer, trace, names, scene, g, isDecided) || isDecided;
+  }
   writer.EndArray();
   writer.EndObject();
   return end;
 }
 
 static void writeKeys(JsonWriter& writer, const TraceRecorder::EpisodeTrace& trace,
-                      const NameBook& names) {
+                      const Episode& episode, const NameBook& names) {
+  std::vector<std::string> walkLines;
+  for (const auto& chosen : trace.chosen) walkLines.push_back(chosen.second);
+  const RuleSetScene scene{episode, walkLines};
   writer.Key("TriggerKeys");
   writer.StartArray();
   const std::uint32_t groups = trace.assigner->groupCount();
-  for (std::uint32_t g = 0; g < groups;) g = writeKey(writer, trace, names, g);
+  for (std::uint32_t g = 0; g < groups;) g = writeKey(writer, trace, names, scene, g);
   writer.EndArray();
 }
 
 // The codes weighed, each with why it was or was not taken, and the rule that chose.
+// names, when not null, notes the codes as service lines.
 static void writeRanking(JsonWriter& writer, const std::vector<TraceRecorder::Ranked>& ranking,
-                         const char* valueName) {
+                         const char* valueName, const NameBook* names) {
   std::string chosen;
   int ties = 0;
   writer.Key("Candidates");
@@ -219,6 +283,7 @@ static void writeRanking(JsonWriter& writer, const std::vector<TraceRecorder::Ra
     writer.StartObject();
     writer.Key("Code");
     writeText(writer, code.code);
+    if (names != nullptr) names->noteServiceLine(code.code);
     writeKey(writer, valueName);
     if (code.isRanked) {
       writer.Int(code.rank);
@@ -251,16 +316,24 @@ static void writeRanking(JsonWriter& writer, const std::vector<TraceRecorder::Ra
 }
 
 static void writeSteps(JsonWriter& writer, const TraceRecorder::Steps& steps,
-                       const std::vector<std::string>* firstLines) {
+                       const std::vector<std::string>* firstLines, const NameBook& names) {
   writer.Key("DominantServiceLine");
   writer.StartObject();
   if (firstLines != nullptr) {
+    const std::string chosen = firstLines->empty() ? std::string() : firstLines->front();
     writer.Key("Chosen");
-    writeText(writer, firstLines->empty() ? std::string() : firstLines->front());
+    writeText(writer, chosen);
     writer.Key("Rule");
     writer.String(kFirstLineRule);
+    if (!chosen.empty()) {
+      // The response gives the output code of the prefixed line.
+      const std::string prefixed = kNacDominantPrefix + chosen;
+      const std::string* output = names.outputCode(prefixed);
+      writer.Key("OutputCode");
+      writeText(writer, output == nullptr ? prefixed : *output);
+    }
   } else {
-    writeRanking(writer, steps.dominant, "Priority");
+    writeRanking(writer, steps.dominant, "Priority", &names);
   }
   writer.EndObject();
   writer.Key("Npoc");
@@ -271,6 +344,7 @@ static void writeSteps(JsonWriter& writer, const TraceRecorder::Steps& steps,
   writer.StartObject();
   writer.Key("ServiceLine");
   writeText(writer, steps.npoc.serviceLine);
+  names.noteServiceLine(steps.npoc.serviceLine);
   writer.Key("Npoc");
   if (steps.npoc.isFound) {
     writeText(writer, steps.npoc.npoc);
@@ -303,9 +377,9 @@ static void writeEpisode(JsonWriter& writer, const char* mode,
   if (trace.isValidatorVerdict) {
     writer.Key("DominantProcedure");
     writer.StartObject();
-    writeRanking(writer, trace.procedures, "Rank");
+    writeRanking(writer, trace.procedures, "Rank", nullptr);
     writer.EndObject();
-    writeKeys(writer, trace, names);
+    writeKeys(writer, trace, episode, names);
     writer.Key("RuleErrors");
     writeErrorArray(writer, episode.errors.data() + validationErrors,
                     episode.errors.data() + episode.errors.size(), kSectionEpisode);
@@ -314,10 +388,11 @@ static void writeEpisode(JsonWriter& writer, const char* mode,
     std::vector<std::string> lines;
     for (const auto& chosen : trace.chosen) {
       writeText(writer, chosen.second);
+      names.noteServiceLine(chosen.second);
       lines.push_back(chosen.second);
     }
     writer.EndArray();
-    writeSteps(writer, trace.steps, isNac ? &lines : nullptr);
+    writeSteps(writer, trace.steps, isNac ? &lines : nullptr, names);
   }
   writer.Key("Success");
   writer.Bool(episode.valid);
@@ -341,9 +416,10 @@ void writeTrace(JsonWriter& writer, const char* mode, const TraceRecorder& trace
   if (trace.isSpellStarted()) {
     writer.Key("Spell");
     writer.StartObject();
-    writeSteps(writer, trace.spellSteps(), nullptr);
+    writeSteps(writer, trace.spellSteps(), nullptr, names);
     writer.EndObject();
   }
+  names.writeOutputCodes(writer);
   writer.EndObject();
 }
 

@@ -15,6 +15,9 @@
 
 namespace ktl {
 
+// What NAC prefixes its dominant service line with before the output code is looked up.
+inline constexpr char kNacDominantPrefix[] = "NCB";
+
 struct ApcMode {
   static constexpr ModeFacts kFacts{"APC", "Admitted Patient Care (APC)", 87, false,
                                     &buildApcValidator};

@@ -38,7 +38,7 @@ inline void fillModeTestData(ReferenceData& data) {
                    {"loop", {rule(RuleType::DataItemInList, "Loopback1", "L")}}};
   auto group = [&](const char* serviceLine, const char* rules) {
     return std::vector<TriggerGroup>{
-        TriggerGroup{&data.ruleSets.at("always"), {{serviceLine, &data.ruleSets.at(rules)}}}};
+        TriggerGroup{&data.ruleSets.at("always"), {{serviceLine, &data.ruleSets.at(rules), {}}}}};
   };
   data.triggers["APC"]["Default"] = {{"1", group("SA", "d1")},
                                      {"2", group("SB", "b02")},

@@ -30,7 +30,7 @@ static bool processModeSpell(NacMode /*mode*/, const ModeSetUp& s, Spell& spell,
     // The NPoC belongs to the service line itself, so it is looked up before the prefix.
     assignDominantNpoc(s.serviceLines, episode, recorder);
     std::string& dominant = episode.item(KnownItem::DominantServiceLine);
-    if (!dominant.empty()) dominant.insert(0, "NCB");
+    if (!dominant.empty()) dominant.insert(0, kNacDominantPrefix);
     mapDominantServiceLine(s.serviceLines, episode);
     mapServiceLines(s.serviceLines, episode);
   }

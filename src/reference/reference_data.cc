@@ -310,7 +310,7 @@ bool ReferenceData::loadTriggers(const std::string& path) {
                                              ") names rule set \"" + missing + "\"");
         }
         addTriggerEntry(triggers, fields[0], fields[1], fields[2], gate,
-                        TriggerEntry{serviceLine, rules});
+                        TriggerEntry{serviceLine, rules, fields[5]});
         return true;
       });
 }

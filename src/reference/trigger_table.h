@@ -3,13 +3,12 @@
 #ifndef REFERENCE_TRIGGER_TABLE_H_
 #define REFERENCE_TRIGGER_TABLE_H_
 
+#include <boost/functional/hash.hpp>
+#include <boost/unordered_map.hpp>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <boost/functional/hash.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "reference/rule_definitions.h"
 
@@ -18,6 +17,7 @@ namespace ktl {
 struct TriggerEntry {
   std::string serviceLine;
   const RuleSet* rules = nullptr;  // into ReferenceData::ruleSets, never null once loaded
+  std::string description;         // the row's description, for explanations; may be ""
 };
 
 struct TriggerGroup {

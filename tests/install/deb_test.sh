@@ -4,7 +4,9 @@
 #   - the control data names its computed dependencies and ships shlibs and the ldconfig
 #     trigger; lintian reports no error (its warnings are printed);
 #   - unpacked with dpkg-deb -x into a temporary root, its ktl groups the sample there and its
-#     ktl-ref checks it, with LD_LIBRARY_PATH pointing only into that root.
+#     ktl-ref checks it, with LD_LIBRARY_PATH pointing only into that root; its Python package,
+#     imported with only that root on the paths, finds the plug-in through the system loader
+#     and groups the sample as ktl does, by itself and on local Dask workers.
 # Usage: deb_test.sh DEB EXPECTED
 set -uo pipefail
 deb=$(realpath "$1")
@@ -66,5 +68,35 @@ check "the unpacked ktl groups the unpacked sample" \
   fail "the unpacked ktl did not answer every request"
 check "and groups the unpacked extract" \
   run "$root/usr/bin/ktl" group --ref "$sample/" --quiet "$sample/episodes.csv" -o grouped
+
+# --- The Python package as installed: only the root on the paths ---
+# PYTHONPATH names the root's module folder and LD_LIBRARY_PATH its library folder, so that
+# Plugin() without a path finds libktl1920.so.1 as the system loader would once installed.
+pythondir=$(dirname "$(dirname "$(find "$root" -path '*/ktl1920/__init__.py' | head -n 1)")")
+runpy() {
+  run env PYTHONPATH="$pythondir" PYTHONNOUSERSITE=1 python3 "$@"
+}
+check "the unpacked Python package groups the unpacked extract as ktl does" \
+  runpy - "$root" "$sample" <<'PY'
+import sys
+import pandas as pd
+import ktl1920
+root, sample = sys.argv[1], sys.argv[2]
+assert ktl1920.__file__.startswith(root), ktl1920.__file__
+plugin = ktl1920.Plugin()
+assert plugin.path == "libktl1920.so.1", plugin.path
+plugin.prepare(sample)
+frame = pd.read_csv(sample + "/episodes.csv", dtype=str, keep_default_na=False)
+texts, summary = plugin.group_episodes_text(frame, threads=2)
+for text, part in zip(texts, ["episodes", "spells", "errors"]):
+    with open("grouped.%s.csv" % part, "rb") as f:
+        assert text == f.read(), part + " differs from ktl's"
+PY
+check "python3 -m ktl1920 group --local 2 groups it as ktl does" \
+  runpy -m ktl1920 group --local 2 --quiet --ref "$sample/" "$sample/episodes.csv" -o dask
+for part in episodes spells errors; do
+  cmp -s "dask.$part.csv" "grouped.$part.csv" && pass "its $part file is ktl's" ||
+    fail "python3 -m ktl1920 group: $part differs from ktl's"
+done
 
 finish

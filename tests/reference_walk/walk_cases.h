@@ -62,7 +62,7 @@ class WalkCaseMaker {
         TriggerGroup group{anySet(data, setCount), {}};
         const int entries = 1 + pick(isBusy_ ? 6 : 3);
         for (int e = 0; e < entries; ++e) {
-          group.entries.push_back(TriggerEntry{kCodes[pick(kCodeCount)], anySet(data, setCount)});
+          group.entries.push_back(TriggerEntry{kCodes[pick(kCodeCount)], anySet(data, setCount), {}});
         }
         groups.push_back(std::move(group));
       }

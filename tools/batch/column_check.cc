@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "arguments.h"
+
 namespace ktl {
 namespace batch {
 
@@ -129,8 +131,18 @@ bool checkMissingColumns(const BoundColumnMap& bound, const std::vector<ModeInpu
                          std::string* error) {
   note->clear();
   std::size_t listed = 0, total = 0;
+  std::string singles;  // "Age (STARTAGE; is it the header's AGE?)"
+  std::size_t singleCount = 0;
   for (const MissingItem& missing : bound.missingItems) {
     if (!modeTakes(modes, mode, missing.item)) continue;
+    if (!missing.list && !allowMissing) {
+      if (singleCount++ < 5) {
+        const std::string nearest = nearestName(missing.columns.front(), bound.header);
+        singles += (singles.empty() ? "" : ", ") + missing.item + " (" + missing.columns.front() +
+                   (nearest.empty() ? "" : "; is it the header's " + nearest + "?") + ")";
+      }
+      continue;
+    }
     if (missing.list && missing.none && !allowMissing) {
       *error = "the extract has none of the columns of " + missing.item + "[] (" +
                missing.columns.front() + (missing.columns.size() > 1 ? ".." : "") +
@@ -146,6 +158,23 @@ bool checkMissingColumns(const BoundColumnMap& bound, const std::vector<ModeInpu
       *note += (listed > 0 ? ", " : "") + column;
       ++listed;
     }
+  }
+  if (singleCount > 0) {
+    *error = "the extract has no column for " +
+             std::string(singleCount == 1 ? "the item " : "the items ") + singles +
+             (singleCount > 5 ? " and " + std::to_string(singleCount - 5) + " more" : "") +
+             " of " + mode + ", so every episode would go without " +
+             (singleCount == 1 ? "it" : "them") +
+             "; map the column in a --column-map file (ITEM = COLUMN; ktl group "
+             "--print-column-map shows the format), or pass --allow-missing-columns";
+    if (!bound.unusedColumns.empty()) {
+      std::string unused;
+      for (std::size_t i = 0; i < bound.unusedColumns.size() && i < 5; ++i)
+        unused += (i == 0 ? "" : ", ") + bound.unusedColumns[i];
+      if (bound.unusedColumns.size() > 5) unused += ", ...";
+      *error += " (the header's columns that nothing takes: " + unused + ")";
+    }
+    return false;
   }
   if (total > listed) *note += " and " + std::to_string(total - listed) + " more";
   return true;

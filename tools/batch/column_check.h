@@ -34,8 +34,8 @@ bool checkMappedItems(const ColumnMap& map, const std::vector<ModeInputs>& modes
                       std::string* error);
 
 // The columns that the header lacks, of the items that mode takes, for a note ("" when none).
-// False, with a message, when a list item of the mode found none of its columns, unless
-// allowMissing.
+// False, with a message naming the header's nearest names, when a single item of the mode
+// found no column or a list item none of its columns, unless allowMissing.
 bool checkMissingColumns(const BoundColumnMap& bound, const std::vector<ModeInputs>& modes,
                          const std::string& mode, bool allowMissing, std::string* note,
                          std::string* error);

@@ -77,7 +77,13 @@ TEST(ColumnCheckTest, MissingColumnsOfTheModeBeingGrouped) {
   const Case kCases[] = {
       {"K,AGE,CLASSPAT,ATTENDED,D1,D2,D3", "APC", false, "", ""},
       {"K,AGE,CLASSPAT,D1", "APC", false, "D2, D3", ""},
-      {"K,AGE,CLASSPAT,D1", "NAC", false, "ATTENDED, D2, D3", ""},
+      {"K,AGE,CLASSPAT,D1", "NAC", true, "ATTENDED, D2, D3", ""},
+      // A single item without its column is refused like a list item without any.
+      {"K,AGE,CLASSPAT,D1", "NAC", false, "", "the item ATTENDED (ATTENDED) of NAC"},
+      {"K,AGEE,CLASSPAT,D1,D2,D3", "APC", false, "",
+       "the item Age (AGE; is it the header's AGEE?) of APC"},
+      // Names alike but for case are taken.
+      {"K,age,classpat,d1,D2,D3", "APC", false, "", ""},
       {"K,AGE,ATTENDED", "NAC", false, "",
        "the extract has none of the columns of Diagnosis[] (D1..D3)"},
       {"K,AGE,ATTENDED", "NAC", true, "D1, D2, D3", ""},

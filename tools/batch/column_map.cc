@@ -1,7 +1,10 @@
 #include "batch/column_map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
+
+#include "arguments.h"
 
 namespace ktl {
 namespace batch {
@@ -253,28 +256,41 @@ std::string_view BoundColumnMap::columnOf(std::string_view field, std::string_vi
 
 namespace {
 
-// The header's column positions by name.
+// The header's column positions by name, exactly or ignoring case.
 class HeaderPositions {
  public:
   // False with a message when the header names a column twice.
   bool index(const std::vector<std::string>& header, std::string* error) {
+    header_ = &header;
+    used_.assign(header.size(), false);
     for (std::size_t i = 0; i < header.size(); ++i) {
       if (!position_.emplace(header[i], i).second && !header[i].empty()) {
         *error = "the header names the column " + header[i] + " twice";
         return false;
       }
+      // Two names alike but for case leave that spelling to exact matches alone.
+      auto [at, added] = folded_.emplace(folded(header[i]), i);
+      if (!added) at->second = kAmbiguous;
     }
     return true;
   }
-  bool find(const std::string& column, std::size_t* at) const {
+  bool find(const std::string& column, std::size_t* at) {
     auto it = position_.find(column);
-    if (it == position_.end()) return false;
+    if (it == position_.end()) {
+      auto near = folded_.find(folded(column));
+      if (near == folded_.end() || near->second == kAmbiguous) return false;
+      const std::string matched = (*header_)[near->second] + " for " + column;
+      if (std::find(caseMatched_.begin(), caseMatched_.end(), matched) == caseMatched_.end())
+        caseMatched_.push_back(matched);
+      it = position_.find((*header_)[near->second]);
+    }
     *at = it->second;
+    used_[it->second] = true;
     return true;
   }
   // The positions of every column; false with the first one missing in *missing.
   bool findAll(const std::vector<std::string>& columns, std::vector<std::size_t>* at,
-               std::string* missing) const {
+               std::string* missing) {
     for (const std::string& column : columns) {
       std::size_t one = 0;
       if (!find(column, &one)) {
@@ -285,32 +301,54 @@ class HeaderPositions {
     }
     return true;
   }
+  // " (is it the header's NAME?)" for the header's name nearest to column, or "".
+  std::string nearest(const std::string& column) const {
+    const std::string name = nearestName(column, *header_);
+    return name.empty() ? std::string() : " (is it the header's " + name + "?)";
+  }
+  std::vector<std::string> caseMatched() const { return caseMatched_; }
+  std::vector<std::string> unused() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+      if (!used_[i] && !(*header_)[i].empty()) names.push_back((*header_)[i]);
+    }
+    return names;
+  }
 
  private:
+  static constexpr std::size_t kAmbiguous = static_cast<std::size_t>(-1);
+  static std::string folded(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+
+  const std::vector<std::string>* header_ = nullptr;
   std::unordered_map<std::string, std::size_t> position_;
+  std::unordered_map<std::string, std::size_t> folded_;
+  std::vector<bool> used_;
+  std::vector<std::string> caseMatched_;
 };
 
 }  // namespace
 
-static bool bindKeys(const ColumnMap& map, const HeaderPositions& header, BoundColumnMap* bound,
+static bool bindKeys(const ColumnMap& map, HeaderPositions& header, BoundColumnMap* bound,
                      std::string* error) {
   std::string column;
   if (!header.findAll(map.spellKey, &bound->spellKey, &column)) {
-    *error = "the spell-key column " + column +
-             " is not in the header; name the extract's spell-key columns with "
-             "@spell-key in a --column-map file";
+    *error = "the spell-key column " + column + " is not in the header" + header.nearest(column) +
+             "; name the extract's spell-key columns with @spell-key in a --column-map file";
     return false;
   }
   if (!header.findAll(map.spellId, &bound->spellId, &column)) {
-    *error = "the spell-id column " + column +
-             " is not in the header; set @spell-id in a --column-map file";
+    *error = "the spell-id column " + column + " is not in the header" + header.nearest(column) +
+             "; set @spell-id in a --column-map file";
     return false;
   }
   if (bound->spellId.empty()) bound->spellId = bound->spellKey;
   if (map.episodeKey.empty()) return true;
   if (!header.find(map.episodeKey, &bound->episodeKey)) {
-    *error = "the episode-key column " + map.episodeKey +
-             " is not in the header; set @episode-key in a --column-map file (or leave it "
+    *error = "the episode-key column " + map.episodeKey + " is not in the header" +
+             header.nearest(map.episodeKey) + "; set @episode-key in a --column-map file (or leave it "
              "empty to number episodes by row)";
     return false;
   }
@@ -346,6 +384,8 @@ bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
     }
     if (!boundItem.columns.empty()) bound->items.push_back(std::move(boundItem));
   }
+  bound->caseMatchedColumns = positions.caseMatched();
+  bound->unusedColumns = positions.unused();
   return true;
 }
 

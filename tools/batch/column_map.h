@@ -77,6 +77,10 @@ struct BoundColumnMap {
   // Mapped columns the header lacks (their items are then not sent), for a note to the user.
   std::vector<std::string> missingColumns;
   std::vector<MissingItem> missingItems;
+  // Mapped columns found only when case is ignored, as "procodet for PROCODET".
+  std::vector<std::string> caseMatchedColumns;
+  // Header columns that neither the keys nor any item take.
+  std::vector<std::string> unusedColumns;
 
   bool isNoValue(std::string_view field) const;
   // The extract column an error of the plug-in is about: the column of the item field (at
@@ -85,9 +89,11 @@ struct BoundColumnMap {
   std::string_view columnOf(std::string_view field, std::string_view index, bool spell) const;
 };
 
-// Binds map to header. False when a spell-key or spell-id column or the episode-key column is not
-// in the header, or the header names a column twice, with the reason in *error. Other mapped
-// columns may be missing: extracts differ in how many numbered columns they carry.
+// Binds map to header. A mapped name matches a header name exactly or, when no header name
+// does, the one header name equal to it but for case (noted in caseMatchedColumns). False
+// when a spell-key or spell-id column or the episode-key column is not in the header (naming
+// the header's nearest names), or the header names a column twice, with the reason in *error.
+// Other mapped columns may be missing: extracts differ in how many numbered columns they carry.
 bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
                    BoundColumnMap* bound, std::string* error);
 

@@ -112,6 +112,30 @@ TEST(ColumnMapTest, BindsToTheHeaderAndNotesMissingColumns) {
   EXPECT_NE(error.find("names the column S twice"), std::string::npos) << error;
 }
 
+// A name matched only when case is ignored is taken, with a note; an exact name wins, and two
+// header names alike but for case match only exactly.
+TEST(ColumnMapTest, TakesNamesThatDifferOnlyInCase) {
+  ColumnMap map;
+  std::string error;
+  ASSERT_TRUE(parseColumnMap("@spell-key = P\nP = P\nAge = AGE\nSEX = SEX\n", &map, &error));
+  BoundColumnMap bound;
+  ASSERT_TRUE(bindColumnMap(map, {"p", "age", "Sex", "SEX", "extra"}, &bound, &error)) << error;
+  EXPECT_EQ(bound.spellKey, (std::vector<std::size_t>{0}));
+  ASSERT_EQ(bound.items.size(), 3u);
+  EXPECT_EQ(bound.items[1].columns, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(bound.items[2].columns, (std::vector<std::size_t>{3}));
+  // P is the key and an item: noted once.
+  EXPECT_EQ(bound.caseMatchedColumns, (std::vector<std::string>{"p for P", "age for AGE"}));
+  EXPECT_EQ(bound.unusedColumns, (std::vector<std::string>{"Sex", "extra"}));
+  ASSERT_TRUE(bindColumnMap(map, {"P", "age", "AGE2", "Age"}, &bound, &error)) << error;
+  EXPECT_EQ(bound.items.size(), 1u);  // age and Age: neither is taken for AGE
+  // A key column not found names the header's nearest name.
+  EXPECT_FALSE(bindColumnMap(map, {"PP", "AGE"}, &bound, &error));
+  EXPECT_NE(error.find("spell-key column P is not in the header (is it the header's PP?)"),
+            std::string::npos)
+      << error;
+}
+
 }  // namespace
 }  // namespace batch
 }  // namespace ktl

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "util/in_parallel.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -43,6 +45,29 @@ std::string sha1Hex(const std::string& text) {
   return hexDigest(hash);
 }
 
+struct Sha1Hasher::State {
+  Sha1 hash;
+};
+Sha1Hasher::Sha1Hasher() : state_(new State) {}
+Sha1Hasher::~Sha1Hasher() = default;
+void Sha1Hasher::update(const void* data, std::size_t size) {
+  state_->hash.process_bytes(data, size);
+}
+std::string Sha1Hasher::hex() { return hexDigest(state_->hash); }
+
+ReferenceFingerprint fingerprintOfFiles(std::vector<ReferenceFile> files) {
+  ReferenceFingerprint result;
+  result.files = std::move(files);
+  std::string manifest;
+  bool complete = true;
+  for (const ReferenceFile& file : result.files) {
+    complete = complete && file.found;
+    manifest += file.name + " " + file.sha1 + "\n";
+  }
+  if (complete) result.sha1 = sha1Hex(manifest);
+  return result;
+}
+
 ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
   ReferenceFingerprint result;
   const auto& names = referenceFileNames();
@@ -54,7 +79,7 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
     file.name = name;
     // Only a regular file is read: opening a FIFO would wait for a writer for ever.
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(folder + name, ec);
+    const std::filesystem::file_status status = std::filesystem::status(fsPath(folder + name), ec);
     file.notRegular = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
     std::FILE* in = file.notRegular ? nullptr : std::fopen((folder + name).c_str(), "rb");
     if (in != nullptr) {
@@ -70,14 +95,7 @@ ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder) {
       file.sha1 = hexDigest(hash);
     }
   });
-  std::string manifest;
-  bool complete = true;
-  for (const ReferenceFile& file : result.files) {
-    complete = complete && file.found;
-    manifest += file.name + " " + file.sha1 + "\n";
-  }
-  if (complete) result.sha1 = sha1Hex(manifest);
-  return result;
+  return fingerprintOfFiles(std::move(result.files));
 }
 
 }  // namespace batch

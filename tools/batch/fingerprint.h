@@ -4,7 +4,9 @@
 #define TOOLS_BATCH_FINGERPRINT_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,24 @@ struct ReferenceFingerprint {
 
 // folder ends with a path separator.
 ReferenceFingerprint fingerprintReferenceFolder(const std::string& folder);
+
+// The fingerprint of files hashed already, given in load order: sha1 is set when all were found.
+ReferenceFingerprint fingerprintOfFiles(std::vector<ReferenceFile> files);
+
+// SHA-1 of bytes given in pieces, for files hashed while they are copied; hex() once, at the end.
+class Sha1Hasher {
+ public:
+  Sha1Hasher();
+  ~Sha1Hasher();
+  Sha1Hasher(const Sha1Hasher&) = delete;
+  Sha1Hasher& operator=(const Sha1Hasher&) = delete;
+  void update(const void* data, std::size_t size);
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The hex SHA-1 of a text, for tests and small inputs.
 std::string sha1Hex(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "batch/fingerprint.h"
 #include "batch/input_kind.h"
@@ -9,6 +10,7 @@
 #include "manifest/reference_manifest.h"
 #include "output_file.h"
 #include "platform.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
@@ -49,7 +51,8 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
       *error = "csv output goes to three files: name their prefix with -o PREFIX";
       return false;
     }
-    prefix = withoutExtractExtension(o.input);
+    // In the current folder: the input's own folder may be an installed, read-only one.
+    prefix = fsName(fsPath(withoutExtractExtension(o.input)).filename());
   }
   if (prefix == "-") {
     *error =
@@ -61,23 +64,7 @@ static bool planOutputs(const GroupOptions& o, std::vector<std::string>* outputs
   return true;
 }
 
-// The run report may be none of the other files a run reads or writes.
-static bool checkReport(const GroupOptions& o, const std::vector<std::string>& outputs,
-                        std::string* error) {
-  std::vector<std::string> taken = outputs;
-  if (o.input != "-") taken.push_back(o.input);
-  if (!o.summary.empty()) taken.push_back(o.summary);
-  for (const std::string& other : taken) {
-    if (o.report == "-" ? other == "-" : sameTarget(o.report, other)) {
-      *error = "the report file is also " + other + "; choose another --report";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Every file the run reads, so that no output is written over one of them.
-static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
+std::vector<NamedInput> runInputs(const GroupOptions& o, const std::vector<std::string>& refs) {
   std::vector<NamedInput> inputs = {{o.input == "-" ? "standard input" : "the input", o.input}};
   if (!o.columnMap.empty()) inputs.push_back({"the column map", o.columnMap});
   if (!o.keyFile.empty()) {
@@ -85,44 +72,58 @@ static std::vector<NamedInput> inputsOf(const GroupOptions& o) {
   } else if (const char* keyFile = std::getenv("KTL_REFERENCE_KEY_FILE")) {
     inputs.push_back({"the key file", keyFile});
   }
-  std::string folder = o.ref;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != pathSeparator())
-    folder.push_back(pathSeparator());
-  for (const char* name : referenceFileNames())
-    inputs.push_back({"the reference file", folder + name});
-  inputs.push_back({"the reference manifest", folder + kManifestFileName});
+  for (std::string folder : refs) {
+    if (!folder.empty() && folder.back() != '/' && folder.back() != pathSeparator())
+      folder.push_back(pathSeparator());
+    for (const char* name : referenceFileNames())
+      inputs.push_back({"the reference file", folder + name});
+    inputs.push_back({"the reference manifest", folder + kManifestFileName});
+  }
   return inputs;
 }
 
-// Nothing may be written over an input, the summary must not be one of the outputs, and the
-// report none of the rest.
+// Nothing may be written over an input, and no file of the run may be another.
 static bool checkTargets(const GroupOptions& o, const std::vector<std::string>& outputs,
                          std::string* error) {
-  if (!o.report.empty() && !checkReport(o, outputs, error)) return false;
-  const std::vector<NamedInput> inputs = inputsOf(o);
-  // Each written file with how messages name it and the option that names it.
-  struct Written {
-    std::string path, who, option;
-  };
-  std::vector<Written> written;
-  for (const std::string& output : outputs)
-    written.push_back({output, "the output " + (output == "-" ? "standard output" : output), "-o"});
+  std::vector<NamedOutput> written;
+  for (const std::string& output : outputs) written.push_back({output, outputWho(output), "-o"});
   if (!o.summary.empty()) written.push_back({o.summary, "the summary file", "--summary"});
   if (!o.report.empty()) written.push_back({o.report, "the report file", "--report"});
-  for (const Written& w : written) {
-    const NamedInput* input = inputWrittenBy(w.path, inputs);
-    if (input == nullptr) continue;
-    const bool named = input->what != "the input" && input->what != "standard input";
-    *error = w.who + " is " + input->what + (named ? " " + input->path : "") + "; choose another " +
-             w.option;
+  *error = outputSetRefusal(written, runInputs(o, {o.ref}));
+  return error->empty();
+}
+
+// --sort's memory and the folder of its scratch files: --temp-dir, else the first output's.
+static bool planSort(const GroupOptions& o, const std::vector<std::string>& outputs,
+                     InputOptions* input, std::string* error) {
+  if (!o.sort) {
+    if (o.tempDir.empty()) return true;
+    *error = "--temp-dir is for --sort's scratch files; give --sort too";
     return false;
   }
-  if (o.summary.empty()) return true;
-  for (const std::string& output : outputs) {
-    if (o.summary == "-" ? output == "-" : sameTarget(o.summary, output)) {
-      *error = "the summary file is the output " + output + "; choose another --summary";
-      return false;
-    }
+  if (o.format != "csv") {
+    *error = "--sort is for an episode extract; this input is read as jsonl";
+    return false;
+  }
+  if (o.allowUnsorted) {
+    *error = "--sort and --allow-unsorted contradict each other; give one";
+    return false;
+  }
+  input->sortRows = true;
+  input->sortMemoryBytes = o.sortMemoryMiB << 20;
+  if (!o.tempDir.empty()) {
+    input->sortFolder = o.tempDir;
+  } else {
+    const std::string folder = outputs.front() == "-"
+                                   ? std::string()
+                                   : fsName(fsPath(outputs.front()).parent_path());
+    input->sortFolder = folder.empty() ? std::string(".") : folder;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(fsPath(input->sortFolder), ec)) {
+    *error = "the folder for --sort's scratch files, " + input->sortFolder +
+             ", is not a folder; name one with --temp-dir";
+    return false;
   }
   return true;
 }
@@ -145,8 +146,11 @@ bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error)
   plan->csvOut = o.outputFormat == "csv";
   plan->input.multilineFields = o.multilineFields;
   parseTextEncoding(o.inputEncoding, &plan->input.encoding);
-  return planColumnMap(o, &plan->columnMap, error) && planOutputs(o, &plan->outputs, error) &&
-         checkTargets(o, plan->outputs, error);
+  if (!planColumnMap(o, &plan->columnMap, error) || !planOutputs(o, &plan->outputs, error) ||
+      !checkTargets(o, plan->outputs, error)) {
+    return false;
+  }
+  return planSort(o, plan->outputs, &plan->input, error);
 }
 
 }  // namespace batch

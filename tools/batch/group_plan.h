@@ -9,6 +9,7 @@
 
 #include "batch/column_map.h"
 #include "batch/record_source.h"
+#include "output_file.h"
 
 namespace ktl {
 namespace batch {
@@ -32,12 +33,16 @@ struct GroupOptions {
   std::string keyFile;
   std::string plugin;
   std::string inputEncoding;  // utf-8, latin-1 or cp1252
+  std::string tempDir;        // for --sort's temporary files; "" beside the outputs
   std::size_t threads = 0;
+  std::size_t sortMemoryMiB = 256;  // the rows --sort holds in memory at once
   std::size_t bufferSize = 65536;
   bool normaliseCodes = false;
   bool noVerify = false;
   bool multilineFields = false;
   bool allowMissingColumns = false;
+  bool allowUnsorted = false;  // spells split by a key that comes back are grouped as they are
+  bool sort = false;           // the rows are sorted by spell key first
   bool quiet = false;
   bool printColumnMap = false;
   bool help = false;
@@ -64,6 +69,11 @@ struct GroupPlan {
 // output, or the report naming the input, an output or the summary. Reads only the column map
 // file and looks up the others' identities; opens nothing else.
 bool planGroup(const GroupOptions& options, GroupPlan* plan, std::string* error);
+
+// Every file a run with o reads, as refusals name them, so that no output is written over one:
+// the input (or standard input), the column map, the key file (o's, else the one the
+// environment names), and each folder's reference files and manifest.
+std::vector<NamedInput> runInputs(const GroupOptions& o, const std::vector<std::string>& refs);
 
 }  // namespace batch
 }  // namespace ktl

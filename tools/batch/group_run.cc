@@ -10,6 +10,7 @@
 #include "batch/ordered_pipeline.h"
 #include "batch/run_outcome.h"
 #include "platform.h"
+#include "util/path_text.h"
 #include "text_encoding.h"
 
 namespace ktl {
@@ -60,7 +61,7 @@ bool GroupRun::openInput(std::string* error) {
   }
   // The size only scales the progress display; the summary counts the bytes read.
   std::error_code ignored;
-  const auto size = std::filesystem::file_size(o.input, ignored);
+  const auto size = std::filesystem::file_size(fsPath(o.input), ignored);
   if (!ignored) inputSize_ = size;
   return true;
 }
@@ -90,10 +91,21 @@ static bool openOutput(const std::string& path, std::unique_ptr<OutputFile>* fil
   return (*file)->open(path, error);
 }
 
+// Up to eight names, "A, B, C and 4 more".
+static std::string namesText(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 8;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+    text += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
   build_.mode = o.mode;
   build_.normaliseCodes = o.normaliseCodes;
+  build_.withSpecialty = true;
   if (!plan_.csvIn) {
     jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
     // Requests have no columns: their key columns are the built-in map's, from the items
@@ -102,7 +114,10 @@ bool GroupRun::openOutputs(std::string* error) {
     std::string ignored;
     parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
     columns_.spellKey = builtIn.spellKey;
-    if (plan_.csvOut) build_.keyItems = spellKeyItems(builtIn);
+    // Read for every output: the summary counts spells by provider and, from the last item,
+    // by treatment specialty.
+    build_.keyItems = spellKeyItems(builtIn);
+    build_.keyItems.push_back("TRETSPEF");
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
@@ -118,10 +133,22 @@ bool GroupRun::openOutputs(std::string* error) {
       *error = inputName(o) + ": " + *error;
       return false;
     }
-    if (!missing.empty() && !o.quiet) {
-      std::fprintf(stderr,
-                   "ktl group: note: the extract has no column %s; those items are not sent\n",
-                   validUtf8(missing).c_str());
+    const BoundColumnMap& bound = extractSource_->map();
+    const auto note = [&](const char* kind, const std::string& text) {
+      record_.notes.push_back({kind, text});
+      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(text).c_str());
+    };
+    if (!bound.caseMatchedColumns.empty()) {
+      note("case-matched-columns", "column names matched only when case is ignored: " +
+                                       namesText(bound.caseMatchedColumns) +
+                                       " (names match exactly first)");
+    }
+    if (!missing.empty()) {
+      note("missing-columns", "the extract has no column " + missing + "; those items are not sent");
+    }
+    if (!bound.unusedColumns.empty()) {
+      note("unused-columns", "the column map takes nothing from the extract's " +
+                                 namesText(bound.unusedColumns) + "; those columns are not sent");
     }
   }
   files_.resize(plan_.outputs.size());
@@ -148,10 +175,20 @@ bool GroupRun::produce(Batch& batch) {
     const bool got = plan_.csvIn ? extractSource_->next(&record) : jsonSource_->next(&record);
     if (!got) break;
     ++batch.count;
+    if (plan_.csvIn && refusesSplits() && extractSource_->keyOrder().spellsAdded > 0) {
+      // The run will be refused: the rest is only read for its spell keys, to count the splits.
+      InputRecord rest;
+      while (extractSource_->next(&rest)) {
+      }
+      splitsRefused_ = true;
+      break;
+    }
     bytes += record.text.size();
     for (const CsvRow& row : record.rows) bytes += row.bytes();
   }
-  batch.bytesRead = plan_.csvIn ? extractSource_->bytesRead() : jsonSource_->bytesRead();
+  // Against the file's size: compressed bytes for a compressed input.
+  batch.bytesRead =
+      plan_.csvIn ? extractSource_->streamBytesTaken() : jsonSource_->streamBytesTaken();
   return batch.count > 0;
 }
 
@@ -161,6 +198,12 @@ void fillOrigin(const OutputColumns& columns, const BoundColumnMap* extract,
   origin->line = record.line;
   // Short texts copy for less than a swap of their in-place room costs; lists swap.
   setText(&origin->mode, built->mode);
+  // A value past the key columns' is the treatment specialty (BuildOptions::withSpecialty).
+  origin->hasSpecialty = built->spellKey.size() > columns.spellKey.size();
+  if (origin->hasSpecialty) {
+    setText(&origin->specialty, built->spellKey.back());
+    built->spellKey.pop_back();
+  }
   origin->spellKey.swap(built->spellKey);
   origin->columns = extract;
   setText(&origin->spellId, built->spellId);
@@ -236,6 +279,21 @@ bool GroupRun::consume(Batch& batch) {
   return true;
 }
 
+bool GroupRun::refusesSplits() const {
+  return !plan_.options.allowUnsorted && !plan_.options.sort;
+}
+
+std::string GroupRun::splitsRefusal() const {
+  std::string columns;
+  for (const std::string& column : plan_.columnMap.spellKey)
+    columns += (columns.empty() ? "" : ", ") + column;
+  return inputName(plan_.options) + ": the extract's spells are split by its order: " +
+         splitSpellsText(extractSource_->keyOrder()) +
+         ". Consecutive rows with one spell key form a spell, so sort the extract by its spell "
+         "key (" + columns + ") first, or pass --sort to have ktl sort it, or --allow-unsorted "
+         "to group it as it is; no output was written";
+}
+
 bool GroupRun::inputFailed() const {
   return plan_.csvIn ? extractSource_->failed() : jsonSource_->failed();
 }
@@ -263,7 +321,9 @@ bool GroupRun::group(std::string* error) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   record_.end = utcNow();
   if (inputFailed()) {
-    *error = "reading the input failed; no output was kept";
+    const std::string& why = plan_.csvIn ? extractSource_->readError() : jsonSource_->readError();
+    *error = (why.empty() ? std::string("reading the input failed") : why) +
+             "; no output was kept";
     return false;
   }
   if (plan_.csvIn) {
@@ -271,6 +331,8 @@ bool GroupRun::group(std::string* error) {
     record_.keyOrder = extractSource_->keyOrder();
     record_.invalidUtf8Bytes = extractSource_->invalidUtf8Bytes();
     record_.inputBytes = extractSource_->bytesRead();
+    record_.compressedBytes = extractSource_->streamBytesTaken();
+    record_.compression = extractSource_->compression();
   } else {
     // Each line is one record: the bad ones are the lines ktl could not send.
     record_.lines = jsonSource_->lineCounts();
@@ -278,6 +340,12 @@ bool GroupRun::group(std::string* error) {
     record_.lines.inRows -= total_.badRecords;
     record_.invalidUtf8Bytes = jsonSource_->invalidUtf8Bytes();
     record_.inputBytes = jsonSource_->bytesRead();
+    record_.compressedBytes = jsonSource_->streamBytesTaken();
+    record_.compression = jsonSource_->compression();
+  }
+  if (splitsRefused_) {
+    *error = splitsRefusal();
+    return false;
   }
   if (!finished || writeFailed_) {
     *error = "writing the output failed (is the disk full?); no output was kept";

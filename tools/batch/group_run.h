@@ -79,7 +79,8 @@ class GroupRun {
   // Reads the input's start (an extract's header) and opens every output, the summary and the
   // report too.
   bool openOutputs(std::string* error);
-  // Groups every record into the outputs, which are not yet kept.
+  // Groups every record into the outputs, which are not yet kept. An extract whose spell keys
+  // come back after other keys (its spells split) fails, unless the plan allows it or sorts.
   bool group(std::string* error);
   // Puts the outputs, the report and the summary in place as one set and prints the summary.
   // Returns the exit code: kExitFailure when the earlier outputs were kept instead,
@@ -95,6 +96,8 @@ class GroupRun {
   void groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const;
   bool consume(Batch& batch);
   bool inputFailed() const;
+  bool refusesSplits() const;
+  std::string splitsRefusal() const;
 
   const GroupPlan& plan_;
   const ReportDrawer drawReport_;
@@ -114,6 +117,7 @@ class GroupRun {
   GroupRecord record_;
   RunStats total_;
   bool writeFailed_ = false;
+  bool splitsRefused_ = false;  // a spell key came back, and the run may not go on with it
 };
 
 }  // namespace batch

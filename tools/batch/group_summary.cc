@@ -38,25 +38,81 @@ static std::string countsText(const GroupOptions& o, const GroupRecord& r, const
          " spells of a mode without spell-level results, such as NAC, judged by their "
          "episodes alone)\n";
   }
-  if (s.episodesFixableByNormalising > 0 && !o.normaliseCodes) {
-    t += "  hint         " + withSeparators(s.episodesFixableByNormalising) +
-         " failed episodes have errors only in codes written in another form (such as I21.9 "
-         "or k40.1); rerun with --normalise-codes to bring them into the reference form\n";
-  }
   t += "  not grouped  " + withSeparators(s.badRecords) + " bad records, " +
        withSeparators(s.ungrouped) + " refused by the plug-in\n";
   t += "  input        " + shownPath(o.input, "standard input") + " (" + o.format + ", " +
+       (r.compression == Compression::None ? "" : std::string(compressionName(r.compression)) + ", ") +
        o.inputEncoding + ")\n";
   return t;
 }
 
+static std::string counted(std::uint64_t count, const char* one, const char* many) {
+  return withSeparators(count) + " " + (count == 1 ? one : many);
+}
+
+std::string splitSpellsText(const KeyOrder& order) {
+  std::string t = counted(order.keysReturned, "spell key", "spell keys") +
+                  " came back after other keys, adding " +
+                  counted(order.spellsAdded, "spell", "spells");
+  constexpr std::size_t kNamed = 3;
+  for (std::size_t i = 0; i < order.examples.size() && i < kNamed; ++i) {
+    const SplitSpell& split = order.examples[i];
+    t += (i == 0 ? " (" : "; ") + split.key + " at line " + std::to_string(split.firstLine) +
+         ", again at line " + std::to_string(split.lineAgain);
+  }
+  if (!order.examples.empty()) t += order.spellsAdded > kNamed ? "; ...)" : ")";
+  return t;
+}
+
 std::string keyOrderNote(const KeyOrder& order) {
-  if (order.againstOrder == 0) return std::string();
-  return "not sorted by spell key: spells may be split (the key goes " +
-         std::string(order.descending ? "up" : "down") + " " + withSeparators(order.againstOrder) +
-         (order.againstOrder == 1 ? " time" : " times") + " in an extract that was " +
-         (order.descending ? "descending" : "ascending") + ", first at line " +
-         std::to_string(order.firstLine) + ")";
+  if (order.sorted) {
+    return "the rows were sorted by spell key before grouping (--sort), so the outputs are in "
+           "key order" +
+           (order.spellsAdded == 0
+                ? std::string(", and in input order no spell key came back")
+                : "; in input order " + splitSpellsText(order));
+  }
+  if (order.spellsAdded == 0) return std::string();
+  return "spells split: " + splitSpellsText(order) +
+         "; they were grouped as the consecutive rows came (--allow-unsorted)";
+}
+
+static std::string normalisedText(const NormaliseCounts& counts);
+
+// The label the terminal puts before a note of kind.
+static const char* noteLabel(const std::string& kind) {
+  if (kind == "invalid-utf8") return "encoding";
+  if (kind == "normalising-would-fix") return "hint";
+  if (kind == "normalised-codes") return "normalised";
+  return "note";
+}
+
+std::vector<RunNote> runNotes(const GroupPlan& plan, const GroupRecord& r, const RunStats& s) {
+  std::vector<RunNote> notes = r.notes;
+  if (r.invalidUtf8Bytes > 0) {
+    notes.push_back({"invalid-utf8", counted(r.invalidUtf8Bytes, "byte", "bytes") +
+                                         " of the input not UTF-8; the CSV outputs and this "
+                                         "summary show each as U+FFFD (is it --input-encoding "
+                                         "latin-1 or cp1252?)"});
+  }
+  if (plan.csvIn && r.keyOrder.blankKeyRows > 0) {
+    notes.push_back({"blank-spell-key",
+                     counted(r.keyOrder.blankKeyRows, "row has", "rows have") +
+                         " a blank part of the spell key, each grouped as a spell of its own "
+                         "(first at line " + std::to_string(r.keyOrder.firstBlankKeyLine) +
+                         ", blank " + r.keyOrder.blankKeyColumn + ")"});
+  }
+  const std::string order = plan.csvIn ? keyOrderNote(r.keyOrder) : std::string();
+  if (!order.empty()) notes.push_back({r.keyOrder.sorted ? "sorted-by-key" : "split-spells", order});
+  if (plan.options.normaliseCodes) notes.push_back({"normalised-codes", normalisedText(s.normalised)});
+  if (s.episodesFixableByNormalising > 0 && !plan.options.normaliseCodes) {
+    notes.push_back({"normalising-would-fix",
+                     withSeparators(s.episodesFixableByNormalising) +
+                         " failed episodes have errors only in codes written in another form "
+                         "(such as I21.9 or k40.1); rerun with --normalise-codes to bring them "
+                         "into the reference form"});
+  }
+  return notes;
 }
 
 // Where the input's lines went, and what in them was not UTF-8.
@@ -69,14 +125,16 @@ static std::string linesText(const GroupPlan& plan, const GroupRecord& r) {
          withSeparators(l.blank) + " blank (skipped)";
   }
   t += "\n";
-  if (r.invalidUtf8Bytes > 0) {
-    t += "  encoding     " + withSeparators(r.invalidUtf8Bytes) +
-         (r.invalidUtf8Bytes == 1 ? " byte" : " bytes") +
-         " of the input not UTF-8; the CSV outputs and this summary show each as "
-         "U+FFFD (is it --input-encoding latin-1 or cp1252?)\n";
+  return t;
+}
+
+static std::string notesText(const std::vector<RunNote>& notes) {
+  std::string t;
+  char label[16];
+  for (const RunNote& note : notes) {
+    std::snprintf(label, sizeof label, "  %-13s", noteLabel(note.kind));
+    t += label + note.text + "\n";
   }
-  const std::string note = keyOrderNote(r.keyOrder);
-  if (!note.empty()) t += "  note         " + note + "\n";
   return t;
 }
 
@@ -92,15 +150,15 @@ static std::string surroundingsText(const Plugin& plugin, const GroupRecord& r) 
 }
 
 static std::string normalisedText(const NormaliseCounts& counts) {
-  std::string t = "  normalised   " + withSeparators(counts.diagnosisCodes) + " diagnosis and " +
-                  withSeparators(counts.procedureCodes) + " procedure codes";
+  std::string t = withSeparators(counts.diagnosisCodes) + " diagnosis and " +
+                  withSeparators(counts.procedureCodes) + " procedure codes normalised";
   std::string parts;
   for (std::size_t i = 0; i < kCodeChangeCount; ++i) {
     if (counts.changes[i] == 0) continue;
     parts += (parts.empty() ? "" : ", ") + withSeparators(counts.changes[i]) + " " +
              codeChangeName(static_cast<CodeChange>(i));
   }
-  return t + (parts.empty() ? "\n" : " (" + parts + ")\n");
+  return t + (parts.empty() ? "" : " (" + parts + ")");
 }
 
 constexpr std::size_t kErrorsShown = 15;
@@ -113,8 +171,11 @@ static std::string errorsText(const RunStats& s) {
   char line[512];
   for (std::size_t i = 0; i < ranked.size() && i < kErrorsShown; ++i) {
     const ErrorKind& kind = ranked[i].second;
+    // Fields, messages and service lines may carry the input's or the set's bytes: shown
+    // with their control bytes as symbols.
     std::snprintf(line, sizeof line, "    %10s  %-12s %s", withSeparators(kind.count).c_str(),
-                  ranked[i].first.first.c_str(), ranked[i].first.second.c_str());
+                  terminalText(ranked[i].first.first).c_str(),
+                  terminalText(ranked[i].first.second).c_str());
     t += line;
     if (!kind.lines.empty()) t += " (first at line " + std::to_string(kind.lines.front()) + ")";
     t += "\n";
@@ -139,7 +200,7 @@ static std::string serviceLinesText(const RunStats& s) {
   char line[512];
   for (std::size_t i = 0; i < ranked.size() && i < kServiceLinesShown; ++i) {
     std::snprintf(line, sizeof line, "    %10s  %s\n", withSeparators(ranked[i].second).c_str(),
-                  ranked[i].first.c_str());
+                  terminalText(ranked[i].first).c_str());
     t += line;
   }
   if (ranked.size() > kServiceLinesShown)
@@ -157,8 +218,7 @@ std::string summaryText(const GroupPlan& plan, const Plugin& plugin, const Group
                         const RunStats& stats) {
   const GroupOptions& options = plan.options;
   std::string t = countsText(options, record, stats) + linesText(plan, record) +
-                  surroundingsText(plugin, record);
-  if (options.normaliseCodes) t += normalisedText(stats.normalised);
+                  notesText(runNotes(plan, record, stats)) + surroundingsText(plugin, record);
   t += errorsText(stats) + serviceLinesText(stats);
   repairUtf8(&t);
   return t;
@@ -267,6 +327,29 @@ static void writeReference(SummaryWriter& w, const GroupRecord& r) {
   w.close();
 }
 
+// How the extract's spell keys came, and the spells split where a key came back.
+static void writeSpellOrder(SummaryWriter& w, const KeyOrder& order) {
+  w.open("SpellOrder");
+  w.raw().Key("Sorted");
+  w.raw().Bool(order.sorted);
+  w.count("KeysReturned", order.keysReturned);
+  w.count("SpellsAdded", order.spellsAdded);
+  w.objects("Examples", order.examples.begin(), order.examples.end(),
+            [&](const SplitSpell& split) {
+              w.text("Key", split.key);
+              w.count("FirstLine", split.firstLine);
+              w.count("LineAgain", split.lineAgain);
+            });
+  w.close();
+}
+
+static void writeNotes(SummaryWriter& w, const std::vector<RunNote>& notes) {
+  w.objects("Notes", notes.begin(), notes.end(), [&](const RunNote& note) {
+    w.text("Kind", note.kind);
+    w.text("Text", note.text);
+  });
+}
+
 static void writeInput(SummaryWriter& w, const GroupOptions& o, const GroupRecord& r,
                        const RunStats& s) {
   w.open("Input");
@@ -274,6 +357,8 @@ static void writeInput(SummaryWriter& w, const GroupOptions& o, const GroupRecor
   w.text("Format", o.format);
   w.text("Encoding", o.inputEncoding);
   w.count("Bytes", r.inputBytes);
+  w.text("Compression", compressionName(r.compression));
+  w.count("CompressedBytes", r.compression == Compression::None ? 0 : r.compressedBytes);
   w.count("Records", s.spells);
   w.count("InvalidUtf8Bytes", r.invalidUtf8Bytes);
   w.open("Lines");
@@ -367,6 +452,7 @@ static void writeCounts(SummaryWriter& w, const RunStats& s) {
   w.count("SpellsWithoutServiceLine", s.spellsWithoutServiceLine);
   w.count("Episodes", s.episodes);
   w.count("FailedEpisodes", s.failedEpisodes);
+  w.count("SpellsWithFailedEpisode", s.spellsWithFailedEpisode);
   w.count("EpisodesFixableByNormalising", s.episodesFixableByNormalising);
   w.count("BadRecords", s.badRecords);
   w.count("UngroupedRecords", s.ungrouped);
@@ -396,6 +482,8 @@ std::string summaryJson(const GroupPlan& plan, const Plugin& plugin, const Group
   SummaryWriter w;
   w.raw().StartObject();
   writeSurroundings(w, options, plugin, record, stats);
+  writeNotes(w, runNotes(plan, record, stats));
+  writeSpellOrder(w, record.keyOrder);
   writeCounts(w, stats);
   writeTimes(w, record, stats, exitCode);
   w.raw().EndObject();

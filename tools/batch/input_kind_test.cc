@@ -50,6 +50,10 @@ TEST(InputKindTest, NamesOfExtractsInAnyCase) {
       {"csv", "jsonl", "csv"},
       {"x.csvx", "jsonl", "x.csvx"},
       {"-", "jsonl", "-"},
+      {"in/episodes.csv.gz", "csv", "in/episodes"},
+      {"episodes.CSV.ZST", "csv", "episodes"},
+      {"spells.jsonl.zstd", "jsonl", "spells.jsonl"},
+      {"spells.gz", "jsonl", "spells.gz"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -92,11 +96,11 @@ TEST(InputKindTest, DetectsTheFormatOfAFile) {
 // What was read to look at the first line is read again, before the rest of the stream.
 TEST(InputKindTest, BytesTakenAreReadFirst) {
   TestFile file("line one\nline two\n");
-  std::string taken;
-  ASSERT_TRUE(readFirstLine(file.get(), 5, &taken));
-  EXPECT_EQ(taken, "line ");
+  std::string taken, line;
+  ASSERT_TRUE(readFirstLine(file.get(), 5, &line, &taken));
+  EXPECT_EQ(line, "line ");
+  EXPECT_EQ(taken.compare(0, 5, "line "), 0);
   LineReader lines(file.get(), 100, taken);
-  std::string line;
   bool tooLong = false;
   ASSERT_TRUE(lines.next(&line, &tooLong));
   EXPECT_EQ(line, "line one");

@@ -1,24 +1,52 @@
 #include "batch/preparation.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "batch/reference_copy.h"
 #include "json_text.h"
 #include "platform.h"
-#include "util/in_parallel.h"
+#include "util/path_text.h"
 
 namespace ktl {
 namespace batch {
 
-bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
-                   bool requireAllFiles, bool skipVerification, Preparation* out,
-                   std::string* error) {
+// text as the inside of a JSON string.
+static std::string jsonInside(const std::string& text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  const std::string quoted(buffer.GetString(), buffer.GetSize());
+  return quoted.size() < 2 ? std::string() : quoted.substr(1, quoted.size() - 2);
+}
+
+// The report with every mention of the private copy's folder put back as the folder named,
+// so that a message about a file names the file the user gave. Both are written as JSON texts.
+static std::string reportAboutFolder(const std::string& report, const std::string& copy,
+                                     const std::string& folder) {
+  // Without their quotes: a path sits inside a longer text.
+  const std::string from = jsonInside(copy);
+  const std::string to = jsonInside(folder);
+  std::string text = report;
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool prepareVerified(const std::string& folder, bool requireAllFiles, bool skipVerification,
+                     const PrepareFrom& prepare, Preparation* out, std::string* error) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(folder, ignored)) {
+  if (!std::filesystem::is_directory(fsPath(folder), ignored)) {
     *error = "the reference folder " + folder +
              " does not exist; pass the folder that holds the six .csv.enc reference files";
     return false;
@@ -26,18 +54,19 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
   out->folder = folder;
   const char last = folder.empty() ? '\0' : folder.back();
   if (last != '/' && last != pathSeparator()) out->folder.push_back(pathSeparator());
-  // The fingerprint and the check against the manifest each read every file: side by side, the
-  // check's outcome is kept until the fingerprint says whether the files are all there.
-  ManifestCheck manifest;
-  std::string verifyError;
-  bool verified = false;
-  forEachInParallel(2, 2, [&](std::size_t task) {
-    if (task == 0) {
-      out->fingerprint = fingerprintReferenceFolder(out->folder);
-    } else {
-      verified = verifyBeforePreparation(out->folder, skipVerification, &manifest, &verifyError);
+  // The plug-in reads a private copy, and the fingerprint and the manifest check are of the
+  // bytes that went into it: a file replaced in the folder meanwhile changes nothing.
+  FolderManifest found = readFolderManifest(out->folder);
+  std::vector<std::string> names(referenceFileNames().begin(), referenceFileNames().end());
+  if (found.state == FolderManifest::State::Read) {
+    for (const ManifestFile& file : found.manifest.files) {
+      if (std::find(names.begin(), names.end(), file.name) == names.end())
+        names.push_back(file.name);
     }
-  });
+  }
+  ReferenceCopy copy;
+  if (!copy.make(out->folder, names, error)) return false;
+  out->fingerprint = copy.fingerprint();
   if (requireAllFiles && !out->fingerprint.complete()) {
     std::string missing;
     for (const ReferenceFile& file : out->fingerprint.files) {
@@ -50,41 +79,53 @@ bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::s
              folder + "` shows what it holds";
     return false;
   }
-  out->manifest = std::move(manifest);
-  if (!verified) {
-    *error = std::move(verifyError);
+  if (!verifyReadBeforePreparation(out->folder, std::move(found), copy.readFiles(),
+                                   skipVerification, &out->manifest, error)) {
     return false;
   }
-  if (!keyFile.empty()) {
-    const auto status = std::filesystem::status(keyFile, ignored);
-    if (!std::filesystem::exists(status)) {
-      *error = "the key file " + keyFile + " does not exist";
-      return false;
-    }
-    if (std::filesystem::is_directory(status)) {
-      *error = "the key file " + keyFile + " is a folder; name the file that holds the key";
-      return false;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-      *error = "the key file " + keyFile + " is not a regular file (a FIFO or a device?)";
-      return false;
-    }
-    // The plug-in reads the key itself; ktl only says where it is, and never reads or shows it.
-    // The plug-in takes KTL_REFERENCE_KEY before KTL_REFERENCE_KEY_FILE, so the key given on
-    // the command line only wins once the variable is gone from this process.
-    unsetEnvironment("KTL_REFERENCE_KEY");
-    setEnvironment("KTL_REFERENCE_KEY_FILE", keyFile);
-  }
-  out->prepared = plugin.prepare(out->folder);
-  out->report = plugin.prepareReport();
+  if (!prepare(copy.folder(), out, error)) return false;
+  out->report = reportAboutFolder(out->report, copy.folder(), out->folder);
+  copy.remove();
   return !out->prepared || verifyAfterPreparation(out->report, out->manifest, error);
+}
+
+bool preparePlugin(const Plugin& plugin, const std::string& folder, const std::string& keyFile,
+                   bool requireAllFiles, bool skipVerification, Preparation* out,
+                   std::string* error) {
+  const auto prepare = [&](const std::string& copy, Preparation* prepared, std::string* problem) {
+    if (!keyFile.empty()) {
+      std::error_code ignored;
+      const auto status = std::filesystem::status(fsPath(keyFile), ignored);
+      if (!std::filesystem::exists(status)) {
+        *problem = "the key file " + keyFile + " does not exist";
+        return false;
+      }
+      if (std::filesystem::is_directory(status)) {
+        *problem = "the key file " + keyFile + " is a folder; name the file that holds the key";
+        return false;
+      }
+      if (!std::filesystem::is_regular_file(status)) {
+        *problem = "the key file " + keyFile + " is not a regular file (a FIFO or a device?)";
+        return false;
+      }
+      // The plug-in reads the key itself; ktl only says where it is, and never reads or shows
+      // it. The plug-in takes KTL_REFERENCE_KEY before KTL_REFERENCE_KEY_FILE, so the key given
+      // on the command line only wins once the variable is gone from this process.
+      unsetEnvironment("KTL_REFERENCE_KEY");
+      setEnvironment("KTL_REFERENCE_KEY_FILE", keyFile);
+    }
+    prepared->prepared = plugin.prepare(copy);
+    prepared->report = plugin.prepareReport();
+    return true;
+  };
+  return prepareVerified(folder, requireAllFiles, skipVerification, prepare, out, error);
 }
 
 // The report's "Error" and, when the key was not found, its "KeyProblem"; empty when the
 // report cannot be read.
 static std::string reportedCause(const std::string& report) {
   rapidjson::Document document;
-  document.Parse(report.data(), report.size());
+  document.Parse<rapidjson::kParseIterativeFlag>(report.data(), report.size());
   if (document.HasParseError() || !document.IsObject()) return std::string();
   std::string cause;
   const auto error = document.FindMember("Error");

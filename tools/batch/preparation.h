@@ -3,6 +3,7 @@
 #ifndef TOOLS_BATCH_PREPARATION_H_
 #define TOOLS_BATCH_PREPARATION_H_
 
+#include <functional>
 #include <string>
 
 #include "batch/fingerprint.h"
@@ -20,6 +21,17 @@ struct Preparation {
   bool prepared = false;
   std::string report;  // the plug-in's report of the preparation, as JSON
 };
+
+// Prepares as preparePlugin says, with prepare doing the plug-in's part: it is given the
+// folder to prepare with (a private copy of the reference files, which exists only for the
+// call; a separator ends it) and sets out->prepared and out->report, or returns false with a
+// message for a problem of its own. The fingerprint and the manifest check are of the copied
+// bytes, so what the plug-in reads is what was verified, and the report names folder, not the
+// copy.
+using PrepareFrom =
+    std::function<bool(const std::string& copy, Preparation* out, std::string* error)>;
+bool prepareVerified(const std::string& folder, bool requireAllFiles, bool skipVerification,
+                     const PrepareFrom& prepare, Preparation* out, std::string* error);
 
 // Points the plug-in at the key file (when keyFile is not empty) and prepares it with folder.
 // False with a message when the folder or the key file does not exist. requireAllFiles also

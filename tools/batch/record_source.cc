@@ -67,6 +67,67 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
   return down ? KeyChange::Down : KeyChange::Same;
 }
 
+// A total order of key parts: numbers first, by their value, then other texts by their bytes.
+// (Comparing a number and a text by bytes, as comparePart does, is no order: 2 < 10 < 1a < 2.)
+static int orderParts(std::string_view a, std::string_view b) {
+  const bool numberA = isDigits(a), numberB = isDigits(b);
+  if (numberA != numberB) return numberA ? -1 : 1;
+  const int order = numberA ? compareNumbers(a, b) : a.compare(b);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int orderSpellKeys(std::string_view a, std::string_view b) {
+  const std::string_view wholeA = a, wholeB = b;
+  for (;;) {
+    const std::size_t aEnd = std::min(a.find(':'), a.size());
+    const std::size_t bEnd = std::min(b.find(':'), b.size());
+    const int order = orderParts(a.substr(0, aEnd), b.substr(0, bEnd));
+    if (order != 0) return order;
+    const bool aLast = aEnd == a.size(), bLast = bEnd == b.size();
+    if (aLast || bLast) {
+      if (aLast != bLast) return aLast ? -1 : 1;
+      break;
+    }
+    a.remove_prefix(aEnd + 1);
+    b.remove_prefix(bEnd + 1);
+  }
+  // Keys equal by number ("01" and "1") are still two keys: their bytes decide.
+  const int order = wholeA.compare(wholeB);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+std::string spellSortKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 16);
+  const std::string_view whole = key;
+  for (;;) {
+    const std::size_t end = std::min(key.find(':'), key.size());
+    std::string_view part = key.substr(0, end);
+    if (isDigits(part)) {
+      // Numbers first (1), by their count of digits, then the digits.
+      part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
+      out.push_back('\x01');
+      for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((part.size() >> shift) & 0xFF));
+      out.append(part);
+    } else {
+      // Texts after (2), their bytes below 2 escaped, so that the 0 that ends them sorts first.
+      out.push_back('\x02');
+      for (char c : part) {
+        if (static_cast<unsigned char>(c) < 2) out.push_back('\x01');
+        out.push_back(c);
+      }
+    }
+    out.push_back('\0');
+    if (end == key.size()) break;
+    key.remove_prefix(end + 1);
+  }
+  // A 0 below every part's mark: a key that ends first sorts first; then the bytes.
+  out.push_back('\0');
+  out.append(whole);
+  return out;
+}
+
 static std::string overflowProblem() {
   return "the spell has more than " + std::to_string(kMaxSpellRows) +
          " consecutive rows; the rows past them are not grouped";
@@ -132,7 +193,78 @@ bool ExtractSource::start(std::string* error) {
     *error = "the header line has a quote out of place";
     return false;
   }
-  return bindColumnMap(columnMap_, names, &bound_, error);
+  if (!bindColumnMap(columnMap_, names, &bound_, error)) return false;
+  return !options_.sortRows || sortRows(error);
+}
+
+// Reads every row into the sorter, noting where the rows with a blank key part were, and then
+// reads them back from it in key order.
+bool ExtractSource::sortRows(std::string* error) {
+  sorter_ = std::make_unique<RowSorter>(options_.sortMemoryBytes, options_.sortFolder);
+  ReadRow read;
+  for (std::uint64_t order = 0;; ++order) {
+    const CsvReader::Status status = csv_.next(&read.row, &read.problem);
+    if (status == CsvReader::Status::End) break;
+    read.line = csv_.recordLine();
+    read.lines = csv_.recordLines();
+    read.broken = status == CsvReader::Status::Broken;
+    const bool keyless = read.broken || read.row.size() != bound_.fieldCount;
+    std::string key;
+    if (!keyless) {
+      row_ = std::move(read.row);
+      key = spellKeyOf(bound_, row_);
+      if (isBlankKeyRow()) blankKeyOrders_.push_back(order);
+      read.row = std::move(row_);
+    }
+    if (!sorter_->add(read, key, keyless, error)) return false;
+  }
+  if (lines_.failed()) {
+    *error = "reading the input failed";
+    return false;
+  }
+  keyOrder_.sorted = true;
+  return sorter_->finish(error);
+}
+
+// Notes a sorted row against the row of its key before it: in input order the two were one
+// spell only when nothing but rows with a blank key part lay between them (a broken row or
+// another key ends a spell).
+void ExtractSource::noteSortedRow() {
+  const std::uint64_t order = sorted_.order;
+  if (!sortedAny_ || rowKey_ != sortedKey_) {
+    sortedAny_ = true;
+    sortedKey_ = rowKey_;
+    sortedFirstLine_ = rowLine_;
+    sortedKeyReturned_ = false;
+  } else if (order > sortedOrder_ + 1) {
+    const auto from = std::upper_bound(blankKeyOrders_.begin(), blankKeyOrders_.end(), sortedOrder_);
+    const auto to = std::lower_bound(from, blankKeyOrders_.end(), order);
+    if (static_cast<std::uint64_t>(to - from) != order - sortedOrder_ - 1) {
+      ++keyOrder_.spellsAdded;
+      if (!sortedKeyReturned_) {
+        sortedKeyReturned_ = true;
+        ++keyOrder_.keysReturned;
+        if (keyOrder_.examples.size() < kSplitExamples)
+          keyOrder_.examples.push_back({rowKey_, sortedFirstLine_, rowLine_});
+      }
+    }
+  }
+  sortedOrder_ = order;
+}
+
+CsvReader::Status ExtractSource::readRow() {
+  if (sorter_ == nullptr) {
+    const CsvReader::Status status = csv_.next(&row_, &problem_);
+    rowLine_ = csv_.recordLine();
+    rowLines_ = csv_.recordLines();
+    return status;
+  }
+  if (!sorter_->next(&sorted_)) return CsvReader::Status::End;
+  std::swap(row_, sorted_.row);
+  problem_ = sorted_.problem;
+  rowLine_ = sorted_.line;
+  rowLines_ = sorted_.lines;
+  return sorted_.broken ? CsvReader::Status::Broken : CsvReader::Status::Record;
 }
 
 LineCounts ExtractSource::lineCounts() const {
@@ -146,10 +278,8 @@ LineCounts ExtractSource::lineCounts() const {
 
 ExtractSource::Read ExtractSource::read() {
   problemValue_.clear();
-  const CsvReader::Status status = csv_.next(&row_, &problem_);
+  const CsvReader::Status status = readRow();
   if (status == CsvReader::Status::End) return Read::End;
-  rowLine_ = csv_.recordLine();
-  rowLines_ = csv_.recordLines();
   problemValue_ = lineText(rowLine_, rowLines_);
   if (status == CsvReader::Status::Broken) return Read::Broken;
   if (row_.size() != bound_.fieldCount) {
@@ -158,6 +288,8 @@ ExtractSource::Read ExtractSource::read() {
     return Read::Broken;
   }
   rowKey_ = spellKeyOf(bound_, row_);
+  if (isBlankKeyRow()) return Read::BlankKey;
+  if (sorter_ != nullptr) noteSortedRow();
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
     problemValue_ = rowKey_ + ", " + problemValue_;
@@ -177,8 +309,44 @@ void ExtractSource::emitBroken(InputRecord* record) {
   brokenPending_ = false;
 }
 
-// Notes a new spell's key against the order the extract's keys have kept so far.
+// True when a part of the row's spell key is blank, with its column in blankColumn_.
+bool ExtractSource::isBlankKeyRow() {
+  for (std::size_t column : bound_.spellKey) {
+    const std::string_view value = row_[column];
+    if (value.find_first_not_of(" \t") == std::string_view::npos || bound_.isNoValue(value)) {
+      blankColumn_ = bound_.header[column];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps the row read last, whose key has a blank part, as a spell of its own for later: the
+// plug-in's errors then name the blank column.
+void ExtractSource::holdBlankKeyRow() {
+  if (keyOrder_.blankKeyRows++ == 0) {
+    keyOrder_.firstBlankKeyLine = rowLine_;
+    keyOrder_.blankKeyColumn = blankColumn_;
+  }
+  blankKeyRows_.emplace_back();
+  giveRow(&blankKeyRows_.back());
+}
+
+// Notes a new spell's key against the keys met before: one that comes back splits its spell.
 void ExtractSource::startSpell(const std::string& key) {
+  // Sorted rows split no spell: what the input's order would have split was noted before.
+  if (keyOrder_.sorted) return;
+  constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
+  const auto [met, isNew] = keysMet_.try_emplace(key, rowLine_);
+  if (!isNew) {
+    ++keyOrder_.spellsAdded;
+    if ((met->second & kReturned) == 0) {
+      ++keyOrder_.keysReturned;
+      if (keyOrder_.examples.size() < kSplitExamples)
+        keyOrder_.examples.push_back({key, met->second, rowLine_});
+      met->second |= kReturned;
+    }
+  }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
   if (change == KeyChange::Up || change == KeyChange::Down) {
     const bool down = change == KeyChange::Down;
@@ -220,6 +388,14 @@ void ExtractSource::giveRow(InputRecord* record) {
 bool ExtractSource::next(InputRecord* record) {
   keepRows(record);
   record->clear();
+  if (blankKeyRowsGiven_ < blankKeyRows_.size()) {
+    std::swap(*record, blankKeyRows_[blankKeyRowsGiven_++]);
+    record->record = ++records_;
+    record->line = record->rowLines.front();
+    return true;
+  }
+  blankKeyRows_.clear();
+  blankKeyRowsGiven_ = 0;
   if (brokenPending_) {
     emitBroken(record);
     return true;
@@ -231,6 +407,10 @@ bool ExtractSource::next(InputRecord* record) {
       case Read::Broken:
         emitBroken(record);
         return true;
+      case Read::BlankKey:
+        // Answered at once, as the next record.
+        holdBlankKeyRow();
+        return next(record);
       case Read::Row:
         break;
     }
@@ -248,6 +428,9 @@ bool ExtractSource::next(InputRecord* record) {
       case Read::Broken:
         brokenPending_ = true;
         return true;
+      case Read::BlankKey:
+        holdBlankKeyRow();
+        continue;
       case Read::Row:
         break;
     }

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "batch/column_map.h"
 #include "batch/csv.h"
+#include "batch/row_sort.h"
 #include "line_reader.h"
 #include "text_encoding.h"
 
@@ -38,6 +41,11 @@ struct InputRecord {
 struct InputOptions {
   bool multilineFields = false;  // a quoted field of an extract may span lines
   TextEncoding encoding = TextEncoding::Utf8;
+  // An extract's rows are sorted by spell key before they are read as spells (RowSorter),
+  // holding about sortMemoryBytes at once, with its scratch files in sortFolder.
+  bool sortRows = false;
+  std::size_t sortMemoryBytes = std::size_t{256} << 20;
+  std::string sortFolder = ".";
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
@@ -50,9 +58,32 @@ struct LineCounts {
   std::uint64_t total() const { return header + inRows + inBrokenRecords + blank; }
 };
 
-// Where an extract's spell keys go against the order it started in: ascending unless the
-// first change of key goes down. Each change the other way may split a spell.
+// A spell key that came back after another key: the line of its first row, and of the row
+// that started it again.
+struct SplitSpell {
+  std::string key;
+  std::uint64_t firstLine = 0;
+  std::uint64_t lineAgain = 0;
+};
+
+// The split spells an extract's key order gives, found exactly by remembering every key met
+// (about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
+// first, from the sorted rows' input places (the examples then come in key order). Each time a
+// key comes back it starts one more spell than the extract holds.
+constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
+  std::uint64_t keysReturned = 0;  // keys that came back at least once
+  std::uint64_t spellsAdded = 0;   // the spells their coming back added
+  std::vector<SplitSpell> examples;  // the first kSplitExamples keys to come back
+  bool sorted = false;  // the rows were sorted by spell key before they were read as spells
+  // Rows whose key has a blank part, each a spell of its own, and the first one's line and
+  // blank column.
+  std::uint64_t blankKeyRows = 0;
+  std::uint64_t firstBlankKeyLine = 0;
+  std::string blankKeyColumn;
+  // Where the keys go against the order the extract started in: ascending unless the first
+  // change of key goes down. An extract sorted by another column may go against it without
+  // splitting a spell.
   std::uint64_t againstOrder = 0;
   std::uint64_t firstLine = 0;  // the first row whose key went against the order
   bool descending = false;
@@ -64,6 +95,14 @@ struct KeyOrder {
 // any of its key columns first keeps to one direction, so Mixed says nothing about its order.
 enum class KeyChange { Same, Up, Down, Mixed };
 KeyChange compareSpellKeys(std::string_view from, std::string_view to);
+// The order --sort puts spell keys in, a total one: by the first part that differs, where
+// parts of digits come first by their number and other parts follow by their bytes, a key that
+// ends first before a longer one, and keys equal part by part (RX1:01, RX1:1) by their bytes.
+// Below 0 when a comes first, 0 only for equal keys.
+int orderSpellKeys(std::string_view a, std::string_view b);
+// The key as bytes that compare (as std::string does) in the order of orderSpellKeys, for
+// sorting many keys.
+std::string spellSortKey(std::string_view key);
 
 class JsonLinesSource {
  public:
@@ -73,9 +112,14 @@ class JsonLinesSource {
   // Every line is a record, blank ones included, so that output line N answers input line N.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  // The stream's bytes taken, compressed ones for a compressed input (LineReader).
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   LineCounts lineCounts() const;
   bool failed() const { return lines_.failed(); }
+  // Why reading failed ("the gzip input is cut short"); may be empty.
+  const std::string& readError() const { return lines_.error(); }
 
  private:
   LineReader lines_;
@@ -89,25 +133,36 @@ class ExtractSource {
   ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
                 std::string_view start = {});
 
-  // Reads the header and binds the column map to it. False with the reason in *error.
+  // Reads the header and binds the column map to it; when the options sort the rows, reads
+  // them all and sorts them too. False with the reason in *error.
   bool start(std::string* error);
   const BoundColumnMap& map() const { return bound_; }
 
   // The next spell, or a broken row as a record of its own. A broken row also ends the spell
-  // that was being gathered; the rows after it start a new one. Blank lines are skipped.
+  // that was being gathered; the rows after it start a new one. A row whose spell key has a
+  // blank part is a spell of its own (the plug-in's errors name the blank column), which comes
+  // after the spell it was read within; that spell goes on past it. Blank lines are skipped.
   bool next(InputRecord* record);
   std::uint64_t bytesRead() const { return lines_.bytesRead(); }
+  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  Compression compression() const { return lines_.compression(); }
   std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
   // Where the lines read so far went; their total is every line read.
   LineCounts lineCounts() const;
   const KeyOrder& keyOrder() const { return keyOrder_; }
-  bool failed() const { return lines_.failed(); }
+  bool failed() const { return lines_.failed() || (sorter_ != nullptr && sorter_->failed()); }
+  const std::string& readError() const { return lines_.error(); }
 
  private:
-  enum class Read { Row, Broken, End };
+  enum class Read { Row, Broken, BlankKey, End };
+  bool sortRows(std::string* error);
+  void noteSortedRow();
+  CsvReader::Status readRow();
   Read read();
   void emitBroken(InputRecord* record);
   void startSpell(const std::string& key);
+  bool isBlankKeyRow();
+  void holdBlankKeyRow();
   void keepRows(InputRecord* record);
   void giveRow(InputRecord* record);
 
@@ -133,7 +188,22 @@ class ExtractSource {
   bool overflowing_ = false;
   std::uint64_t linesInRows_ = 0;
   std::uint64_t linesInBroken_ = 0;
+  // Rows with a blank key part read within a spell, answered after it.
+  std::vector<InputRecord> blankKeyRows_;
+  std::size_t blankKeyRowsGiven_ = 0;
+  std::string blankColumn_;  // of the row read last
+  std::unordered_map<std::string, std::uint64_t> keysMet_;  // each key's first line; top bit: came back
   std::string lastSpellKey_;
+  std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
+  ReadRow sorted_;
+  // For the spells the input's own order would have split, found in key order: the input
+  // places of the rows with a blank key part, and the last sorted row's key.
+  std::vector<std::uint64_t> blankKeyOrders_;
+  std::string sortedKey_;
+  std::uint64_t sortedOrder_ = 0;
+  std::uint64_t sortedFirstLine_ = 0;
+  bool sortedAny_ = false;
+  bool sortedKeyReturned_ = false;
   bool anySpell_ = false;
   bool orderKnown_ = false;
   KeyOrder keyOrder_;

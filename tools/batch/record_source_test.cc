@@ -216,6 +216,113 @@ TEST(ExtractSourceTest, CountsSpellKeysThatGoAgainstTheOrder) {
   }
 }
 
+// Every key that comes back is counted, however far back it was met; the spells it adds too.
+TEST(ExtractSourceTest, CountsEverySpellKeyThatComesBack) {
+  struct Case {
+    const char* name;
+    const char* keys;  // the S column, one character a row; ' ' a blank S
+    std::uint64_t keysReturned, spellsAdded;
+    std::vector<std::string> records;  // as readAll gives them
+  };
+  const Case kCases[] = {
+      {"sorted", "AABC", 0, 0, {"1@2: 0 1", "2@4: 2", "3@5: 3"}},
+      {"back once at the very end", "ABCDA", 1, 1, {"1@2: 0", "2@3: 1", "3@4: 2", "4@5: 3", "5@6: 4"}},
+      {"back twice", "ABABA", 2, 3, {"1@2: 0", "2@3: 1", "3@4: 2", "4@5: 3", "5@6: 4"}},
+      // A blank key part is a spell of its own after the spell it sits in, which goes on.
+      {"blank inside a spell", "A A", 0, 0, {"1@2: 0 2", "2@3: 1"}},
+      {"blank first", " AA", 0, 0, {"1@2: 0", "2@3: 1 2"}},
+  };
+  ColumnMap map = smallMap();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "P,S,AGE,D1,D2\n";
+    int row = 0;
+    for (const char* k = c.keys; *k != '\0'; ++k)
+      text += std::string("R,") + (*k == ' ' ? "" : std::string(1, *k)) + "," +
+              std::to_string(row++) + ",,\n";
+    TestFile file(text);
+    ExtractSource source(file.get(), map);
+    std::string error;
+    ASSERT_TRUE(source.start(&error)) << error;
+    EXPECT_EQ(readAll(&source), c.records);
+    EXPECT_EQ(source.keyOrder().keysReturned, c.keysReturned);
+    EXPECT_EQ(source.keyOrder().spellsAdded, c.spellsAdded);
+  }
+  TestFile file("P,S,AGE,D1,D2\nR,A,0,,\nR,B,1,,\nR,A,2,,\nR,B,3,,\nR,A,4,,\nR, ,5,,\n");
+  ExtractSource source(file.get(), map);
+  std::string error;
+  ASSERT_TRUE(source.start(&error)) << error;
+  readAll(&source);
+  const KeyOrder& order = source.keyOrder();
+  ASSERT_EQ(order.examples.size(), 2u);  // each key once, at its first return
+  EXPECT_EQ(order.examples[0].key, "R:A");
+  EXPECT_EQ(order.examples[0].firstLine, 2u);
+  EXPECT_EQ(order.examples[0].lineAgain, 4u);
+  EXPECT_EQ(order.examples[1].key, "R:B");
+  EXPECT_EQ(order.blankKeyRows, 1u);
+  EXPECT_EQ(order.blankKeyColumn, "S");
+  EXPECT_EQ(order.firstBlankKeyLine, 7u);
+}
+
+// Sorted first, the rows of a key come together in input order, the keys in key order, and
+// the counts of the input's own order stay. A budget of one byte writes every row to scratch
+// files, merged in rounds.
+TEST(ExtractSourceTest, SortsRowsByKeyInMemoryOrThroughScratchFiles) {
+  std::string text = "P,S,AGE,D1,D2\n";
+  std::vector<std::string> expected;
+  const char* keys[] = {"10", "9", "B", "9", "10", "A", "9"};
+  for (int i = 0; i < 7; ++i) text += std::string("R,") + keys[i] + "," + std::to_string(i) + ",,\n";
+  text += "R,x\n";  // broken: first
+  for (int i = 7; i < 80; ++i) text += "Q," + std::to_string(80 - i) + "," + std::to_string(i) + ",,\n";
+  ColumnMap map = smallMap();
+  for (std::size_t budget : {std::size_t{1} << 20, std::size_t{1}}) {
+    SCOPED_TRACE(budget);
+    TestFile file(text);
+    InputOptions options;
+    options.sortRows = true;
+    options.sortMemoryBytes = budget;
+    options.sortFolder = testing::TempDir();
+    ExtractSource source(file.get(), map, options);
+    std::string error;
+    ASSERT_TRUE(source.start(&error)) << error;
+    const std::vector<std::string> got = readAll(&source);
+    ASSERT_EQ(got.size(), 1u + 73 + 4);
+    EXPECT_EQ(got[0], "1@9:broken");
+    EXPECT_EQ(got[1], "2@82: 79");  // Q:1, the last row read
+    EXPECT_EQ(got[73], "74@10: 7");  // Q:73
+    EXPECT_EQ(got[74], "75@3: 1 3 6");  // R:9 before R:10, by number
+    EXPECT_EQ(got[75], "76@2: 0 4");
+    EXPECT_EQ(got[76], "77@7: 5");
+    EXPECT_EQ(got[77], "78@4: 2");
+    EXPECT_TRUE(source.keyOrder().sorted);
+    EXPECT_EQ(source.keyOrder().spellsAdded, 3u);
+    EXPECT_FALSE(source.failed());
+    EXPECT_EQ(source.lineCounts().total(), 82u);
+  }
+}
+
+TEST(SpellKeyTest, OrdersKeysTotallyNumbersFirst) {
+  // Numbers by value (01 before 1 by bytes), then texts by bytes, the empty one first.
+  const char* kOrdered[] = {"01", "1",      "2",      "10",  "",        "1a", "2a",
+                            "A",  "R:1:",   "R:2",    "R:10", "R:10:1", "R:10:A", "R:B",
+                            "R:B\x01", "S:1"};
+  for (const char* a : kOrdered) {
+    for (const char* b : kOrdered) {
+      const auto at = [&](const char* k) {
+        return std::find_if(std::begin(kOrdered), std::end(kOrdered),
+                            [&](const char* x) { return std::string(x) == k; });
+      };
+      SCOPED_TRACE(std::string(a) + " against " + b);
+      const int order = orderSpellKeys(a, b);
+      EXPECT_EQ(order < 0, at(a) < at(b));
+      EXPECT_EQ(order == 0, at(a) == at(b));
+      const int bytes = spellSortKey(a).compare(spellSortKey(b));
+      EXPECT_EQ(bytes < 0, order < 0);
+      EXPECT_EQ(bytes == 0, order == 0);
+    }
+  }
+}
+
 TEST(SpellKeyTest, ComparesPartByPartAndDigitsByTheirNumber) {
   struct Case {
     const char* from;

@@ -15,10 +15,11 @@ static std::string joinedLines(const std::vector<ManifestMismatch>& mismatches) 
   return text;
 }
 
-bool verifyBeforePreparation(const std::string& folder, bool skip, ManifestCheck* out,
-                             std::string* error) {
+// Both checks before preparation; read null hashes the folder's files, else judges by it.
+static bool verifyManifest(const std::string& folder, FolderManifest found,
+                           const std::vector<ReadFile>* read, bool skip, ManifestCheck* out,
+                           std::string* error) {
   *out = ManifestCheck();
-  FolderManifest found = readFolderManifest(folder);
   if (found.state == FolderManifest::State::Absent) return true;
   out->read = found.state == FolderManifest::State::Read;
   if (out->read) out->manifest = std::move(found.manifest);
@@ -30,7 +31,9 @@ bool verifyBeforePreparation(const std::string& folder, bool skip, ManifestCheck
     *error = found.problem + " (--no-verify prepares without it)";
     return false;
   }
-  const std::vector<ManifestMismatch> mismatches = verifyFolder(folder, out->manifest);
+  const std::vector<ManifestMismatch> mismatches =
+      read == nullptr ? verifyFolder(folder, out->manifest)
+                      : verifyReadFiles(folder, out->manifest, *read);
   if (!mismatches.empty()) {
     *error = "the reference folder " + folder + " is not the set its manifest signs off (" +
              out->manifest.name + ", version " + out->manifest.version +
@@ -43,11 +46,22 @@ bool verifyBeforePreparation(const std::string& folder, bool skip, ManifestCheck
   return true;
 }
 
+bool verifyBeforePreparation(const std::string& folder, bool skip, ManifestCheck* out,
+                             std::string* error) {
+  return verifyManifest(folder, readFolderManifest(folder), nullptr, skip, out, error);
+}
+
+bool verifyReadBeforePreparation(const std::string& folder, FolderManifest found,
+                                 const std::vector<ReadFile>& read, bool skip, ManifestCheck* out,
+                                 std::string* error) {
+  return verifyManifest(folder, std::move(found), &read, skip, out, error);
+}
+
 bool verifyAfterPreparation(const std::string& reportJson, const ManifestCheck& check,
                             std::string* error) {
   if (check.state != ManifestCheck::State::Verified) return true;
   rapidjson::Document report;
-  report.Parse(reportJson.data(), reportJson.size());
+  report.Parse<rapidjson::kParseIterativeFlag>(reportJson.data(), reportJson.size());
   if (report.HasParseError() || !report.IsObject()) return true;
   const auto files = report.FindMember("Files");
   if (files == report.MemberEnd() || !files->value.IsArray()) return true;

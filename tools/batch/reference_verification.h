@@ -6,6 +6,7 @@
 #define TOOLS_BATCH_REFERENCE_VERIFICATION_H_
 
 #include <string>
+#include <vector>
 
 #include "manifest/reference_manifest.h"
 
@@ -30,6 +31,11 @@ struct ManifestCheck {
 // name and version, and a manifest that cannot be read is no failure.
 bool verifyBeforePreparation(const std::string& folder, bool skip, ManifestCheck* out,
                              std::string* error);
+// The same with folder's manifest read already (found) and the listed files judged by what was
+// read of them (a private copy's bytes): see verifyReadFiles.
+bool verifyReadBeforePreparation(const std::string& folder, FolderManifest found,
+                                 const std::vector<ReadFile>& read, bool skip, ManifestCheck* out,
+                                 std::string* error);
 
 // After preparation: the records of each file in the plug-in's preparation report (JSON)
 // against the manifest's. True when they match or there is nothing to compare (no manifest,

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "batch/reference_copy.h"
 #include "manifest/sha256.h"
 
 namespace ktl {
@@ -104,6 +105,36 @@ TEST_F(ReferenceVerificationTest, AbsentAndUnusableManifests) {
   EXPECT_EQ(check_.state, State::Skipped);
   EXPECT_FALSE(check_.read);
   EXPECT_EQ(manifestDescription(check_), "not verified (--no-verify)");
+}
+
+// The copy is private, holds the bytes it hashed, and goes when it is removed; what the folder
+// holds afterwards changes nothing of it.
+TEST_F(ReferenceVerificationTest, CopyHoldsTheBytesItHashed) {
+  ReferenceCopy copy;
+  ASSERT_TRUE(copy.make(prefix(), {"A.csv.enc", "B.csv.enc", "Missing.csv.enc"}, &error_))
+      << error_;
+  const std::string made = copy.folder();
+  ASSERT_FALSE(made.empty());
+  EXPECT_NE(made.rfind(prefix(), 0), 0u);  // not inside the folder it copies
+#if !defined(_WIN32)
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+  writeFile(folder_ / "A.csv.enc", "changed!");
+  std::ifstream in(made + "A.csv.enc", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "12345678");
+  ASSERT_EQ(copy.files().size(), 3u);
+  EXPECT_EQ(copy.files()[0].read.digest.sha256, sha256Hex("12345678"));
+  EXPECT_EQ(copy.files()[0].sha1, sha1Hex("12345678"));
+  EXPECT_EQ(copy.files()[2].read.found, ReadFile::Found::Missing);
+  EXPECT_FALSE(fs::exists(made + "Missing.csv.enc"));
+  // Judged by the copied bytes, the folder matches its manifest although A changed since.
+  ASSERT_TRUE(verifyReadBeforePreparation(prefix(), readFolderManifest(prefix()), copy.readFiles(),
+                                          false, &check_, &error_))
+      << error_;
+  EXPECT_EQ(check_.state, State::Verified);
+  EXPECT_FALSE(verifyBeforePreparation(prefix(), false, &check_, &error_));
+  copy.remove();
+  EXPECT_FALSE(fs::exists(made));
 }
 
 }  // namespace

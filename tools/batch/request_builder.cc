@@ -6,10 +6,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "text_encoding.h"
 #include "util/json_skim.h"
 
 namespace ktl {
@@ -122,6 +124,42 @@ static void writeItem(const BoundColumnMap& map, const BuildOptions& options, co
   writer.EndArray();
 }
 
+// The first control byte (C0 or DEL) of a field, or -1; a tab and line ends, which a quoted
+// field of a CSV file may hold, are text. A reader of the request may stop at a NUL, so such a
+// value would be cut silently: it is an error in place of the spell instead.
+static int controlByteOf(std::string_view field) {
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) return byte;
+  }
+  return -1;
+}
+
+// Names the first cell the request would send that holds a control byte, in *out's problem.
+static bool findControlByte(const BoundColumnMap& map, const std::vector<CsvRow>& rows,
+                            BuiltRequest* out) {
+  std::vector<std::size_t> columns(map.spellKey.begin(), map.spellKey.end());
+  columns.insert(columns.end(), map.spellId.begin(), map.spellId.end());
+  if (map.hasEpisodeKey) columns.push_back(map.episodeKey);
+  for (const BoundItem& item : map.items)
+    columns.insert(columns.end(), item.columns.begin(), item.columns.end());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (const std::size_t column : columns) {
+      const int byte = controlByteOf(rows[r][column]);
+      if (byte < 0) continue;
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(byte));
+      out->problem = "the cell " + terminalText(map.header[column]) + " of the spell's row " +
+                     std::to_string(r + 1) + " holds the control byte " +
+                     (byte == 0 ? std::string("NUL") : std::string(code)) +
+                     ", which no value may hold";
+      out->problemValue = terminalText(rows[r][column]);
+      return true;
+    }
+  }
+  return false;
+}
+
 void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
                          const std::vector<CsvRow>& rows, BuiltRequest* out,
                          NormaliseCounts* counts) {
@@ -130,6 +168,16 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   if (!rows.empty()) out->spellId = spellIdOf(map, rows.front());
   for (std::size_t column : map.spellKey)
     out->spellKey.emplace_back(rows.empty() ? std::string_view() : rows.front()[column]);
+  if (options.withSpecialty) {
+    std::string_view specialty;
+    for (const BoundItem& item : map.items) {
+      if (item.item == "TRETSPEF" && !item.list && item.columns.size() == 1 && !rows.empty()) {
+        specialty = rows.front()[item.columns.front()];
+      }
+    }
+    out->spellKey.emplace_back(specialty);
+  }
+  if (findControlByte(map, rows, out)) return;
   TextOutput text(&out->json);
   RequestWriter writer(text);
   writer.StartObject();
@@ -249,7 +297,7 @@ static void takeSpellKey(const rapidjson::Value& spell, const BuildOptions& opti
 static void checkJsonDocument(const std::string& line, const BuildOptions& options,
                               BuiltRequest* out, NormaliseCounts* counts) {
   rapidjson::Document request;
-  request.Parse(line.data(), line.size());
+  request.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
   if (request.HasParseError()) {
     out->problem =
         std::string("malformed JSON: ") + rapidjson::GetParseError_En(request.GetParseError());

@@ -21,6 +21,10 @@ struct BuildOptions {
   // For JSON lines: the items whose texts give the spell-key columns (see spellKeyItems), read
   // from the spell or else its first episode; "" is the spell's "Id".
   std::vector<std::string> keyItems;
+  // For an extract: after the spell-key values, the first row's "TRETSPEF" ("" when the map
+  // feeds it from no single column), for the run's counts by treatment specialty. (For JSON
+  // lines the caller adds "TRETSPEF" to keyItems.)
+  bool withSpecialty = false;
 };
 
 // What a record became. When problem is not empty the record could not be made into a

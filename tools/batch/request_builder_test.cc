@@ -37,6 +37,48 @@ TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
   EXPECT_EQ(counts.total(), 0u);
 }
 
+// A NUL or another control byte in a cell the request would send is an error in place, naming
+// the cell; a cut value would group silently as another. Tabs and line ends are a quoted
+// field's text, and unmapped columns are not looked at.
+TEST(RequestBuilderTest, ControlBytesInACellAreAnErrorInPlace) {
+  const BoundColumnMap map =
+      bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2", "NOTE"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> second;  // the second row
+    const char* problem;              // "" when the spell is built
+  };
+  const Case kCases[] = {
+      {"nul_in_a_code",
+       {"7", std::string("K569\0JUNK", 9), "", ""},
+       "the cell D1 of the spell's row 2 holds the control byte NUL, which no value may hold"},
+      {"escape_in_the_key",
+       {"7\x1b", "A", "", ""},
+       "the cell K of the spell's row 2 holds the control byte 0x1B"},
+      {"delete",
+       {"7", "", "B\x7f", ""},
+       "the cell D2 of the spell's row 2 holds the control byte 0x7F"},
+      {"line_end_and_tab", {"7", "A\tB", "C\r\nD", ""}, ""},
+      {"unmapped_column", {"7", "A", "", std::string("x\0y", 3)}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BuiltRequest out;
+    NormaliseCounts counts;
+    buildExtractRequest(map, {"APC", false, {}}, {CsvRow({"7", "I10X", "", ""}), CsvRow(c.second)},
+                        &out, &counts);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(out.problem, "");
+      EXPECT_FALSE(out.json.empty());
+    } else {
+      EXPECT_EQ(out.problem.rfind(c.problem, 0), 0u) << out.problem;
+      EXPECT_TRUE(out.json.empty());
+      EXPECT_EQ(out.problemValue.find('\0'), std::string::npos);
+      EXPECT_EQ(out.spellId, "7");
+    }
+  }
+}
+
 TEST(RequestBuilderTest, NumbersEpisodesAndNormalisesCodesWhenAsked) {
   const BoundColumnMap map = bindMap("@spell-key = K\nDiagnosis[] = D1..D2\n", {"K", "D1", "D2"});
   BuiltRequest out;

@@ -307,6 +307,7 @@ static SpellOutcome countSpell(const RecordOrigin& origin, const ResponseTally& 
   if (bad) ++stats->badRecords;
   stats->episodes += tally.episodes;
   stats->failedEpisodes += tally.failedEpisodes;
+  if (tally.failedEpisodes > 0) ++stats->spellsWithFailedEpisode;
   stats->episodesFixableByNormalising += tally.fixableEpisodes;
   const bool ungrouped = (tally.pluginError || unreadable) && !bad;
   if (ungrouped) ++stats->ungrouped;
@@ -360,8 +361,9 @@ static void writeSpellRow(const Value& document, const OutputColumns& columns,
 
 // The one reading of a response's counts, whichever output is written: the spell's and its
 // episodes' outcomes, errors and dominant service line, counted into *stats.
-static ResponseTally countResponse(const RecordOrigin& origin, const ScannedResponse& scanned,
-                                   bool bad, bool unreadable, RunStats* stats) {
+static ResponseTally countResponse(const OutputColumns& columns, const RecordOrigin& origin,
+                                   const ScannedResponse& scanned, bool bad, bool unreadable,
+                                   RunStats* stats) {
   ResponseTally tally;
   tally.spellSuccess = scanned.success;
   tally.spellPluginError = countErrors(scanned, scanned.errors, origin.line, stats);
@@ -383,7 +385,17 @@ static ResponseTally countResponse(const RecordOrigin& origin, const ScannedResp
   }
   tally.resultHidden = origin.spellOutputHidden && !bad && !unreadable && !tally.pluginError;
   const SpellOutcome outcome = countSpell(origin, tally, bad, unreadable, stats);
-  countRecord(scanned, origin.mode, outcome, &stats->breakdown);
+  // The provider is the spell-key column of that name, where the run has one.
+  std::string_view provider;
+  bool hasProvider = false;
+  for (std::size_t k = 0; k < columns.spellKey.size() && k < origin.spellKey.size(); ++k) {
+    if (columns.spellKey[k] != "PROCODET") continue;
+    provider = origin.spellKey[k];
+    hasProvider = true;
+  }
+  const std::string_view specialty = origin.specialty;
+  countRecord(scanned, origin.mode, outcome, hasProvider ? &provider : nullptr,
+              origin.hasSpecialty ? &specialty : nullptr, &stats->breakdown);
   return tally;
 }
 
@@ -396,7 +408,7 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   ScannedResponse& scanned = scratch != nullptr ? *scratch : own.emplace();
   // JSON lines keep the response as it came, so a readable one needs only counting.
   if (!csv && scanResponse(response, &scanned)) {
-    countResponse(origin, scanned, bad, false, stats);
+    countResponse(columns, origin, scanned, bad, false, stats);
     out->main.append(response);
     out->main.push_back('\n');
     return;
@@ -409,7 +421,7 @@ void formatResponse(OutputFormat format, const OutputColumns& columns, const Rec
   std::string replacement;
   const bool unreadable = readResponse(origin, &response, &document, &replacement);
   scanDocument(document, &scanned);
-  const ResponseTally tally = countResponse(origin, scanned, bad, unreadable, stats);
+  const ResponseTally tally = countResponse(columns, origin, scanned, bad, unreadable, stats);
   if (!csv) {
     out->main.append(response);
     out->main.push_back('\n');

@@ -45,6 +45,8 @@ struct RecordOrigin {
   std::uint64_t line = 0;             // its first input line
   std::string mode;                   // the request's "Group"
   std::vector<std::string> spellKey;  // one value per OutputColumns::spellKey column
+  bool hasSpecialty = false;          // the run counts treatment specialties: specialty is one
+  std::string specialty;              // the first episode's "TRETSPEF"
   std::string spellId;
   std::vector<std::string> episodeIds;      // from the request: the response may lack them
   std::vector<std::uint64_t> episodeLines;  // one per episode, or empty for "same as line"

@@ -150,7 +150,39 @@ void RunBreakdown::settle() {
   pendingNpocEnds.clear();
 }
 
+void ProviderCounts::add(const ProviderCounts& other) {
+  spells += other.spells;
+  episodes += other.episodes;
+  failedEpisodes += other.failedEpisodes;
+  spellsWithFailedEpisode += other.spellsWithFailedEpisode;
+}
+
+// Counts under name in counts, or in other once kMaxProviders names are counted.
+static void countUnder(std::map<std::string, ProviderCounts, std::less<>>* byName,
+                       ProviderCounts* other, std::string_view name, const ProviderCounts& counts) {
+  auto it = byName->find(name);
+  if (it != byName->end()) {
+    it->second.add(counts);
+  } else if (byName->size() < kMaxProviders) {
+    byName->emplace(std::string(name), counts);
+  } else {
+    other->add(counts);
+  }
+}
+
+void RunBreakdown::countProvider(std::string_view provider, const ProviderCounts& counts) {
+  countUnder(&providers, &otherProviders, provider, counts);
+}
+
+void RunBreakdown::countSpecialty(std::string_view specialty, const ProviderCounts& counts) {
+  countUnder(&specialties, &otherSpecialties, specialty, counts);
+}
+
 void RunBreakdown::add(const RunBreakdown& other) {
+  for (const auto& [provider, counts] : other.providers) countProvider(provider, counts);
+  otherProviders.add(other.otherProviders);
+  for (const auto& [specialty, counts] : other.specialties) countSpecialty(specialty, counts);
+  otherSpecialties.add(other.otherSpecialties);
   for (std::size_t i = 0; i < kSpellOutcomeCount; ++i) outcomes[i] += other.outcomes[i];
   for (const auto& [mode, counts] : other.modes) {
     ModeCounts& mine = modes[mode];
@@ -243,6 +275,22 @@ static void takeKinds(const ScannedResponse& response, const ErrorRun& run, RunB
 }
 
 void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
+                 const std::string_view* provider, const std::string_view* specialty,
+                 RunBreakdown* breakdown) {
+  countRecord(response, mode, outcome, breakdown);
+  if (provider == nullptr && specialty == nullptr) return;
+  ProviderCounts counts;
+  counts.spells = 1;
+  counts.episodes = response.episodes.size();
+  for (const ScannedEpisode& episode : response.episodes) {
+    if (!episode.success) ++counts.failedEpisodes;
+  }
+  counts.spellsWithFailedEpisode = counts.failedEpisodes > 0 ? 1 : 0;
+  if (provider != nullptr) breakdown->countProvider(*provider, counts);
+  if (specialty != nullptr) breakdown->countSpecialty(*specialty, counts);
+}
+
+void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown) {
   const auto slot = static_cast<std::size_t>(outcome);
   ++breakdown->outcomes[slot];
@@ -292,6 +340,37 @@ static void writeOutcomes(const std::array<std::uint64_t, kSpellOutcomeCount>& o
   }
 }
 
+// The counts by name, most spells first, then the spells past the names counted.
+static void writeCountsBy(const std::map<std::string, ProviderCounts, std::less<>>& byName,
+                          const ProviderCounts& other, const char* member, const char* nameKey,
+                          const char* otherMember, PrettyJsonWriter* w) {
+  if (byName.empty()) return;
+  std::vector<std::pair<std::uint64_t, const std::string*>> ranked;
+  for (const auto& [name, counts] : byName) ranked.push_back({counts.spells, &name});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  w->Key(member);
+  w->StartArray();
+  for (const auto& [spells, name] : ranked) {
+    const ProviderCounts& counts = byName.at(*name);
+    w->StartObject();
+    w->Key(nameKey);
+    writeText(w, *name);
+    w->Key("Count");
+    w->Uint64(counts.spells);
+    w->Key("Episodes");
+    w->Uint64(counts.episodes);
+    w->Key("FailedEpisodes");
+    w->Uint64(counts.failedEpisodes);
+    w->Key("SpellsWithFailedEpisode");
+    w->Uint64(counts.spellsWithFailedEpisode);
+    w->EndObject();
+  }
+  w->EndArray();
+  w->Key(otherMember);
+  w->Uint64(other.spells);
+}
+
 void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
   if (!b.pendingNpocEnds.empty()) {
     RunBreakdown settled = b;
@@ -333,6 +412,10 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
     w->EndObject();
   }
   w->EndArray();
+  writeCountsBy(b.providers, b.otherProviders, "SpellsByProvider", "Provider",
+                "SpellsOfOtherProviders", w);
+  writeCountsBy(b.specialties, b.otherSpecialties, "SpellsByTreatmentSpecialty",
+                "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties", w);
   w->Key("SpellsWithoutDominantNpoc");
   w->Uint64(b.spellsWithoutNpoc);
   w->Key("SpellsWithOtherDominantNpoc");

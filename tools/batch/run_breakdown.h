@@ -59,6 +59,17 @@ constexpr std::size_t kMaxDetailedErrorKinds = 1000;
 // plug-in answering a new NPoC per spell cannot make the counts grow with the input.
 constexpr std::size_t kMaxNpocs = 1000;
 
+// The most providers counted one by one; spells of providers met after them count together.
+constexpr std::size_t kMaxProviders = 1000;
+
+struct ProviderCounts {
+  std::uint64_t spells = 0;
+  std::uint64_t episodes = 0;
+  std::uint64_t failedEpisodes = 0;
+  std::uint64_t spellsWithFailedEpisode = 0;
+  void add(const ProviderCounts& other);
+};
+
 struct RunBreakdown {
   std::array<std::uint64_t, kSpellOutcomeCount> outcomes{};
   std::map<std::string, ModeCounts> modes;  // by "Group"; "" for records not grouped
@@ -67,6 +78,15 @@ struct RunBreakdown {
   std::uint64_t spellsWithOtherNpoc = 0;                    // of an NPoC met after kMaxNpocs others
   std::map<std::uint64_t, std::uint64_t> episodesPerSpell;  // episodes -> spells
   std::map<FieldAndMessage, ErrorKindDetail, TextPairLess> errorKinds;
+  // By the spell's provider (its "PROCODET" spell-key column), at most kMaxProviders of them.
+  std::map<std::string, ProviderCounts, std::less<>> providers;
+  ProviderCounts otherProviders;  // of providers met once kMaxProviders were counted
+  // The same by the first episode's treatment specialty ("TRETSPEF").
+  std::map<std::string, ProviderCounts, std::less<>> specialties;
+  ProviderCounts otherSpecialties;
+  // Counts a record of provider into providers.
+  void countProvider(std::string_view provider, const ProviderCounts& counts);
+  void countSpecialty(std::string_view specialty, const ProviderCounts& counts);
   // The NPoCs countRecord met that are not yet in dominantNpocs: their texts one after another,
   // in input order. A spell's NPoC thus costs no map entry of its own until the breakdown is
   // added to another or settled, which tells when nearly every spell has an NPoC of its own.
@@ -93,11 +113,18 @@ struct RunBreakdown {
 // its "Group" may be any text at all.
 void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
                  RunBreakdown* breakdown);
+// The same, and the spell under *provider (a spell-key value, maybe "") and *specialty (its
+// first episode's "TRETSPEF"); each null when the run does not count it.
+void countRecord(const ScannedResponse& response, const std::string& mode, SpellOutcome outcome,
+                 const std::string_view* provider, const std::string_view* specialty,
+                 RunBreakdown* breakdown);
 
 using PrettyJsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 // The summary's members "SpellsByOutcome", "SpellsByMode", "DominantNpocs",
-// "SpellsWithoutDominantNpoc", "SpellsWithOtherDominantNpoc" and "EpisodesPerSpell", written
+// "SpellsWithoutDominantNpoc", "SpellsWithOtherDominantNpoc", "EpisodesPerSpell" and (when
+// counted) "SpellsByProvider" with "SpellsOfOtherProviders" and "SpellsByTreatmentSpecialty"
+// with "SpellsOfOtherTreatmentSpecialties", written
 // into the open object.
 void writeBreakdown(const RunBreakdown& breakdown, PrettyJsonWriter* w);
 // The members "Episodes", "Spells" and "Examples" of one kind's entry in "Errors".

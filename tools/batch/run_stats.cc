@@ -39,6 +39,7 @@ void RunStats::add(const RunStats& other) {
   ungrouped += other.ungrouped;
   episodes += other.episodes;
   failedEpisodes += other.failedEpisodes;
+  spellsWithFailedEpisode += other.spellsWithFailedEpisode;
   episodesFixableByNormalising += other.episodesFixableByNormalising;
   errors += other.errors;
   bufferRetries += other.bufferRetries;

@@ -42,6 +42,7 @@ struct RunStats {
   std::uint64_t ungrouped = 0;                 // sent, but the plug-in could not group them at all
   std::uint64_t episodes = 0;
   std::uint64_t failedEpisodes = 0;
+  std::uint64_t spellsWithFailedEpisode = 0;  // spells of which at least one episode failed
   // Failed episodes whose every error is about a code that --normalise-codes would rewrite.
   std::uint64_t episodesFixableByNormalising = 0;
   std::uint64_t errors = 0;

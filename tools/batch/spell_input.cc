@@ -1,9 +1,11 @@
 #include "batch/spell_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "batch/column_map.h"
 #include "batch/record_source.h"
 #include "platform.h"
 
@@ -14,6 +16,7 @@ namespace batch {
 static void takeRecord(const InputRecord& record, InputSpell& spell) {
   spell.record = record.record;
   spell.line = record.line;
+  spell.episodeLines = record.rowLines;
   if (!record.problem.empty()) {
     spell.built.problem = record.problem;
     spell.built.problemValue = record.problemValue;
@@ -87,10 +90,24 @@ bool readSpellInput(const GroupPlan& plan, Keep keep, bool firstOnly,
   BuildOptions build;
   build.mode = o.mode;
   build.normaliseCodes = o.normaliseCodes;
+  if (!plan.csvIn) {
+    ColumnMap builtIn;
+    std::string ignored;
+    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+    build.keyItems = spellKeyItems(builtIn);
+  }
   const bool ok = plan.csvIn ? readExtractSpells(file, plan, build, keep, firstOnly, spells, error)
                              : readJsonSpells(file, plan, build, keep, firstOnly, spells, error);
   if (file != stdin) std::fclose(file);
   return ok;
+}
+
+std::vector<std::string> spellKeyColumns(const GroupPlan& plan) {
+  if (plan.csvIn) return plan.columnMap.spellKey;
+  ColumnMap builtIn;
+  std::string ignored;
+  parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+  return builtIn.spellKey;
 }
 
 bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::string* error) {
@@ -99,16 +116,41 @@ bool readAllSpells(const GroupPlan& plan, std::vector<InputSpell>* spells, std::
 }
 
 bool readOneSpell(const GroupPlan& plan, std::uint64_t line, const std::string& key,
-                  InputSpell* spell, std::string* error) {
+                  InputSpell* spell, std::string* error, std::vector<std::uint64_t>* alsoAt) {
   std::vector<InputSpell> found;
+  std::uint64_t records = 0;
+  std::uint64_t lastLine = 0;
+  std::string example;
   const auto keep = [&](const InputSpell& candidate) {
+    ++records;
+    lastLine = std::max(lastLine, candidate.line);
+    if (example.empty()) example = candidate.key;
     return plan.csvIn ? candidate.key == key : candidate.line == line;
   };
-  if (!readSpellInput(plan, keep, true, &found, error)) return false;
+  // A spell key may be found more than once (an extract not sorted by it): the whole extract
+  // is read, so that the later ones can be told.
+  if (!readSpellInput(plan, keep, !plan.csvIn, &found, error)) return false;
   if (found.empty()) {
-    *error = plan.csvIn ? "no spell with the key " + key + " in " + plan.options.input
-                        : "the input has no line " + std::to_string(line);
+    if (!plan.csvIn) {
+      *error = "the input has no line " + std::to_string(line) + ": " + plan.options.input +
+               " has " + std::to_string(records) + (records == 1 ? " line" : " lines") +
+               ", numbered from 1";
+      return false;
+    }
+    std::string form;
+    for (const std::string& column : plan.columnMap.spellKey) {
+      form += (form.empty() ? "" : ":") + column;
+    }
+    *error = "no spell with the key " + key + " in " + plan.options.input + ": a key is " + form +
+             " (the column map's @spell-key columns joined by ':')" +
+             (example.empty() ? std::string() : ", e.g. " + example) + "; the input has " +
+             std::to_string(records) + (records == 1 ? " spell" : " spells") +
+             (records == 0 ? std::string() : ", the last from line " + std::to_string(lastLine));
     return false;
+  }
+  if (alsoAt != nullptr) {
+    alsoAt->clear();
+    for (std::size_t i = 1; i < found.size(); ++i) alsoAt->push_back(found[i].line);
   }
   *spell = std::move(found.front());
   return true;

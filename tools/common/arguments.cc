@@ -1,6 +1,49 @@
 #include "arguments.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace ktl {
+
+static char lowerCase(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+static bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return lowerCase(x) == lowerCase(y); });
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = lowerCase(a[i - 1]) == lowerCase(b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string nearestName(const std::string& name, const std::vector<std::string>& known) {
+  // Further than a third of the name's length is a different word, not a typing slip.
+  std::size_t best = std::max<std::size_t>(2, name.size() / 3) + 1;
+  std::string nearest;
+  for (const std::string& candidate : known) {
+    const std::size_t d = editDistance(name, candidate);
+    if (d < best) {
+      best = d;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
 
 std::string Arguments::take() {
   std::string arg = args_[next_++];
@@ -125,9 +168,10 @@ bool OptionParser::take(const Option& option, const std::string& name, Arguments
              parseCount(name, text, option.most, static_cast<std::size_t*>(option.target), error);
     case Takes::Choice:
       if (!args.value(name, &text, error)) return false;
+      // Any case: --mode apc is APC.
       for (const std::string& choice : option.choices) {
-        if (text != choice) continue;
-        *static_cast<std::string*>(option.target) = text;
+        if (!sameIgnoringCase(text, choice)) continue;
+        *static_cast<std::string*>(option.target) = choice;
         return true;
       }
       *error = name + " is " + choiceList(option.choices) + ", not \"" + text + "\"";
@@ -157,7 +201,12 @@ bool OptionParser::parse(const std::vector<std::string>& argv, std::string* erro
     }
     const Option* option = find(arg);
     if (option == nullptr) {
-      *error = "unknown option " + arg + " (see " + command_ + " --help)";
+      std::vector<std::string> known;
+      for (const Option& o : options_) known.insert(known.end(), o.names.begin(), o.names.end());
+      const std::string nearest = arg.size() > 2 ? nearestName(arg, known) : std::string();
+      *error = "unknown option " + arg +
+               (nearest.empty() ? "" : "; did you mean " + nearest + "?") + " (see " +
+               command_ + " --help)";
       return false;
     }
     if (!take(*option, arg, args, error)) return false;

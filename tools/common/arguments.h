@@ -35,6 +35,12 @@ class Arguments {
 bool parseCount(const std::string& option, const std::string& text, std::size_t most,
                 std::size_t* count, std::string* error);
 
+// The edit distance of two names, ignoring case: "--ouput" is 1 from "--output".
+std::size_t editDistance(const std::string& a, const std::string& b);
+// The name of known nearest to name, for a "did you mean"; "" when none is near enough to be
+// a slip of typing.
+std::string nearestName(const std::string& name, const std::vector<std::string>& known);
+
 // The options a command takes, each with where its value goes, and the operands it takes.
 // Every pointer given must remain live while the parser is in use. An argument that starts
 // with '-' (but is not "-" alone) is an option; the others are operands, in order.
@@ -52,7 +58,8 @@ class OptionParser {
                      bool* given = nullptr);
   // An option with a whole number from 1 to most.
   OptionParser& count(const char* name, std::size_t* value, std::size_t most);
-  // An option whose value is one of choices (at least two).
+  // An option whose value is one of choices (at least two), in any case; *value is set to the
+  // choice as written here.
   OptionParser& choice(const char* name, std::vector<std::string> choices, std::string* value);
   // Up to most operands into *values; another is refused with tooMany, or when most is 0,
   // as an unknown argument.

@@ -36,6 +36,9 @@ TEST(OptionParserTest, ReadsEachKindOfOption) {
   EXPECT_EQ(p.key, "a=b");
   EXPECT_EQ(p.threads, 12u);
   EXPECT_EQ(p.mode, "C");
+  Parsed lower;
+  EXPECT_EQ(lower.parse({"--mode", "b"}), "");
+  EXPECT_EQ(lower.mode, "B");
   EXPECT_EQ(p.operands, (std::vector<std::string>{"in", "-"}));
 
   Parsed empty;
@@ -65,6 +68,8 @@ TEST(OptionParserTest, RefusesWhatTheCommandDoesNotTake) {
       {{"--mode", "D"}, "--mode is A, B or C, not \"D\""},
       {{"a", "b", "c"}, "give two at most (see tool cmd --help)"},
       {{"--colour", "--help"}, "unknown option --colour (see tool cmd --help)"},
+      {{"--theads", "2"}, "unknown option --theads; did you mean --threads? (see tool cmd --help)"},
+      {{"--QUIET"}, "unknown option --QUIET; did you mean --quiet? (see tool cmd --help)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);

@@ -5,12 +5,23 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "text_encoding.h"
+#include "util/json_limits.h"
+
 namespace ktl {
+
+// Far past any report or schema a plug-in writes; the writers below recurse once per level.
+constexpr JsonLimits kShownJsonLimits = {1u << 30, 256};
+
+// Parses json within kShownJsonLimits; false when it passes them or is not valid.
+static bool parseShown(std::string_view json, rapidjson::Document* document) {
+  std::string problem;
+  return parseJsonWithin(json, kShownJsonLimits, document, &problem) && !document->HasParseError();
+}
 
 std::string prettyJson(std::string_view json) {
   rapidjson::Document document;
-  document.Parse(json.data(), json.size());
-  if (document.HasParseError()) return std::string();
+  if (!parseShown(json, &document)) return std::string();
   rapidjson::StringBuffer text;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
   document.Accept(writer);
@@ -23,7 +34,8 @@ static bool isScalar(const rapidjson::Value& value) {
 
 static std::string scalarText(const rapidjson::Value& value) {
   if (value.IsString()) {
-    std::string text(value.GetString(), value.GetStringLength());
+    // Shown on a terminal: no byte of a value may act on it.
+    std::string text = terminalText(std::string_view(value.GetString(), value.GetStringLength()));
     return text.empty() ? "-" : text;
   }
   if (value.IsBool()) return value.GetBool() ? "yes" : "no";
@@ -87,8 +99,7 @@ static void appendValue(std::string* out, const rapidjson::Value& value, int ind
 
 std::string readableJson(std::string_view json, int indent) {
   rapidjson::Document document;
-  document.Parse(json.data(), json.size());
-  if (document.HasParseError()) return std::string();
+  if (!parseShown(json, &document)) return std::string();
   std::string out;
   if (document.IsObject()) {
     appendMembers(&out, document, indent, false);

@@ -53,21 +53,15 @@ static const char* findLineBreak(const char* start, std::size_t size, bool* asci
 }
 
 LineReader::LineReader(std::FILE* file, std::size_t maxLineBytes, std::string_view start)
-    : file_(file),
-      maxLineBytes_(maxLineBytes),
-      chunk_(std::max<std::size_t>(1 << 16, start.size())) {
-  // An empty start may have no data at all, which memcpy must not be given.
-  if (!start.empty()) std::memcpy(chunk_.data(), start.data(), start.size());
-  end_ = start.size();
-}
+    : source_(file, start), maxLineBytes_(maxLineBytes), chunk_(std::size_t{1} << 16) {}
 
 bool LineReader::fill() {
   if (atEnd_) return false;
   position_ = 0;
-  end_ = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+  end_ = source_.read(chunk_.data(), chunk_.size());
   if (end_ == 0) {
     atEnd_ = true;
-    failed_ = std::ferror(file_) != 0;
+    failed_ = source_.failed();
     return false;
   }
   return true;

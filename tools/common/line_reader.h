@@ -1,6 +1,7 @@
 // Reads a text stream one line at a time with a cap on the line length, so that no input can
 // make ktl hold more than one capped line in memory. Lines come out in UTF-8: a byte order mark
-// at the start is skipped, and Latin-1 or Windows-1252 input is converted.
+// at the start is skipped, and Latin-1 or Windows-1252 input is converted. A gzip or zstd
+// stream is decompressed first (ByteSource).
 #ifndef TOOLS_COMMON_LINE_READER_H_
 #define TOOLS_COMMON_LINE_READER_H_
 
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_source.h"
 #include "text_encoding.h"
 
 namespace ktl {
@@ -33,17 +35,23 @@ class LineReader {
 
   // The number of the line next() returned last, from 1.
   std::uint64_t lineNumber() const { return lineNumber_; }
-  // Bytes consumed from the stream so far.
+  // Bytes consumed from the stream so far, after any decompression.
   std::uint64_t bytesRead() const { return bytesRead_; }
-  // True when reading stopped on an error of the stream rather than at its end.
+  // Bytes taken from the stream itself so far, compressed ones for a compressed stream (read
+  // ahead of the lines returned), for a progress display against the file's size.
+  std::uint64_t streamBytesTaken() const { return source_.bytesTaken(); }
+  Compression compression() const { return source_.compression(); }
+  // True when reading stopped on an error of the stream rather than at its end; error() then
+  // says what it was ("the gzip input is cut short").
   bool failed() const { return failed_; }
+  const std::string& error() const { return source_.error(); }
   // Bytes of a UTF-8 stream's lines so far that are not UTF-8.
   std::uint64_t invalidBytes() const { return invalidBytes_; }
 
  private:
   bool fill();
 
-  std::FILE* file_;
+  ByteSource source_;
   std::size_t maxLineBytes_;
   std::vector<char> chunk_;
   std::size_t position_ = 0;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "util/path_text.h"
 
 namespace ktl {
 
@@ -45,7 +46,7 @@ static std::FILE* createBeside(const std::string& target, const char* kind, bool
     std::FILE* file = createNewFile(*name, ownerOnly, error);
     if (file != nullptr) return file;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*name, ec))) break;  // not a clash: a real failure
+    if (!fs::exists(fs::symlink_status(fsPath(*name), ec))) break;  // not a clash: a real failure
   }
   name->clear();
   return nullptr;
@@ -53,16 +54,16 @@ static std::FILE* createBeside(const std::string& target, const char* kind, bool
 
 // Follows every link of a chain; the last name may not exist yet.
 static bool followLinks(const std::string& path, std::string* target, std::string* error) {
-  fs::path current = path;
+  fs::path current = fsPath(path);
   for (int hops = 0; hops < kMostLinks; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(current, ec))) {
-      *target = current.string();
+      *target = fsName(current);
       return true;
     }
     fs::path next = fs::read_symlink(current, ec);
     if (ec) {
-      *error = "cannot read the link " + current.string() + ": " + ec.message();
+      *error = "cannot read the link " + fsName(current) + ": " + ec.message();
       return false;
     }
     current = next.is_absolute() ? next : (current.parent_path() / next).lexically_normal();
@@ -72,7 +73,7 @@ static bool followLinks(const std::string& path, std::string* target, std::strin
 }
 
 static std::string folderOf(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
+  const std::string folder = fsName(fsPath(path).parent_path());
   return folder.empty() ? std::string(".") : folder;
 }
 
@@ -81,7 +82,7 @@ OutputFile::~OutputFile() {
   if (file_ != nullptr) std::fclose(file_);
   if (!temporary_.empty() && !placed_) {
     std::error_code ignored;
-    fs::remove(temporary_, ignored);
+    fs::remove(fsPath(temporary_), ignored);
     forgetOnSignal(temporary_);
   }
 }
@@ -97,12 +98,12 @@ bool OutputFile::open(const std::string& path, std::string* error, bool ownerOnl
   // What the system reaches through every link: a device or a pipe is written as named, since
   // a name like /dev/stdout may lead through links to a pipe that has no name of its own.
   std::error_code ec;
-  const fs::file_status reached = fs::status(path, ec);
+  const fs::file_status reached = fs::status(fsPath(path), ec);
   const bool special =
       fs::exists(reached) && !fs::is_regular_file(reached) && !fs::is_directory(reached);
   // A link is written through, so the link stays and its last target gets the output.
   if (!special && !followLinks(path, &target_, error)) return false;
-  const fs::file_status status = fs::status(target_, ec);
+  const fs::file_status status = fs::status(fsPath(target_), ec);
   if (fs::is_directory(status)) {
     *error = target_ + " is a folder: name a file to write";
     return false;
@@ -189,7 +190,7 @@ class OutputSetCommit {
     }
     for (const std::string& old : aside_) {
       std::error_code ignored;
-      if (!old.empty()) fs::remove(old, ignored);
+      if (!old.empty()) fs::remove(fsPath(old), ignored);
     }
     for (const std::string& folder : folders) syncFolder(folder);
     return SetState::Committed;
@@ -205,7 +206,7 @@ class OutputSetCommit {
   bool moveAside(std::size_t i, std::string* error) {
     const OutputFile& file = *files_[i];
     std::error_code ec;
-    if (!file.replacesFile() || !fs::exists(fs::symlink_status(file.target(), ec))) return true;
+    if (!file.replacesFile() || !fs::exists(fs::symlink_status(fsPath(file.target()), ec))) return true;
     // The name is taken exclusively first, so the rename replaces only our own empty file.
     std::string name, reason;
     std::FILE* reserved = createBeside(file.target(), "previous", true, &name, &reason);
@@ -216,7 +217,7 @@ class OutputSetCommit {
     std::fclose(reserved);
     if (!step(CommitStep::MoveAside, i, error) || !replaceFile(file.target(), name, &reason)) {
       if (error->empty()) *error = "cannot move " + file.target() + " aside: " + reason;
-      fs::remove(name, ec);
+      fs::remove(fsPath(name), ec);
       return false;
     }
     aside_[i] = name;
@@ -245,12 +246,12 @@ class OutputSetCommit {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const std::string& target = files_[i]->target();
       std::error_code ignored;
-      if (placed_[i] && aside_[i].empty()) fs::remove(target, ignored);
+      if (placed_[i] && aside_[i].empty()) fs::remove(fsPath(target), ignored);
       if (aside_[i].empty()) continue;
       std::string reason;
       if (step(CommitStep::Restore, i, &reason) && replaceFile(aside_[i], target, &reason))
         continue;
-      if (placed_[i]) fs::remove(target, ignored);
+      if (placed_[i]) fs::remove(fsPath(target), ignored);
       lost += "; " + target + " is missing, its earlier content is in " + aside_[i];
     }
     if (lost.empty()) {
@@ -287,17 +288,44 @@ const NamedInput* inputWrittenBy(const std::string& output, const std::vector<Na
   return nullptr;
 }
 
+std::string outputWho(const std::string& path) {
+  return path == "-" ? std::string("standard output") : "the output " + path;
+}
+
+std::string outputSetRefusal(const std::vector<NamedOutput>& outputs,
+                             const std::vector<NamedInput>& inputs) {
+  for (const NamedOutput& output : outputs) {
+    const NamedInput* input = inputWrittenBy(output.path, inputs);
+    if (input == nullptr) continue;
+    // The input and standard input need no path: the command line names them once.
+    const bool named = input->what != "the input" && input->what != "standard input";
+    return output.who + " is " + input->what + (named ? " " + input->path : "") +
+           "; choose another " + output.option;
+  }
+  for (std::size_t later = 1; later < outputs.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const std::string& a = outputs[later].path;
+      const std::string& b = outputs[earlier].path;
+      if (a == "-" || b == "-" ? a == b : sameTarget(a, b)) {
+        return outputs[later].who + " is " + outputs[earlier].who + "; choose another " +
+               outputs[later].option;
+      }
+    }
+  }
+  return std::string();
+}
+
 bool samePath(const std::string& a, const std::string& b) {
   std::error_code ignored;
-  return fs::equivalent(a, b, ignored);
+  return fs::equivalent(fsPath(a), fsPath(b), ignored);
 }
 
 bool sameTarget(const std::string& a, const std::string& b) {
   if (samePath(a, b)) return true;
   std::error_code errorA;
   std::error_code errorB;
-  const auto absoluteA = fs::absolute(a, errorA).lexically_normal();
-  const auto absoluteB = fs::absolute(b, errorB).lexically_normal();
+  const auto absoluteA = fs::absolute(fsPath(a), errorA).lexically_normal();
+  const auto absoluteB = fs::absolute(fsPath(b), errorB).lexically_normal();
   return !errorA && !errorB && absoluteA == absoluteB;
 }
 

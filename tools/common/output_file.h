@@ -93,6 +93,22 @@ struct NamedInput {
 // an input. Only a regular file can be written over; null when there is no such input.
 const NamedInput* inputWrittenBy(const std::string& output, const std::vector<NamedInput>& inputs);
 
+// A file a command writes, as its refusals name it.
+struct NamedOutput {
+  std::string path;    // "-" is standard output
+  std::string who;     // "the output o.csv", "the summary file"
+  std::string option;  // the option that names it: "-o", "--summary"
+};
+// How refusals name an output written by -o: "the output PATH", "standard output" for "-".
+std::string outputWho(const std::string& path);
+
+// The one refusal every writer gives before it opens anything, empty when the set may be
+// written: an output that would write over an input, by any name, link or redirect ("the
+// summary file is the key file k.key; choose another --summary"), or one that is an earlier
+// output of the set ("the report file is the summary file; choose another --report").
+std::string outputSetRefusal(const std::vector<NamedOutput>& outputs,
+                             const std::vector<NamedInput>& inputs);
+
 // True when a and b name one existing file (through links, or two spellings of one path).
 bool samePath(const std::string& a, const std::string& b);
 // Also true for two names of one file that does not exist yet.

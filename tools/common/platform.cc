@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #if defined(_WIN32)
 #define PSAPI_VERSION 2
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
+#include <shellapi.h>
 #include <stdlib.h>
 #else
 #include <dlfcn.h>
@@ -43,6 +45,7 @@ struct RegistrySlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 RegistrySlot g_registry[kRegistrySlots];
 std::atomic<int> g_signalsHeld{0};
+std::atomic<bool> g_handlersInstalled{false};
 }  // namespace
 
 static void installTerminationHandlers();
@@ -58,6 +61,12 @@ bool removeOnSignal(const std::string& path) {
     return true;
   }
   return false;
+}
+
+void handleTerminationSignals() { installTerminationHandlers(); }
+
+bool removeOnSignalIfHandled(const std::string& path) {
+  return g_handlersInstalled.load() && removeOnSignal(path);
 }
 
 void forgetOnSignal(const std::string& path) {
@@ -163,6 +172,62 @@ std::FILE* createNewFile(const std::string& path, bool /*ownerOnly: the folder's
   return file;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(bytes > 0 ? static_cast<std::size_t>(bytes) : 1, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+    arg.pop_back();  // the terminating NUL
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+std::FILE* createScratchFile(const std::string& folder, std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = (folder.empty() ? std::string(".") : folder) + "\\ktl-scratch-" +
+                           std::to_string(processId()) + "-" + std::to_string(GetTickCount64()) +
+                           "-" + std::to_string(counter.fetch_add(1));
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = lastErrorText();
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDWR);
+  if (fd < 0) {
+    CloseHandle(handle);
+    *error = "cannot open a descriptor for the file";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (file == nullptr) {
+    _close(fd);
+    *error = std::strerror(errno);
+  }
+  return file;
+}
+
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  // CreateDirectory fails on any existing name, so a folder planted in advance is never used.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    const std::string path = parent + prefix + suffix;
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = lastErrorText();
+  return std::string();
+}
+
 bool flushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -210,6 +275,10 @@ static void removeRegistered() {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) DeleteFileA(slot.path);
   }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) RemoveDirectoryA(slot.path);
+  }
 }
 
 // Runs on a thread of its own. Returning FALSE lets the default handler end the process.
@@ -222,8 +291,7 @@ static BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (!installed.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!g_handlersInstalled.exchange(true)) SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 SignalsHeld::SignalsHeld() { g_signalsHeld.fetch_add(1); }
@@ -236,9 +304,9 @@ SharedLibrary::~SharedLibrary() {
 }
 
 bool SharedLibrary::open(const std::string& path, std::string* error) {
-  // A name without a slash would make dlopen search the library path instead of this file.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // As dlopen takes it: a bare name is the system loader's to find (an installed
+  // libktl1920.so.1), a name with a slash a file.
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "unknown error";
@@ -315,6 +383,38 @@ std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* e
   return file;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::FILE* createScratchFile(const std::string& folder, std::string* error) {
+  std::string path = (folder.empty() ? std::string(".") : folder) + "/ktl-scratch-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  // Nameless from here on: no exit, signal or kill can leave it behind.
+  ::unlink(path.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error) {
+  std::string path = parent + prefix + "XXXXXX";
+  // mkdtemp makes a new folder of mode 0700 under a name nobody else held.
+  if (::mkdtemp(&path[0]) == nullptr) {
+    *error = std::strerror(errno);
+    return std::string();
+  }
+  return path;
+}
+
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
@@ -363,10 +463,14 @@ FolderLock::~FolderLock() {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: unlink, signal, sigprocmask and raise.
+// Only async-signal-safe calls: unlink, rmdir, signal, sigprocmask and raise.
 static void onTerminationSignal(int sig) {
   for (RegistrySlot& slot : g_registry) {
     if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+  // Folders last, once the files in them are gone.
+  for (RegistrySlot& slot : g_registry) {
+    if (slot.state.load() == 2) ::rmdir(slot.path);
   }
   ::signal(sig, SIG_DFL);
   sigset_t only;
@@ -377,8 +481,7 @@ static void onTerminationSignal(int sig) {
 }
 
 static void installTerminationHandlers() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
+  if (g_handlersInstalled.exchange(true)) return;
   for (const int sig : kTerminationSignals) {
     struct sigaction previous;
     // A signal ignored from the start (nohup) stays ignored.

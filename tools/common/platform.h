@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ktl {
+
 
 // A shared library opened with dlopen or LoadLibrary. Closed by the destructor; the symbols
 // looked up in it must not be used after that.
@@ -20,7 +22,10 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Opens the library at path. False on failure, with the system's reason in *error.
+  // Opens the library at path. A name without a path separator is looked up as the system's
+  // loader looks up libraries (its search path, and on Windows the usual DLL folders); write
+  // ./NAME for a file in the current folder. False on failure, with the system's reason in
+  // *error.
   bool open(const std::string& path, std::string* error);
   // The address of the exported name, or null when the library does not export it.
   void* symbol(const char* name) const;
@@ -55,6 +60,21 @@ void unsetEnvironment(const char* name);
 // name, a link included, so nothing is ever written through a link planted there. ownerOnly
 // gives mode 0600; otherwise 0666 less the umask. Null on failure, with the reason in *error.
 std::FILE* createNewFile(const std::string& path, bool ownerOnly, std::string* error);
+// The arguments after the program's name, in UTF-8. On Windows they are read again as UTF-16
+// from the process's command line, since argv holds them in the ANSI code page, which cannot
+// spell every folder name; the programs' manifest makes the narrow file functions take UTF-8.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Creates a file for scratch data in folder, open for writing and reading ("w+b"), that is gone
+// once it is closed or the process ends however it ends: on POSIX its name is removed at once,
+// on Windows it is deleted on close. Null with the reason in *error.
+std::FILE* createScratchFile(const std::string& folder, std::string* error);
+// Creates a new folder parent + prefix + a unique suffix that only this user may enter (mode
+// 0700 on POSIX; on Windows the parent's ACL, normally the user's own temporary folder) and
+// returns its path, without a trailing separator. parent ends with a separator. Empty on
+// failure, with the reason in *error.
+std::string createPrivateFolder(const std::string& parent, const std::string& prefix,
+                                std::string* error);
 // Writes what the stream holds and asks the system to put it on disk (fsync,
 // FlushFileBuffers). False when either fails.
 bool flushToDisk(std::FILE* file);
@@ -100,9 +120,16 @@ class FolderLock {
 // Temporary files that a termination signal (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
 // Ctrl-Break and closing the console) removes before the process ends as the signal would end
 // it. The registry is a fixed table written with atomics, so the handler only reads it and
-// calls unlink. Installs the handlers on first use. False when the table is full (the file is
-// then only removed by its owner).
+// calls unlink (and, after every file, removes the empty folders registered, so a private
+// folder goes with the files in it). Installs the handlers on first use. False when the table is
+// full (the file is then only removed by its owner).
 bool removeOnSignal(const std::string& path);
+// Installs those handlers now, for a program that handles the signals from its start (ktl).
+void handleTerminationSignals();
+// removeOnSignal, but only in a process whose handlers are installed already: a library loaded
+// by a host that handles these signals itself (a database server) must not take them over.
+// False when path was not registered.
+bool removeOnSignalIfHandled(const std::string& path);
 // Takes path out of the registry (it was renamed or removed by its owner).
 void forgetOnSignal(const std::string& path);
 // Defers termination signals while alive, so that a set of renames is never cut halfway; a

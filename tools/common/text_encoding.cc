@@ -179,4 +179,26 @@ std::string shortenText(std::string_view text, std::size_t maxChars) {
   return valid + "\xE2\x80\xA6";  // U+2026
 }
 
+std::string terminalText(std::string_view text) {
+  const std::string valid = validUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20) {
+      out += "\xE2\x90";  // U+2400 + c: E2 90 80+c
+      out.push_back(static_cast<char>(0x80 + c));
+    } else if (c == 0x7F) {
+      out += "\xE2\x90\xA1";  // U+2421
+    } else if (c == 0xC2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+      out += "\xEF\xBF\xBD";  // U+0080..U+009F, the C1 controls
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace ktl

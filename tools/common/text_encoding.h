@@ -30,6 +30,11 @@ std::size_t repairUtf8(std::string* text);
 std::string validUtf8(std::string_view text);
 
 // At most maxChars characters of the text (valid UTF-8 first), with "…" in place of the rest.
+// text as it may be shown on a terminal: valid UTF-8 (invalid bytes as U+FFFD) with every
+// control character shown as a visible symbol, C0 and DEL as the control pictures U+2400..U+2421
+// and C1 as U+FFFD, so that no byte of a hostile file moves the cursor or sends a command.
+std::string terminalText(std::string_view text);
+
 std::string shortenText(std::string_view text, std::size_t maxChars);
 
 // The number of characters (code points) of a valid UTF-8 text.

@@ -56,6 +56,18 @@ TEST(TextEncodingTest, ReplacesEachInvalidByteWithTheReplacementCharacter) {
   }
 }
 
+TEST(TextEncodingTest, TerminalTextShowsControlsAsSymbols) {
+  EXPECT_EQ(terminalText("plain caf\xC3\xA9"), "plain caf\xC3\xA9");
+  EXPECT_EQ(terminalText(std::string("a\0b\x1b[2J\x7f", 8)),
+            "a\xE2\x90\x80"
+            "b\xE2\x90\x9B[2J\xE2\x90\xA1");
+  EXPECT_EQ(terminalText("\xC2\x9B"
+                         "1m"),
+            "\xEF\xBF\xBD"
+            "1m");  // C1 CSI
+  EXPECT_EQ(terminalText("\xFF"), "\xEF\xBF\xBD");
+}
+
 TEST(TextEncodingTest, NamesTheEncodings) {
   for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Latin1, TextEncoding::Cp1252}) {
     TextEncoding parsed = TextEncoding::Utf8;

@@ -9,6 +9,7 @@
 
 #include "reference/reference_data.h"
 #include "reference/trigger_table.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace {
@@ -221,7 +222,10 @@ void diffCodeMap(const char* what, const CodeMap& before, const CodeMap& after, 
 
 std::size_t writeReferenceDiff(const ReferenceData& before, const ReferenceData& after,
                                std::ostream& out) {
-  DiffWriter diff(out);
+  // Names and codes come from the sets, which may hold any byte: each line is shown with its
+  // control bytes as symbols.
+  std::ostringstream text;
+  DiffWriter diff(text);
   diffValidationLists(before, after, diff);
   diffLists(before, after, diff);
   diffRuleSets(before, after, diff);
@@ -229,6 +233,8 @@ std::size_t writeReferenceDiff(const ReferenceData& before, const ReferenceData&
   diffCodeMap("service line NPoC", before.serviceLineToNpoc, after.serviceLineToNpoc, diff);
   diffCodeMap("service line output code", before.serviceLineToOutputCode,
               after.serviceLineToOutputCode, diff);
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) out << terminalText(line) << "\n";
   const std::size_t count = diff.count();
   out << count << (count == 1 ? " difference\n" : " differences\n");
   return count;
@@ -240,17 +246,19 @@ int diffReferenceFolders(const std::string& before, const std::string& after, st
   ReferenceData now;
   const std::pair<ReferenceData*, const std::string*> folders[] = {{&old, &before}, {&now, &after}};
   for (const auto& [data, folder] : folders) {
-    if (!data->load(*folder, key)) {
-      const LoadReport& report = data->report();
-      std::string problem = report.error.empty() ? report.keyProblem : report.error;
-      for (const FileLoadReport& file : report.files) {
-        if (problem.empty() && !file.problem.empty()) problem = file.name + ": " + file.problem;
-        if (problem.empty() && !file.errors.empty()) problem = file.name + ": " + file.errors[0];
-      }
-      err << "ktl-ref: " << *folder << " does not load"
-          << (problem.empty() ? std::string() : ": " + problem) << "\n";
-      return 2;
+    // A folder the key does not decrypt loads as garbage: its report's error says so, and its
+    // tables are no set to compare.
+    const bool loaded = data->load(*folder, key);
+    const LoadReport& report = data->report();
+    if (loaded && report.error.empty()) continue;
+    std::string problem = report.error.empty() ? report.keyProblem : report.error;
+    for (const FileLoadReport& file : report.files) {
+      if (problem.empty() && !file.problem.empty()) problem = file.name + ": " + file.problem;
+      if (problem.empty() && !file.errors.empty()) problem = file.name + ": " + file.errors[0];
     }
+    err << "ktl-ref: " << terminalText(*folder) << " does not load"
+        << (problem.empty() ? std::string() : ": " + terminalText(problem)) << "\n";
+    return 2;
   }
   return writeReferenceDiff(old, now, out) == 0 ? 0 : 1;
 }

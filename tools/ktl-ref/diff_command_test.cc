@@ -125,8 +125,14 @@ TEST_F(DiffTest, SameSetsAndBadFolders) {
   const std::string again = Pack("again", {});
   EXPECT_EQ(Run({"--key-file", kKeyFile, "diff", base, again}), 0) << err_;
   EXPECT_EQ(out_, "0 differences\n");
-  EXPECT_EQ(Run({"--key-file", kKeyFile, "diff", base, folder_.file("absent")}), 1);
+  // A folder that is not there, or that the key does not decrypt, does not load: exit 2.
+  EXPECT_EQ(Run({"--key-file", kKeyFile, "diff", base, folder_.file("absent")}), 2);
   EXPECT_NE(err_.find("no folder"), std::string::npos);
+  const std::string wrongKey = folder_.file("wrong.key");
+  std::ofstream(wrongKey, std::ios::binary) << "WrongKeyText0123";
+  EXPECT_EQ(Run({"--key-file", wrongKey, "diff", base, again}), 2);
+  EXPECT_NE(err_.find("the reference key is probably wrong"), std::string::npos) << err_;
+  EXPECT_EQ(out_.find("difference"), std::string::npos) << out_;
   EXPECT_EQ(Run({"--key-file", kKeyFile, "diff", base}), 2);
   // A folder that does not load: missing files.
   const std::string empty = folder_.file("empty");

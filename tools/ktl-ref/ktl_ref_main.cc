@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   // Output is byte for byte the same on every platform: no CR LF translation.
   ktl::setBinaryMode(stdout);
   ktl::setBinaryMode(stderr);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = ktl::commandLineArguments(argc, argv);
   return ktl::runKtlRef(args, std::cout, std::cerr);
 }

@@ -14,10 +14,12 @@
 #include "output_file.h"
 #include "platform.h"
 #include "ref_manifest.h"
+#include "util/path_text.h"
 #include "reference/blowfish.h"
 #include "reference/reference_data.h"
 #include "reference/reference_file.h"
 #include "reference/reference_key.h"
+#include "text_encoding.h"
 
 namespace ktl {
 
@@ -252,10 +254,9 @@ std::vector<NamedInput> keyInputs(const Options& options) {
 // Refuses to write over a file the command reads (after following links): its contents would
 // be lost.
 void requireNotAnInput(const std::string& out, const std::vector<NamedInput>& inputs) {
-  const NamedInput* input = inputWrittenBy(out, inputs);
-  if (input == nullptr) return;
-  throw UsageError{(out == "-" ? std::string("standard output") : inQuotes(out)) + " is " +
-                   input->what + " " + inQuotes(input->path) + "; choose another output"};
+  // The refusal every writer gives (ktl's too).
+  const std::string refusal = outputSetRefusal({{out, outputWho(out), "output"}}, inputs);
+  if (!refusal.empty()) throw UsageError{refusal};
 }
 
 void requireDistinct(const Options& options, const std::string& in, const std::string& out) {
@@ -338,7 +339,7 @@ void checkFolderOptions(const Options& options, bool encrypt) {
 FolderWork findFolderWork(const Options& options, const fs::path& from, const fs::path& to,
                           bool encrypt) {
   std::error_code ec;
-  if (!fs::is_directory(from, ec)) throw CommandError{"no folder " + inQuotes(from.string())};
+  if (!fs::is_directory(from, ec)) throw CommandError{"no folder " + inQuotes(fsName(from))};
   FolderWork work;
   for (const char* name : kReferenceFileNames) {
     const std::string plain = plainNameOf(name);
@@ -347,13 +348,13 @@ FolderWork findFolderWork(const Options& options, const fs::path& from, const fs
     if (fs::is_regular_file(source, ec)) {
       work.files.emplace_back(source, target);
     } else {
-      work.missing.push_back(source.filename().string());
+      work.missing.push_back(fsName(source.filename()));
     }
   }
   if (work.files.empty() || (!work.missing.empty() && !options.partial)) {
     std::string list;
     for (const std::string& name : work.missing) list += (list.empty() ? "" : ", ") + name;
-    throw CommandError{inQuotes(from.string()) + " lacks " + list +
+    throw CommandError{inQuotes(fsName(from)) + " lacks " + list +
                        (work.files.empty() ? "" : " (--partial handles the files present)")};
   }
   return work;
@@ -362,8 +363,8 @@ FolderWork findFolderWork(const Options& options, const fs::path& from, const fs
 void requireTargetsNotInputs(const Options& options, const FolderWork& work) {
   std::vector<NamedInput> inputs = keyInputs(options);
   for (const auto& [source, target] : work.files)
-    inputs.push_back({"the input file", source.string()});
-  for (const auto& [source, target] : work.files) requireNotAnInput(target.string(), inputs);
+    inputs.push_back({"the input file", fsName(source)});
+  for (const auto& [source, target] : work.files) requireNotAnInput(fsName(target), inputs);
 }
 
 // Every file read and converted, before anything is written.
@@ -372,10 +373,10 @@ std::vector<std::vector<unsigned char>> convertFolderFiles(const Options& option
                                                            const Blowfish& cipher, bool encrypt) {
   std::vector<std::vector<unsigned char>> outputs;
   for (const auto& [source, target] : work.files) {
-    std::vector<unsigned char> bytes = readInput(source.string());
+    std::vector<unsigned char> bytes = readInput(fsName(source));
     outputs.push_back(encrypt
                           ? encryptBytes(std::move(bytes), cipher)
-                          : decryptBytes(std::move(bytes), cipher, source.string(), options.raw));
+                          : decryptBytes(std::move(bytes), cipher, fsName(source), options.raw));
   }
   return outputs;
 }
@@ -385,9 +386,9 @@ void writeFolderFiles(const fs::path& to, const FolderWork& work,
                       std::ostream& out) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) throw CommandError{"cannot create the folder " + inQuotes(to.string())};
+  if (ec) throw CommandError{"cannot create the folder " + inQuotes(fsName(to))};
   std::vector<std::string> targets;
-  for (const auto& [source, target] : work.files) targets.push_back(target.string());
+  for (const auto& [source, target] : work.files) targets.push_back(fsName(target));
   // Plain reference data is for its owner's eyes only.
   writeOutputs(targets, outputs, !encrypt);
   for (const std::string& target : targets)
@@ -400,9 +401,9 @@ void finishFolderManifest(const Options& options, const fs::path& to, const Refe
                           bool encrypt, std::ostream& out) {
   std::error_code ec;
   if (options.signOff) {
-    signOffFolder(options, (to / "").string(), key, out);
+    signOffFolder(options, fsName(to / ""), key, out);
   } else if (encrypt && fs::exists(to / kManifestFileName, ec)) {
-    out << "note: " << (to / kManifestFileName).string()
+    out << "note: " << fsName(to / kManifestFileName)
         << " describes the files as they were before; sign the set off again with --name and "
            "--version\n";
   }
@@ -411,8 +412,8 @@ void finishFolderManifest(const Options& options, const fs::path& to, const Refe
 // pack and unpack: the same walk over the six names, in either direction.
 int runFolder(const Options& options, std::ostream& out, bool encrypt) {
   checkFolderOptions(options, encrypt);
-  const fs::path from = options.words[1];
-  const fs::path to = options.words[2];
+  const fs::path from = fsPath(options.words[1]);
+  const fs::path to = fsPath(options.words[2]);
   const FolderWork work = findFolderWork(options, from, to, encrypt);
   requireTargetsNotInputs(options, work);
   const ReferenceKey key = findKey(options);
@@ -426,7 +427,7 @@ int runFolder(const Options& options, std::ostream& out, bool encrypt) {
 // A folder operand as the loader takes it: with its separator.
 std::string folderOperand(const std::string& operand) {
   std::error_code ec;
-  if (!fs::is_directory(operand, ec)) throw CommandError{"no folder " + inQuotes(operand)};
+  if (!fs::is_directory(fsPath(operand), ec)) throw CommandError{"no folder " + inQuotes(operand)};
   std::string folder = operand;
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   return folder;
@@ -486,10 +487,16 @@ int runCheck(const Options& options, std::ostream& out) {
 
 int runDiff(const Options& options, std::ostream& out, std::ostream& err) {
   requireOperands(options, 2);
-  const std::string before = folderOperand(options.words[1]);
-  const std::string after = folderOperand(options.words[2]);
-  const ReferenceKey key = findKey(options);
-  return diffReferenceFolders(before, after, key.key.view(), out, err);
+  // A folder that is not there, or no key to decrypt with, is a folder that does not load.
+  try {
+    const std::string before = folderOperand(options.words[1]);
+    const std::string after = folderOperand(options.words[2]);
+    const ReferenceKey key = findKey(options);
+    return diffReferenceFolders(before, after, key.key.view(), out, err);
+  } catch (const CommandError& error) {
+    err << "ktl-ref: " << terminalText(error.message) << "\n";
+    return 2;
+  }
 }
 
 Options parseArguments(const std::vector<std::string>& args) {

@@ -25,7 +25,8 @@ std::string pluginOptionHelp(std::size_t column) {
   std::string option = "  --plugin PATH";
   option.resize(std::max(column, option.size() + 1), ' ');
   return option + "the plug-in library (default: the one beside the ktl executable,\n" +
-         std::string(column, ' ') + "else the installed one in ../lib from ktl's folder)\n";
+         std::string(column, ' ') + "else the installed one in ../lib from ktl's folder); a\n" +
+         std::string(column, ' ') + "bare name is the system loader's to find, ./NAME a file\n";
 }
 
 static const char kInfoHelp[] =
@@ -36,13 +37,16 @@ static const char kInfoHelp[] =
     "\n";
 
 static const char kSchemaHelp[] =
-    "usage: ktl schema [--ref REFDIR] [--key-file FILE] [--pretty] [--plugin PATH]\n"
+    "usage: ktl schema [--ref REFDIR] [--key-file FILE] [--no-verify] [--pretty]\n"
+    "                  [--plugin PATH]\n"
     "\n"
     "Prints the plug-in's schema document: its grouping modes with their input and output\n"
     "fields. The plug-in lists its modes only once it is prepared, so pass --ref to see them.\n"
     "\n"
     "  --ref REFDIR     prepare with this reference folder first (ktl adds the trailing\n"
-    "                   path separator the plug-in needs)\n"
+    "                   path separator the plug-in needs), verified against its manifest as\n"
+    "                   for ktl group\n"
+    "  --no-verify      prepare without checking the folder against its manifest\n"
     "  --key-file FILE  the file that holds the reference key; it wins over the environment,\n"
     "                   where KTL_REFERENCE_KEY (the key) wins over KTL_REFERENCE_KEY_FILE\n"
     "  --pretty         indent the document\n";
@@ -102,10 +106,12 @@ int runSchema(const std::vector<std::string>& argv) {
   std::string pluginPath, ref, keyFile, error;
   bool pretty = false;
   bool help = false;
+  bool noVerify = false;
   OptionParser parser("ktl schema");
   parser.help(&help)
       .text({"--ref"}, &ref)
       .text({"--key-file"}, &keyFile)
+      .flag({"--no-verify"}, &noVerify)
       .flag({"--pretty"}, &pretty)
       .text({"--plugin"}, &pluginPath);
   if (!parser.parse(argv, &error)) {
@@ -120,7 +126,8 @@ int runSchema(const std::vector<std::string>& argv) {
   if (!openPlugin("schema", pluginPath, &plugin)) return kExitFailure;
   if (!ref.empty()) {
     Preparation preparation;
-    if (!preparePlugin(plugin, ref, keyFile, true, true, &preparation, &error)) {
+    // The schema depends on the set: it is read from the set that was verified, as group's.
+    if (!preparePlugin(plugin, ref, keyFile, true, noVerify, &preparation, &error)) {
       reportError("schema", error);
       return kExitFailure;
     }

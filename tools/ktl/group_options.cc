@@ -5,6 +5,8 @@ namespace cli {
 
 using batch::kMaxBufferSize;
 using batch::kMaxThreads;
+// --sort-memory's largest value, in MiB: 1 TiB.
+constexpr std::size_t kMaxSortMemoryMiB = std::size_t{1} << 20;
 
 void addInputReadingOptions(OptionParser& parser, GroupOptions* o) {
   parser.flag({"--multiline-fields"}, &o->multilineFields)
@@ -39,6 +41,10 @@ bool parseGroupOptions(const std::vector<std::string>& args, GroupOptions* o, st
       .flag({"--print-column-map"}, &o->printColumnMap)
       .flag({"--normalise-codes", "--normalize-codes"}, &o->normaliseCodes)
       .flag({"--allow-missing-columns"}, &o->allowMissingColumns)
+      .flag({"--allow-unsorted"}, &o->allowUnsorted)
+      .flag({"--sort"}, &o->sort)
+      .count("--sort-memory", &o->sortMemoryMiB, kMaxSortMemoryMiB)
+      .text({"--temp-dir"}, &o->tempDir)
       .text({"--summary"}, &o->summary)
       .text({"--report"}, &o->report)
       .text({"--key-file"}, &o->keyFile)

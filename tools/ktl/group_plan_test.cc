@@ -66,6 +66,22 @@ TEST_F(GroupPlanTest, FillsDefaultsFromTheInput) {
   EXPECT_EQ(p.outputs,
             (std::vector<std::string>{"in.episodes.csv", "in.spells.csv", "in.errors.csv"}));
   EXPECT_FALSE(p.columnMap.items.empty());
+  // Without -o the outputs go to the current folder, not the input's (an installed one, say).
+  ASSERT_EQ(plan({"--ref", "r", "/usr/share/ktl1920/sample/episodes.csv.gz"}, &p), "");
+  EXPECT_TRUE(p.csvIn);
+  EXPECT_EQ(p.outputs, (std::vector<std::string>{"episodes.episodes.csv", "episodes.spells.csv",
+                                                 "episodes.errors.csv"}));
+  // --sort's scratch files go beside the outputs unless --temp-dir names a folder.
+  ASSERT_EQ(plan({"--ref", "r", "in.csv", "--sort"}, &p), "");
+  EXPECT_TRUE(p.input.sortRows);
+  EXPECT_EQ(p.input.sortFolder, ".");
+  EXPECT_NE(plan({"--ref", "r", "in.csv", "--sort", "--temp-dir", "no-such-folder"}, &p)
+                .find("not a folder"),
+            std::string::npos);
+  EXPECT_NE(plan({"--ref", "r", "in.csv", "--sort", "--allow-unsorted"}, &p).find("contradict"),
+            std::string::npos);
+  EXPECT_NE(plan({"--ref", "r", "in.jsonl", "--sort"}, &p).find("for an episode extract"),
+            std::string::npos);
 
   ASSERT_EQ(plan({"--ref=r", "in.jsonl", "--threads=3", "--output-format", "csv", "-o", "x"}, &p),
             "");
@@ -129,7 +145,9 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
       {"summary_is_a_csv_output",
        {"--ref", "r", "in.csv", "--summary", "in.spells.csv"},
        "the summary file is the output in.spells.csv"},
-      {"both_to_stdout", {"--ref", "r", "in.jsonl", "--summary", "-"}, "is the output -"},
+      {"both_to_stdout",
+       {"--ref", "r", "in.jsonl", "--summary", "-"},
+       "the summary file is standard output"},
       // Every file the run reads is refused as an output, whatever the name leading to it.
       {"output_links_to_input", {"--ref", "r", "in.jsonl", "-o", "chain"}, "is the input"},
       {"output_is_key_file",
@@ -156,14 +174,16 @@ TEST_F(GroupPlanTest, RefusesWhatCannotRun) {
        "the summary file is the reference file ref/Lists.csv.enc"},
       {"report_is_input",
        {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--report", "./in.jsonl"},
-       "the report file is also in.jsonl"},
+       "the report file is the input"},
       {"report_is_output",
        {"--ref", "r", "in.csv", "--report", "in.errors.csv"},
-       "the report file is also in.errors.csv"},
+       "the report file is the output in.errors.csv"},
       {"report_is_summary",
        {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "s.json", "--report", "s.json"},
-       "the report file is also s.json"},
-      {"report_and_output_to_stdout", {"--ref", "r", "in.jsonl", "--report", "-"}, "also -"},
+       "the report file is the summary file; choose another --report"},
+      {"report_and_output_to_stdout",
+       {"--ref", "r", "in.jsonl", "--report", "-"},
+       "the report file is standard output"},
       {"report_beside_the_rest",
        {"--ref", "r", "in.jsonl", "-o", "o.jsonl", "--summary", "s.json", "--report", "r.html"},
        ""},

@@ -2,9 +2,13 @@
 // process (the plug-in is one instance per process), and writes what changed per spell and
 // per episode, a table of the dominant service line's transitions and a summary.
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -14,12 +18,15 @@
 #include "arguments.h"
 #include "batch/csv.h"
 #include "batch/group_plan.h"
+#include "batch/progress.h"
+#include "batch/spell_comparison.h"
 #include "batch/spell_input.h"
 #include "ktl/commands.h"
 #include "ktl/group_options.h"
 #include "output_file.h"
-#include "report/html_text.h"
-#include "report/svg_chart.h"
+#include "platform.h"
+#include "report/html_report.h"
+#include "text_encoding.h"
 
 namespace ktl {
 namespace cli {
@@ -30,21 +37,25 @@ static const char kImpactHelp[] =
     "Groups every spell of INPUT (a JSON-lines file of requests or an episode extract, read\n"
     "as ktl group reads it; - for standard input) with the reference folder OLD, then again\n"
     "with NEW, and writes what the new reference data changes:\n"
-    "  PREFIX.spells.csv       per spell: record, spell Id, the dominant service line and NPoC\n"
-    "                          under both folders, and whether each changed\n"
+    "  PREFIX.spells.csv       per spell: the dominant service line and NPoC under both\n"
+    "                          folders, and whether each changed\n"
     "  PREFIX.transitions.csv  the dominant service line old -> new with the count of spells,\n"
-    "                          most frequent first (unchanged lines included)\n"
-    "  PREFIX.episodes.csv     per episode whose service lines changed: record, spell and\n"
-    "                          episode Id, the service lines gained and lost\n"
-    "  PREFIX.summary.json     the counts below, as JSON\n"
-    "  PREFIX.report.html      with --report: a page with the counts and charts of the\n"
-    "                          dominant service line's changes and the service lines gained\n"
-    "                          and lost\n"
-    "and prints a summary. Records that could not be grouped count apart.\n"
+    "                          the changed pairs first, most frequent first\n"
+    "  PREFIX.episodes.csv     per episode whose service lines changed: the service lines\n"
+    "                          gained and lost, each joined by ';'\n"
+    "  PREFIX.service_lines.csv  the same, one row per episode and service line gained or lost\n"
+    "  PREFIX.summary.json     the counts, both folders' manifests and fingerprints, the input,\n"
+    "                          the time, ktl's and the plug-in's versions, the transitions and,\n"
+    "                          for the spells of the commonest changes, where their two\n"
+    "                          walks part and what changed there\n"
+    "  PREFIX.report.html      with --report: the same as a page\n"
+    "and prints a summary. The rows of the CSV files start with the key and provenance columns\n"
+    "ktl group writes (Record, Line, Mode, the spell-key columns, SpellId, EpisodeId), so they\n"
+    "join with its outputs. Records that could not be grouped count apart.\n"
     "\n"
     "Options:\n"
     "  --ref FOLDER           given twice: the old folder, then the new one (required)\n"
-    "  -o, --output PREFIX    the prefix of the four files (required)\n"
+    "  -o, --output PREFIX    the prefix of the output files (required)\n"
     "  --format jsonl|csv     the input's format (default: csv for a .csv name, else jsonl)\n"
     "  --mode APC|NAC         the mode of requests built from an extract (default APC)\n"
     "  --column-map FILE      the extract's column map (as for ktl group)\n"
@@ -58,6 +69,9 @@ static const char kImpactHelpLater[] =
 static const char kImpactHelpLast[] =
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
+    "\n"
+    "Unlike ktl group, which streams, impact holds every request of INPUT in memory (about\n"
+    "1.6 kB a spell), since it groups them twice; split a very large input.\n"
     "\n"
     "Exit status: 0 done; 1 done, with records that could not be grouped; 2 failure.\n";
 
@@ -159,7 +173,7 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
   }
   g.input = inputs.front();
   if (g.output.empty() || g.output == "-") {
-    *error = "impact writes four files: name their prefix with -o PREFIX";
+    *error = "impact writes several files: name their prefix with -o PREFIX";
     return false;
   }
   g.ref = options->refs.front();
@@ -167,18 +181,29 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
   return true;
 }
 
-// Prepares plugin with folder and groups every spell; outcomes[i] answers spells[i].
-bool groupAll(const Plugin& plugin, const std::string& folder, const GroupOptions& o,
-              const std::vector<InputSpell>& spells, std::vector<SpellOutcome>* outcomes,
-              std::string* error) {
+// One of the two folders, as it was prepared.
+struct ImpactSet {
+  std::string role;  // "Old" or "New"
+  std::string folder;
   Preparation preparation;
-  if (!preparePlugin(plugin, folder, o.keyFile, true, o.noVerify, &preparation, error)) {
+};
+
+// Prepares plugin with set's folder; false with a message when it cannot be used.
+bool prepareSet(const Plugin& plugin, const GroupOptions& o, ImpactSet* set, std::string* error) {
+  if (!preparePlugin(plugin, set->folder, o.keyFile, true, o.noVerify, &set->preparation, error)) {
     return false;
   }
-  if (!preparation.prepared) {
-    *error = folder + ": " + preparationFailureText(preparation, true);
+  if (!set->preparation.prepared) {
+    *error = set->folder + ": " + preparationFailureText(set->preparation, true);
     return false;
   }
+  return true;
+}
+
+// Prepares plugin with set and groups every spell; outcomes[i] answers spells[i].
+bool groupAll(const Plugin& plugin, const GroupOptions& o, const std::vector<InputSpell>& spells,
+              ImpactSet* set, std::vector<SpellOutcome>* outcomes, std::string* error) {
+  if (!prepareSet(plugin, o, set, error)) return false;
   std::vector<char> buffer(65536);
   outcomes->assign(spells.size(), SpellOutcome());
   for (std::size_t i = 0; i < spells.size(); ++i) {
@@ -202,161 +227,155 @@ std::vector<std::string> gained(std::vector<std::string> before, std::vector<std
   return result;
 }
 
-struct ImpactCounts {
+// Spells per (old, new) dominant service line.
+using Transitions = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
+// One spell explained under both sets, for the summary and the page.
+struct ExplainedSpell {
+  std::size_t index = 0;  // into the spells
+  SpellComparison comparison;
+  std::string command;  // the ktl explain that shows it in full
+};
+
+struct ImpactResult {
   std::uint64_t spells = 0;
   std::uint64_t notGrouped = 0;
   std::uint64_t dominantChanged = 0;
   std::uint64_t npocChanged = 0;
   std::uint64_t episodes = 0;
   std::uint64_t episodesChanged = 0;
-  // For the report: changed transitions, and service lines gained and lost by episodes.
-  std::vector<ChartBar> transitions;
-  std::map<std::string, std::uint64_t> gained;
+  std::uint64_t linesGained = 0;
+  std::uint64_t linesLost = 0;
+  Transitions transitions;
+  std::map<std::string, std::uint64_t> gained;  // episodes per service line gained
   std::map<std::string, std::uint64_t> lost;
+  std::vector<ExplainedSpell> explained;
+  std::string start;
+  std::string finish;
 };
 
-// The largest entries first, at most kMostBars of them.
-constexpr std::size_t kMostBars = 20;
-std::vector<ChartBar> largestBars(const std::map<std::string, std::uint64_t>& counts) {
-  std::vector<ChartBar> bars;
-  for (const auto& [label, value] : counts)
-    bars.push_back({label.empty() ? "(none)" : label, value});
-  std::stable_sort(bars.begin(), bars.end(),
-                   [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
-  if (bars.size() > kMostBars) bars.resize(kMostBars);
-  return bars;
+// The key and provenance cells every row starts with: Record, Line, Mode, the spell-key
+// columns, SpellId (and EpisodeId, which the caller adds).
+void startRow(CsvRowWriter& row, const InputSpell& spell, std::uint64_t line,
+              std::size_t keyColumns) {
+  row.number(spell.record).number(line).field(spell.built.mode);
+  for (std::size_t k = 0; k < keyColumns; ++k) {
+    row.field(k < spell.built.spellKey.size() ? spell.built.spellKey[k] : std::string());
+  }
+  row.field(spell.built.spellId);
 }
 
-std::string renderImpactReport(const std::vector<std::string>& refs, const ImpactCounts& c) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<title>Reference data impact</title><style>body{font-family:sans-serif;margin:2em}"
-      "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.3em .6em;"
-      "text-align:left}</style></head><body>\n<h1>Reference data impact</h1>\n<p>From <code>" +
-      escapeHtml(refs[0]) + "</code> to <code>" + escapeHtml(refs[1]) + "</code></p>\n<table>";
-  const std::pair<const char*, std::uint64_t> rows[] = {
-      {"Spells", c.spells},
-      {"Dominant service line changed", c.dominantChanged},
-      {"Dominant NPoC changed", c.npocChanged},
-      {"Episodes", c.episodes},
-      {"Episodes with service lines changed", c.episodesChanged},
-      {"Not grouped", c.notGrouped}};
-  for (const auto& [name, value] : rows) {
-    page += "<tr><th>" + std::string(name) + "</th><td>" + std::to_string(value) + "</td></tr>";
-  }
-  page += "</table>\n";
-  std::vector<ChartBar> transitions = c.transitions;
-  if (transitions.size() > kMostBars) transitions.resize(kMostBars);
-  const Chart charts[] = {
-      {"Dominant service line changes (old -> new)", "Transition", "Spells", transitions},
-      {"Service lines gained by episodes", "Service line", "Episodes", largestBars(c.gained)},
-      {"Service lines lost by episodes", "Service line", "Episodes", largestBars(c.lost)}};
-  for (const Chart& chart : charts) {
-    if (chart.bars.empty()) {
-      page += "<p>" + escapeHtml(chart.title) + ": none.</p>\n";
-    } else {
-      page += barChartSvg(chart) + "\n";
-    }
-  }
-  return page + "</body></html>\n";
+std::string headerOf(const std::vector<std::string>& keyColumns,
+                     std::initializer_list<const char*> rest) {
+  std::string text;
+  CsvRowWriter row(&text);
+  row.field("Record").field("Line").field("Mode");
+  for (const std::string& column : keyColumns) row.field(column);
+  row.field("SpellId");
+  for (const char* name : rest) row.field(name);
+  row.end();
+  return text;
 }
 
-// Spells per (old, new) dominant service line.
-using Transitions = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+// The texts of PREFIX.spells.csv, PREFIX.episodes.csv and PREFIX.service_lines.csv.
+struct ImpactTables {
+  std::string spells;
+  std::string episodes;
+  std::string serviceLines;
+  std::string transitions;
+};
 
-// The rows of the episodes of one spell whose service lines changed, counted into *counts.
-void appendEpisodeChanges(std::uint64_t record, const SpellOutcome& a, const SpellOutcome& b,
-                          ImpactCounts* counts, std::string* episodeText) {
+void compareEpisodes(const InputSpell& spell, const SpellOutcome& a, const SpellOutcome& b,
+                     std::size_t keyColumns, ImpactResult* result, ImpactTables* tables) {
   const std::size_t episodes = std::min(a.episodes.size(), b.episodes.size());
-  counts->episodes += episodes;
+  result->episodes += episodes;
   for (std::size_t e = 0; e < episodes; ++e) {
     const auto& before = a.episodes[e].serviceLines;
     const auto& after = b.episodes[e].serviceLines;
     const std::vector<std::string> plus = gained(before, after);
     const std::vector<std::string> minus = gained(after, before);
     if (plus.empty() && minus.empty()) continue;
-    ++counts->episodesChanged;
-    for (const std::string& line : plus) ++counts->gained[line];
-    for (const std::string& line : minus) ++counts->lost[line];
-    const auto same = [](const std::string& line) { return line; };
-    CsvRowWriter(episodeText)
-        .number(record)
-        .field(a.id)
-        .field(a.episodes[e].id)
-        .joined(plus, same)
-        .joined(minus, same)
-        .end();
+    ++result->episodesChanged;
+    result->linesGained += plus.size();
+    result->linesLost += minus.size();
+    for (const std::string& line : plus) ++result->gained[line];
+    for (const std::string& line : minus) ++result->lost[line];
+    const std::uint64_t line = e < spell.episodeLines.size() ? spell.episodeLines[e] : spell.line;
+    const std::string& episodeId =
+        e < spell.built.episodeIds.size() ? spell.built.episodeIds[e] : a.episodes[e].id;
+    const auto same = [](const std::string& text) { return text; };
+    CsvRowWriter row(&tables->episodes);
+    startRow(row, spell, line, keyColumns);
+    row.field(episodeId).joined(plus, same).joined(minus, same).end();
+    for (const auto& [lines, change] :
+         {std::pair<const std::vector<std::string>*, const char*>{&plus, "gained"},
+          {&minus, "lost"}}) {
+      for (const std::string& serviceLine : *lines) {
+        CsvRowWriter longRow(&tables->serviceLines);
+        startRow(longRow, spell, line, keyColumns);
+        longRow.field(episodeId).field(serviceLine).field(change).end();
+      }
+    }
   }
 }
 
-// The text of PREFIX.spells.csv and PREFIX.episodes.csv, with the transitions of the
-// dominant service line counted.
 void compareSpells(const std::vector<InputSpell>& spells, const std::vector<SpellOutcome>& old,
-                   const std::vector<SpellOutcome>& now, ImpactCounts* counts,
-                   Transitions* transitions, std::string* spellText, std::string* episodeText) {
-  CsvRowWriter(spellText)
-      .field("record")
-      .field("spell_id")
-      .field("old_dominant_service_line")
-      .field("new_dominant_service_line")
-      .field("dominant_changed")
-      .field("old_dominant_npoc")
-      .field("new_dominant_npoc")
-      .field("npoc_changed")
-      .end();
-  CsvRowWriter(episodeText)
-      .field("record")
-      .field("spell_id")
-      .field("episode_id")
-      .field("gained")
-      .field("lost")
-      .end();
+                   const std::vector<SpellOutcome>& now, const std::vector<std::string>& keys,
+                   ImpactResult* result, ImpactTables* tables) {
+  tables->spells = headerOf(
+      keys, {"OldDominantServiceLine", "NewDominantServiceLine", "DominantServiceLineChanged",
+             "OldDominantNpoc", "NewDominantNpoc", "DominantNpocChanged"});
+  tables->episodes = headerOf(keys, {"EpisodeId", "Gained", "Lost"});
+  tables->serviceLines = headerOf(keys, {"EpisodeId", "ServiceLine", "Change"});
   for (std::size_t i = 0; i < spells.size(); ++i) {
-    ++counts->spells;
+    ++result->spells;
     const SpellOutcome& a = old[i];
     const SpellOutcome& b = now[i];
     if (!a.isGrouped || !b.isGrouped) {
-      ++counts->notGrouped;
+      ++result->notGrouped;
       continue;
     }
     const bool isDominantChanged = a.dominant != b.dominant;
     const bool isNpocChanged = a.npoc != b.npoc;
-    counts->dominantChanged += isDominantChanged;
-    counts->npocChanged += isNpocChanged;
-    ++(*transitions)[{a.dominant, b.dominant}];
-    CsvRowWriter(spellText)
-        .number(spells[i].record)
-        .field(a.id)
-        .field(a.dominant)
+    result->dominantChanged += isDominantChanged;
+    result->npocChanged += isNpocChanged;
+    ++result->transitions[{a.dominant, b.dominant}];
+    CsvRowWriter row(&tables->spells);
+    startRow(row, spells[i], spells[i].line, keys.size());
+    row.field(a.dominant)
         .field(b.dominant)
         .flag(isDominantChanged)
         .field(a.npoc)
         .field(b.npoc)
         .flag(isNpocChanged)
         .end();
-    appendEpisodeChanges(spells[i].record, a, b, counts, episodeText);
+    compareEpisodes(spells[i], a, b, keys.size(), result, tables);
   }
 }
 
-// The text of PREFIX.transitions.csv, most frequent first; the changed ones go to the report.
-std::string transitionTable(const Transitions& transitions, ImpactCounts* counts) {
-  std::vector<std::pair<std::pair<std::string, std::string>, std::uint64_t>> table(
-      transitions.begin(), transitions.end());
-  std::stable_sort(table.begin(), table.end(),
-                   [](const auto& x, const auto& y) { return x.second > y.second; });
+using TransitionRow = std::pair<std::pair<std::string, std::string>, std::uint64_t>;
+
+// The changed pairs first, each part most frequent first.
+std::vector<TransitionRow> orderedTransitions(const Transitions& transitions) {
+  std::vector<TransitionRow> table(transitions.begin(), transitions.end());
+  std::stable_sort(table.begin(), table.end(), [](const TransitionRow& x, const TransitionRow& y) {
+    const bool xChanged = x.first.first != x.first.second;
+    const bool yChanged = y.first.first != y.first.second;
+    if (xChanged != yChanged) return xChanged;
+    return x.second > y.second;
+  });
+  return table;
+}
+
+std::string transitionTable(const Transitions& transitions) {
   std::string text;
   CsvRowWriter(&text)
-      .field("old_dominant_service_line")
-      .field("new_dominant_service_line")
-      .field("spells")
-      .field("changed")
+      .field("OldDominantServiceLine")
+      .field("NewDominantServiceLine")
+      .field("Spells")
+      .field("Changed")
       .end();
-  for (const auto& [pair, count] : table) {
-    if (pair.first != pair.second) {
-      counts->transitions.push_back({(pair.first.empty() ? "(none)" : pair.first) + " -> " +
-                                         (pair.second.empty() ? "(none)" : pair.second),
-                                     count});
-    }
+  for (const auto& [pair, count] : orderedTransitions(transitions)) {
     CsvRowWriter(&text)
         .field(pair.first)
         .field(pair.second)
@@ -367,38 +386,337 @@ std::string transitionTable(const Transitions& transitions, ImpactCounts* counts
   return text;
 }
 
-std::string impactSummaryJson(const ImpactCounts& c) {
-  return "{\"Spells\":" + std::to_string(c.spells) +
-         ",\"NotGrouped\":" + std::to_string(c.notGrouped) +
-         ",\"DominantServiceLineChanged\":" + std::to_string(c.dominantChanged) +
-         ",\"DominantNpocChanged\":" + std::to_string(c.npocChanged) +
-         ",\"Episodes\":" + std::to_string(c.episodes) +
-         ",\"EpisodesWithServiceLinesChanged\":" + std::to_string(c.episodesChanged) + "}\n";
+// An argument as a POSIX shell reads it back: quoted unless it is plainly safe. The command is
+// shown for a person to copy, never run by ktl.
+std::string shellWord(const std::string& word) {
+  const bool isPlain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("-_./:=@,+").find(c) != std::string_view::npos;
+  });
+  if (isPlain) return word;
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
 }
 
-bool writeImpact(const std::string& prefix, const std::vector<InputSpell>& spells,
-                 const std::vector<SpellOutcome>& old, const std::vector<SpellOutcome>& now,
-                 ImpactCounts* counts, std::string* error) {
-  OutputFile spellFile, transitionFile, episodeFile, summaryFile;
-  if (!spellFile.open(prefix + ".spells.csv", error) ||
-      !transitionFile.open(prefix + ".transitions.csv", error) ||
-      !episodeFile.open(prefix + ".episodes.csv", error) ||
-      !summaryFile.open(prefix + ".summary.json", error)) {
-    return false;
+// The ktl explain that shows spell under both sets, with the options that read the input.
+std::string explainCommand(const ImpactOptions& options, const GroupPlan& plan,
+                           const InputSpell& spell) {
+  const GroupOptions& o = plan.options;
+  std::vector<std::string> words = {"ktl",           "explain", "--ref",
+                                    options.refs[0], "--ref",   options.refs[1]};
+  const auto add = [&](const char* name, const std::string& value) {
+    if (value.empty()) return;
+    words.push_back(name);
+    words.push_back(value);
+  };
+  add("--key-file", o.keyFile);
+  add("--column-map", o.columnMap);
+  if (o.mode != "APC" && !o.mode.empty()) add("--mode", o.mode);
+  if (o.inputEncoding != "utf-8" && !o.inputEncoding.empty())
+    add("--input-encoding", o.inputEncoding);
+  if (o.multilineFields) words.push_back("--multiline-fields");
+  if (o.normaliseCodes) words.push_back("--normalise-codes");
+  if (plan.csvIn) {
+    add("--spell", spell.key);
+  } else {
+    add("--line", std::to_string(spell.line));
   }
-  std::string spellText, episodeText;
-  Transitions transitions;
-  compareSpells(spells, old, now, counts, &transitions, &spellText, &episodeText);
-  const std::string transitionText = transitionTable(transitions, counts);
-  const std::string summary = impactSummaryJson(*counts);
-  if (!spellFile.write(spellText) || !transitionFile.write(transitionText) ||
-      !episodeFile.write(episodeText) || !summaryFile.write(summary)) {
-    *error = "writing the outputs failed";
-    return false;
+  words.push_back(o.input);
+  std::string command;
+  for (const std::string& word : words) command += (command.empty() ? "" : " ") + shellWord(word);
+  return command;
+}
+
+constexpr std::size_t kMostExplained = 10;
+
+// The spells to explain: the first of each changed transition, commonest first.
+std::vector<std::size_t> spellsToExplain(const std::vector<SpellOutcome>& old,
+                                         const std::vector<SpellOutcome>& now,
+                                         const Transitions& transitions) {
+  std::vector<std::size_t> picked;
+  for (const auto& [pair, count] : orderedTransitions(transitions)) {
+    if (pair.first == pair.second || picked.size() == kMostExplained) break;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (old[i].isGrouped && now[i].isGrouped && old[i].dominant == pair.first &&
+          now[i].dominant == pair.second) {
+        picked.push_back(i);
+        break;
+      }
+    }
+  }
+  return picked;
+}
+
+// Traces each picked spell under both sets and compares the walks.
+bool explainChanges(const Plugin& plugin, const ImpactOptions& options, const GroupPlan& plan,
+                    const std::vector<InputSpell>& spells, const std::vector<std::size_t>& picked,
+                    ImpactSet* sets, std::vector<ExplainedSpell>* explained, std::string* error) {
+  if (picked.empty() || !plugin.hasTrace()) return true;
+  std::vector<std::vector<std::string>> answers(2);
+  std::vector<char> buffer(1 << 16);
+  for (int s = 0; s < 2; ++s) {
+    Preparation again;
+    ImpactSet set = sets[s];
+    if (!prepareSet(plugin, plan.options, &set, error)) return false;
+    for (std::size_t i : picked) {
+      std::string_view answer;
+      std::size_t retries = 0;
+      if (!plugin.processTrace(spells[i].built.json, buffer, &answer, &retries)) answer = {};
+      answers[static_cast<std::size_t>(s)].emplace_back(answer);
+    }
+  }
+  for (std::size_t k = 0; k < picked.size(); ++k) {
+    ExplainedSpell spell;
+    spell.index = picked[k];
+    std::string ignored;
+    if (!compareSpellTraces(answers[0][k], answers[1][k], &spell.comparison, &ignored)) continue;
+    spell.command = explainCommand(options, plan, spells[picked[k]]);
+    explained->push_back(std::move(spell));
+  }
+  return true;
+}
+
+using JsonOut = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void putText(JsonOut& w, const char* key, const std::string& value) {
+  w.Key(key);
+  w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+void putCount(JsonOut& w, const char* key, std::uint64_t value) {
+  w.Key(key);
+  w.Uint64(value);
+}
+
+void putSet(JsonOut& w, const ImpactSet& set) {
+  const Preparation& p = set.preparation;
+  w.StartObject();
+  putText(w, "Role", set.role);
+  putText(w, "Folder", p.folder.empty() ? set.folder : p.folder);
+  putText(w, "Fingerprint", p.fingerprint.complete() ? "sha1:" + p.fingerprint.sha1 : "");
+  putText(w, "Manifest", manifestStateName(p.manifest.state));
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string*>{"Name", &p.manifest.manifest.name},
+        {"Version", &p.manifest.manifest.version},
+        {"MadeAt", &p.manifest.manifest.madeAt}}) {
+    w.Key(key);
+    if (p.manifest.read) {
+      w.String(value->c_str(), static_cast<rapidjson::SizeType>(value->size()));
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+}
+
+void putLineCounts(JsonOut& w, const char* key,
+                   const std::map<std::string, std::uint64_t>& counts) {
+  std::vector<std::pair<std::string, std::uint64_t>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& x, const auto& y) { return x.second > y.second; });
+  w.Key(key);
+  w.StartArray();
+  for (const auto& [line, count] : sorted) {
+    w.StartObject();
+    putText(w, "ServiceLine", line);
+    putCount(w, "Episodes", count);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, const GroupPlan& plan,
+                              const Plugin& plugin, const std::vector<InputSpell>& spells,
+                              const std::vector<std::string>& keys,
+                              const std::vector<std::string>& files) {
+  rapidjson::StringBuffer buffer;
+  JsonOut w(buffer);
+  w.StartObject();
+  putCount(w, "Spells", r.spells);
+  putCount(w, "NotGrouped", r.notGrouped);
+  putCount(w, "DominantServiceLineChanged", r.dominantChanged);
+  putCount(w, "DominantNpocChanged", r.npocChanged);
+  putCount(w, "Episodes", r.episodes);
+  putCount(w, "EpisodesWithServiceLinesChanged", r.episodesChanged);
+  putCount(w, "ServiceLinesGained", r.linesGained);
+  putCount(w, "ServiceLinesLost", r.linesLost);
+  putText(w, "Start", r.start);
+  putText(w, "Finish", r.finish);
+  w.Key("Tool");
+  w.StartObject();
+  putText(w, "Name", "ktl");
+  putText(w, "Version", toolVersion());
+  w.EndObject();
+  w.Key("Plugin");
+  w.StartObject();
+  putText(w, "Name", plugin.name());
+  putText(w, "Version", plugin.version());
+  putText(w, "Path", plugin.path());
+  w.EndObject();
+  const GroupOptions& o = plan.options;
+  w.Key("Input");
+  w.StartObject();
+  putText(w, "Path", o.input);
+  putText(w, "Format", plan.csvIn ? "csv" : "jsonl");
+  putText(w, "Encoding", o.inputEncoding.empty() ? "utf-8" : o.inputEncoding);
+  putText(w, "Mode", o.mode);
+  if (plan.csvIn) putText(w, "ColumnMap", o.columnMap.empty() ? "built-in" : o.columnMap);
+  w.Key("NormaliseCodes");
+  w.Bool(o.normaliseCodes);
+  w.EndObject();
+  w.Key("References");
+  w.StartArray();
+  putSet(w, sets[0]);
+  putSet(w, sets[1]);
+  w.EndArray();
+  w.Key("Transitions");
+  w.StartArray();
+  for (const auto& [pair, count] : orderedTransitions(r.transitions)) {
+    w.StartObject();
+    putText(w, "Old", pair.first);
+    putText(w, "New", pair.second);
+    putCount(w, "Spells", count);
+    w.Key("Changed");
+    w.Bool(pair.first != pair.second);
+    w.EndObject();
+  }
+  w.EndArray();
+  putLineCounts(w, "Gained", r.gained);
+  putLineCounts(w, "Lost", r.lost);
+  // The changes behind the explained spells, commonest first.
+  std::map<std::string, std::uint64_t> causes;
+  for (const ExplainedSpell& e : r.explained) {
+    std::set<std::string> seen;
+    for (const WalkParting& p : e.comparison.partings) {
+      for (const std::string& change : p.changes) {
+        if (seen.insert(change).second) ++causes[change];
+      }
+    }
+  }
+  w.Key("Explained");
+  w.StartArray();
+  for (const ExplainedSpell& e : r.explained) {
+    const InputSpell& spell = spells[e.index];
+    w.StartObject();
+    putCount(w, "Record", spell.record);
+    putCount(w, "Line", spell.line);
+    w.Key("SpellKey");
+    w.StartObject();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      putText(w, keys[k].c_str(), k < spell.built.spellKey.size() ? spell.built.spellKey[k] : "");
+    }
+    w.EndObject();
+    putText(w, "SpellId", spell.built.spellId);
+    putText(w, "Command", e.command);
+    w.Key("Comparison");
+    const std::string comparison = comparisonJson(e.comparison);
+    w.RawValue(comparison.c_str(), comparison.size(), rapidjson::kObjectType);
+    w.EndObject();
+  }
+  w.EndArray();
+  std::vector<std::pair<std::string, std::uint64_t>> ranked(causes.begin(), causes.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.second > y.second; });
+  w.Key("ReferenceChanges");
+  w.StartArray();
+  for (const auto& [change, count] : ranked) {
+    w.StartObject();
+    putText(w, "Change", change);
+    putCount(w, "ExplainedSpells", count);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("Files");
+  w.StartArray();
+  for (const std::string& file : files)
+    w.String(file.c_str(), static_cast<rapidjson::SizeType>(file.size()));
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString()) + "\n";
+}
+
+// The files impact writes under prefix, the summary last (readers look for it), with the
+// report before it when asked for.
+std::vector<std::string> impactOutputs(const std::string& prefix, bool report) {
+  std::vector<std::string> paths = {prefix + ".spells.csv", prefix + ".transitions.csv",
+                                    prefix + ".episodes.csv", prefix + ".service_lines.csv"};
+  if (report) paths.push_back(prefix + ".report.html");
+  paths.push_back(prefix + ".summary.json");
+  return paths;
+}
+
+// Refuses, as ktl group does, an output that is a file impact reads (in either folder) or
+// another of its outputs; checked before anything is read or written.
+bool checkImpactTargets(const ImpactOptions& options, std::string* error) {
+  std::vector<NamedOutput> written;
+  for (const std::string& path : impactOutputs(options.group.output, options.report))
+    written.push_back({path, outputWho(path), "-o"});
+  *error = outputSetRefusal(written, runInputs(options.group, options.refs));
+  return error->empty();
+}
+
+// texts: one per impactOutputs path, in its order.
+bool writeImpact(const ImpactOptions& options, const std::vector<std::string>& texts,
+                 std::string* error) {
+  const std::vector<std::string> paths = impactOutputs(options.group.output, options.report);
+  std::vector<OutputFile> files(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!files[i].open(paths[i], error)) return false;
+  }
+  std::vector<OutputFile*> set;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i >= texts.size() || !files[i].write(texts[i])) {
+      *error = "writing " + paths[i] + " failed";
+      return false;
+    }
+    set.push_back(&files[i]);
   }
   // One set, the summary last: never some files of this run beside others of an earlier one.
-  return commitOutputSet({&spellFile, &transitionFile, &episodeFile, &summaryFile}, error) ==
-         SetState::Committed;
+  return commitOutputSet(set, error) == SetState::Committed;
+}
+
+// "12.8%" of part in total, "-" for an empty total.
+std::string percent(std::uint64_t part, std::uint64_t total) {
+  if (total == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(part) / static_cast<double>(total));
+  return text;
+}
+
+void printSummary(const ImpactResult& r, const ImpactSet* sets) {
+  for (int s = 0; s < 2; ++s) {
+    const Preparation& p = sets[s].preparation;
+    std::string name = sets[s].folder;
+    if (p.manifest.read) {
+      name += " (" + p.manifest.manifest.name + ", " + p.manifest.manifest.version + ")";
+    }
+    std::printf("%-4s %s\n", s == 0 ? "old" : "new", terminalText(name).c_str());
+  }
+  const struct {
+    const char* label;
+    std::uint64_t value;
+    std::uint64_t of;
+  } rows[] = {{"spells", r.spells, 0},
+              {"  not grouped", r.notGrouped, r.spells},
+              {"  dominant service line changed", r.dominantChanged, r.spells},
+              {"  dominant NPoC changed", r.npocChanged, r.spells},
+              {"episodes", r.episodes, 0},
+              {"  with service lines changed", r.episodesChanged, r.episodes},
+              {"service lines gained by episodes", r.linesGained, 0},
+              {"service lines lost by episodes", r.linesLost, 0}};
+  for (const auto& row : rows) {
+    std::printf("%-34s %13s", row.label, withSeparators(row.value).c_str());
+    if (row.of > 0) std::printf("  %6s", percent(row.value, row.of).c_str());
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -419,39 +737,52 @@ int runImpact(const std::vector<std::string>& args) {
   std::vector<InputSpell> spells;
   Plugin plugin;
   std::vector<SpellOutcome> old, now;
-  ImpactCounts counts;
-  if (!planGroup(options.group, &plan, &error) || !readAllSpells(plan, &spells, &error) ||
-      !plugin.open(plan.options.plugin, &error) ||
-      !groupAll(plugin, options.refs[0], plan.options, spells, &old, &error) ||
-      !groupAll(plugin, options.refs[1], plan.options, spells, &now, &error) ||
-      !writeImpact(plan.options.output, spells, old, now, &counts, &error)) {
+  ImpactSet sets[2];
+  sets[0].role = "Old";
+  sets[0].folder = options.refs[0];
+  sets[1].role = "New";
+  sets[1].folder = options.refs[1];
+  ImpactResult result;
+  result.start = utcNow();
+  // The run is planned as group's with no output of its own: impact's files are checked here.
+  GroupOptions planned = options.group;
+  planned.output.clear();
+  if (!checkImpactTargets(options, &error) || !planGroup(planned, &plan, &error) ||
+      !readAllSpells(plan, &spells, &error) || !plugin.open(plan.options.plugin, &error) ||
+      !groupAll(plugin, plan.options, spells, &sets[0], &old, &error) ||
+      !groupAll(plugin, plan.options, spells, &sets[1], &now, &error)) {
     reportError("impact", error);
     return kExitFailure;
   }
+  const std::vector<std::string> keys = spellKeyColumns(plan);
+  ImpactTables tables;
+  compareSpells(spells, old, now, keys, &result, &tables);
+  tables.transitions = transitionTable(result.transitions);
+  if (!explainChanges(plugin, options, plan, spells, spellsToExplain(old, now, result.transitions),
+                      sets, &result.explained, &error)) {
+    reportError("impact", error);
+    return kExitFailure;
+  }
+  result.finish = utcNow();
+  const std::vector<std::string> files = impactOutputs(options.group.output, options.report);
+  const std::string summary = impactSummaryJson(result, sets, plan, plugin, spells, keys, files);
+  std::vector<std::string> texts = {tables.spells, tables.transitions, tables.episodes,
+                                    tables.serviceLines};
   if (options.report) {
-    OutputFile page;
-    if (!page.open(plan.options.output + ".report.html", &error) ||
-        !page.write(renderImpactReport(options.refs, counts)) || !page.commit(&error)) {
-      reportError("impact", error.empty() ? "writing the report failed" : error);
+    std::string page;
+    if (!renderImpactReport(summary, &page, &error)) {
+      reportError("impact", error);
       return kExitFailure;
     }
+    texts.push_back(std::move(page));
   }
-  if (!plan.options.quiet) {
-    std::printf("spells                          %llu\n",
-                static_cast<unsigned long long>(counts.spells));
-    std::printf("dominant service line changed   %llu\n",
-                static_cast<unsigned long long>(counts.dominantChanged));
-    std::printf("dominant NPoC changed           %llu\n",
-                static_cast<unsigned long long>(counts.npocChanged));
-    std::printf("episodes with service lines changed  %llu of %llu\n",
-                static_cast<unsigned long long>(counts.episodesChanged),
-                static_cast<unsigned long long>(counts.episodes));
-    if (counts.notGrouped > 0) {
-      std::printf("not grouped                     %llu\n",
-                  static_cast<unsigned long long>(counts.notGrouped));
-    }
+  texts.push_back(summary);
+  if (!writeImpact(options, texts, &error)) {
+    reportError("impact", error);
+    return kExitFailure;
   }
-  return counts.notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
+  if (!plan.options.quiet) printSummary(result, sets);
+  return result.notGrouped > 0 ? kExitRecordErrors : kExitSuccess;
 }
 
 }  // namespace cli

@@ -43,10 +43,12 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   using namespace ktl;
   using namespace ktl::cli;
+  // A signal removes every temporary file, the private copy of a reference folder included.
+  handleTerminationSignals();
   // The same bytes on every platform: no newline translation on Windows.
   setBinaryMode(stdout);
   setBinaryMode(stderr);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = commandLineArguments(argc, argv);
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return kExitFailure;
@@ -75,9 +77,12 @@ int main(int argc, char** argv) {
 #ifdef KTL_SERVE
   if (command == "serve") return ktl::serve::runServe(args);
 #endif
+  const std::string nearest = nearestName(
+      command, {"info", "schema", "check", "group", "report", "explain", "impact", "serve"});
+  const std::string guess = nearest.empty() ? std::string() : " (did you mean " + nearest + "?)";
   std::fprintf(stderr,
-               "ktl: unknown command \"%s\"; the commands are info, schema, check, "
+               "ktl: unknown command \"%s\"%s; the commands are info, schema, check, "
                "group, report, explain and impact (see ktl --help)\n",
-               command.c_str());
+               command.c_str(), guess.c_str());
   return kExitFailure;
 }

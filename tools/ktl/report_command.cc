@@ -1,4 +1,4 @@
-// ktl report: the run report of an earlier run, drawn from its --summary file.
+// ktl report: the run report (or impact page) of an earlier run, drawn from its summary file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,16 +21,20 @@ static const char kReportHelp[] =
     "Writes the run report of the run whose summary `ktl group --summary` wrote to\n"
     "SUMMARY.json (standard input when it is -): one HTML page, with inline CSS and SVG charts,\n"
     "no script and nothing fetched, so it opens straight from disk and prints. It is the page\n"
-    "`ktl group --report` writes. The page is written as FILE.html.partial and renamed when\n"
-    "complete.\n"
+    "`ktl group --report` writes. The summary of `ktl impact` (PREFIX.summary.json) gives the\n"
+    "impact page `ktl impact --report` writes. The page is written as FILE.html.partial and\n"
+    "renamed when complete.\n"
     "\n"
     "  -o, --output FILE  where the page goes (default: SUMMARY with .json replaced by .html;\n"
     "                     - for standard output)\n";
 
+// Reads in whole, up to one byte past the largest summary read, which the parse then refuses.
 static bool readAll(std::FILE* in, std::string* text) {
   char chunk[1 << 16];
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, got);
+  while (text->size() <= kSummaryLimits.maxBytes &&
+         (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    text->append(chunk, got);
   return std::ferror(in) == 0;
 }
 
@@ -66,12 +70,10 @@ static bool planReport(const std::vector<std::string>& argv, bool* help, std::st
     *output = defaultPagePath(*input);
   }
   // The same file by any name or redirect: `ktl report s.json -o - >> s.json` too.
-  if (inputWrittenBy(*output, {{"the summary", *input}}) != nullptr) {
-    *error = "the page would replace the summary " +
-             (*input == "-" ? std::string("(standard input)") : *input) + "; choose another -o";
-    return false;
-  }
-  return true;
+  *error = outputSetRefusal(
+      {{*output, *output == "-" ? "standard output" : "the page " + *output, "-o"}},
+      {{*input == "-" ? "standard input" : "the summary", *input}});
+  return error->empty();
 }
 
 // Reads the whole summary from the file, or standard input for "-". False with the error.
@@ -111,7 +113,11 @@ int runReport(const std::vector<std::string>& argv) {
     reportError(kCommand, error);
     return kExitFailure;
   }
-  if (!writeRunReport(text, output, &error)) {
+  // An impact run's summary gives the impact page, any other the run page.
+  const bool isImpact = text.find("\"DominantServiceLineChanged\"") != std::string::npos &&
+                        text.find("\"References\"") != std::string::npos;
+  if (!(isImpact ? writeImpactReport(text, output, &error)
+                 : writeRunReport(text, output, &error))) {
     reportError(kCommand, (input == "-" ? std::string("standard input") : input) + ": " + error);
     return kExitFailure;
   }

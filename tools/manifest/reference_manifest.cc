@@ -13,7 +13,10 @@
 #include <system_error>
 
 #include "manifest/sha256.h"
+#include "text_encoding.h"
 #include "util/in_parallel.h"
+#include "util/json_limits.h"
+#include "util/path_text.h"
 
 namespace ktl {
 
@@ -25,7 +28,10 @@ namespace {
 constexpr std::size_t kHashThreads = 8;
 constexpr std::size_t kMaxLabelBytes = 200;
 // Far above what six file entries take; a larger "manifest" is not one, and is not read.
-constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+// A manifest is an object of files in a list: three levels. The bound leaves room and keeps a
+// text of brackets from being parsed at all.
+constexpr std::size_t kMaxManifestDepth = 16;
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 bool hasControlByte(const std::string& text) {
@@ -88,6 +94,17 @@ bool readString(const rapidjson::Value& object, const char* name, const std::str
   return true;
 }
 
+// A member named twice in one object, which readers take differently (the first or the last):
+// its name, or empty when every name is once.
+std::string memberTwice(const rapidjson::Value& object) {
+  std::set<std::string> names;
+  for (const auto& member : object.GetObject()) {
+    std::string name(member.name.GetString(), member.name.GetStringLength());
+    if (!names.insert(name).second) return name;
+  }
+  return std::string();
+}
+
 bool parseFile(const rapidjson::Value& entry, std::size_t index, ManifestFile* file,
                std::string* error) {
   const std::string where = "file " + std::to_string(index + 1) + " of \"Files\"";
@@ -95,9 +112,14 @@ bool parseFile(const rapidjson::Value& entry, std::size_t index, ManifestFile* f
     *error = where + " is not an object";
     return false;
   }
+  if (const std::string twice = memberTwice(entry); !twice.empty()) {
+    *error = where + " has \"" + terminalText(twice) + "\" twice";
+    return false;
+  }
   if (!readString(entry, "Name", where, &file->name, error)) return false;
   if (!isPlainFileName(file->name)) {
-    *error = where + " is named \"" + file->name + "\", which is not a plain file name";
+    *error =
+        where + " is named \"" + terminalText(file->name) + "\", which is not a plain file name";
     return false;
   }
   const std::string named = "\"" + file->name + "\"";
@@ -189,13 +211,19 @@ std::string manifestJson(const ReferenceManifest& manifest) {
 
 bool parseManifest(std::string_view text, ReferenceManifest* out, std::string* error) {
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
+  if (!parseJsonWithin(text, {kMaxManifestBytes, kMaxManifestDepth}, &document, error)) {
+    return false;
+  }
   if (document.HasParseError()) {
     *error = "it is not valid JSON (at byte " + std::to_string(document.GetErrorOffset()) + ")";
     return false;
   }
   if (!document.IsObject()) {
     *error = "it is not a JSON object";
+    return false;
+  }
+  if (const std::string twice = memberTwice(document); !twice.empty()) {
+    *error = "it has \"" + terminalText(twice) + "\" twice";
     return false;
   }
   const rapidjson::Value* format = member(document, "Format");
@@ -243,14 +271,14 @@ FolderManifest readFolderManifest(const std::string& folder) {
   FolderManifest result;
   const std::string path = folder + kManifestFileName;
   std::error_code ec;
-  if (!fs::exists(path, ec)) return result;
+  if (!fs::exists(fsPath(path), ec)) return result;
   result.state = FolderManifest::State::Invalid;
   // Only a regular file is read: a FIFO or a device would block or never end.
-  if (!fs::is_regular_file(path, ec)) {
+  if (!fs::is_regular_file(fsPath(path), ec)) {
     result.problem = "the manifest " + path + " is not a regular file";
     return result;
   }
-  if (fs::file_size(path, ec) > kMaxManifestBytes) {
+  if (fs::file_size(fsPath(path), ec) > kMaxManifestBytes) {
     result.problem =
         "the manifest " + path + " is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
     return result;
@@ -272,37 +300,44 @@ FolderManifest readFolderManifest(const std::string& folder) {
 
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest) {
-  using Kind = ManifestMismatch::Kind;
   // The files are hashed at once, up to kHashThreads of them: for a folder's six files the
   // largest alone then sets the time the check takes.
-  enum class Found { Missing, NotRegular, Regular };
-  std::vector<Found> kinds(manifest.files.size());
-  std::vector<FileDigest> digests(manifest.files.size());
+  std::vector<ReadFile> read(manifest.files.size());
   forEachInParallel(manifest.files.size(), kHashThreads, [&](std::size_t i) {
+    read[i].name = manifest.files[i].name;
     const std::string path = folder + manifest.files[i].name;
     std::error_code ec;
     // Only a regular file is hashed: a FIFO or a device would block or never end.
-    if (!fs::exists(path, ec)) {
-      kinds[i] = Found::Missing;
-    } else if (!fs::is_regular_file(path, ec)) {
-      kinds[i] = Found::NotRegular;
+    if (!fs::exists(fsPath(path), ec)) {
+      read[i].found = ReadFile::Found::Missing;
+    } else if (!fs::is_regular_file(fsPath(path), ec)) {
+      read[i].found = ReadFile::Found::NotRegular;
     } else {
-      kinds[i] = Found::Regular;
-      digests[i] = digestFile(path);
+      read[i].found = ReadFile::Found::Regular;
+      read[i].digest = digestFile(path);
     }
   });
+  return verifyReadFiles(folder, manifest, read);
+}
+
+std::vector<ManifestMismatch> verifyReadFiles(const std::string& folder,
+                                              const ReferenceManifest& manifest,
+                                              const std::vector<ReadFile>& read) {
+  using Kind = ManifestMismatch::Kind;
   std::vector<ManifestMismatch> found;
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const ManifestFile& file = manifest.files[i];
-    if (kinds[i] == Found::Missing) {
+  for (const ManifestFile& file : manifest.files) {
+    const auto it = std::find_if(read.begin(), read.end(),
+                                 [&](const ReadFile& r) { return r.name == file.name; });
+    const ReadFile::Found kind = it == read.end() ? ReadFile::Found::Missing : it->found;
+    if (kind == ReadFile::Found::Missing) {
       found.push_back(mismatch(Kind::Missing, file.name, "missing; the manifest lists it"));
       continue;
     }
-    if (kinds[i] == Found::NotRegular) {
+    if (kind == ReadFile::Found::NotRegular) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "not a regular file"));
       continue;
     }
-    const FileDigest& digest = digests[i];
+    const FileDigest& digest = it->digest;
     if (!digest.opened || digest.readFailed) {
       found.push_back(mismatch(Kind::Unreadable, file.name, "cannot be read"));
     } else if (digest.bytes != file.bytes) {
@@ -317,7 +352,7 @@ std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
   }
   std::vector<std::string> extra;
   std::error_code ec;
-  fs::directory_iterator entries(fs::path(folder), ec);
+  fs::directory_iterator entries(fsPath(folder), ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
     std::error_code typeError;
     if (!entries->is_regular_file(typeError)) continue;
@@ -353,7 +388,7 @@ std::vector<ManifestMismatch> compareRecordCounts(
 bool describeFile(const std::string& folder, const std::string& fileName, std::int64_t records,
                   ManifestFile* out, std::string* error) {
   std::error_code ec;
-  if (!fs::is_regular_file(folder + fileName, ec)) {
+  if (!fs::is_regular_file(fsPath(folder + fileName), ec)) {
     *error = folder + fileName + " is not a regular file";
     return false;
   }

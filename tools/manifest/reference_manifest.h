@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "manifest/sha256.h"
+
 namespace ktl {
 
 inline constexpr const char kManifestFileName[] = "MANIFEST.json";
@@ -72,6 +74,19 @@ struct ManifestMismatch {
 // separator.
 std::vector<ManifestMismatch> verifyFolder(const std::string& folder,
                                            const ReferenceManifest& manifest);
+
+// What was read of one file of a folder, for checking bytes already read (a private copy's).
+struct ReadFile {
+  enum class Found { Missing, NotRegular, Regular };
+  std::string name;
+  Found found = Found::Missing;
+  FileDigest digest;  // when Regular
+};
+// verifyFolder's check with each listed file judged by what read says of it (a file read does
+// not hold is missing); folder is still listed for encrypted files the manifest lacks.
+std::vector<ManifestMismatch> verifyReadFiles(const std::string& folder,
+                                              const ReferenceManifest& manifest,
+                                              const std::vector<ReadFile>& read);
 
 // Checks the records a loader reported, per file name, against the manifest. Files the
 // manifest does not list, or that the loader did not report, are left to verifyFolder.

@@ -134,6 +134,18 @@ TEST(ReferenceManifestTest, RefusesWhatItCannotTrust) {
        withFile(R"({"Name":"A","Bytes":0,"Sha256":)" + hash + R"(,"Records":0},)" +
                 R"({"Name":"A","Bytes":0,"Sha256":)" + hash + R"(,"Records":0})"),
        "lists \"A\" twice"},
+      // Readers differ on a member named twice (the first or the last): it is refused.
+      {"files_twice", withFile("").substr(0, withFile("").size() - 1) + R"(,"Files":[]})",
+       "it has \"Files\" twice"},
+      {"name_twice_in_a_file",
+       withFile(R"({"Name":"A","Name":"B","Bytes":0,"Sha256":)" + hash + R"(,"Records":0})"),
+       "has \"Name\" twice"},
+      // Bounded before parsing: no nesting reaches the parser's stack, and no size the memory.
+      {"deep_nesting", std::string(200000, '['), "it nests deeper than 16 levels"},
+      {"deep_nesting_in_a_member", head + R"("Files":)" + std::string(1 << 19, '[') + "}",
+       "nests deeper than 16 levels"},
+      {"too_large", head + R"("Files":[],"Pad":")" + std::string(1 << 20, ' ') + "\"}",
+       "it is larger than 1048576 bytes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +154,14 @@ TEST(ReferenceManifestTest, RefusesWhatItCannotTrust) {
     EXPECT_FALSE(parseManifest(c.text, &read, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+  // Brackets inside texts are no nesting.
+  ReferenceManifest read;
+  std::string error;
+  EXPECT_TRUE(parseManifest(
+      R"({"Format":1,"Name":"[[[[[[[[[[[[[[[[[[[[","Version":"{{{{{{{{{{{{{{{{{{{{\"",)"
+      R"("MadeAt":"2020-01-01T00:00:00Z","Files":[]})",
+      &read, &error))
+      << error;
 }
 
 TEST(ReferenceManifestTest, LabelsAndTimes) {

@@ -13,6 +13,7 @@
 #include "report/html_text.h"
 #include "report/svg_chart.h"
 #include "text_encoding.h"
+#include "util/json_limits.h"
 
 namespace ktl {
 namespace report {
@@ -54,10 +55,24 @@ std::string textOf(const Value* object, const char* name) { return textOf(member
 
 std::string count(std::uint64_t n) { return withSeparators(n); }
 
+// a + b, held at 2^64 - 1 rather than wrapping: the counts of a hand-edited summary may be any.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// A rate as a whole count: 0 below 1 (or for what is not a number), 2^64 - 1 past it.
+std::uint64_t wholeCount(double rate) {
+  if (!(rate >= 1.0)) return 0;
+  if (rate >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(rate);
+}
+
 // "12.3 %" of part in total, rounded; "–" when there is no total.
 std::string share(std::uint64_t part, std::uint64_t total) {
   if (total == 0) return "\xE2\x80\x93";
-  const std::uint64_t tenths = (part * 1000 + total / 2) / total;
+  // Rounded to the nearest tenth; a hand-edited part may pass the total, or 2^64 / 1000.
+  const std::uint64_t halves = scaleDown(part, total, 2000);
+  const std::uint64_t tenths = halves / 2 + halves % 2;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
 }
 
@@ -65,7 +80,7 @@ std::string share(std::uint64_t part, std::uint64_t total) {
 std::uint64_t meterWidth(std::uint64_t part, std::uint64_t most) {
   constexpr std::uint64_t kLongest = 120;
   if (part == 0 || most == 0) return 0;
-  return std::max<std::uint64_t>(std::min(part, most) * kLongest / most, 1);
+  return std::max<std::uint64_t>(scaleDown(std::min(part, most), most, kLongest), 1);
 }
 
 struct Counted {
@@ -163,7 +178,14 @@ p.note { color: #4a5568; font-size: 0.9rem; }
 .card { border: 1px solid #d5dae3; border-radius: 6px; padding: 0.5rem 0.8rem; min-width: 7rem; }
 .card .figure { display: block; font-size: 1.5rem; font-weight: 600; font-variant-numeric: tabular-nums; }
 .card .what { color: #4a5568; font-size: 0.85rem; }
-.scroll { overflow-x: auto; }
+.scroll, figure { overflow-x: auto;
+  /* A shadow at an edge with more beyond it: the cue that the table or chart scrolls. */
+  background: linear-gradient(to right, #fff 30%, rgba(255,255,255,0)) left / 2rem 100% no-repeat local,
+    linear-gradient(to left, #fff 30%, rgba(255,255,255,0)) right / 2rem 100% no-repeat local,
+    radial-gradient(farthest-side at 0 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) left / 0.9rem 100% no-repeat scroll,
+    radial-gradient(farthest-side at 100% 50%, rgba(29,36,48,.28), rgba(29,36,48,0)) right / 0.9rem 100% no-repeat scroll; }
+ul.notes li { margin: 0.2rem 0; }
+ul.notes .kind { font-weight: 600; }
 table { border-collapse: collapse; margin: 0.5rem 0 1rem; }
 caption { text-align: left; font-weight: 600; padding: 0.2rem 0; }
 th, td { padding: 0.2rem 0.6rem; border-bottom: 1px solid #e4e7ec; text-align: left; vertical-align: top; }
@@ -186,6 +208,8 @@ footer { margin-top: 2rem; color: #4a5568; font-size: 0.85rem; }
 @media (max-width: 40rem) {
   body { padding: 0.5rem; font-size: 14px; }
   th, td { padding: 0.15rem 0.35rem; }
+  /* Charts keep their drawn size, so that no text is under 11 px; the figure scrolls. */
+  svg.chart { max-width: none; }
 }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
@@ -254,10 +278,12 @@ void writeCards(const Value* s, Page* page) {
     cards.push_back({"failed", countOf(outcomes, "Failed")});
     if (countOf(outcomes, "OutputHidden") > 0)
       cards.push_back({"judged by episodes", countOf(outcomes, "OutputHidden")});
-    cards.push_back(
-        {"unreadable or refused", countOf(outcomes, "Unreadable") + countOf(outcomes, "Refused")});
+    cards.push_back({"unreadable or refused",
+                     sum(countOf(outcomes, "Unreadable"), countOf(outcomes, "Refused"))});
   }
   cards.push_back({"failed episodes", countOf(s, "FailedEpisodes")});
+  if (hasNumber(s, "SpellsWithFailedEpisode"))
+    cards.push_back({"spells with a failed episode", countOf(s, "SpellsWithFailedEpisode")});
   cards.push_back({"errors", countOf(s, "ErrorCount")});
   page->raw("<div class=\"cards\">\n");
   for (const auto& [what, n] : cards) {
@@ -317,7 +343,7 @@ void writeVolumeFacts(const Value* s, Page* page) {
   page->fact("Episodes", count(countOf(s, "Episodes")));
   if (const Value* files = arrayOf(outputs, "Files")) {
     std::uint64_t out = 0;
-    for (const Value& file : files->GetArray()) out += countOf(&file, "Records");
+    for (const Value& file : files->GetArray()) out = sum(out, countOf(&file, "Records"));
     page->fact("Records out", count(out) + " in " + count(files->Size()) +
                                   (files->Size() == 1 ? " file" : " files"));
   }
@@ -338,8 +364,7 @@ void writeTimingFacts(const Value* s, Page* page) {
   page->fact("End", textOf(s, "End"));
   page->fact("Duration", seconds(s));
   if (const Value* rate = memberOf(s, "SpellsPerSecond"); rate != nullptr && rate->IsNumber())
-    page->fact("Spells per second",
-               count(static_cast<std::uint64_t>(std::max(0.0, rate->GetDouble()))));
+    page->fact("Spells per second", count(wholeCount(rate->GetDouble())));
   if (hasNumber(s, "PeakMemoryKiB"))
     page->fact("Peak memory", count(countOf(s, "PeakMemoryKiB")) + " KiB");
   if (const Value* code = memberOf(s, "ExitCode"); code != nullptr && code->IsInt())
@@ -398,34 +423,157 @@ void writeRun(const Value* s, Page* page) {
   page->closeSection();
 }
 
-// What the run suggests doing, from the counts that call for it.
+void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::string>>* notes);
+
+// The name a note's kind is shown under.
+std::string noteKindName(const std::string& kind) {
+  const std::pair<const char*, const char*> kNames[] = {
+      {"invalid-utf8", "Encoding"},        {"blank-spell-key", "Spell keys"},
+      {"split-spells", "Spell order"},     {"sorted-by-key", "Spell order"},
+      {"normalising-would-fix", "Codes"},  {"missing-columns", "Columns"},
+      {"case-matched-columns", "Columns"}, {"unused-columns", "Columns"}};
+  for (const auto& [key, name] : kNames) {
+    if (kind == key) return name;
+  }
+  return kind.empty() ? std::string("Note") : kind;
+}
+
+// Every note of the run, as the summary's "Notes" records them; a summary without them (of an
+// older ktl) gives the notes its counts call for.
 void writeHints(const Value* s, Page* page) {
-  std::vector<std::string> hints;
-  const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
-  const Value* normalise = memberOf(s, "NormaliseCodes");
-  if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
-    hints.push_back(count(fixable) +
-                    (fixable == 1 ? " failed episode has" : " failed episodes have") +
-                    " only errors about code forms that --normalise-codes would rewrite: run "
-                    "again with --normalise-codes.");
+  std::vector<std::pair<std::string, std::string>> notes;
+  if (const Value* recorded = arrayOf(s, "Notes")) {
+    for (const Value& note : recorded->GetArray())
+      notes.push_back({noteKindName(textOf(&note, "Kind")), textOf(&note, "Text")});
   }
   const Value* more = memberOf(s, "MoreErrors");
   if (more != nullptr && memberOf(more, "KindsUncounted") != nullptr &&
       memberOf(more, "KindsUncounted")->IsBool() && memberOf(more, "KindsUncounted")->GetBool()) {
-    hints.push_back(
-        "The run met more kinds of error than it counts apart; the rest are counted "
-        "together under \"more kinds\".");
+    notes.push_back({"Errors",
+                     "The run met more kinds of error than it counts apart; the rest are "
+                     "counted together under \"more kinds\"."});
   }
-  if (hints.empty()) return;
-  page->openSection("hints", "Notes on this run");
-  page->raw("<ul>\n");
-  for (const std::string& hint : hints) {
-    page->raw("<li>");
-    page->text(hint);
+  if (arrayOf(s, "Notes") == nullptr) writeOlderHints(s, &notes);
+  if (notes.empty()) return;
+  page->openSection("hints", "Notes");
+  page->raw("<ul class=\"notes\">\n");
+  for (const auto& [kind, text] : notes) {
+    page->raw("<li><span class=\"kind\">");
+    page->text(kind);
+    page->raw("</span>: ");
+    page->text(text);
     page->raw("</li>\n");
   }
   page->raw("</ul>\n");
   page->closeSection();
+}
+
+// The spells of which an episode failed, beside those whose every episode held.
+void writeFailedEpisodeSpells(const Value* s, Page* page) {
+  if (!hasNumber(s, "SpellsWithFailedEpisode")) return;
+  const std::uint64_t spells = countOf(s, "Spells");
+  const std::uint64_t failing = countOf(s, "SpellsWithFailedEpisode");
+  const std::uint64_t holding = spells > failing ? spells - failing : 0;
+  page->openSection("failed-episode-spells", "Spells with a failed episode");
+  const Chart chart{"Spells with a failed episode",
+                    "Spells",
+                    "Spells",
+                    {{"every episode held", holding}, {"an episode failed", failing}}};
+  page->figure(barChartSvg(chart));
+  page->openTable("failed-episode-spells-table", "Spells with a failed episode",
+                  {"Spells", "#Spells", "#Share"});
+  page->row({"every episode held", count(holding), share(holding, spells)});
+  page->row({"an episode failed", count(failing), share(failing, spells)});
+  page->row({"All spells", count(spells), share(spells, spells)}, "apart");
+  page->closeTable();
+  page->paragraph(
+      "A spell can be grouped while one of its episodes failed: the failed episode "
+      "gives it no service line.",
+      "note");
+  page->closeSection();
+}
+
+// What a breakdown of spells by one item is called on the page and in the summary.
+struct SpellBreakdown {
+  const char* id;           // the section's; the table's is id + "-table"
+  const char* title;        // "Spells by provider"
+  const char* what;         // the item, as the chart's axis names it
+  const char* member;       // the summary's array
+  const char* nameKey;      // the name's member in its entries
+  const char* otherMember;  // the spells of names past those counted
+};
+
+const SpellBreakdown kProviders{"providers",        "Spells by provider", "Provider (PROCODET)",
+                                "SpellsByProvider", "Provider",           "SpellsOfOtherProviders"};
+const SpellBreakdown kSpecialties{"specialties",
+                                  "Spells by treatment specialty",
+                                  "Treatment specialty (TRETSPEF)",
+                                  "SpellsByTreatmentSpecialty",
+                                  "TreatmentSpecialty",
+                                  "SpellsOfOtherTreatmentSpecialties"};
+
+// Spells by one item, the largest 20 and the rest together.
+void writeSpellBreakdown(const Value* s, const SpellBreakdown& b, Page* page) {
+  const Value* providers = arrayOf(s, b.member);
+  if (providers == nullptr) return;
+  constexpr std::size_t kTop = 20;
+  const std::uint64_t spells = countOf(s, "Spells");
+  page->openSection(b.id, b.title);
+  Chart chart{providers->Size() > kTop ? std::string(b.title) + " (top 20)" : std::string(b.title),
+              b.what,
+              "Spells",
+              {}};
+  std::size_t shown = 0;
+  for (const Value& p : providers->GetArray()) {
+    if (shown++ == kTop) break;
+    const std::string name = textOf(&p, b.nameKey);
+    chart.bars.push_back({name.empty() ? "(blank)" : name, countOf(&p, "Count")});
+  }
+  if (!chart.bars.empty()) page->figure(barChartSvg(chart));
+  const std::string tableId = std::string(b.id) + "-table";
+  page->openTable(
+      tableId.c_str(), chart.title,
+      {"#Rank", b.nameKey == std::string("Provider") ? "Provider" : "Specialty", "#Spells",
+       "#Share of spells", "#Episodes", "#Failed episodes", "#Spells with a failed episode"});
+  std::uint64_t restSpells = countOf(s, b.otherMember);
+  std::uint64_t restEpisodes = 0, restFailed = 0, restFailing = 0;
+  std::size_t rank = 0;
+  for (const Value& p : providers->GetArray()) {
+    ++rank;
+    if (rank > kTop) {
+      restSpells = sum(restSpells, countOf(&p, "Count"));
+      restEpisodes = sum(restEpisodes, countOf(&p, "Episodes"));
+      restFailed = sum(restFailed, countOf(&p, "FailedEpisodes"));
+      restFailing = sum(restFailing, countOf(&p, "SpellsWithFailedEpisode"));
+      continue;
+    }
+    const std::string name = textOf(&p, b.nameKey);
+    page->row({std::to_string(rank), name.empty() ? "(blank)" : name, count(countOf(&p, "Count")),
+               share(countOf(&p, "Count"), spells), count(countOf(&p, "Episodes")),
+               count(countOf(&p, "FailedEpisodes")),
+               count(countOf(&p, "SpellsWithFailedEpisode"))});
+  }
+  if (rank > kTop || restSpells > 0) {
+    const std::size_t more = rank > kTop ? rank - kTop : 0;
+    page->row({"", count(more) + " more, together", count(restSpells), share(restSpells, spells),
+               count(restEpisodes), count(restFailed), count(restFailing)},
+              "more");
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+// The hints an older summary's counts call for.
+void writeOlderHints(const Value* s, std::vector<std::pair<std::string, std::string>>* notes) {
+  const std::uint64_t fixable = countOf(s, "EpisodesFixableByNormalising");
+  const Value* normalise = memberOf(s, "NormaliseCodes");
+  if (fixable > 0 && normalise != nullptr && normalise->IsBool() && !normalise->GetBool()) {
+    notes->push_back(
+        {"Codes", count(fixable) +
+                      (fixable == 1 ? " failed episode has" : " failed episodes have") +
+                      " only errors about code forms that --normalise-codes would "
+                      "rewrite: run again with --normalise-codes."});
+  }
 }
 
 void writeOutcomes(const Value* s, Page* page) {
@@ -578,7 +726,7 @@ void writeEpisodesPerSpell(const Value* s, Page* page) {
     const std::uint64_t episodes = countOf(&entry, "Episodes");
     for (std::size_t i = 0; i < bins.size(); ++i) {
       if (episodes >= bins[i].low && episodes <= bins[i].high)
-        spells[i] += countOf(&entry, "Spells");
+        spells[i] = sum(spells[i], countOf(&entry, "Spells"));
     }
   }
   page->openSection("episodes-per-spell", "Episodes per spell");
@@ -692,7 +840,305 @@ void writeErrors(const Value* s, Page* page) {
   if (!errors->Empty()) writeFailureShare(s, errors, page);
 }
 
+// The head of a page, up to the opening of <body>.
+std::string pageHead(const std::string& title) {
+  Page page;
+  page.raw(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      // Nothing on the page may run or be fetched, whatever a value holds.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+  page.text(title);
+  page.raw("</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n");
+  return page.take();
+}
+
+void writeCardList(const std::vector<std::pair<std::string, std::string>>& cards, Page* page) {
+  page->raw("<div class=\"cards\">\n");
+  for (const auto& [what, figure] : cards) {
+    page->raw("<div class=\"card\"><span class=\"figure\">");
+    page->text(figure);
+    page->raw("</span><span class=\"what\">");
+    page->text(what);
+    page->raw("</span></div>\n");
+  }
+  page->raw("</div>\n");
+}
+
+// "KTL sample reference set 2019/20" of a set, or its folder without a manifest.
+std::string setName(const Value* set) {
+  const std::string name = textOf(set, "Name");
+  if (name.empty()) return textOf(set, "Folder");
+  return name + " " + textOf(set, "Version");
+}
+
+void writeImpactSets(const Value* sets, Page* page) {
+  page->openSection("sets", "The two reference sets");
+  page->openTable("sets-table", "The two reference sets",
+                  {"Role", "Name", "Version", "Made at", "Fingerprint", "Folder", "Manifest"});
+  for (const Value& set : sets->GetArray()) {
+    page->row({textOf(&set, "Role"), textOf(&set, "Name"), textOf(&set, "Version"),
+               textOf(&set, "MadeAt"), textOf(&set, "Fingerprint"), textOf(&set, "Folder"),
+               textOf(&set, "Manifest")});
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+// A chart of up to top entries, and its table with the rest summed into a last row.
+void writeCountedChart(const char* id, const std::string& title, const std::string& what,
+                       const std::string& unit, const std::vector<Counted>& entries,
+                       std::uint64_t total, const std::string& totalName, Page* page) {
+  constexpr std::size_t kTop = 20;
+  const std::string heading =
+      entries.size() > kTop ? title + " (top " + std::to_string(kTop) + ")" : title;
+  Chart chart{heading, what, unit, {}};
+  for (std::size_t i = 0; i < entries.size() && i < kTop; ++i)
+    chart.bars.push_back({entries[i].label, entries[i].count});
+  if (chart.bars.empty()) {
+    page->paragraph(title + ": none.");
+    return;
+  }
+  page->figure(barChartSvg(chart));
+  page->openTable(id, heading, {"#Rank", what, "#" + unit, "#Share of " + totalName});
+  std::uint64_t rest = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i < kTop) {
+      page->row({std::to_string(i + 1), entries[i].label, count(entries[i].count),
+                 share(entries[i].count, total)});
+    } else {
+      rest = sum(rest, entries[i].count);
+    }
+  }
+  if (entries.size() > kTop) {
+    const std::size_t more = entries.size() - kTop;
+    page->row({"", count(more) + " more, together", count(rest), share(rest, total)}, "more");
+  }
+  page->closeTable();
+}
+
+std::string lineLabel(const std::string& line) { return line.empty() ? "(none)" : line; }
+
+void writeImpactTransitions(const Value* s, Page* page) {
+  const Value* transitions = arrayOf(s, "Transitions");
+  if (transitions == nullptr) return;
+  const std::uint64_t all = countOf(s, "Spells");
+  const std::uint64_t spells = all > countOf(s, "NotGrouped") ? all - countOf(s, "NotGrouped") : 0;
+  page->openSection("transitions", "Dominant service line: old to new");
+  std::vector<Counted> changed;
+  std::uint64_t unchanged = 0;
+  for (const Value& t : transitions->GetArray()) {
+    const Value* isChanged = memberOf(&t, "Changed");
+    if (isChanged != nullptr && isChanged->IsBool() && isChanged->GetBool()) {
+      // No-break spaces keep a transition on one line.
+      changed.push_back({lineLabel(textOf(&t, "Old")) + "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
+                             lineLabel(textOf(&t, "New")),
+                         countOf(&t, "Spells")});
+    } else {
+      unchanged = sum(unchanged, countOf(&t, "Spells"));
+    }
+  }
+  writeCountedChart("transitions-table", "Changed dominant service lines", "Old \xE2\x86\x92 new",
+                    "Spells", changed, spells, "grouped spells", page);
+  page->paragraph(count(unchanged) + " grouped spells (" + share(unchanged, spells) +
+                      ") kept their dominant service line. " +
+                      "The spells file lists every spell with both dominant service lines.",
+                  "note");
+  page->closeSection();
+}
+
+std::vector<Counted> lineCounts(const Value* s, const char* name) {
+  std::vector<Counted> list;
+  if (const Value* entries = arrayOf(s, name)) {
+    for (const Value& e : entries->GetArray())
+      list.push_back({lineLabel(textOf(&e, "ServiceLine")), countOf(&e, "Episodes")});
+  }
+  return list;
+}
+
+void writeImpactLines(const Value* s, Page* page) {
+  if (arrayOf(s, "Gained") == nullptr) return;
+  const std::uint64_t episodes = countOf(s, "Episodes");
+  page->openSection("service-lines", "Service lines gained and lost by episodes");
+  writeCountedChart("gained-table", "Service lines gained by episodes", "Service line", "Episodes",
+                    lineCounts(s, "Gained"), episodes, "episodes", page);
+  writeCountedChart("lost-table", "Service lines lost by episodes", "Service line", "Episodes",
+                    lineCounts(s, "Lost"), episodes, "episodes", page);
+  page->closeSection();
+}
+
+void writeImpactCauses(const Value* s, Page* page) {
+  const Value* explained = arrayOf(s, "Explained");
+  const Value* changes = arrayOf(s, "ReferenceChanges");
+  if (explained == nullptr || changes == nullptr) return;
+  const Value* sets = arrayOf(s, "References");
+  std::string oldFolder, newFolder;
+  if (sets != nullptr && sets->Size() == 2) {
+    oldFolder = textOf(&(*sets)[0], "Folder");
+    newFolder = textOf(&(*sets)[1], "Folder");
+  }
+  page->openSection("reference-changes", "What changed in the reference data");
+  if (changes->Empty()) {
+    page->paragraph("No spell changed, or none could be explained.");
+  } else {
+    page->openTable("reference-changes-table", "Changes behind the explained spells",
+                    {"Change (as ktl-ref diff words it)", "#Explained spells"});
+    for (const Value& c : changes->GetArray())
+      page->row({textOf(&c, "Change"), count(countOf(&c, "ExplainedSpells"))});
+    page->closeTable();
+  }
+  page->paragraph(
+      "Found by walking the first spell of each of the commonest changes under both "
+      "sets. ktl-ref diff " +
+          oldFolder + " " + newFolder + " lists every difference of the two sets.",
+      "note");
+  page->closeSection();
+  if (explained->Empty()) return;
+  page->openSection("explained", "The spells of the commonest changes, explained");
+  page->openTable("explained-table", "Where the two walks part",
+                  {"#Record", "Spell", "Old \xE2\x86\x92 new", "Where the walks part",
+                   "What changed", "The command that shows it all"});
+  for (const Value& e : explained->GetArray()) {
+    std::string key;
+    if (const Value* keys = memberOf(&e, "SpellKey")) {
+      for (const auto& member : keys->GetObject())
+        key += (key.empty() ? "" : ":") + textOf(&member.value);
+    }
+    if (key.empty()) key = textOf(&e, "SpellId");
+    const Value* comparison = memberOf(&e, "Comparison");
+    const std::string change =
+        lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
+        "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
+        lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
+    std::string where, what;
+    if (const Value* partings = arrayOf(comparison, "Partings")) {
+      for (const Value& p : partings->GetArray()) {
+        if (!where.empty()) where += "; ";
+        const Value* episode = memberOf(&p, "Episode");
+        where += (episode != nullptr && episode->IsUint64()
+                      ? "episode " + std::to_string(episode->GetUint64() + 1) + ": "
+                      : std::string("spell: ")) +
+                 textOf(&p, "Step") + " (" + textOf(&p, "Old") + " \xE2\x86\x92 " +
+                 textOf(&p, "New") + ")";
+        if (const Value* list = arrayOf(&p, "Changes")) {
+          for (const Value& c : list->GetArray()) what += (what.empty() ? "" : "; ") + textOf(&c);
+        }
+      }
+    }
+    page->raw("<tr><td class=\"n\">");
+    page->text(count(countOf(&e, "Record")));
+    page->raw("</td><td>");
+    page->text(key);
+    page->raw("</td><td>");
+    page->text(change);
+    page->raw("</td><td>");
+    page->text(where);
+    page->raw("</td><td>");
+    page->text(what);
+    page->raw("</td><td class=\"value\">");
+    page->text(textOf(&e, "Command"));
+    page->raw("</td></tr>\n");
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
+void writeImpactRun(const Value* s, Page* page) {
+  page->openSection("run", "This run");
+  page->openTable("run-table", "This run", {"What", "Value"});
+  const Value* input = memberOf(s, "Input");
+  page->fact("Input", textOf(input, "Path"), true);
+  page->fact("Input format", textOf(input, "Format") + ", " + textOf(input, "Encoding"));
+  page->fact("Mode", textOf(input, "Mode"));
+  page->fact("Started", textOf(s, "Start"));
+  page->fact("Finished", textOf(s, "Finish"));
+  page->fact("Grouped with",
+             textOf(memberOf(s, "Tool"), "Name") + " " + textOf(memberOf(s, "Tool"), "Version"));
+  page->fact("Plug-in", textOf(memberOf(s, "Plugin"), "Name") + " " +
+                            textOf(memberOf(s, "Plugin"), "Version"));
+  if (const Value* files = arrayOf(s, "Files")) {
+    std::string list;
+    for (const Value& f : files->GetArray()) list += (list.empty() ? "" : ", ") + textOf(&f);
+    page->fact("Files", list, true);
+  }
+  page->closeTable();
+  page->closeSection();
+}
+
 }  // namespace
+
+std::string renderImpactReport(const Value& summary) {
+  const Value* s = &summary;
+  Page page;
+  std::string input = textOf(memberOf(s, "Input"), "Path");
+  if (input == "-") input = "standard input";
+  const Value* sets = arrayOf(s, "References");
+  std::string oldName = "the old set", newName = "the new set";
+  if (sets != nullptr && sets->Size() == 2) {
+    oldName = setName(&(*sets)[0]);
+    newName = setName(&(*sets)[1]);
+  }
+  page.raw(pageHead("Reference data impact: " + input));
+  page.raw("<header>\n<h1>");
+  page.text("Reference data impact");
+  page.raw("</h1>\n");
+  page.paragraph(input + ", grouped " + textOf(s, "Start") + " under " + oldName + " and then " +
+                     newName + " with " + textOf(memberOf(s, "Plugin"), "Name") + " " +
+                     textOf(memberOf(s, "Plugin"), "Version"),
+                 "lead");
+  const std::uint64_t spells = countOf(s, "Spells");
+  const std::uint64_t episodes = countOf(s, "Episodes");
+  writeCardList({{"spells", count(spells)},
+                 {"dominant service line changed", count(countOf(s, "DominantServiceLineChanged"))},
+                 {"of the spells", share(countOf(s, "DominantServiceLineChanged"), spells)},
+                 {"dominant NPoC changed", count(countOf(s, "DominantNpocChanged"))},
+                 {"episodes", count(episodes)},
+                 {"episodes with service lines changed",
+                  count(countOf(s, "EpisodesWithServiceLinesChanged"))},
+                 {"not grouped", count(countOf(s, "NotGrouped"))}},
+                &page);
+  page.raw("</header>\n<main>\n");
+  if (sets != nullptr) writeImpactSets(sets, &page);
+  writeImpactTransitions(s, &page);
+  writeImpactLines(s, &page);
+  writeImpactCauses(s, &page);
+  writeImpactRun(s, &page);
+  page.raw("</main>\n<footer>");
+  page.text(
+      "Written by ktl impact from its summary. This page holds no script and fetches "
+      "nothing.");
+  page.raw("</footer>\n</body>\n</html>\n");
+  return page.take();
+}
+
+bool renderImpactReport(std::string_view summaryJson, std::string* page, std::string* error) {
+  rapidjson::Document summary;
+  std::string problem;
+  if (!parseJsonWithin(summaryJson, kSummaryLimits, &summary, &problem)) {
+    *error = "the summary cannot be read: " + problem;
+    return false;
+  }
+  if (summary.HasParseError() || !summary.IsObject() ||
+      !summary.HasMember("DominantServiceLineChanged")) {
+    *error = "the summary is not the JSON summary of a ktl impact run";
+    return false;
+  }
+  *page = renderImpactReport(summary);
+  return true;
+}
+
+bool writeImpactReport(std::string_view summaryJson, const std::string& path, std::string* error) {
+  std::string page;
+  if (!renderImpactReport(summaryJson, &page, error)) return false;
+  OutputFile file;
+  if (!file.open(path, error)) return false;
+  if (!file.write(page) || !file.commit(error)) {
+    if (error->empty()) *error = "cannot write the report " + path;
+    return false;
+  }
+  return true;
+}
 
 std::string renderRunReport(const Value& summary) {
   const Value* s = &summary;
@@ -716,8 +1162,11 @@ std::string renderRunReport(const Value& summary) {
   writeCards(s, &page);
   page.raw("</header>\n<main>\n");
   writeHints(s, &page);
+  writeFailedEpisodeSpells(s, &page);
   writeOutcomes(s, &page);
   writeServiceLines(s, &page);
+  writeSpellBreakdown(s, kProviders, &page);
+  writeSpellBreakdown(s, kSpecialties, &page);
   writeNpocs(s, &page);
   writeEpisodesPerSpell(s, &page);
   writeErrors(s, &page);
@@ -732,7 +1181,11 @@ std::string renderRunReport(const Value& summary) {
 
 bool renderRunReport(std::string_view summaryJson, std::string* page, std::string* error) {
   rapidjson::Document summary;
-  summary.Parse(summaryJson.data(), summaryJson.size());
+  std::string problem;
+  if (!parseJsonWithin(summaryJson, kSummaryLimits, &summary, &problem)) {
+    *error = "the summary cannot be read: " + problem;
+    return false;
+  }
   if (summary.HasParseError() || !summary.IsObject() || !summary.HasMember("Spells")) {
     *error = "the summary is not the JSON summary of a ktl group run";
     return false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "report/html_text.h"
@@ -125,8 +126,29 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   const std::string page = renderRunReport(doc);
   EXPECT_NE(page.find("(grouped, no dominant service line)</td><td class=\"n\">7</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<li>3 failed episodes have only errors about code forms"),
+  EXPECT_NE(page.find("Codes</span>: 3 failed episodes have only errors about code forms"),
             std::string::npos);
+  // A summary that records its notes shows each of them, whatever its kind.
+  rapidjson::Document noted;
+  noted.Parse(summaryWith("V").c_str());
+  rapidjson::Value notes(rapidjson::kArrayType);
+  for (const char* kind : {"invalid-utf8", "split-spells", "missing-columns", "new-kind"}) {
+    rapidjson::Value note(rapidjson::kObjectType);
+    note.AddMember("Kind", rapidjson::StringRef(kind), noted.GetAllocator());
+    const std::string text = std::string("text of ") + kind;
+    note.AddMember("Text",
+                   rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
+                                    noted.GetAllocator()),
+                   noted.GetAllocator());
+    notes.PushBack(note, noted.GetAllocator());
+  }
+  noted.AddMember("Notes", notes, noted.GetAllocator());
+  const std::string notedPage = renderRunReport(noted);
+  for (const char* shown :
+       {"Encoding</span>: text of invalid-utf8", "Spell order</span>: text of split-spells",
+        "Columns</span>: text of missing-columns", "new-kind</span>: text of new-kind"}) {
+    EXPECT_NE(notedPage.find(shown), std::string::npos) << shown;
+  }
   EXPECT_NE(page.find("<td>Hidden</td><td class=\"n\">9</td>"), std::string::npos);
   EXPECT_NE(page.find("past the first 1,000 met)</td><td class=\"n\">5</td>"), std::string::npos);
 
@@ -134,6 +156,36 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   EXPECT_NE(old.find("</html>"), std::string::npos);
   EXPECT_EQ(old.find("id=\"outcomes\""), std::string::npos);
   EXPECT_EQ(old.find("id=\"failure-share\""), std::string::npos);
+}
+
+// Every count a summary can hold, alone or mixed with small ones, draws a page: no division by
+// zero, no overflow, no rate cast out of range.
+TEST(HtmlReportTest, DrawsAnyCountsAndRates) {
+  const std::string kMax = "18446744073709551615";
+  const std::string base = summaryWith("V");
+  const struct {
+    const char* name;
+    std::string summary;
+  } kCases[] = {
+      {"all_max", std::regex_replace(base, std::regex(":[0-9]+([,}])"), ":" + kMax + "$1")},
+      {"max_among_small",
+       std::regex_replace(base, std::regex("\\{\"Episodes\":2,\"Spells\":1\\}"),
+                          "{\"Episodes\":" + kMax + ",\"Spells\":" + kMax + "}")},
+      {"zero_totals",
+       std::regex_replace(base, std::regex("\"(Spells|Episodes)\":[0-9]+"), "\"$1\":0")},
+  };
+  for (const auto& c : kCases) {
+    for (const char* rate : {"1e308", "-1e308", "0.5", "18446744073709551616.0"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + rate);
+      std::string summary = c.summary;
+      summary.insert(summary.size() - 1, std::string(",\"SpellsPerSecond\":") + rate);
+      const std::string page = render(summary);
+      EXPECT_NE(page.find("</html>"), std::string::npos);
+    }
+  }
+  const std::string page = render(kCases[0].summary);
+  EXPECT_NE(page.find("18,446,744,073,709,551,615"), std::string::npos);
+  EXPECT_NE(page.find("100.0 %"), std::string::npos);
 }
 
 TEST(HtmlReportTest, WritesThePageOrSaysWhyNot) {
@@ -147,6 +199,11 @@ TEST(HtmlReportTest, WritesThePageOrSaysWhyNot) {
   EXPECT_EQ(text.str().rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
   std::filesystem::remove(path);
+  // A summary nested a million deep is refused before it is parsed, saying why.
+  error.clear();
+  EXPECT_FALSE(writeRunReport(std::string(1000000, '['), path, &error));
+  EXPECT_NE(error.find("nests deeper than 64 levels"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
   // Not a summary: nothing is written.
   for (const char* bad : {"", "[1]", "{\"Tool\":1}", "{\"Spells\":"}) {
     SCOPED_TRACE(bad);

@@ -15,16 +15,35 @@ AxisScale axisScaleFor(std::uint64_t max) {
   AxisScale scale;
   if (max == 0) return scale;
   constexpr std::uint64_t kSteps = 5;
-  for (std::uint64_t power = 1;; power *= 10) {
+  // A step of 10^19 gives at most two steps for any count, so the search ends before the
+  // power of ten overflows.
+  for (std::uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
     for (const std::uint64_t multiple : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{5}}) {
+      if (power > UINT64_MAX / multiple) break;
       const std::uint64_t step = multiple * power;
-      if ((max + step - 1) / step <= kSteps) {
+      const std::uint64_t steps = max / step + (max % step == 0 ? 0 : 1);
+      if (steps <= kSteps) {
         scale.step = step;
-        scale.top = (max + step - 1) / step * step;
+        // Near 2^64 the round top does not fit; the largest count is the top then.
+        scale.top = steps <= UINT64_MAX / step ? steps * step : max;
         return scale;
       }
     }
   }
+  scale.step = max;
+  scale.top = max;
+  return scale;
+}
+
+std::uint64_t scaleDown(std::uint64_t value, std::uint64_t top, std::uint64_t length) {
+  if (top == 0) return 0;
+  // Exact while value * length fits; past that both sides lose their low bits together, which
+  // changes a pixel at most.
+  while (length != 0 && value > UINT64_MAX / length) {
+    value >>= 1;
+    top >>= 1;
+  }
+  return top == 0 ? length : value * length / top;
 }
 
 static std::string number(std::uint64_t n) { return std::to_string(n); }
@@ -63,9 +82,17 @@ static std::uint64_t maxValue(const Chart& chart) {
 // The length on a scale of `length` units of value out of top; at least 1 for a non-zero value.
 static std::uint64_t scaled(std::uint64_t value, std::uint64_t top, std::uint64_t length) {
   if (value == 0) return 0;
-  // value * length stays far below 2^64 for any count a run can reach.
-  const std::uint64_t units = std::min<std::uint64_t>(value, top) * length / top;
-  return std::max<std::uint64_t>(units, 1);
+  return std::max<std::uint64_t>(scaleDown(std::min(value, top), top, length), 1);
+}
+
+// The ticks of a scale, 0 to top in steps; the last step may stop short of top near 2^64.
+static std::vector<std::uint64_t> ticksOf(const AxisScale& scale) {
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t tick = 0;; tick += scale.step) {
+    ticks.push_back(tick);
+    if (scale.top - tick < scale.step) break;
+  }
+  return ticks;
 }
 
 std::string barChartSvg(const Chart& chart) {
@@ -77,7 +104,7 @@ std::string barChartSvg(const Chart& chart) {
   const AxisScale scale = axisScaleFor(maxValue(chart));
   std::string svg = openSvg(chart, kWidth, plotBottom + kBottom);
   svg += text(kLeft - 8, kTop - 8, " class=\"axis-label\" text-anchor=\"end\"", chart.labelAxis);
-  for (std::uint64_t tick = 0; tick <= scale.top; tick += scale.step) {
+  for (const std::uint64_t tick : ticksOf(scale)) {
     const std::uint64_t x = kLeft + scaled(tick, scale.top, plotWidth);
     if (tick > 0) svg += line(x, kTop, x, plotBottom, "grid");
     svg += text(x, plotBottom + 16, " class=\"tick\" text-anchor=\"middle\"", withSeparators(tick));
@@ -109,7 +136,7 @@ std::string columnChartSvg(const Chart& chart) {
   const std::uint64_t barWidth = std::max<std::uint64_t>(slot * 4 / 5, 1);
   const AxisScale scale = axisScaleFor(maxValue(chart));
   std::string svg = openSvg(chart, kWidth, plotBottom + kBottom);
-  for (std::uint64_t tick = 0; tick <= scale.top; tick += scale.step) {
+  for (const std::uint64_t tick : ticksOf(scale)) {
     const std::uint64_t y = plotBottom - scaled(tick, scale.top, kPlot);
     if (tick > 0) svg += line(kLeft, y, kLeft + plotWidth, y, "grid");
     svg += text(kLeft - 6, y + 4, " class=\"tick\" text-anchor=\"end\"", withSeparators(tick));

@@ -30,12 +30,17 @@ std::string barChartSvg(const Chart& chart);
 std::string columnChartSvg(const Chart& chart);
 
 // The axis scale for counts up to max: a step of 1, 2 or 5 times a power of ten giving at most
-// five steps, and the top of the scale (a multiple of the step, at least max and at least 1).
+// five steps, and the top of the scale (a multiple of the step, at least max and at least 1;
+// max itself when that multiple passes 2^64).
 struct AxisScale {
   std::uint64_t step = 1;
   std::uint64_t top = 1;
 };
 AxisScale axisScaleFor(std::uint64_t max);
+
+// value * length / top, rounded down, for any three counts (no overflow); 0 when top is 0.
+// Exact unless value * length passes 2^64.
+std::uint64_t scaleDown(std::uint64_t value, std::uint64_t top, std::uint64_t length);
 
 }  // namespace report
 }  // namespace ktl

@@ -13,8 +13,11 @@
 //   KTL_FAKE_MEMO=1        answer a request met before on the same thread from memory, so that
 //                          over a repeated input the stand-in's own work is a hash and a copy
 //                          (for timing ktl itself); the answers are the same
-// The switches are read once, at the first request.
-// Preparing needs the folder to hold ValidationLists.csv.enc; a file named FAIL makes it fail.
+//   KTL_FAKE_PREPARE_SECONDS=N  take N seconds to prepare (read when preparing), so that a
+//                          test can signal ktl while it prepares
+// The other switches are read once, at the first request.
+// Preparing needs the folder to hold ValidationLists.csv.enc; one that begins "FAIL" makes it
+// fail.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -103,6 +106,16 @@ bool fileExists(const std::string& path) {
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
+}
+
+// Whether the file's bytes begin with start.
+bool fileStartsWith(const std::string& path, const std::string& start) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string head(start.size(), '\0');
+  const std::size_t got = std::fread(&head[0], 1, head.size(), file);
+  std::fclose(file);
+  return got == start.size() && head == start;
 }
 
 bool looksLikeDiagnosis(const std::string& code) {
@@ -348,7 +361,11 @@ PLUGIN_API int CS_GetSchema(char* buffer, size_t capacity) {
 PLUGIN_API bool CS_Prepare(const char* folder) {
   if (folder == nullptr) return false;
   lastFolder = folder;
-  prepared = fileExists(lastFolder + "ValidationLists.csv.enc") && !fileExists(lastFolder + "FAIL");
+  if (const char* seconds = std::getenv("KTL_FAKE_PREPARE_SECONDS"))
+    std::this_thread::sleep_for(std::chrono::seconds(std::atol(seconds)));
+  // A first file that begins "FAIL" makes the preparation fail, as a wrong key would.
+  const std::string first = lastFolder + "ValidationLists.csv.enc";
+  prepared = fileExists(first) && !fileStartsWith(first, "FAIL");
   return prepared;
 }
 

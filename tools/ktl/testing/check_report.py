@@ -117,6 +117,9 @@ class Run:
         self.episodes_with = defaultdict(set)
         self.spells_with = defaultdict(set)
         self.examples = defaultdict(list)
+        self.spells_with_failed_episode = 0
+        self.providers = {}
+        self.specialties = {}
 
     def error(self, record, episode, field, message, value):
         kind = (field, message)
@@ -128,7 +131,16 @@ class Run:
         if value and value not in self.examples[kind] and len(self.examples[kind]) < 3:
             self.examples[kind].append(value)
 
-    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc):
+    def spell(self, outcome, mode, episodes, failed_episodes, line, npoc, provider=None,
+              specialty=None):
+        for name, by in ((provider, self.providers), (specialty, self.specialties)):
+            if name is None:
+                continue
+            p = by.setdefault(name, Counter())
+            p["Spells"] += 1
+            p["Episodes"] += episodes
+            p["FailedEpisodes"] += failed_episodes
+            p["Failing"] += 1 if failed_episodes else 0
         self.spells += 1
         self.episodes += episodes
         self.outcomes[outcome] += 1
@@ -139,6 +151,8 @@ class Run:
         counts["Episodes"] += episodes
         counts["FailedEpisodes"] += failed_episodes
         self.episodes_per_spell[episodes] += 1
+        if failed_episodes:
+            self.spells_with_failed_episode += 1
         if line:
             self.lines[line] += 1
         elif outcome == "Grouped":
@@ -163,10 +177,17 @@ def from_jsonl(requests_path, responses_path):
     run = Run()
     with open(requests_path, "rb") as requests, open(responses_path, "rb") as responses:
         for record, (request_line, response_line) in enumerate(zip(requests, responses), 1):
+            provider = specialty = ""
             try:
-                mode = json.loads(request_line).get("Group", "")
-            except ValueError:
+                request = json.loads(request_line)
+                mode = request.get("Group", "")
+                spell = request.get("Spell", {})
+                first_request = (spell.get("Episodes") or [{}])[0]
+                provider = spell.get("PROCODET", first_request.get("PROCODET", ""))
+                specialty = spell.get("TRETSPEF", first_request.get("TRETSPEF", ""))
+            except (ValueError, AttributeError):
                 mode = ""
+                specialty = ""
             response = json.loads(response_line)
             episodes = response.get("Episodes", [])
             fields = set()
@@ -183,7 +204,7 @@ def from_jsonl(requests_path, responses_path):
             npoc = response.get("DominantNpoc") or first.get("DominantNpoc")
             failed = sum(1 for e in episodes if not e.get("Success"))
             run.spell(outcome_of(fields, mode == "NAC", response.get("Success")), mode,
-                      len(episodes), failed, line, npoc)
+                      len(episodes), failed, line, npoc, provider, specialty)
     return run
 
 
@@ -207,7 +228,8 @@ def from_csv(prefix, mode):
         line = row.get("DominantServiceLine") or first.get("DominantServiceLine")
         npoc = row.get("DominantNpoc") or first.get("DominantNpoc")
         run.spell(outcome_of(fields[row["Record"]], mode == "NAC", row["Success"] == "true"),
-                  mode, int(row["Episodes"]), int(row["FailedEpisodes"]), line, npoc)
+                  mode, int(row["Episodes"]), int(row["FailedEpisodes"]), line, npoc,
+                  row.get("PROCODET"))
     return run
 
 
@@ -289,10 +311,46 @@ def check_page(page, s, run, input_path, output_rows):
              + list(n["Changes"].items()), "page normalised codes")
         check(n["Diagnosis"] + n["Procedure"] > 0, "the normalised run changed no code")
 
+    text = "".join(page.text)
+    for note in s.get("Notes", []):
+        check(note["Text"] in text, f"the page does not show the note {note['Text'][:60]!r}")
     fixable = s["EpisodesFixableByNormalising"]
     if fixable and not s["NormaliseCodes"]:
-        check(f"{fixable:,} failed episodes have only errors about code forms" in "".join(page.text),
-              "the page does not give the --normalise-codes hint")
+        check(any(n["Kind"] == "normalising-would-fix" for n in s.get("Notes", [])),
+              "the summary does not record the --normalise-codes hint")
+    check(s["SpellsWithFailedEpisode"] == run.spells_with_failed_episode,
+          "the summary's spells with a failed episode")
+    failing = run.spells_with_failed_episode
+    same(body(page, "failed-episode-spells-table"),
+         [["every episode held", f"{run.spells - failing:,}", share(run.spells - failing, run.spells)],
+          ["an episode failed", f"{failing:,}", share(failing, run.spells)],
+          ["All spells", f"{run.spells:,}", share(run.spells, run.spells)]],
+         "page spells with a failed episode")
+    same(page.charts["failed-episode-spells"][0], [run.spells - failing, failing],
+         "failed-episode chart counts")
+    # By provider and treatment specialty: from the outputs where they tell it, else from the
+    # summary; either way the table adds up to the spells.
+    for table, member, key, counted in (
+            ("providers-table", "SpellsByProvider", "Provider", run.providers),
+            ("specialties-table", "SpellsByTreatmentSpecialty", "TreatmentSpecialty",
+             run.specialties)):
+        if not counted:
+            counted = {e[key]: Counter(Spells=e["Count"], Episodes=e["Episodes"],
+                                       FailedEpisodes=e["FailedEpisodes"],
+                                       Failing=e["SpellsWithFailedEpisode"]) for e in s[member]}
+        same(sorted((e[key], e["Count"]) for e in s[member]),
+             sorted((name, c["Spells"]) for name, c in counted.items()), f"summary {member}")
+        top = sorted(counted.items(), key=lambda kv: -kv[1]["Spells"])
+        want = [[name or "(blank)", f"{c['Spells']:,}", share(c["Spells"], run.spells),
+                 f"{c['Episodes']:,}", f"{c['FailedEpisodes']:,}", f"{c['Failing']:,}"]
+                for name, c in top]
+        rows = body(page, table)
+        shown = [r[1:] for r in rows[:min(20, len(want))]]
+        same(len(shown), min(20, len(want)), f"page {table}: rows shown")
+        check(all(r in want for r in shown), f"page {table}: a row the counts do not give")
+        check([number(r[1]) for r in shown] == sorted((number(r[1]) for r in shown), reverse=True),
+              f"page {table}: not the largest first")
+        same(sum(number(r[2]) for r in rows), run.spells, f"{table} adding up to the spells")
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
             for key, label in OUTCOMES]
@@ -404,4 +462,5 @@ def main():
                                      else "numbers agree with the summary and the outputs"))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -56,11 +56,21 @@ expect_status 2 "a FIFO as a reference file" -- timeout 20 "$ktl" group --plugin
 grep -q "lacks Lists.csv.enc (not a regular file)" err.txt || fail "a FIFO is not named as such"
 timeout 20 "$ktl" check partref --plugin "$plugin" >out.txt 2>&1
 grep -q "Lists.csv.enc  *not a regular file" out.txt || fail "check does not show the FIFO: $(cat out.txt)"
-touch ref/FAIL
+cp ref/ValidationLists.csv.enc validation.saved
+echo FAIL >ref/ValidationLists.csv.enc
 expect_status 2 "check, failing preparation" -- "$ktl" check ref --plugin "$plugin"
 expect_status 2 "group, failing preparation" -- group in.jsonl
 grep -q "preparing the plug-in" err.txt || fail "a failed preparation is not reported"
-rm ref/FAIL
+mv validation.saved ref/ValidationLists.csv.enc
+# The private copy of the reference files that ktl prepares from goes on a termination signal.
+mkdir -p signal-tmp
+KTL_FAKE_PREPARE_SECONDS=20 TMPDIR=$PWD/signal-tmp "$ktl" check ref --plugin "$plugin" >/dev/null 2>&1 &
+preparing=$!
+for _ in $(seq 200); do [[ -n $(ls -A signal-tmp) ]] && break; sleep 0.05; done
+[[ -n $(ls -A signal-tmp) ]] || fail "no private copy of the reference files while preparing"
+kill -TERM "$preparing"
+wait "$preparing"
+[[ -z $(ls -A signal-tmp) ]] || fail "a signal left the private copy: $(ls -R signal-tmp)"
 expect_status 2 "missing key file" -- group --key-file no-such.key in.jsonl
 echo '{"Group":"APC","Spell":{"Id":"1","Episodes":[]}}' >one.json
 expect_status 2 "explain with a plug-in without CS_ProcessTrace" -- \
@@ -205,7 +215,12 @@ CASES
 # Notes about missing columns name the items of the mode grouped alone.
 "$ktl" group --plugin "$plugin" --ref ref good.csv -o apc-notes 2>err.txt
 grep -q "note:" err.txt && fail "an APC run notes columns: $(grep note: err.txt)"
-"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode NAC 2>err.txt &&
+  fail "a NAC run without its single items' columns is not refused"
+grep -q "no column for the items ATTENDED (ATTENDED), REFSOURC (REFSOURC) of NAC" err.txt ||
+  fail "the NAC refusal does not name the items: $(cat err.txt)"
+"$ktl" group --plugin "$plugin" --ref ref good.csv -o nac-notes --mode nac \
+  --allow-missing-columns 2>err.txt
 grep -q "note: the extract has no column ATTENDED, REFSOURC;" err.txt ||
   fail "a NAC run does not note its missing columns: $(cat err.txt)"
 

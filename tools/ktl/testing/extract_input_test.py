@@ -5,6 +5,7 @@ lines and unsorted spell keys. Each run's summary must account for every input l
 CSV outputs must be UTF-8 that a strict reader takes.
 Usage: extract_input_test.py KTL FAKE_PLUGIN WORKDIR"""
 import csv
+import gzip
 import io
 import json
 import os
@@ -61,6 +62,10 @@ def check(name, condition, detail=""):
         failures.append("%s: %s" % (name, detail))
 
 
+def kinds(summary):
+    return [note["Kind"] for note in summary["Notes"]]
+
+
 def lines_accounted(name, text, summary):
     lines = summary.get("Input", {}).get("Lines", {})
     parts = lines.get("Header", 0) + lines.get("InRowsGrouped", 0) + lines.get("InBrokenRows", 0) + \
@@ -76,11 +81,14 @@ CASES = [
      lambda s, t: s["Input"]["Lines"]["Blank"] == 3 and s["BadRecords"] == 0),
     ("blank lines inside a spell", "inner.csv", HEADER + row("1") + b"\n" + row("1", "02"), [], 0,
      lambda s, t: s["Spells"] == 1 and s["Episodes"] == 2),
-    ("unsorted A, B, A", "unsorted.csv", HEADER + row("A") + row("B") + row("A") + row("C"), [], 0,
-     lambda s, t: s["Input"]["SpellKeyOrder"]["AgainstOrder"] == 1 and
-     t.count("not sorted by spell key: spells may be split") == 1),
+    ("unsorted A, B, A allowed", "unsorted.csv", HEADER + row("A") + row("B") + row("A") + row("C"),
+     ["--allow-unsorted"], 0,
+     lambda s, t: s["SpellOrder"]["SpellsAdded"] == 1 and "split-spells" in kinds(s) and
+     t.count("spells split: 1 spell key came back after other keys, adding 1 spell "
+             "(RXX:A at line 2, again at line 4)") == 1),
     ("sorted by number", "numbers.csv", HEADER + row("9") + row("10") + row("11"), [], 0,
-     lambda s, t: s["Input"]["SpellKeyOrder"]["AgainstOrder"] == 0 and "not sorted" not in t),
+     lambda s, t: s["SpellOrder"]["SpellsAdded"] == 0 and kinds(s) == ["missing-columns"] and
+     "split" not in t),
     ("stray quote", "quote.csv", HEADER + row("1") + b'RXX,2,"01,40,A000\n' + row("3") + row("4"),
      [], 1, lambda s, t: s["BadRecords"] == 1 and s["Spells"] == 4 and
      s["Input"]["Lines"]["InBrokenRows"] == 1),
@@ -94,6 +102,11 @@ CASES = [
     ("Latin-1 read as Latin-1", "latin1.csv", HEADER + b"RXX,1,01,40,K56\xe9\n", ["--input-encoding", "latin-1"],
      0, lambda s, t: s["Input"]["InvalidUtf8Bytes"] == 0 and
      any("K56\u00e9" in f for r in strict_csv("out.errors.csv") for f in r)),
+    ("gzip JSON lines, told by their first bytes", "requests.data",
+     gzip.compress(b'{"Group":"APC","Spell":{"Id":"1","Episodes":[{"Id":"1","Diagnosis":["A000"]}]}}\n' * 3),
+     ["--output-format", "csv"], 0,
+     lambda s, t: s["Spells"] == 3 and s["Input"]["Compression"] == "gzip" and
+     s["Input"]["Format"] == "jsonl" and "(jsonl, gzip, utf-8)" in t),
     ("cp1252", "cp.csv", HEADER + b"RXX,1,01,40,\x80\n", ["--input-encoding", "cp1252"], 0,
      lambda s, t: any("\u20ac" in f for r in strict_csv("out.errors.csv") for f in r)),
 ]

@@ -19,10 +19,13 @@ for f in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC S
 done
 python3 "$here/make_activity.py" 20000 3 x1.jsonl x1.csv
 for i in $(seq 10); do cat x1.jsonl; done >x10.jsonl
+# The extract repeated brings its spell keys back: grouped as it is (--allow-unsorted), the
+# keys remembered stay those of one copy.
 { cat x1.csv; for i in $(seq 9); do tail -n +2 x1.csv; done; } >x10.csv
 
 peak() {  # peak THREADS INPUT: the run's peak memory in KiB, from its summary
-  "$ktl" group --plugin "$plugin" --ref ref --quiet --threads "$1" "$2" -o "out.$2" --summary "s.$2.json"
+  "$ktl" group --plugin "$plugin" --ref ref --quiet --threads "$1" "$2" -o "out.$2" --summary "s.$2.json" \
+    --allow-unsorted
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["PeakMemoryKiB"])' "s.$2.json"
 }
 status=0

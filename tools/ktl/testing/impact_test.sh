@@ -53,23 +53,35 @@ spell() {  # spell ID DIAGNOSES [MORE]
 
 expect_status 1 "impact with a bad line" -- "$ktl" impact --ref old --ref new --key-file "$key" \
   in.jsonl -o impact
-for part in spells.csv transitions.csv episodes.csv summary.json; do
+for part in spells.csv transitions.csv episodes.csv service_lines.csv summary.json; do
   [[ -f impact.$part ]] || fail "impact wrote no impact.$part"
 done
 [[ $(grep -c ',true,' impact.spells.csv) == 1 ]] || fail "impact moved other than one spell"
-grep -qx '1,sum6,S5,,true,N5,,true' impact.spells.csv ||
+grep -qx '1,1,APC,P1,sum6,sum6,S5,,true,N5,,true' impact.spells.csv ||
   fail "the spell with weights 6 did not lose S5: $(cat impact.spells.csv)"
-grep -qx '2,sum7,S5,S5,false,N5,N5,false' impact.spells.csv || fail "the spell with weights 7 moved"
+grep -qx '2,2,APC,P1,sum7,sum7,S5,S5,false,N5,N5,false' impact.spells.csv || fail "the spell with weights 7 moved"
 grep -qx 'S5,,1,true' impact.transitions.csv || fail "no transition S5 -> none"
 grep -qx 'S5,S5,2,false' impact.transitions.csv || fail "the unchanged S5 spells are not counted"
 [[ $(wc -l <impact.episodes.csv) == 2 ]] || fail "impact lists other episodes than one"
-grep -qx '1,sum6,E1,,S5' impact.episodes.csv || fail "the episode's lost S5 is not listed"
+grep -qx '1,1,APC,P1,sum6,sum6,E1,,S5' impact.episodes.csv || fail "the episode's lost S5 is not listed"
 grep -q '"DominantServiceLineChanged":1' impact.summary.json || fail "summary: $(cat impact.summary.json)"
 grep -q '"NotGrouped":1' impact.summary.json || fail "the bad line is not counted apart"
+head -1 impact.transitions.csv | grep -qx 'OldDominantServiceLine,NewDominantServiceLine,Spells,Changed' ||
+  fail "transitions.csv's header: $(head -1 impact.transitions.csv)"
+sed -n 2p impact.transitions.csv | grep -q ',true$' || fail "the changed pairs do not come first"
+grep -qx '1,1,APC,P1,sum6,sum6,E1,S5,lost' impact.service_lines.csv ||
+  fail "the long table of service lines: $(cat impact.service_lines.csv)"
+grep -q '"Role":"Old","Folder":"old/","Fingerprint":"sha1:' impact.summary.json ||
+  fail "the summary does not name the old set"
+grep -q '"Tool":{"Name":"ktl","Version":' impact.summary.json || fail "the summary has no ktl version"
+grep -q '"Changes":\["rule set changed: R5"' impact.summary.json ||
+  fail "the summary does not explain the changed spell: $(cat impact.summary.json)"
+grep -q 'ktl explain --ref old --ref new --key-file' impact.summary.json ||
+  fail "the summary has no command that explains the changed spell"
 expect_status 1 "impact --report" -- "$ktl" impact --ref old --ref new --key-file "$key" --report \
   --quiet in.jsonl -o reported
 grep -q "<svg" reported.report.html || fail "the impact report has no chart"
-grep -q "S5 -&gt; (none)" reported.report.html || fail "the report does not chart S5 -> none"
+grep -q $'S5\xc2\xa0\xe2\x86\x92\xc2\xa0(none)' reported.report.html || fail "the report does not chart S5 -> none"
 expect_status 2 "impact with one --ref" -- "$ktl" impact --ref old in.jsonl -o x
 expect_status 2 "impact without -o" -- "$ktl" impact --ref old --ref new in.jsonl
 
@@ -130,7 +142,7 @@ expect_status 0 "impact of the Latin-1 extract" -- "$ktl" impact --ref old --ref
   "${read_opts[@]}" --quiet latin1.csv -o latin1
 grep -q '"Spells":2,"NotGrouped":0' latin1.summary.json ||
   fail "impact did not read the extract as group does: $(cat latin1.summary.json)"
-grep -qx $'2,B\xc3\xa92,S5,,true,N5,,true' latin1.spells.csv ||
+grep -qx $'2,4,APC,P1,B\xc3\xa92,B\xc3\xa92,S5,,true,N5,,true' latin1.spells.csv ||
   fail "impact's second spell: $(cat latin1.spells.csv)"
 
 if ((failures > 0)); then

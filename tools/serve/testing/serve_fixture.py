@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 
 def make_sets(ktl_ref, ref, sample, key, env):
@@ -45,8 +46,9 @@ class Server:
             self.proc.kill()
             return None
 
-    def workers(self):
-        """The worker processes of this server: pid by the folder each serves."""
+    def worker_processes(self):
+        """The worker processes of this server: (start time, pid) by the folder each serves,
+        oldest first. A set has two while a reload drains its old worker."""
         found = {}
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
@@ -54,9 +56,25 @@ class Server:
                 argv = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")
             except OSError:
                 continue
-            if int(stat.rsplit(")", 1)[1].split()[1]) == self.proc.pid and b"--worker" in argv:
-                found[argv[argv.index(b"--ref") + 1].decode()] = int(pid)
-        return found
+            fields = stat.rsplit(")", 1)[1].split()
+            if int(fields[1]) == self.proc.pid and b"--worker" in argv:
+                folder = argv[argv.index(b"--ref") + 1].decode()
+                found.setdefault(folder, []).append((int(fields[19]), int(pid)))
+        return {folder: sorted(pids) for folder, pids in found.items()}
+
+    def workers(self):
+        """The newest worker process of each folder: pid by the folder it serves."""
+        return {folder: pids[-1][1] for folder, pids in self.worker_processes().items()}
+
+    def sole_worker(self, folder, timeout=30):
+        """The pid of the folder's worker once it is the only one (any reload drained)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            pids = self.worker_processes().get(folder, [])
+            if len(pids) == 1:
+                return pids[0][1]
+            time.sleep(0.05)
+        raise AssertionError(f"the set {folder} kept {len(pids)} workers for {timeout} s")
 
 
 class Client:

@@ -266,7 +266,7 @@ try:
     # A worker that dies while its folder no longer prepares: the set answers 503 and health
     # says so, the other set serves on, and the set comes back once its folder is mended.
     open("new/MANIFEST.json", "w").write(manifest.replace('"Records": ', '"Records": 1'))
-    os.kill(main.workers()["new"], signal.SIGKILL)
+    os.kill(main.sole_worker("new"), signal.SIGKILL)
     deadline = time.time() + 30
     while time.time() < deadline and c.call("GET", "/health")[0] == 200:
         time.sleep(0.05)

@@ -1,0 +1,27 @@
+test_that("a folder against itself changes nothing", {
+  skip_without_plugin()
+  sample <- ktl_sample()
+  impact <- ktl_impact(sample$folder, copy_of_sample_folder(), sample_episodes(),
+                       key_file = sample$key_file)
+  expect_equal(impact$summary$Spells, 2048)
+  expect_equal(impact$summary$DominantServiceLineChanged, 0)
+  expect_equal(nrow(impact$episodes), 0)
+  expect_false(any(impact$transitions$changed))
+  expect_equal(sum(impact$transitions$spells), nrow(impact$spells))
+  expect_type(impact$spells$record, "integer")
+  expect_type(impact$spells$npoc_changed, "logical")
+})
+
+test_that("two plug-ins are two library files; two handles on one library are refused", {
+  plugin <- sample_plugin()
+  copy <- tempfile(fileext = ".so")
+  file.copy(plugin$path, copy)
+  other <- ktl_plugin(copy)
+  ktl_prepare(other, copy_of_sample_folder(), key_file = ktl_sample()$key_file)
+  impact <- ktl_impact(plugin, other, sample_episodes())
+  expect_equal(impact$summary$DominantNpocChanged, 0)
+  second <- ktl_plugin()
+  ktl_prepare(second, ktl_sample()$folder, key_file = ktl_sample()$key_file)
+  expect_error(ktl_impact(plugin, second, sample_episodes()), "superseded")
+  expect_error(ktl_impact(1, 2, sample_episodes()), "^old and new must be")
+})

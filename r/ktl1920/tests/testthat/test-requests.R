@@ -1,0 +1,20 @@
+test_that("JSON requests are answered in their order on any number of threads", {
+  plugin <- sample_plugin()
+  requests <- readLines(ktl_sample()$requests, n = 40)
+  one <- ktl_group_requests(plugin, requests, threads = 1, parse = FALSE)
+  many <- ktl_group_requests(plugin, requests, threads = 4, parse = FALSE)
+  expect_identical(one, many)
+  parsed <- ktl_group_requests(plugin, requests[1:3], threads = 2)
+  expect_length(parsed, 3)
+  expect_type(parsed[[1]]$Success, "logical")
+  expect_type(parsed[[1]]$Episodes, "list")
+})
+
+test_that("a request the plug-in cannot read is answered in place", {
+  plugin <- sample_plugin()
+  answers <- ktl_group_requests(plugin, c("not json", "{\"Spell\": {}}"), threads = 1)
+  expect_false(answers[[1]]$Success)
+  expect_false(answers[[2]]$Success)
+  expect_error(ktl_group_requests(plugin, 1:3), "^requests must be")
+  expect_error(ktl_group_requests(plugin, "{}", mode = "X"), "^mode must be")
+})
