@@ -36,13 +36,23 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  // The pairs come in cell order, so each cell's items follow the last cell's. A cell's items
-  // are padded to a whole number of blocks by repeating its last one, which sets no other bit.
+  // The pairs come in cell order, so each cell's items follow the last cell's. Where cells
+  // hold two items or more on average, a cell's items are padded to a whole number of blocks
+  // by repeating its last one, which sets no other bit; padding cells of one item each would
+  // cost more than the branches it saves.
+  std::size_t padded = 0;
+  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
+    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
+      padded += (i + 1 - begin + kBlock - 1) / kBlock * kBlock;
+      begin = i + 1;
+    }
+  }
+  table.block = padded <= 2 * pairs.size() ? kBlock : 1;
   table.starts.assign(slots * lists + 1, 0);
   const auto first = static_cast<std::uint16_t>(ordinals_.size());
   std::size_t last = 0;
   const auto closeCell = [&] {
-    while (ordinals_.size() % kBlock != 0) ordinals_.push_back(ordinals_.back());
+    while (ordinals_.size() % table.block != 0) ordinals_.push_back(ordinals_.back());
     table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
   };
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -111,10 +121,16 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addCell(const Table& table, std::size_t cell, Candidates& candidates) const {
-  // A block at a time, so that a cell of a few items takes one turn of the loop.
+// Inline, so that each loop over cells takes it whole.
+inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
+                                    Candidates& candidates) const {
   const std::uint16_t* it = ordinals_.data() + table.starts[cell];
   const std::uint16_t* end = ordinals_.data() + table.starts[cell + 1];
+  if (table.block == 1) {
+    for (; it < end; ++it) candidates[*it >> 6] |= std::uint64_t{1} << (*it & 63);
+    return;
+  }
+  // A block at a time, so that a cell of a few items takes one turn of the loop.
   for (; it < end; it += kBlock) {
     for (std::size_t i = 0; i < kBlock; ++i) {
       candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
