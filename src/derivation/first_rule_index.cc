@@ -1,6 +1,7 @@
 #include "derivation/first_rule_index.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "util/bits.h"
 
@@ -52,7 +53,8 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
   const auto first = static_cast<std::uint16_t>(ordinals_.size());
   std::size_t last = 0;
   const auto closeCell = [&] {
-    while (ordinals_.size() % table.block != 0) ordinals_.push_back(ordinals_.back());
+    // Whole blocks from the table's own start: the tables before it may end mid-block.
+    while ((ordinals_.size() - first) % table.block != 0) ordinals_.push_back(ordinals_.back());
     table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
   };
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -131,6 +133,7 @@ inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
     return;
   }
   // A block at a time, so that a cell of a few items takes one turn of the loop.
+  assert((end - it) % kBlock == 0);
   for (; it < end; it += kBlock) {
     for (std::size_t i = 0; i < kBlock; ++i) {
       candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);

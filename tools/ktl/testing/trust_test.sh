@@ -175,7 +175,9 @@ expect_status 2 "schema --ref of a set that differs from its manifest" -- "$ktl"
   --ref differs --key-file "$key"
 grep -q "is not the set its manifest signs off" err.txt || fail "schema --ref: $(cat err.txt)"
 expect_status 0 "schema --ref --no-verify" -- "$ktl" schema --ref differs --key-file "$key" --no-verify
-"$ktl" impact --help | grep -q "impact holds every request of INPUT in memory" ||
+# Read whole first: grep -q stops at the first match, and ktl writing on would end on SIGPIPE.
+impact_help=$("$ktl" impact --help)
+grep -q "impact holds every request of INPUT in memory" <<<"$impact_help" ||
   fail "impact's help does not say it holds its input"
 
 # --- Deep JSON from outside is refused, saying why, by every reader: a manifest of 200,000 '['
