@@ -57,8 +57,11 @@ for (mode in c("APC", "NAC")) {
   # 8 threads: each worker reads its own rows; fewer: the reading thread reads them.
   for (threads in c(1, 4, 8)) {
     prefix <- file.path(work, sprintf("ktl-%s-%d", mode, threads))
-    run_ktl(extract_file, "--mode", mode, "--threads", threads, "-o", prefix)
-    result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode)
+    # The sample is an admitted-care extract: it has no column for some items of NAC.
+    run_ktl(extract_file, "--mode", mode, "--threads", threads, "--allow-missing-columns", "-o",
+            prefix)
+    result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode,
+                                 allow_missing_columns = TRUE)
     for (kind in c("episodes", "spells", "errors")) {
       check(same_as_file(result[[kind]], paste0(prefix, ".", kind, ".csv")),
             sprintf("%s %s, %d thread(s): %d rows equal ktl group's cell for cell", mode, kind,
