@@ -307,7 +307,8 @@ class Library {
       ++generation_;
       folder_ = folder;
       ready_ = false;
-      ManifestCheck manifest;
+      ManifestCheck& manifest = manifest_;
+      manifest = ManifestCheck();
       if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
         ScopedVariable keyText("KTL_REFERENCE_KEY");
         ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
@@ -328,7 +329,21 @@ class Library {
     return Rcpp::List::create(Rcpp::Named("prepared") = ready_,
                               Rcpp::Named("problem") = inRTerms(problem),
                               Rcpp::Named("report") = report,
-                              Rcpp::Named("generation") = static_cast<double>(generation_));
+                              Rcpp::Named("generation") = static_cast<double>(generation_),
+                              Rcpp::Named("manifest") = manifestInfo());
+  }
+
+  // The last preparation's manifest as ktl's summaries give it: its state, and its name,
+  // version and time when it could be read (else NULL).
+  Rcpp::List manifestInfo() const {
+    const ReferenceManifest& m = manifest_.manifest;
+    Rcpp::List info = Rcpp::List::create(
+        Rcpp::Named("Manifest") = std::string(manifestStateName(manifest_.state)),
+        Rcpp::Named("Name") = m.name, Rcpp::Named("Version") = m.version,
+        Rcpp::Named("MadeAt") = m.madeAt);
+    if (!manifest_.read)
+      for (R_xlen_t i = 1; i < 4; ++i) info[i] = R_NilValue;
+    return info;
   }
 
   // Throws unless the handle's preparation is the library's current one.
@@ -354,6 +369,7 @@ class Library {
   std::uint64_t generation_ = 0;  // preparations so far; 0: never prepared
   std::string folder_;
   bool ready_ = false;
+  ManifestCheck manifest_;  // the last preparation's
   OutputColumns columns_;
   std::vector<ModeInputs> inputs_;
 };
@@ -521,7 +537,7 @@ Rcpp::List ktlInfo(SEXP handle) {
       Rcpp::Named("description") = plugin.description(),
       Rcpp::Named("interface") = plugin.interfaceVersion(), Rcpp::Named("path") = plugin.path(),
       Rcpp::Named("generation") = static_cast<double>(library.generation()),
-      Rcpp::Named("folder") = library.folder());
+      Rcpp::Named("folder") = library.folder(), Rcpp::Named("manifest") = library.manifestInfo());
 }
 
 // [[Rcpp::export(.ktl_schema)]]
@@ -796,10 +812,12 @@ Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
 namespace {
 
 // What .ktl_outcomes gathers: a row for each spell record, and one for each episode answered.
+// keys holds each record's spell-key values, one after the other.
 struct FrameOutcomes {
   std::vector<int> records, episodeRecords;
+  std::vector<double> lines, episodeRowLines;
   std::vector<bool> grouped;
-  std::vector<std::string> ids, dominants, npocs, episodeIds, episodeLines;
+  std::vector<std::string> ids, spellIds, dominants, npocs, modes, keys, episodeIds, episodeLines;
 };
 
 // The object's member name when it is a string, else "".
@@ -824,10 +842,30 @@ bool answerSpell(const Plugin& plugin, const BoundColumns& bound, const BuildOpt
   return !document->HasParseError() && document->IsObject() && document->HasMember("Success");
 }
 
-// Adds each episode of an answer: its "Id" and its service lines, joined by ';'.
-void addEpisodeOutcomes(const rapidjson::Document& document, int record, FrameOutcomes* out) {
+// Adds a record's row: blank but for its record and line when it was not answered.
+void addSpellOutcome(const InputRecord& record, const BuiltRequest& built,
+                     const rapidjson::Document& document, bool answered, std::size_t keyCount,
+                     FrameOutcomes* out) {
+  out->records.push_back(static_cast<int>(record.record));
+  out->grouped.push_back(answered);
+  out->lines.push_back(static_cast<double>(record.line));
+  out->modes.push_back(answered ? built.mode : std::string());
+  out->spellIds.push_back(answered ? built.spellId : std::string());
+  for (std::size_t k = 0; k < keyCount; ++k)
+    out->keys.push_back(answered && k < built.spellKey.size() ? built.spellKey[k] : std::string());
+  out->ids.push_back(answered ? stringMember(document, "Id") : std::string());
+  out->dominants.push_back(answered ? stringMember(document, "DominantServiceLine")
+                                    : std::string());
+  out->npocs.push_back(answered ? stringMember(document, "DominantNpoc") : std::string());
+}
+
+// Adds each episode of an answer: its line, its "Id" (the request's, else the answer's) and its
+// service lines, joined by ';'.
+void addEpisodeOutcomes(const rapidjson::Document& document, const InputRecord& record,
+                        const BuiltRequest& built, FrameOutcomes* out) {
   auto episodes = document.FindMember("Episodes");
   if (episodes == document.MemberEnd() || !episodes->value.IsArray()) return;
+  std::size_t e = 0;
   for (const auto& episode : episodes->value.GetArray()) {
     if (!episode.IsObject()) continue;
     std::string lines;
@@ -839,9 +877,13 @@ void addEpisodeOutcomes(const rapidjson::Document& document, int record, FrameOu
         lines.append(line.GetString(), line.GetStringLength());
       }
     }
-    out->episodeRecords.push_back(record);
-    out->episodeIds.push_back(stringMember(episode, "Id"));
+    out->episodeRecords.push_back(static_cast<int>(record.record));
+    out->episodeRowLines.push_back(
+        static_cast<double>(e < record.rowLines.size() ? record.rowLines[e] : record.line));
+    out->episodeIds.push_back(e < built.episodeIds.size() ? built.episodeIds[e]
+                                                          : stringMember(episode, "Id"));
     out->episodeLines.push_back(std::move(lines));
+    ++e;
   }
 }
 
@@ -852,25 +894,34 @@ Rcpp::CharacterVector stringsOf(const std::vector<std::string>& values) {
   return out;
 }
 
-// The outcomes as .ktl_outcomes returns them: a data frame of spells and one of episodes.
-Rcpp::List outcomesResult(const FrameOutcomes& o) {
+// The outcomes as .ktl_outcomes returns them: the spell-key columns (keyNames), the key values
+// as a matrix (a column per record), a data frame of spells and one of episodes.
+Rcpp::List outcomesResult(const FrameOutcomes& o, const std::vector<std::string>& keyNames) {
+  Rcpp::CharacterVector keyMatrix = stringsOf(o.keys);
+  keyMatrix.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(keyNames.size()),
+                                                      static_cast<int>(o.records.size()));
+  keyMatrix.attr("dimnames") = Rcpp::List::create(keyNames, R_NilValue);
   using Rcpp::Named;
   return Rcpp::List::create(
+      Named("key_columns") = keyNames, Named("keys") = keyMatrix,
       Named("spells") = Rcpp::DataFrame::create(
-          Named("record") = o.records, Named("grouped") = o.grouped, Named("id") = stringsOf(o.ids),
-          Named("dominant") = stringsOf(o.dominants), Named("npoc") = stringsOf(o.npocs),
-          Named("stringsAsFactors") = false),
+          Named("record") = o.records, Named("line") = o.lines, Named("grouped") = o.grouped,
+          Named("mode") = stringsOf(o.modes), Named("spell_id") = stringsOf(o.spellIds),
+          Named("id") = stringsOf(o.ids), Named("dominant") = stringsOf(o.dominants),
+          Named("npoc") = stringsOf(o.npocs), Named("stringsAsFactors") = false),
       Named("episodes") = Rcpp::DataFrame::create(
-          Named("record") = o.episodeRecords, Named("id") = stringsOf(o.episodeIds),
-          Named("lines") = stringsOf(o.episodeLines), Named("stringsAsFactors") = false));
+          Named("record") = o.episodeRecords, Named("line") = o.episodeRowLines,
+          Named("id") = stringsOf(o.episodeIds), Named("lines") = stringsOf(o.episodeLines),
+          Named("stringsAsFactors") = false));
 }
 
 }  // namespace
 
 // What the plug-in made of every spell of a frame, as ktl impact reads it, one spell after the
 // other: for each record whether it was grouped (a request could be built and the answer has
-// "Success"), its "Id", dominant service line and NPoC; and for each episode of the answer its
-// "Id" and service lines (joined by ';').
+// "Success"), its line, mode, spell-key values (a matrix, one column per key column), spell
+// "Id", dominant service line and NPoC; and for each episode of the answer its line, "Id" (the
+// request's, else the answer's) and service lines (joined by ';').
 // [[Rcpp::export(.ktl_outcomes)]]
 Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
                        std::string mapText, Rcpp::List columns, std::vector<std::string> header,
@@ -884,6 +935,7 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
   FrameSpells spells(&cells, bound.map);
   const BuildOptions options = buildOptions(mode, normalise);
+  const std::size_t keyCount = bound.columnMap.spellKey.size();
   FrameOutcomes outcomes;
   std::vector<char> buffer(library.bufferSize());
   InputRecord record;
@@ -892,17 +944,54 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   NormaliseCounts counts;
   while (spells.next(&record, &range)) {
     readRows(cells, range, &record);
-    outcomes.records.push_back(static_cast<int>(record.record));
     rapidjson::Document document;
     const bool answered =
         answerSpell(plugin, bound, options, record, buffer, &built, &counts, &document);
-    outcomes.grouped.push_back(answered);
-    outcomes.ids.push_back(answered ? stringMember(document, "Id") : std::string());
-    outcomes.dominants.push_back(answered ? stringMember(document, "DominantServiceLine")
-                                          : std::string());
-    outcomes.npocs.push_back(answered ? stringMember(document, "DominantNpoc") : std::string());
-    if (answered) addEpisodeOutcomes(document, static_cast<int>(record.record), &outcomes);
+    addSpellOutcome(record, built, document, answered, keyCount, &outcomes);
+    if (answered) addEpisodeOutcomes(document, record, built, &outcomes);
   }
-  return outcomesResult(outcomes);
+  return outcomesResult(outcomes, bound.columnMap.spellKey);
 }
 
+// The answers of CS_ProcessTrace for the frame's records numbered in records (from 1, as
+// .ktl_outcomes numbers them), in that order; "" for a record with no request or no answer.
+// NULL when the plug-in cannot trace.
+// [[Rcpp::export(.ktl_traces)]]
+SEXP ktlTraces(SEXP handle, double generation, std::string handleFolder, std::string mapText,
+               Rcpp::List columns, std::vector<std::string> header, std::string mode,
+               bool normalise, std::vector<int> records) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const Plugin& plugin = library.plugin();
+  if (!plugin.hasTrace()) return R_NilValue;
+  const BoundColumns bound = bindColumns(mapText, header);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
+  FrameSpells spells(&cells, bound.map);
+  const BuildOptions options = buildOptions(mode, normalise);
+  std::map<std::uint64_t, std::string> wanted;
+  for (int r : records) wanted[static_cast<std::uint64_t>(r)];
+  std::vector<char> buffer(library.bufferSize());
+  InputRecord record;
+  RowRange range;
+  BuiltRequest built;
+  NormaliseCounts counts;
+  std::size_t left = wanted.size();
+  while (left > 0 && spells.next(&record, &range)) {
+    auto it = wanted.find(record.record);
+    if (it == wanted.end()) continue;
+    --left;
+    readRows(cells, range, &record);
+    if (!record.problem.empty()) continue;
+    buildExtractRequest(bound.map, options, record.rows, &built, &counts);
+    std::string_view answer;
+    std::size_t retries = 0;
+    if (built.problem.empty() && plugin.processTrace(built.json, buffer, &answer, &retries))
+      it->second.assign(answer.data(), answer.size());
+  }
+  Rcpp::CharacterVector out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
+                   rString(wanted[static_cast<std::uint64_t>(records[i])]));
+  return out;
+}
