@@ -233,6 +233,49 @@ std::string reportedError(const std::string& report) {
   return std::string(error->value.GetString(), error->value.GetStringLength());
 }
 
+// The problem of a folder or key file preparePlugin would not use (error says why).
+bool failUnusable(KtlProblem* problem, const char* folder, const std::string& error) {
+  if (error.rfind("the key file ", 0) == 0) {
+    return fail(problem, "the key file that ktl1920.key_file names cannot be used", error,
+                "A superuser sets ktl1920.key_file to the file that holds the reference set's "
+                "key, readable by the server's user.");
+  }
+  const bool manifest = error.find("manifest") != std::string::npos;
+  return fail(problem, std::string("the reference folder ") + folder + " cannot be used", error,
+              manifest ? "The folder's files differ from the set its MANIFEST.json signs off: "
+                         "restore the set as it was issued, or have a superuser point "
+                         "ktl1920.reference_folder at the right folder."
+                       : "A superuser sets ktl1920.reference_folder to the folder that holds "
+                         "the six .csv.enc reference files.");
+}
+
+// The problem of a preparation the plug-in refused, with a hint drawn from its report and
+// from whether a key is set at all.
+bool failUnprepared(KtlProblem* problem, const batch::Preparation& preparation) {
+  const std::string cause = reportedError(preparation.report);
+  const bool wrongKey = cause.find("key is probably wrong") != std::string::npos;
+  const bool keySet = std::getenv("KTL_REFERENCE_KEY") != nullptr ||
+                      std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
+  std::string hint;
+  if (!keySet) {
+    hint =
+        "No reference key is set: a superuser sets ktl1920.key_file to the file that holds "
+        "the key of this reference set.";
+  } else if (wrongKey) {
+    hint =
+        "The key is probably wrong: a superuser sets ktl1920.key_file to the file that "
+        "holds the key of the set in ktl1920.reference_folder.";
+  } else {
+    hint =
+        "Check that ktl1920.key_file holds the key of the set in ktl1920.reference_folder "
+        "and that the set's files are complete.";
+  }
+  return fail(problem,
+              "the grouping plug-in could not be prepared with " + preparation.folder +
+                  (cause.empty() ? std::string() : ": " + cause),
+              "The plug-in reported: " + preparation.report, hint);
+}
+
 bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlProblem* problem) {
   Bridge& b = bridge();
   if (!loadColumnMap(problem) || !openPlugin(plugin, problem)) return false;
@@ -251,44 +294,8 @@ bool prepare(const char* plugin, const char* folder, const char* keyFile, KtlPro
     const BlockedSignals blocked;
     usable = batch::preparePlugin(b.plugin, folder, keyFile, true, false, &preparation, &error);
   }
-  if (!usable) {
-    if (error.rfind("the key file ", 0) == 0) {
-      return fail(problem, "the key file that ktl1920.key_file names cannot be used", error,
-                  "A superuser sets ktl1920.key_file to the file that holds the reference set's "
-                  "key, readable by the server's user.");
-    }
-    const bool manifest = error.find("manifest") != std::string::npos;
-    return fail(problem, std::string("the reference folder ") + folder + " cannot be used", error,
-                manifest ? "The folder's files differ from the set its MANIFEST.json signs off: "
-                           "restore the set as it was issued, or have a superuser point "
-                           "ktl1920.reference_folder at the right folder."
-                         : "A superuser sets ktl1920.reference_folder to the folder that holds "
-                           "the six .csv.enc reference files.");
-  }
-  if (!preparation.prepared) {
-    const std::string cause = reportedError(preparation.report);
-    const bool wrongKey = cause.find("key is probably wrong") != std::string::npos;
-    const bool keySet = std::getenv("KTL_REFERENCE_KEY") != nullptr ||
-                        std::getenv("KTL_REFERENCE_KEY_FILE") != nullptr;
-    std::string hint;
-    if (!keySet) {
-      hint =
-          "No reference key is set: a superuser sets ktl1920.key_file to the file that holds "
-          "the key of this reference set.";
-    } else if (wrongKey) {
-      hint =
-          "The key is probably wrong: a superuser sets ktl1920.key_file to the file that "
-          "holds the key of the set in ktl1920.reference_folder.";
-    } else {
-      hint =
-          "Check that ktl1920.key_file holds the key of the set in ktl1920.reference_folder "
-          "and that the set's files are complete.";
-    }
-    return fail(problem,
-                "the grouping plug-in could not be prepared with " + preparation.folder +
-                    (cause.empty() ? std::string() : ": " + cause),
-                "The plug-in reported: " + preparation.report, hint);
-  }
+  if (!usable) return failUnusable(problem, folder, error);
+  if (!preparation.prepared) return failUnprepared(problem, preparation);
   std::string schema = b.plugin.schema();
   batch::OutputColumns columns;
   if (!batch::outputColumnsFromSchema(schema, &columns))
@@ -400,6 +407,77 @@ std::string upperCase(std::string_view name) {
   return out;
 }
 
+// The header of a spell's episode rows: kSpellColumn, then every member name met, upper-cased,
+// in the order first met. (*positions)[e] holds the columns of episode e's members, in order.
+bool readEpisodeHeader(const rapidjson::Document& document, const std::string& hint,
+                       std::vector<std::string>* header,
+                       std::vector<std::vector<std::size_t>>* positions, KtlProblem* problem) {
+  *header = {kSpellColumn};
+  std::size_t number = 0;
+  for (const rapidjson::Value& episode : document.GetArray()) {
+    ++number;
+    if (!episode.IsObject())
+      return fail(problem, "episode " + std::to_string(number) + " is not a JSON object", "", hint);
+    std::vector<std::size_t>& at = positions->emplace_back();
+    for (const auto& member : episode.GetObject()) {
+      const std::string name =
+          upperCase(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+      std::size_t column = 0;
+      while (column < header->size() && (*header)[column] != name) ++column;
+      if (column == header->size()) header->push_back(name);
+      for (std::size_t seen : at) {
+        if (seen == column)
+          return fail(problem,
+                      "episode " + std::to_string(number) + " names the column " + name + " twice",
+                      "Column names are matched whatever their case.", hint);
+      }
+      at.push_back(column);
+    }
+  }
+  return true;
+}
+
+// The column map bound to the episodes' header: the spell is kSpellColumn alone, and the
+// episode key is left out when no row has it.
+bool bindEpisodeColumns(const std::vector<std::string>& header, const std::string& hint,
+                        batch::BoundColumnMap* bound, KtlProblem* problem) {
+  batch::ColumnMap map = bridge().columnMap;
+  map.spellKey = {kSpellColumn};
+  map.spellId = {kSpellColumn};
+  bool hasEpisodeKey = false;
+  for (const std::string& name : header) hasEpisodeKey = hasEpisodeKey || name == map.episodeKey;
+  if (!hasEpisodeKey) map.episodeKey.clear();
+  std::string error;
+  if (!batch::bindColumnMap(map, header, bound, &error))
+    return fail(problem, "the episodes' columns cannot be mapped", error, hint);
+  return true;
+}
+
+// The episodes as rows of the header's columns, each with spellId in its first.
+bool episodeRows(const rapidjson::Document& document, const std::vector<std::string>& header,
+                 const std::vector<std::vector<std::size_t>>& positions, const char* spellId,
+                 std::vector<batch::CsvRow>* rows, KtlProblem* problem) {
+  std::vector<std::string> fields(header.size());
+  std::string cell;
+  std::size_t number = 0;
+  for (const rapidjson::Value& episode : document.GetArray()) {
+    for (std::string& field : fields) field.clear();
+    fields[0] = spellId;
+    const std::vector<std::size_t>& at = positions[number++];
+    std::size_t i = 0;
+    for (const auto& member : episode.GetObject()) {
+      if (!cellText(member.value, &cell))
+        return fail(problem,
+                    "episode " + std::to_string(number) + "'s column " + header[at[i]] +
+                        " holds an array or an object",
+                    "", "An episode row holds one value per column: texts, numbers or null.");
+      fields[at[i++]] = cell;
+    }
+    rows->emplace_back(fields);
+  }
+  return true;
+}
+
 bool spellRequest(const char* mode, const char* spellId, const char* episodes, const char** text,
                   std::size_t* length, KtlProblem* problem) {
   Bridge& b = bridge();
@@ -414,59 +492,14 @@ bool spellRequest(const char* mode, const char* spellId, const char* episodes, c
     return fail(problem, "the episodes are not JSON",
                 rapidjson::GetParseError_En(document.GetParseError()), hint);
   if (!document.IsArray()) return fail(problem, "the episodes are not a JSON array", "", hint);
-  // The header: every member name met, upper-cased, in the order first met.
-  std::vector<std::string> header{kSpellColumn};
+  std::vector<std::string> header;
   std::vector<std::vector<std::size_t>> positions;
-  std::size_t number = 0;
-  for (const rapidjson::Value& episode : document.GetArray()) {
-    ++number;
-    if (!episode.IsObject())
-      return fail(problem, "episode " + std::to_string(number) + " is not a JSON object", "", hint);
-    std::vector<std::size_t>& at = positions.emplace_back();
-    for (const auto& member : episode.GetObject()) {
-      const std::string name =
-          upperCase(std::string_view(member.name.GetString(), member.name.GetStringLength()));
-      std::size_t column = 0;
-      while (column < header.size() && header[column] != name) ++column;
-      if (column == header.size()) header.push_back(name);
-      for (std::size_t seen : at) {
-        if (seen == column)
-          return fail(problem,
-                      "episode " + std::to_string(number) + " names the column " + name + " twice",
-                      "Column names are matched whatever their case.", hint);
-      }
-      at.push_back(column);
-    }
-  }
-  batch::ColumnMap map = b.columnMap;
-  map.spellKey = {kSpellColumn};
-  map.spellId = {kSpellColumn};
-  bool hasEpisodeKey = false;
-  for (const std::string& name : header) hasEpisodeKey = hasEpisodeKey || name == map.episodeKey;
-  if (!hasEpisodeKey) map.episodeKey.clear();
   batch::BoundColumnMap bound;
-  std::string error;
-  if (!batch::bindColumnMap(map, header, &bound, &error))
-    return fail(problem, "the episodes' columns cannot be mapped", error, hint);
   std::vector<batch::CsvRow> rows;
-  std::vector<std::string> fields(header.size());
-  std::string cell;
-  number = 0;
-  for (const rapidjson::Value& episode : document.GetArray()) {
-    for (std::string& field : fields) field.clear();
-    fields[0] = spellId;
-    const std::vector<std::size_t>& at = positions[number++];
-    std::size_t i = 0;
-    for (const auto& member : episode.GetObject()) {
-      if (!cellText(member.value, &cell))
-        return fail(problem,
-                    "episode " + std::to_string(number) + "'s column " + header[at[i]] +
-                        " holds an array or an object",
-                    "", "An episode row holds one value per column: texts, numbers or null.");
-      fields[at[i++]] = cell;
-    }
-    rows.emplace_back(fields);
-  }
+  if (!readEpisodeHeader(document, hint, &header, &positions, problem) ||
+      !bindEpisodeColumns(header, hint, &bound, problem) ||
+      !episodeRows(document, header, positions, spellId, &rows, problem))
+    return false;
   batch::BuildOptions options;
   options.mode = mode;
   batch::BuiltRequest built;

@@ -80,20 +80,86 @@ def _add_counts(total, summary):
             total[name] = total.get(name, 0) + value
 
 
-def run_group(args):
-    from dask.distributed import Client, LocalCluster, as_completed
+def _output_prefix(args):
+    if args.output is not None:
+        return args.output
+    # In the current folder, as ktl's: the input's folder may be an installed one.
+    name = os.path.basename(args.input)
+    return name[:-4] if name.endswith(".csv") else name
+
+
+def _connect(args):
+    """The (cluster, client) pair: a local cluster when --local, else the scheduler's client
+    (cluster None)."""
+    from dask.distributed import Client, LocalCluster
+    if args.local is not None:
+        cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None)
+        return cluster, Client(cluster)
+    return None, Client(args.scheduler)
+
+
+def _submit(client, args, column_map, reference):
+    """The futures of the grouped partitions, in the extract's order."""
+    from .dask import grouped_partitions, partition_by_spell
+    ddf = partition_by_spell(_read_extract(args.input, column_map, args.blocksize,
+                                           args.encoding), column_map)
+    results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
+                                    args.threads, args.normalise_codes, args.mode, text=True,
+                                    verify=not args.no_verify,
+                                    allow_unsorted=args.allow_unsorted)
+    return client.compute(results)
+
+
+def _write_in_order(futures, files, quiet):
+    """Writes each partition's texts to files in the extract's order as they complete (the
+    header from the first alone) and returns the summaries' counts added up."""
+    from dask.distributed import as_completed
     from tqdm import tqdm
+    index_of = {f.key: i for i, f in enumerate(futures)}
+    ready, written, total = {}, 0, {}
+    show = not quiet and sys.stderr.isatty()
+    with tqdm(total=len(futures), unit="partition", disable=not show) as bar:
+        for future in as_completed(futures):
+            ready[index_of[future.key]] = future.result()
+            bar.update(1)
+            while written in ready:
+                texts, summary = ready.pop(written)
+                for i, text in enumerate(texts):
+                    files.write(i, text if written == 0 else text[text.find(b"\n") + 1:])
+                _add_counts(total, summary)
+                written += 1
+    return total
+
+
+def _print_summary(total, seconds, outputs):
+    from . import _native
+    spells = total.get("Spells", 0)
+    n = _native.with_separators  # 2,048 as ktl writes it
+    print("ktl1920 group: %s spells, %s episodes in %.2f s (%s spells/s)"
+          % (n(spells), n(total.get("Episodes", 0)), seconds,
+             n(int(spells / seconds) if seconds else 0)), file=sys.stderr)
+    print("  failed       %s spells, %s episodes" % (n(total.get("FailedSpells", 0)),
+                                                     n(total.get("FailedEpisodes", 0))),
+          file=sys.stderr)
+    print("  not grouped  %s bad records, %s refused by the plug-in"
+          % (n(total.get("BadRecords", 0)), n(total.get("UngroupedRecords", 0))),
+          file=sys.stderr)
+    for o in outputs:
+        print("  output       %s" % o, file=sys.stderr)
+
+
+def run_group(args):
+    # Imported before anything is checked, so that a machine without Dask or tqdm says so first.
+    import dask.distributed  # noqa: F401
+    import tqdm  # noqa: F401
 
     from . import ColumnMap, PreparationError
-    from .dask import ReferenceFiles, SpellSplitError, grouped_partitions, partition_by_spell
+    from .dask import ReferenceFiles, SpellSplitError
 
     if not os.path.isfile(args.input):
         return _fail("cannot read the input %s" % args.input)
-    prefix = args.output
-    if prefix is None:
-        # In the current folder, as ktl's: the input's folder may be an installed one.
-        name = os.path.basename(args.input)
-        prefix = name[:-4] if name.endswith(".csv") else name
+    prefix = _output_prefix(args)
     outputs = [prefix + ".episodes.csv", prefix + ".spells.csv", prefix + ".errors.csv"]
     from . import _native
     # ktl group's own check and refusal: no output may be the input, the column map, the key
@@ -108,41 +174,17 @@ def run_group(args):
     except (OSError, ValueError) as e:
         return _fail(str(e))
 
-    cluster = None
     started = time.monotonic()
     try:
-        if args.local is not None:
-            cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
-                                   host="127.0.0.1", dashboard_address=None)
-            client = Client(cluster)
-        else:
-            client = Client(args.scheduler)
+        cluster, client = _connect(args)
     except (OSError, ValueError) as e:
         return _fail("cannot reach the cluster: %s" % e)
     files = None
     try:
-        ddf = partition_by_spell(_read_extract(args.input, column_map, args.blocksize,
-                                               args.encoding), column_map)
-        results, _ = grouped_partitions(ddf, reference, args.key_file, args.key_env, column_map,
-                                        args.threads, args.normalise_codes, args.mode, text=True,
-                                        verify=not args.no_verify,
-                                        allow_unsorted=args.allow_unsorted)
-        futures = client.compute(results)
-        index_of = {f.key: i for i, f in enumerate(futures)}
+        futures = _submit(client, args, column_map, reference)
         # The output set of the batch host itself: exclusive temporary names, committed whole.
         files = _native.OutputSet(outputs)
-        ready, written, total = {}, 0, {}
-        show = not args.quiet and sys.stderr.isatty()
-        with tqdm(total=len(futures), unit="partition", disable=not show) as bar:
-            for future in as_completed(futures):
-                ready[index_of[future.key]] = future.result()
-                bar.update(1)
-                while written in ready:
-                    texts, summary = ready.pop(written)
-                    for i, text in enumerate(texts):
-                        files.write(i, text if written == 0 else text[text.find(b"\n") + 1:])
-                    _add_counts(total, summary)
-                    written += 1
+        total = _write_in_order(futures, files, args.quiet)
         files.commit()
     except (PreparationError, SpellSplitError, ValueError, OSError) as e:
         return _fail(str(e))
@@ -159,20 +201,7 @@ def run_group(args):
             pass
     seconds = time.monotonic() - started
     if not args.quiet:
-        spells = total.get("Spells", 0)
-        from . import _native
-        n = _native.with_separators  # 2,048 as ktl writes it
-        print("ktl1920 group: %s spells, %s episodes in %.2f s (%s spells/s)"
-              % (n(spells), n(total.get("Episodes", 0)), seconds,
-                 n(int(spells / seconds) if seconds else 0)), file=sys.stderr)
-        print("  failed       %s spells, %s episodes" % (n(total.get("FailedSpells", 0)),
-                                                         n(total.get("FailedEpisodes", 0))),
-              file=sys.stderr)
-        print("  not grouped  %s bad records, %s refused by the plug-in"
-              % (n(total.get("BadRecords", 0)), n(total.get("UngroupedRecords", 0))),
-              file=sys.stderr)
-        for o in outputs:
-            print("  output       %s" % o, file=sys.stderr)
+        _print_summary(total, seconds, outputs)
     return 1 if total.get("BadRecords", 0) + total.get("UngroupedRecords", 0) else 0
 
 

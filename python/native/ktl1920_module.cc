@@ -474,60 +474,78 @@ class NativePlugin {
     outputColumns.spellKey = bound.columnMap.spellKey;
     FrameCells cells(bound, bound.needed, columns, rows);
     FrameSpells spells(&cells, bound.map);
-    std::string episodesText = episodeFileHeader(outputColumns);
-    std::string spellsText = spellFileHeader(outputColumns);
-    std::string errorsText = errorFileHeader(outputColumns);
+    FrameTexts texts;
+    texts.episodes = episodeFileHeader(outputColumns);
+    texts.spells = spellFileHeader(outputColumns);
+    texts.errors = errorFileHeader(outputColumns);
     RunStats total;
     {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
-      const BuildOptions options = buildOptions(mode, normalise);
-      std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
-      for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
-      auto produce = [&](FrameBatch& batch) {
-        py::gil_scoped_acquire acquire;
-        batch.records.resize(kBatchRecords);
-        batch.count = 0;
-        while (batch.count < kBatchRecords && spells.next(&batch.records[batch.count]))
-          ++batch.count;
-        return batch.count > 0;
-      };
-      auto work = [&](FrameBatch& batch, std::size_t index) {
-        Worker& worker = workers[index];
-        batch.out.clear();
-        batch.stats = RunStats();
-        for (std::size_t i = 0; i < batch.count; ++i) {
-          InputRecord& record = batch.records[i];
-          record.record += firstRecord - 1;
-          record.line += firstLine - 2;
-          for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
-          groupRecord(plugin_, outputColumns, options, &bound.map, OutputFormat::Csv, record,
-                      &worker, &batch.out, &batch.stats);
-        }
-        // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
-        repairUtf8(&batch.out.main);
-        repairUtf8(&batch.out.spells);
-        repairUtf8(&batch.out.errors);
-      };
-      auto consume = [&](FrameBatch& batch) {
-        episodesText += batch.out.main;
-        spellsText += batch.out.spells;
-        errorsText += batch.out.errors;
-        total.add(batch.stats);
-        return true;
-      };
-      runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
-                             consume);
+      total = groupFrameSpells(&spells, bound, outputColumns, threads,
+                               buildOptions(mode, normalise), firstRecord, firstLine, &texts);
     }
     retries_ += total.bufferRetries;
     py::dict stats = statsDict(total);
-    return py::make_tuple(py::bytes(episodesText), py::bytes(spellsText), py::bytes(errorsText),
-                          stats);
+    return py::make_tuple(py::bytes(texts.episodes), py::bytes(texts.spells),
+                          py::bytes(texts.errors), stats);
   }
 
   std::uint64_t bufferRetries() const { return retries_; }
 
  private:
+  // The three CSV files' texts of a frame.
+  struct FrameTexts {
+    std::string episodes, spells, errors;
+  };
+
+  // Groups a frame's spells on `threads` threads, appending their rows to *texts in the
+  // frame's order; the records and lines are counted on from firstRecord and firstLine. Called
+  // without the GIL, which it takes to read the frame.
+  RunStats groupFrameSpells(FrameSpells* spells, const BoundColumns& bound,
+                            const OutputColumns& outputColumns, std::size_t threads,
+                            const BuildOptions& options, std::uint64_t firstRecord,
+                            std::uint64_t firstLine, FrameTexts* texts) {
+    RunStats total;
+    std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
+    for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+    auto produce = [&](FrameBatch& batch) {
+      py::gil_scoped_acquire acquire;
+      batch.records.resize(kBatchRecords);
+      batch.count = 0;
+      while (batch.count < kBatchRecords && spells->next(&batch.records[batch.count]))
+        ++batch.count;
+      return batch.count > 0;
+    };
+    auto work = [&](FrameBatch& batch, std::size_t index) {
+      Worker& worker = workers[index];
+      batch.out.clear();
+      batch.stats = RunStats();
+      for (std::size_t i = 0; i < batch.count; ++i) {
+        InputRecord& record = batch.records[i];
+        record.record += firstRecord - 1;
+        record.line += firstLine - 2;
+        for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
+        groupRecord(plugin_, outputColumns, options, &bound.map, OutputFormat::Csv, record, &worker,
+                    &batch.out, &batch.stats);
+      }
+      // As ktl group writes them: valid UTF-8 whatever bytes the cells held.
+      repairUtf8(&batch.out.main);
+      repairUtf8(&batch.out.spells);
+      repairUtf8(&batch.out.errors);
+    };
+    auto consume = [&](FrameBatch& batch) {
+      texts->episodes += batch.out.main;
+      texts->spells += batch.out.spells;
+      texts->errors += batch.out.errors;
+      total.add(batch.stats);
+      return true;
+    };
+    runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
+                           consume);
+    return total;
+  }
+
   void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,
                      RunStats* stats) {
     InputRecord& record = worker->record;
@@ -757,10 +775,8 @@ py::dict fingerprintOfBytes(const py::dict& files) {
   return d;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_native, m) {
-  m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
+// The free functions and the output set: versions, fingerprints, refusals, delimiters.
+void defineHostFunctions(py::module_& m) {
   m.attr("MIN_BUFFER") = kMinProcessBuffer;
   m.def("default_column_map_text", [] { return std::string(defaultColumnMapText()); });
   m.def("version", [] { return std::string(toolVersion()); });
@@ -782,7 +798,10 @@ PYBIND11_MODULE(_native, m) {
       .def("abandon", &NativeOutputSet::abandon);
   m.def("detect_delimiter",
         [](const std::string& header) { return std::string(1, detectDelimiter(header)); });
+}
 
+// The column map, its binding to a header, and what reads a frame through them.
+void defineColumnMaps(py::module_& m) {
   py::class_<ColumnMap>(m, "ColumnMap")
       .def(py::init(&parseMap), py::arg("text"))
       .def_property_readonly("spell_key", [](const ColumnMap& map) { return map.spellKey; })
@@ -817,7 +836,9 @@ PYBIND11_MODULE(_native, m) {
   m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));
   m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
         py::arg("key"));
+}
 
+void definePlugin(py::module_& m) {
   py::class_<NativePlugin>(m, "NativePlugin")
       .def(py::init<const std::string&, std::size_t>(), py::arg("path"),
            py::arg("buffer_size") = 65536)
@@ -835,4 +856,14 @@ PYBIND11_MODULE(_native, m) {
       .def("group_frame", &NativePlugin::groupFrame, py::arg("bound"), py::arg("columns"),
            py::arg("rows"), py::arg("threads"), py::arg("mode"), py::arg("normalise"),
            py::arg("first_record"), py::arg("first_line"), py::arg("allow_missing_columns"));
+}
+
+}  // namespace
+
+// The types are registered in this order so that each signature names the types it takes.
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The ktl1920 plug-in's C exports and the batch host's grouping pipeline.";
+  defineHostFunctions(m);
+  defineColumnMaps(m);
+  definePlugin(m);
 }

@@ -181,25 +181,9 @@ void writeAfterTrigger(JsonWriter& writer, const Rule& rule, ItemReader& reader)
   writeCodes(writer, "Codes", *codes, first, end, rule.list, &reader, false);
 }
 
-}  // namespace
-
-void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episode,
-                     const RuleValueContext& context) {
-  if (rule.type == RuleType::True) return;
-  ItemReader reader(episode, context);
-  writer.Key("Values");
-  writer.StartObject();
-  const FieldType itemType = fieldType(rule.itemName);
-  const bool isList = itemType == FieldType::StringArray;
-  const bool readsByType =
-      rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList;
-  if (itemType == FieldType::None && readsByType) {
-    // These rules never find an item the catalogue does not know.
-    writer.Key("UnknownItem");
-    writer.Bool(true);
-    writer.EndObject();
-    return;
-  }
+// Writes the members of "Values" that the rule's type looks at; `isList` says whether the
+// rule's item is a list of codes.
+void writeValuesOfType(JsonWriter& writer, const Rule& rule, ItemReader& reader, bool isList) {
   switch (rule.type) {
     case RuleType::DataItemInList:
     case RuleType::AllDataItemInList:
@@ -244,6 +228,28 @@ void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episod
     case RuleType::True:
       break;
   }
+}
+
+}  // namespace
+
+void writeRuleValues(JsonWriter& writer, const Rule& rule, const Episode& episode,
+                     const RuleValueContext& context) {
+  if (rule.type == RuleType::True) return;
+  ItemReader reader(episode, context);
+  writer.Key("Values");
+  writer.StartObject();
+  const FieldType itemType = fieldType(rule.itemName);
+  const bool isList = itemType == FieldType::StringArray;
+  const bool readsByType =
+      rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList;
+  if (itemType == FieldType::None && readsByType) {
+    // These rules never find an item the catalogue does not know.
+    writer.Key("UnknownItem");
+    writer.Bool(true);
+    writer.EndObject();
+    return;
+  }
+  writeValuesOfType(writer, rule, reader, isList);
   writer.EndObject();
 }
 

@@ -371,16 +371,7 @@ static void writeCountsBy(const std::map<std::string, ProviderCounts, std::less<
   w->Uint64(other.spells);
 }
 
-void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
-  if (!b.pendingNpocEnds.empty()) {
-    RunBreakdown settled = b;
-    settled.settle();
-    return writeBreakdown(settled, w);
-  }
-  w->Key("SpellsByOutcome");
-  w->StartObject();
-  writeOutcomes(b.outcomes, w);
-  w->EndObject();
+static void writeModes(const RunBreakdown& b, PrettyJsonWriter* w) {
   w->Key("SpellsByMode");
   w->StartArray();
   for (const auto& [mode, counts] : b.modes) {
@@ -397,6 +388,10 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
     w->EndObject();
   }
   w->EndArray();
+}
+
+// The dominant NPoCs, most spells first.
+static void writeDominantNpocs(const RunBreakdown& b, PrettyJsonWriter* w) {
   std::vector<std::pair<std::uint64_t, std::string>> ranked;
   for (const auto& [npoc, count] : b.dominantNpocs) ranked.push_back({count, npoc});
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -412,14 +407,9 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
     w->EndObject();
   }
   w->EndArray();
-  writeCountsBy(b.providers, b.otherProviders, "SpellsByProvider", "Provider",
-                "SpellsOfOtherProviders", w);
-  writeCountsBy(b.specialties, b.otherSpecialties, "SpellsByTreatmentSpecialty",
-                "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties", w);
-  w->Key("SpellsWithoutDominantNpoc");
-  w->Uint64(b.spellsWithoutNpoc);
-  w->Key("SpellsWithOtherDominantNpoc");
-  w->Uint64(b.spellsWithOtherNpoc);
+}
+
+static void writeEpisodesPerSpell(const RunBreakdown& b, PrettyJsonWriter* w) {
   w->Key("EpisodesPerSpell");
   w->StartArray();
   for (const auto& [episodes, spells] : b.episodesPerSpell) {
@@ -431,6 +421,29 @@ void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
     w->EndObject();
   }
   w->EndArray();
+}
+
+void writeBreakdown(const RunBreakdown& b, PrettyJsonWriter* w) {
+  if (!b.pendingNpocEnds.empty()) {
+    RunBreakdown settled = b;
+    settled.settle();
+    return writeBreakdown(settled, w);
+  }
+  w->Key("SpellsByOutcome");
+  w->StartObject();
+  writeOutcomes(b.outcomes, w);
+  w->EndObject();
+  writeModes(b, w);
+  writeDominantNpocs(b, w);
+  writeCountsBy(b.providers, b.otherProviders, "SpellsByProvider", "Provider",
+                "SpellsOfOtherProviders", w);
+  writeCountsBy(b.specialties, b.otherSpecialties, "SpellsByTreatmentSpecialty",
+                "TreatmentSpecialty", "SpellsOfOtherTreatmentSpecialties", w);
+  w->Key("SpellsWithoutDominantNpoc");
+  w->Uint64(b.spellsWithoutNpoc);
+  w->Key("SpellsWithOtherDominantNpoc");
+  w->Uint64(b.spellsWithOtherNpoc);
+  writeEpisodesPerSpell(b, w);
 }
 
 void writeErrorKindDetail(const RunBreakdown& b, const FieldAndMessage& kind, PrettyJsonWriter* w) {

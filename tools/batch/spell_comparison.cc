@@ -463,36 +463,21 @@ void appendString(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* key
   w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
-}  // namespace
+// The spell's dominant service line as the walk named it, with the response's code.
+std::string dominantName(const JsonValue& trace, const std::string& code) {
+  const JsonValue* spell = memberOf(trace, "Spell");
+  const JsonValue* ranking = spell == nullptr ? nullptr : memberOf(*spell, "DominantServiceLine");
+  const std::string_view chosen =
+      ranking == nullptr ? std::string_view() : textOf(*ranking, "Chosen");
+  if (chosen.empty() || code.empty() || chosen == code) return code;
+  return std::string(chosen) + " (" + code + ")";
+}
 
-bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
-                        SpellComparison* comparison, std::string* error) {
-  Document oldDocument, newDocument;
-  const JsonValue *oldResponse = nullptr, *oldTrace = nullptr;
-  const JsonValue *newResponse = nullptr, *newTrace = nullptr;
-  if (!parseAnswer(oldAnswer, &oldDocument, &oldResponse, &oldTrace) ||
-      !parseAnswer(newAnswer, &newDocument, &newResponse, &newTrace)) {
-    *error = "the plug-in's answer is not a trace";
-    return false;
-  }
-  *comparison = SpellComparison();
-  comparison->oldDominant = text(textOf(*oldResponse, "DominantServiceLine"));
-  comparison->newDominant = text(textOf(*newResponse, "DominantServiceLine"));
-  comparison->oldNpoc = text(textOf(*oldResponse, "DominantNpoc"));
-  // The spell's dominant service line as the walk named it, with the response's code.
-  const auto dominantName = [](const JsonValue& trace, const std::string& code) {
-    const JsonValue* spell = memberOf(trace, "Spell");
-    const JsonValue* ranking = spell == nullptr ? nullptr : memberOf(*spell, "DominantServiceLine");
-    const std::string_view chosen =
-        ranking == nullptr ? std::string_view() : textOf(*ranking, "Chosen");
-    if (chosen.empty() || code.empty() || chosen == code) return code;
-    return std::string(chosen) + " (" + code + ")";
-  };
-  comparison->newNpoc = text(textOf(*newResponse, "DominantNpoc"));
-  comparison->oldDominantName = dominantName(*oldTrace, comparison->oldDominant);
-  comparison->newDominantName = dominantName(*newTrace, comparison->newDominant);
-  const JsonValue& oldEpisodes = arrayOf(*oldTrace, "Episodes");
-  const JsonValue& newEpisodes = arrayOf(*newTrace, "Episodes");
+// Adds a parting for each episode, of those both walks have, whose walks part.
+void compareEpisodeWalks(const JsonValue& oldTrace, const JsonValue& newTrace,
+                         SpellComparison* comparison) {
+  const JsonValue& oldEpisodes = arrayOf(oldTrace, "Episodes");
+  const JsonValue& newEpisodes = arrayOf(newTrace, "Episodes");
   comparison->episodes = std::max(oldEpisodes.Size(), newEpisodes.Size());
   const rapidjson::SizeType count = std::min(oldEpisodes.Size(), newEpisodes.Size());
   for (rapidjson::SizeType e = 0; e < count; ++e) {
@@ -503,10 +488,13 @@ bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
       comparison->partings.push_back(std::move(parting));
     }
   }
-  comparison->id = text(textOf(*oldResponse, "Id"));
-  // The spell's own steps part by themselves only when no episode did.
-  const JsonValue* oldSpell = memberOf(*oldTrace, "Spell");
-  const JsonValue* newSpell = memberOf(*newTrace, "Spell");
+}
+
+// The spell's own steps part by themselves only when no episode did.
+void compareSpellWalks(const JsonValue& oldTrace, const JsonValue& newTrace,
+                       SpellComparison* comparison) {
+  const JsonValue* oldSpell = memberOf(oldTrace, "Spell");
+  const JsonValue* newSpell = memberOf(newTrace, "Spell");
   if (comparison->partings.empty() && oldSpell != nullptr && newSpell != nullptr) {
     WalkParting parting;
     parting.episode = comparison->episodes;
@@ -514,9 +502,13 @@ bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
       comparison->partings.push_back(std::move(parting));
     }
   }
-  // The same walk can still give other output codes.
-  const JsonValue* oldCodes = memberOf(*oldTrace, "OutputCodes");
-  const JsonValue* newCodes = memberOf(*newTrace, "OutputCodes");
+}
+
+// The same walk can still give other output codes.
+void compareOutputCodes(const JsonValue& oldTrace, const JsonValue& newTrace,
+                        SpellComparison* comparison) {
+  const JsonValue* oldCodes = memberOf(oldTrace, "OutputCodes");
+  const JsonValue* newCodes = memberOf(newTrace, "OutputCodes");
   if (comparison->partings.empty() && comparison->oldDominant != comparison->newDominant &&
       oldCodes != nullptr && newCodes != nullptr && oldCodes->IsObject() && newCodes->IsObject()) {
     WalkParting parting;
@@ -535,6 +527,31 @@ bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
     }
     comparison->partings.push_back(std::move(parting));
   }
+}
+
+}  // namespace
+
+bool compareSpellTraces(std::string_view oldAnswer, std::string_view newAnswer,
+                        SpellComparison* comparison, std::string* error) {
+  Document oldDocument, newDocument;
+  const JsonValue *oldResponse = nullptr, *oldTrace = nullptr;
+  const JsonValue *newResponse = nullptr, *newTrace = nullptr;
+  if (!parseAnswer(oldAnswer, &oldDocument, &oldResponse, &oldTrace) ||
+      !parseAnswer(newAnswer, &newDocument, &newResponse, &newTrace)) {
+    *error = "the plug-in's answer is not a trace";
+    return false;
+  }
+  *comparison = SpellComparison();
+  comparison->oldDominant = text(textOf(*oldResponse, "DominantServiceLine"));
+  comparison->newDominant = text(textOf(*newResponse, "DominantServiceLine"));
+  comparison->oldNpoc = text(textOf(*oldResponse, "DominantNpoc"));
+  comparison->newNpoc = text(textOf(*newResponse, "DominantNpoc"));
+  comparison->oldDominantName = dominantName(*oldTrace, comparison->oldDominant);
+  comparison->newDominantName = dominantName(*newTrace, comparison->newDominant);
+  comparison->id = text(textOf(*oldResponse, "Id"));
+  compareEpisodeWalks(*oldTrace, *newTrace, comparison);
+  compareSpellWalks(*oldTrace, *newTrace, comparison);
+  compareOutputCodes(*oldTrace, *newTrace, comparison);
   return true;
 }
 

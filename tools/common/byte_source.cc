@@ -128,6 +128,65 @@ std::size_t ByteSource::readPlain(char* out, std::size_t size) {
   return got;
 }
 
+void ByteSource::endCompressed() {
+  // A compressed stream must end between members or frames.
+  bool whole = true;
+#if defined(KTL_HAVE_ZLIB)
+  if (compression_ == Compression::Gzip) whole = decoder_->memberEnded;
+#endif
+#if defined(KTL_HAVE_ZSTD)
+  if (compression_ == Compression::Zstd) whole = decoder_->zstdPending == 0;
+#endif
+  if (!failed() && !whole) {
+    error_ = std::string("the ") + compressionName(compression_) + " input is cut short";
+  }
+  ended_ = true;
+}
+
+bool ByteSource::decodeRaw([[maybe_unused]] char* out, [[maybe_unused]] std::size_t size,
+                           [[maybe_unused]] std::size_t* produced) {
+#if defined(KTL_HAVE_ZLIB)
+  if (compression_ == Compression::Gzip) {
+    z_stream& z = decoder_->zlib;
+    if (decoder_->memberEnded) {
+      inflateReset(&z);  // gzip members may follow one another
+      decoder_->memberEnded = false;
+    }
+    const std::size_t in = std::min<std::size_t>(rawEnd_ - rawPosition_, 1u << 30);
+    const std::size_t room = std::min<std::size_t>(size, 1u << 30);
+    z.next_in = reinterpret_cast<Bytef*>(raw_.data() + rawPosition_);
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&z, Z_NO_FLUSH);
+    rawPosition_ += in - z.avail_in;
+    if (result == Z_STREAM_END) {
+      decoder_->memberEnded = true;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      error_ = "the gzip input is damaged";
+    }
+    *produced = room - z.avail_out;
+    return true;
+  }
+#endif
+#if defined(KTL_HAVE_ZSTD)
+  if (compression_ == Compression::Zstd) {
+    ZSTD_inBuffer in{raw_.data() + rawPosition_, rawEnd_ - rawPosition_, 0};
+    ZSTD_outBuffer outBuffer{out, size, 0};
+    const std::size_t result = ZSTD_decompressStream(decoder_->zstd, &outBuffer, &in);
+    rawPosition_ += in.pos;
+    if (ZSTD_isError(result)) {
+      error_ = std::string("the zstd input is damaged: ") + ZSTD_getErrorName(result);
+    } else {
+      decoder_->zstdPending = result;
+    }
+    *produced = outBuffer.pos;
+    return true;
+  }
+#endif
+  return false;
+}
+
 std::size_t ByteSource::read(char* out, std::size_t size) {
   if (!detected_) detect();
   if (failed() || ended_ || size == 0) return 0;
@@ -135,61 +194,10 @@ std::size_t ByteSource::read(char* out, std::size_t size) {
   std::size_t produced = 0;
   while (produced == 0 && !failed()) {
     if (rawPosition_ == rawEnd_ && !fillRaw()) {
-      // The end of the stream: a compressed one must end between members or frames.
-      bool whole = true;
-#if defined(KTL_HAVE_ZLIB)
-      if (compression_ == Compression::Gzip) whole = decoder_->memberEnded;
-#endif
-#if defined(KTL_HAVE_ZSTD)
-      if (compression_ == Compression::Zstd) whole = decoder_->zstdPending == 0;
-#endif
-      if (!failed() && !whole) {
-        error_ = std::string("the ") + compressionName(compression_) + " input is cut short";
-      }
-      ended_ = true;
+      endCompressed();
       return 0;
     }
-    [[maybe_unused]] const std::size_t available = rawEnd_ - rawPosition_;
-#if defined(KTL_HAVE_ZLIB)
-    if (compression_ == Compression::Gzip) {
-      z_stream& z = decoder_->zlib;
-      if (decoder_->memberEnded) {
-        inflateReset(&z);  // gzip members may follow one another
-        decoder_->memberEnded = false;
-      }
-      const std::size_t in = std::min<std::size_t>(available, 1u << 30);
-      const std::size_t room = std::min<std::size_t>(size, 1u << 30);
-      z.next_in = reinterpret_cast<Bytef*>(raw_.data() + rawPosition_);
-      z.avail_in = static_cast<uInt>(in);
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = static_cast<uInt>(room);
-      const int result = inflate(&z, Z_NO_FLUSH);
-      rawPosition_ += in - z.avail_in;
-      produced = room - z.avail_out;
-      if (result == Z_STREAM_END) {
-        decoder_->memberEnded = true;
-      } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        error_ = "the gzip input is damaged";
-      }
-      continue;
-    }
-#endif
-#if defined(KTL_HAVE_ZSTD)
-    if (compression_ == Compression::Zstd) {
-      ZSTD_inBuffer in{raw_.data() + rawPosition_, available, 0};
-      ZSTD_outBuffer outBuffer{out, size, 0};
-      const std::size_t result = ZSTD_decompressStream(decoder_->zstd, &outBuffer, &in);
-      rawPosition_ += in.pos;
-      produced = outBuffer.pos;
-      if (ZSTD_isError(result)) {
-        error_ = std::string("the zstd input is damaged: ") + ZSTD_getErrorName(result);
-      } else {
-        decoder_->zstdPending = result;
-      }
-      continue;
-    }
-#endif
-    break;
+    if (!decodeRaw(out, size, &produced)) break;
   }
   return produced;
 }

@@ -49,6 +49,11 @@ class ByteSource {
   bool fillRaw();
   void detect();
   std::size_t readPlain(char* out, std::size_t size);
+  // Decodes what raw_ holds into out, setting *produced; false when no decoder of this build
+  // reads the stream's compression.
+  bool decodeRaw(char* out, std::size_t size, std::size_t* produced);
+  // At the end of a compressed stream: an error unless it ended between members or frames.
+  void endCompressed();
 
   std::FILE* file_;
   std::vector<char> raw_;

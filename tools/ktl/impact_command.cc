@@ -554,23 +554,7 @@ void putLineCounts(JsonOut& w, const char* key,
   w.EndArray();
 }
 
-std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, const GroupPlan& plan,
-                              const Plugin& plugin, const std::vector<InputSpell>& spells,
-                              const std::vector<std::string>& keys,
-                              const std::vector<std::string>& files) {
-  rapidjson::StringBuffer buffer;
-  JsonOut w(buffer);
-  w.StartObject();
-  putCount(w, "Spells", r.spells);
-  putCount(w, "NotGrouped", r.notGrouped);
-  putCount(w, "DominantServiceLineChanged", r.dominantChanged);
-  putCount(w, "DominantNpocChanged", r.npocChanged);
-  putCount(w, "Episodes", r.episodes);
-  putCount(w, "EpisodesWithServiceLinesChanged", r.episodesChanged);
-  putCount(w, "ServiceLinesGained", r.linesGained);
-  putCount(w, "ServiceLinesLost", r.linesLost);
-  putText(w, "Start", r.start);
-  putText(w, "Finish", r.finish);
+void putToolAndPlugin(JsonOut& w, const Plugin& plugin) {
   w.Key("Tool");
   w.StartObject();
   putText(w, "Name", "ktl");
@@ -582,6 +566,9 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
   putText(w, "Version", plugin.version());
   putText(w, "Path", plugin.path());
   w.EndObject();
+}
+
+void putInput(JsonOut& w, const GroupPlan& plan) {
   const GroupOptions& o = plan.options;
   w.Key("Input");
   w.StartObject();
@@ -593,11 +580,9 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
   w.Key("NormaliseCodes");
   w.Bool(o.normaliseCodes);
   w.EndObject();
-  w.Key("References");
-  w.StartArray();
-  putSet(w, sets[0]);
-  putSet(w, sets[1]);
-  w.EndArray();
+}
+
+void putTransitions(JsonOut& w, const ImpactResult& r) {
   w.Key("Transitions");
   w.StartArray();
   for (const auto& [pair, count] : orderedTransitions(r.transitions)) {
@@ -610,18 +595,10 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
     w.EndObject();
   }
   w.EndArray();
-  putLineCounts(w, "Gained", r.gained);
-  putLineCounts(w, "Lost", r.lost);
-  // The changes behind the explained spells, commonest first.
-  std::map<std::string, std::uint64_t> causes;
-  for (const ExplainedSpell& e : r.explained) {
-    std::set<std::string> seen;
-    for (const WalkParting& p : e.comparison.partings) {
-      for (const std::string& change : p.changes) {
-        if (seen.insert(change).second) ++causes[change];
-      }
-    }
-  }
+}
+
+void putExplained(JsonOut& w, const ImpactResult& r, const std::vector<InputSpell>& spells,
+                  const std::vector<std::string>& keys) {
   w.Key("Explained");
   w.StartArray();
   for (const ExplainedSpell& e : r.explained) {
@@ -643,6 +620,19 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
     w.EndObject();
   }
   w.EndArray();
+}
+
+// The changes behind the explained spells, commonest first.
+void putReferenceChanges(JsonOut& w, const ImpactResult& r) {
+  std::map<std::string, std::uint64_t> causes;
+  for (const ExplainedSpell& e : r.explained) {
+    std::set<std::string> seen;
+    for (const WalkParting& p : e.comparison.partings) {
+      for (const std::string& change : p.changes) {
+        if (seen.insert(change).second) ++causes[change];
+      }
+    }
+  }
   std::vector<std::pair<std::string, std::uint64_t>> ranked(causes.begin(), causes.end());
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& x, const auto& y) { return x.second > y.second; });
@@ -655,6 +645,37 @@ std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, cons
     w.EndObject();
   }
   w.EndArray();
+}
+
+std::string impactSummaryJson(const ImpactResult& r, const ImpactSet* sets, const GroupPlan& plan,
+                              const Plugin& plugin, const std::vector<InputSpell>& spells,
+                              const std::vector<std::string>& keys,
+                              const std::vector<std::string>& files) {
+  rapidjson::StringBuffer buffer;
+  JsonOut w(buffer);
+  w.StartObject();
+  putCount(w, "Spells", r.spells);
+  putCount(w, "NotGrouped", r.notGrouped);
+  putCount(w, "DominantServiceLineChanged", r.dominantChanged);
+  putCount(w, "DominantNpocChanged", r.npocChanged);
+  putCount(w, "Episodes", r.episodes);
+  putCount(w, "EpisodesWithServiceLinesChanged", r.episodesChanged);
+  putCount(w, "ServiceLinesGained", r.linesGained);
+  putCount(w, "ServiceLinesLost", r.linesLost);
+  putText(w, "Start", r.start);
+  putText(w, "Finish", r.finish);
+  putToolAndPlugin(w, plugin);
+  putInput(w, plan);
+  w.Key("References");
+  w.StartArray();
+  putSet(w, sets[0]);
+  putSet(w, sets[1]);
+  w.EndArray();
+  putTransitions(w, r);
+  putLineCounts(w, "Gained", r.gained);
+  putLineCounts(w, "Lost", r.lost);
+  putExplained(w, r, spells, keys);
+  putReferenceChanges(w, r);
   w.Key("Files");
   w.StartArray();
   for (const std::string& file : files)
@@ -739,6 +760,38 @@ void printSummary(const ImpactResult& r, const ImpactSet* sets) {
     if (row.of > 0) std::printf("  %6s", percent(row.value, row.of).c_str());
     std::printf("\n");
   }
+}
+
+// Plans the run as group's with no output of its own (impact's files are checked here), reads
+// every spell and groups them under the old set and the new one.
+bool groupUnderBothSets(const ImpactOptions& options, GroupPlan* plan,
+                        std::vector<InputSpell>* spells, Plugin* plugin, ImpactSet* sets,
+                        std::vector<SpellOutcome>* old, std::vector<SpellOutcome>* now,
+                        std::string* error) {
+  GroupOptions planned = options.group;
+  planned.output.clear();
+  return checkImpactTargets(options, error) && planGroup(planned, plan, error) &&
+         readAllSpells(*plan, spells, error) && plugin->open(plan->options.plugin, error) &&
+         groupAll(*plugin, plan->options, *spells, &sets[0], old, error) &&
+         groupAll(*plugin, plan->options, *spells, &sets[1], now, error);
+}
+
+// Draws the summary, and the report when asked for, and writes them with the tables.
+bool writeImpactRun(const ImpactOptions& options, const ImpactResult& result, const ImpactSet* sets,
+                    const GroupPlan& plan, const Plugin& plugin,
+                    const std::vector<InputSpell>& spells, const std::vector<std::string>& keys,
+                    const ImpactTables& tables, std::string* error) {
+  const std::vector<std::string> files = impactOutputs(options.group.output, options.report);
+  const std::string summary = impactSummaryJson(result, sets, plan, plugin, spells, keys, files);
+  std::vector<std::string> texts = {tables.spells, tables.transitions, tables.episodes,
+                                    tables.serviceLines};
+  if (options.report) {
+    std::string page;
+    if (!renderImpactReport(summary, &page, error)) return false;
+    texts.push_back(std::move(page));
+  }
+  texts.push_back(summary);
+  return writeImpact(options, texts, error);
 }
 
 // The spell of the input whose key (its spell-key values joined by ':', as the rows of
@@ -826,13 +879,7 @@ int runImpact(const std::vector<std::string>& args) {
   sets[1].folder = options.refs[1];
   ImpactResult result;
   result.start = utcNow();
-  // The run is planned as group's with no output of its own: impact's files are checked here.
-  GroupOptions planned = options.group;
-  planned.output.clear();
-  if (!checkImpactTargets(options, &error) || !planGroup(planned, &plan, &error) ||
-      !readAllSpells(plan, &spells, &error) || !plugin.open(plan.options.plugin, &error) ||
-      !groupAll(plugin, plan.options, spells, &sets[0], &old, &error) ||
-      !groupAll(plugin, plan.options, spells, &sets[1], &now, &error)) {
+  if (!groupUnderBothSets(options, &plan, &spells, &plugin, sets, &old, &now, &error)) {
     reportError("impact", error);
     return kExitFailure;
   }
@@ -846,20 +893,7 @@ int runImpact(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   result.finish = utcNow();
-  const std::vector<std::string> files = impactOutputs(options.group.output, options.report);
-  const std::string summary = impactSummaryJson(result, sets, plan, plugin, spells, keys, files);
-  std::vector<std::string> texts = {tables.spells, tables.transitions, tables.episodes,
-                                    tables.serviceLines};
-  if (options.report) {
-    std::string page;
-    if (!renderImpactReport(summary, &page, &error)) {
-      reportError("impact", error);
-      return kExitFailure;
-    }
-    texts.push_back(std::move(page));
-  }
-  texts.push_back(summary);
-  if (!writeImpact(options, texts, &error)) {
+  if (!writeImpactRun(options, result, sets, plan, plugin, spells, keys, tables, &error)) {
     reportError("impact", error);
     return kExitFailure;
   }

@@ -189,31 +189,31 @@ std::string_view outcomeWord(std::string_view outcome) {
   return outcome;
 }
 
-// "CA01C (SLO008) has the highest priority, 855, of 7 candidates", with the candidates below.
-// isServiceLine: the codes are service lines (named with their output codes).
-void printRanking(Account& account, int depth, const char* title, const Value& ranking,
-                  const char* valueName, const char* valueWord, bool isServiceLine) {
-  const auto name = [&](std::string_view code) {
-    return isServiceLine ? account.lineName(code) : std::string(code);
-  };
-  const Value& candidates = arrayOf(ranking, "Candidates");
+// A code of a ranking as the account names it; service lines with their output codes.
+std::string rankedName(const Account& account, std::string_view code, bool isServiceLine) {
+  return isServiceLine ? account.lineName(code) : std::string(code);
+}
+
+// A choice without ranks: NAC's first service line, with the output code it is given.
+void printUnrankedChoice(Account& account, const Value& ranking, bool isServiceLine) {
   const std::string_view chosen = textOf(ranking, "Chosen");
-  account.line(depth).put(title).put(": ");
-  if (!candidates.IsArray() || memberOf(ranking, "Candidates") == nullptr) {
-    // A choice without ranks: NAC's first service line, with the output code it is given.
-    const std::string_view output = textOf(ranking, "OutputCode");
-    account.bold(output.empty() || chosen.empty()
-                     ? name(chosen)
-                     : std::string(chosen) + " (" + std::string(output) + ")");
-    if (chosen.empty()) {
-      account.put(", as the episode has no service line");
-    } else if (!textOf(ranking, "Rule").empty()) {
-      account.put(", ").put(textOf(ranking, "Rule"));
-    }
-    return;
+  const std::string_view output = textOf(ranking, "OutputCode");
+  account.bold(output.empty() || chosen.empty()
+                   ? rankedName(account, chosen, isServiceLine)
+                   : std::string(chosen) + " (" + std::string(output) + ")");
+  if (chosen.empty()) {
+    account.put(", as the episode has no service line");
+  } else if (!textOf(ranking, "Rule").empty()) {
+    account.put(", ").put(textOf(ranking, "Rule"));
   }
+}
+
+// The chosen candidate's value (null when none was taken), with the names of the other
+// candidates that have the same value in *tied.
+const Value* chosenValueOf(const Account& account, const Value& candidates, std::string_view chosen,
+                           const char* valueName, bool isServiceLine,
+                           std::vector<std::string>* tied) {
   const Value* chosenValue = nullptr;
-  std::vector<std::string> tied;
   for (const Value& candidate : candidates.GetArray()) {
     if (textOf(candidate, "Code") == chosen &&
         textOf(candidate, "Outcome").rfind("taken", 0) == 0) {
@@ -224,16 +224,33 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
     const Value* value = memberOf(candidate, valueName);
     if (chosenValue != nullptr && value != nullptr && value->IsInt() && chosenValue->IsInt() &&
         value->GetInt() == chosenValue->GetInt() && textOf(candidate, "Code") != chosen) {
-      tied.push_back(name(textOf(candidate, "Code")));
+      tied->push_back(rankedName(account, textOf(candidate, "Code"), isServiceLine));
     }
   }
+  return chosenValue;
+}
+
+// "CA01C (SLO008) has the highest priority, 855, of 7 candidates", with the candidates below.
+// isServiceLine: the codes are service lines (named with their output codes).
+void printRanking(Account& account, int depth, const char* title, const Value& ranking,
+                  const char* valueName, const char* valueWord, bool isServiceLine) {
+  const Value& candidates = arrayOf(ranking, "Candidates");
+  const std::string_view chosen = textOf(ranking, "Chosen");
+  account.line(depth).put(title).put(": ");
+  if (!candidates.IsArray() || memberOf(ranking, "Candidates") == nullptr) {
+    printUnrankedChoice(account, ranking, isServiceLine);
+    return;
+  }
+  std::vector<std::string> tied;
+  const Value* chosenValue =
+      chosenValueOf(account, candidates, chosen, valueName, isServiceLine, &tied);
   const std::string of = plural(candidates.Size(), "candidate", "candidates");
   if (chosen.empty()) {
     account.bold("none").put(candidates.Empty()
                                  ? std::string(", there was nothing to weigh")
                                  : ": none of " + of + " has a " + valueWord + " of 0 or more");
   } else {
-    account.bold(name(chosen))
+    account.bold(rankedName(account, chosen, isServiceLine))
         .put(" has the highest ")
         .put(valueWord)
         .put(", ")
@@ -248,7 +265,9 @@ void printRanking(Account& account, int depth, const char* title, const Value& r
   }
   for (const Value& candidate : candidates.GetArray()) {
     const Value* value = memberOf(candidate, valueName);
-    account.line(depth + 1).put(name(textOf(candidate, "Code"))).put(": ");
+    account.line(depth + 1)
+        .put(rankedName(account, textOf(candidate, "Code"), isServiceLine))
+        .put(": ");
     if (value != nullptr && value->IsInt()) {
       account.put(valueWord).put(" ").put(numberText(value)).put(", ");
     }

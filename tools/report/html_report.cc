@@ -968,10 +968,8 @@ void writeImpactLines(const Value* s, Page* page) {
   page->closeSection();
 }
 
-void writeImpactCauses(const Value* s, Page* page) {
-  const Value* explained = arrayOf(s, "Explained");
-  const Value* changes = arrayOf(s, "ReferenceChanges");
-  if (explained == nullptr || changes == nullptr) return;
+// The section that lists the reference changes behind the explained spells.
+void writeReferenceChanges(const Value* s, const Value* changes, Page* page) {
   const Value* sets = arrayOf(s, "References");
   std::string oldFolder, newFolder;
   if (sets != nullptr && sets->Size() == 2) {
@@ -994,52 +992,71 @@ void writeImpactCauses(const Value* s, Page* page) {
           oldFolder + " " + newFolder + " lists every difference of the two sets.",
       "note");
   page->closeSection();
+}
+
+// An explained spell's key, its parts joined by ':', or its id when it has no key.
+std::string explainedSpellKey(const Value& e) {
+  std::string key;
+  if (const Value* keys = memberOf(&e, "SpellKey")) {
+    for (const auto& member : keys->GetObject())
+      key += (key.empty() ? "" : ":") + textOf(&member.value);
+  }
+  if (key.empty()) key = textOf(&e, "SpellId");
+  return key;
+}
+
+// Where the two walks of a comparison part (*where) and what changed there (*what), each
+// parting or change after the first set off by "; ".
+void describePartings(const Value* comparison, std::string* where, std::string* what) {
+  const Value* partings = arrayOf(comparison, "Partings");
+  if (partings == nullptr) return;
+  for (const Value& p : partings->GetArray()) {
+    if (!where->empty()) *where += "; ";
+    const Value* episode = memberOf(&p, "Episode");
+    *where += (episode != nullptr && episode->IsUint64()
+                   ? "episode " + std::to_string(episode->GetUint64() + 1) + ": "
+                   : std::string("spell: ")) +
+              textOf(&p, "Step") + " (" + textOf(&p, "Old") + " \xE2\x86\x92 " + textOf(&p, "New") +
+              ")";
+    if (const Value* list = arrayOf(&p, "Changes")) {
+      for (const Value& c : list->GetArray()) *what += (what->empty() ? "" : "; ") + textOf(&c);
+    }
+  }
+}
+
+void writeExplainedRow(const Value& e, Page* page) {
+  const Value* comparison = memberOf(&e, "Comparison");
+  const std::string change = lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
+                             "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
+                             lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
+  std::string where, what;
+  describePartings(comparison, &where, &what);
+  page->raw("<tr><td class=\"n\">");
+  page->text(count(countOf(&e, "Record")));
+  page->raw("</td><td>");
+  page->text(explainedSpellKey(e));
+  page->raw("</td><td>");
+  page->text(change);
+  page->raw("</td><td>");
+  page->text(where);
+  page->raw("</td><td>");
+  page->text(what);
+  page->raw("</td><td class=\"value\">");
+  page->text(textOf(&e, "Command"));
+  page->raw("</td></tr>\n");
+}
+
+void writeImpactCauses(const Value* s, Page* page) {
+  const Value* explained = arrayOf(s, "Explained");
+  const Value* changes = arrayOf(s, "ReferenceChanges");
+  if (explained == nullptr || changes == nullptr) return;
+  writeReferenceChanges(s, changes, page);
   if (explained->Empty()) return;
   page->openSection("explained", "The spells of the commonest changes, explained");
   page->openTable("explained-table", "Where the two walks part",
                   {"#Record", "Spell", "Old \xE2\x86\x92 new", "Where the walks part",
                    "What changed", "The command that shows it all"});
-  for (const Value& e : explained->GetArray()) {
-    std::string key;
-    if (const Value* keys = memberOf(&e, "SpellKey")) {
-      for (const auto& member : keys->GetObject())
-        key += (key.empty() ? "" : ":") + textOf(&member.value);
-    }
-    if (key.empty()) key = textOf(&e, "SpellId");
-    const Value* comparison = memberOf(&e, "Comparison");
-    const std::string change =
-        lineLabel(textOf(memberOf(comparison, "Old"), "DominantServiceLine")) +
-        "\xC2\xA0\xE2\x86\x92\xC2\xA0" +
-        lineLabel(textOf(memberOf(comparison, "New"), "DominantServiceLine"));
-    std::string where, what;
-    if (const Value* partings = arrayOf(comparison, "Partings")) {
-      for (const Value& p : partings->GetArray()) {
-        if (!where.empty()) where += "; ";
-        const Value* episode = memberOf(&p, "Episode");
-        where += (episode != nullptr && episode->IsUint64()
-                      ? "episode " + std::to_string(episode->GetUint64() + 1) + ": "
-                      : std::string("spell: ")) +
-                 textOf(&p, "Step") + " (" + textOf(&p, "Old") + " \xE2\x86\x92 " +
-                 textOf(&p, "New") + ")";
-        if (const Value* list = arrayOf(&p, "Changes")) {
-          for (const Value& c : list->GetArray()) what += (what.empty() ? "" : "; ") + textOf(&c);
-        }
-      }
-    }
-    page->raw("<tr><td class=\"n\">");
-    page->text(count(countOf(&e, "Record")));
-    page->raw("</td><td>");
-    page->text(key);
-    page->raw("</td><td>");
-    page->text(change);
-    page->raw("</td><td>");
-    page->text(where);
-    page->raw("</td><td>");
-    page->text(what);
-    page->raw("</td><td class=\"value\">");
-    page->text(textOf(&e, "Command"));
-    page->raw("</td></tr>\n");
-  }
+  for (const Value& e : explained->GetArray()) writeExplainedRow(e, page);
   page->closeTable();
   page->closeSection();
 }

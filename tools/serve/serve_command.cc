@@ -98,6 +98,91 @@ static bool startSets(const ServeOptions& o, const std::string& executable,
   return true;
 }
 
+// Checks what ktl serve is given before anything starts: the exposure, the token, the files
+// named, its own executable (to start workers) and the access log, which it opens.
+static bool checkServeInputs(const ServeOptions& o, std::string* token, std::string* executable,
+                             std::FILE** accessLog, std::string* error) {
+  if (!checkExposure(o, error)) return false;
+  if (!o.tokenFile.empty() && !readTokenFile(o.tokenFile, token, error)) return false;
+  for (const std::string* file : {&o.tlsCert, &o.tlsKey, &o.keyFile}) {
+    std::error_code ignored;
+    if (!file->empty() && !std::filesystem::is_regular_file(*file, ignored)) {
+      *error = "the file " + *file + " does not exist or is not a regular file";
+      return false;
+    }
+  }
+  *executable = ownExecutable();
+  if (executable->empty()) {
+    *error = "cannot find ktl's own executable to start workers";
+    return false;
+  }
+  *accessLog = stderr;
+  if (o.accessLog != "-") {
+    *accessLog = std::fopen(o.accessLog.c_str(), "a");
+    if (*accessLog == nullptr) {
+      *error = "cannot open the access log " + o.accessLog + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The server (TLS when a certificate is given) with the API installed, bound to its address;
+// null on failure. *port is the port bound.
+static std::unique_ptr<httplib::Server> bindServer(const ServeOptions& o, HttpApi* api, int* port,
+                                                   std::string* error) {
+  std::unique_ptr<httplib::Server> server;
+  if (!o.tlsCert.empty()) {
+    server = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  if (!server->is_valid()) {
+    *error = "the TLS certificate " + o.tlsCert + " or its key " + o.tlsKey + " cannot be used";
+    return nullptr;
+  }
+  api->install(server.get());
+  *port = o.port;
+  if (*port == 0) {
+    *port = server->bind_to_any_port(o.host);
+  } else if (!server->bind_to_port(o.host, *port)) {
+    *port = -1;
+  }
+  if (*port < 0) {
+    *error = "cannot listen on " + o.listen + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return server;
+}
+
+// Answers until a SIGTERM or SIGINT, reloading the sets on SIGHUP. Reloads run beside the
+// signal thread, so that a SIGTERM during one is still heard; the caller joins *reloads once
+// the sets are stopped.
+static void serveUntilStopped(const ServeOptions& o, const sigset_t& signals,
+                              httplib::Server* server, HttpApi* api,
+                              std::vector<std::thread>* reloads) {
+  std::thread signalThread([&] {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals, &received) != 0) continue;
+      if (received == SIGHUP) {
+        reloads->emplace_back([api] { api->reloadAll(); });
+        continue;
+      }
+      std::fprintf(stderr, "ktl serve: stopping: answering the requests held\n");
+      // cpp-httplib's stop() cuts streamed answers short, so the API drains first.
+      api->drain(std::chrono::seconds(o.drainTimeout));
+      server->stop();
+      return;
+    }
+  });
+  server->listen_after_bind();
+  // listen ends on stop() alone, but should it end otherwise the signal thread is told to.
+  if (server->is_running()) server->stop();
+  pthread_kill(signalThread.native_handle(), SIGTERM);
+  signalThread.join();
+}
+
 int runServe(const std::vector<std::string>& args) {
   if (!args.empty() && args.front() == "--worker") return runWorkerMode(args);
   ServeOptions o;
@@ -107,24 +192,9 @@ int runServe(const std::vector<std::string>& args) {
     std::fputs(kServeHelp, stdout);
     return batch::kExitSuccess;
   }
-  if (!checkExposure(o, &error)) return failServe(error);
-  std::string token;
-  if (!o.tokenFile.empty() && !readTokenFile(o.tokenFile, &token, &error)) return failServe(error);
-  for (const std::string* file : {&o.tlsCert, &o.tlsKey, &o.keyFile}) {
-    std::error_code ignored;
-    if (!file->empty() && !std::filesystem::is_regular_file(*file, ignored)) {
-      return failServe("the file " + *file + " does not exist or is not a regular file");
-    }
-  }
-  const std::string executable = ownExecutable();
-  if (executable.empty()) return failServe("cannot find ktl's own executable to start workers");
+  std::string token, executable;
   std::FILE* accessLog = stderr;
-  if (o.accessLog != "-") {
-    accessLog = std::fopen(o.accessLog.c_str(), "a");
-    if (accessLog == nullptr) {
-      return failServe("cannot open the access log " + o.accessLog + ": " + std::strerror(errno));
-    }
-  }
+  if (!checkServeInputs(o, &token, &executable, &accessLog, &error)) return failServe(error);
 
   const sigset_t signals = handledSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -138,25 +208,9 @@ int runServe(const std::vector<std::string>& args) {
   std::vector<ServedSet*> served;
   for (auto& set : sets) served.push_back(set.get());
   HttpApi api(&o, served, token, accessLog);
-
-  std::unique_ptr<httplib::Server> server;
-  if (!o.tlsCert.empty()) {
-    server = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-  } else {
-    server = std::make_unique<httplib::Server>();
-  }
-  if (!server->is_valid()) {
-    return failServe("the TLS certificate " + o.tlsCert + " or its key " + o.tlsKey +
-                     " cannot be used");
-  }
-  api.install(server.get());
-  int port = o.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(o.host);
-  } else if (!server->bind_to_port(o.host, port)) {
-    port = -1;
-  }
-  if (port < 0) return failServe("cannot listen on " + o.listen + ": " + std::strerror(errno));
+  int port = 0;
+  const std::unique_ptr<httplib::Server> server = bindServer(o, &api, &port, &error);
+  if (server == nullptr) return failServe(error);
   const bool v6 = o.host.find(':') != std::string::npos;
   std::printf("%s://%s%s%s:%d\n", o.tlsCert.empty() ? "http" : "https", v6 ? "[" : "",
               o.host.c_str(), v6 ? "]" : "", port);
@@ -165,29 +219,9 @@ int runServe(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ktl serve: set %s ready\n", set->name().c_str());
   }
 
-  // Reloads run beside the signal thread, so that a SIGTERM during one is still heard; they
-  // are joined before the sets they reload are gone.
   std::vector<std::thread> reloads;
-  std::thread signalThread([&] {
-    for (;;) {
-      int received = 0;
-      if (sigwait(&signals, &received) != 0) continue;
-      if (received == SIGHUP) {
-        reloads.emplace_back([&api] { api.reloadAll(); });
-        continue;
-      }
-      std::fprintf(stderr, "ktl serve: stopping: answering the requests held\n");
-      // cpp-httplib's stop() cuts streamed answers short, so the API drains first.
-      api.drain(std::chrono::seconds(o.drainTimeout));
-      server->stop();
-      return;
-    }
-  });
-  server->listen_after_bind();
-  // listen ends on stop() alone, but should it end otherwise the signal thread is told to.
-  if (server->is_running()) server->stop();
-  pthread_kill(signalThread.native_handle(), SIGTERM);
-  signalThread.join();
+  serveUntilStopped(o, signals, server.get(), &api, &reloads);
+  // The reloads are joined before the sets they reload are gone.
   for (auto& set : sets) set->stop(std::chrono::seconds(o.drainTimeout));
   for (std::thread& t : reloads) t.join();
   if (accessLog != stderr) std::fclose(accessLog);

@@ -91,9 +91,32 @@ static bool parseListen(const std::string& text, std::string* host, int* port, s
   return true;
 }
 
-bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
-  // --ref is given once per set, which the parser's options are not: taken out first.
-  std::vector<std::string> rest;
+// Adds the set NAME=FOLDER that one --ref gives to o->sets; names holds the names taken.
+static bool addSet(const std::string& value, std::set<std::string>* names, ServeOptions* o,
+                   std::string* error) {
+  const std::size_t equals = value.find('=');
+  const std::string name = value.substr(0, equals);
+  if (equals == std::string::npos || equals + 1 == value.size()) {
+    *error = "--ref takes NAME=FOLDER, e.g. --ref 2019=/srv/ref/2019, not " + value;
+    return false;
+  }
+  if (!validSetName(name)) {
+    *error = "the set name " + name +
+             " must be 1 to 64 of A-Z a-z 0-9 . _ -, starting with a letter, digit or _";
+    return false;
+  }
+  if (!names->insert(name).second) {
+    *error = "the set name " + name + " is given twice";
+    return false;
+  }
+  o->sets.emplace_back(name, value.substr(equals + 1));
+  return true;
+}
+
+// --ref is given once per set, which the parser's options are not: taken out first, into
+// o->sets, and the other arguments left in *rest.
+static bool takeSets(const std::vector<std::string>& args, ServeOptions* o,
+                     std::vector<std::string>* rest, std::string* error) {
   std::set<std::string> names;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string value;
@@ -106,26 +129,17 @@ bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
     } else if (args[i].rfind("--ref=", 0) == 0) {
       value = args[i].substr(6);
     } else {
-      rest.push_back(args[i]);
+      rest->push_back(args[i]);
       continue;
     }
-    const std::size_t equals = value.find('=');
-    const std::string name = value.substr(0, equals);
-    if (equals == std::string::npos || equals + 1 == value.size()) {
-      *error = "--ref takes NAME=FOLDER, e.g. --ref 2019=/srv/ref/2019, not " + value;
-      return false;
-    }
-    if (!validSetName(name)) {
-      *error = "the set name " + name +
-               " must be 1 to 64 of A-Z a-z 0-9 . _ -, starting with a letter, digit or _";
-      return false;
-    }
-    if (!names.insert(name).second) {
-      *error = "the set name " + name + " is given twice";
-      return false;
-    }
-    o->sets.emplace_back(name, value.substr(equals + 1));
+    if (!addSet(value, &names, o, error)) return false;
   }
+  return true;
+}
+
+bool parseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
+  std::vector<std::string> rest;
+  if (!takeSets(args, o, &rest, error)) return false;
   OptionParser parser("ktl serve");
   parser.help(&o->help)
       .text({"--listen"}, &o->listen)

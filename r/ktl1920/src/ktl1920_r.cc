@@ -587,36 +587,33 @@ Rcpp::List ktlReadCsv(Rcpp::RawVector bytes) {
   return frameFromCsv(std::string(text));
 }
 
-// Groups a frame's rows as ktl groups an extract: the three CSV files' texts as data frames,
-// their raw texts, and the run's counts.
-// [[Rcpp::export(.ktl_group_frame)]]
-Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolder,
-                         std::string mapText, Rcpp::List columns, std::vector<std::string> header,
-                         int threads, std::string mode, bool normalise, bool allowMissing,
-                         bool keepText) {
-  Library& library = libraryOf(handle);
-  std::shared_lock<std::shared_mutex> lock(library.calls());
-  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
-  const BoundColumns bound = bindColumns(mapText, header);
-  checkBound(library, bound, mode, allowMissing);
-  OutputColumns outputColumns = library.columns();
-  outputColumns.spellKey = bound.columnMap.spellKey;
-  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
-  FrameSpells spells(&cells, bound.map);
-  // The three files' headers, and the rows each batch adds to them.
-  const std::string headers[3] = {episodeFileHeader(outputColumns),
-                                  spellFileHeader(outputColumns), errorFileHeader(outputColumns)};
+namespace {
+
+// The three files of a frame's run: episodes, spells, errors. headerRows holds each file's
+// header, parts the rows each batch added in their order, texts each file whole when kept.
+struct FrameFiles {
   ParsedCsv headerRows[3];
   std::string texts[3];
   std::vector<std::unique_ptr<ParsedCsv>> parts[3];
+};
+
+void startFrameFiles(const OutputColumns& outputColumns, bool keepText, FrameFiles* files) {
+  const std::string headers[3] = {episodeFileHeader(outputColumns), spellFileHeader(outputColumns),
+                                  errorFileHeader(outputColumns)};
   for (int f = 0; f < 3; ++f) {
     std::string error;
-    headerRows[f].parse(headers[f], true, 0, &error);
-    if (keepText) texts[f] = headers[f];
+    files->headerRows[f].parse(headers[f], true, 0, &error);
+    if (keepText) files->texts[f] = headers[f];
   }
+}
+
+// Groups the frame's spells on threads, adding their rows to *files in the frame's order.
+RunStats groupFrameSpells(Library& library, const BoundColumns& bound,
+                          const OutputColumns& outputColumns, const FrameCells& cells,
+                          FrameSpells* spells, int threads, const BuildOptions& options,
+                          bool keepText, FrameFiles* files) {
   RunStats total;
   const Plugin& plugin = library.plugin();
-  const BuildOptions options = buildOptions(mode, normalise);
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
   for (Worker& worker : workers) worker.buffer.resize(library.bufferSize());
   // Reading a spell's rows costs about a sixth of grouping it: the reading thread keeps up
@@ -627,7 +624,7 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
     batch.ranges.resize(kBatchRecords);
     batch.count = 0;
     while (batch.count < kBatchRecords &&
-           spells.next(&batch.records[batch.count], &batch.ranges[batch.count])) {
+           spells->next(&batch.records[batch.count], &batch.ranges[batch.count])) {
       if (!workersRead) readRows(cells, batch.ranges[batch.count], &batch.records[batch.count]);
       ++batch.count;
     }
@@ -650,36 +647,69 @@ Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolde
       batch.parsed[f] = std::make_unique<ParsedCsv>();
       std::string error;
       if (!batch.parsed[f]->parse(keepText ? *outputs[f] : std::move(*outputs[f]), false,
-                                  headerRows[f].header().size(), &error))
+                                  files->headerRows[f].header().size(), &error))
         throw std::logic_error("the rows written do not fit their header: " + error);
     }
   };
   auto consume = [&](FrameBatch& batch) {
     for (int f = 0; f < 3; ++f) {
-      parts[f].push_back(std::move(batch.parsed[f]));
-      if (keepText) texts[f] += f == 0 ? batch.out.main : f == 1 ? batch.out.spells : batch.out.errors;
+      files->parts[f].push_back(std::move(batch.parsed[f]));
+      if (keepText)
+        files->texts[f] += f == 0 ? batch.out.main : f == 1 ? batch.out.spells : batch.out.errors;
     }
     total.add(batch.stats);
     return true;
   };
   runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
                          consume);
+  return total;
+}
+
+// What .ktl_group_frame returns: the three files as data frames, the summary, the columns
+// missing and, when kept, the files' texts.
+Rcpp::List frameResult(const FrameFiles& files, const RunStats& total, const BoundColumns& bound,
+                       bool keepText) {
   Rcpp::List frames[3];
   for (int f = 0; f < 3; ++f) {
     std::vector<const ParsedCsv*> rows;
-    for (const std::unique_ptr<ParsedCsv>& part : parts[f]) rows.push_back(part.get());
-    frames[f] = frameOf(headerRows[f].header(), rows, true);
+    for (const std::unique_ptr<ParsedCsv>& part : files.parts[f]) rows.push_back(part.get());
+    frames[f] = frameOf(files.headerRows[f].header(), rows, true);
   }
   Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("episodes") = frames[0], Rcpp::Named("spells") = frames[1],
       Rcpp::Named("errors") = frames[2], Rcpp::Named("summary") = summaryOf(total),
       Rcpp::Named("missing") = bound.map.missingColumns);
   if (keepText) {
-    out["text"] = Rcpp::CharacterVector::create(Rcpp::String(texts[0], CE_UTF8),
-                                                Rcpp::String(texts[1], CE_UTF8),
-                                                Rcpp::String(texts[2], CE_UTF8));
+    out["text"] = Rcpp::CharacterVector::create(Rcpp::String(files.texts[0], CE_UTF8),
+                                                Rcpp::String(files.texts[1], CE_UTF8),
+                                                Rcpp::String(files.texts[2], CE_UTF8));
   }
   return out;
+}
+
+}  // namespace
+
+// Groups a frame's rows as ktl groups an extract: the three CSV files' texts as data frames,
+// their raw texts, and the run's counts.
+// [[Rcpp::export(.ktl_group_frame)]]
+Rcpp::List ktlGroupFrame(SEXP handle, double generation, std::string handleFolder,
+                         std::string mapText, Rcpp::List columns, std::vector<std::string> header,
+                         int threads, std::string mode, bool normalise, bool allowMissing,
+                         bool keepText) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const BoundColumns bound = bindColumns(mapText, header);
+  checkBound(library, bound, mode, allowMissing);
+  OutputColumns outputColumns = library.columns();
+  outputColumns.spellKey = bound.columnMap.spellKey;
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
+  FrameSpells spells(&cells, bound.map);
+  FrameFiles files;
+  startFrameFiles(outputColumns, keepText, &files);
+  const RunStats total = groupFrameSpells(library, bound, outputColumns, cells, &spells, threads,
+                                          buildOptions(mode, normalise), keepText, &files);
+  return frameResult(files, total, bound, keepText);
 }
 
 // The answers to JSON requests, in their order, on threads; each as ktl group writes its line.
@@ -779,6 +809,114 @@ Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
                             Rcpp::Named("text") = text);
 }
 
+namespace {
+
+// What .ktl_outcomes gathers: a row for each spell record, and one for each episode answered.
+// keys holds each record's spell-key values, one after the other.
+struct FrameOutcomes {
+  std::vector<int> records, episodeRecords;
+  std::vector<double> lines, episodeRowLines;
+  std::vector<bool> grouped;
+  std::vector<std::string> ids, spellIds, dominants, npocs, modes, keys, episodeIds, episodeLines;
+};
+
+// The object's member name when it is a string, else "".
+std::string stringMember(const rapidjson::Value& object, const char* name) {
+  auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+// Groups a record whose rows are read, the answer parsed into *document; false when no request
+// could be built or the answer is not an object with "Success".
+bool answerSpell(const Plugin& plugin, const BoundColumns& bound, const BuildOptions& options,
+                 const InputRecord& record, std::vector<char>& buffer, BuiltRequest* built,
+                 NormaliseCounts* counts, rapidjson::Document* document) {
+  if (!record.problem.empty()) return false;
+  buildExtractRequest(bound.map, options, record.rows, built, counts);
+  std::string_view response;
+  std::size_t retries = 0;
+  if (!built->problem.empty() || !plugin.process(built->json, buffer, &response, &retries))
+    return false;
+  document->Parse(response.data(), response.size());
+  return !document->HasParseError() && document->IsObject() && document->HasMember("Success");
+}
+
+// Adds a record's row: blank but for its record and line when it was not answered.
+void addSpellOutcome(const InputRecord& record, const BuiltRequest& built,
+                     const rapidjson::Document& document, bool answered, std::size_t keyCount,
+                     FrameOutcomes* out) {
+  out->records.push_back(static_cast<int>(record.record));
+  out->grouped.push_back(answered);
+  out->lines.push_back(static_cast<double>(record.line));
+  out->modes.push_back(answered ? built.mode : std::string());
+  out->spellIds.push_back(answered ? built.spellId : std::string());
+  for (std::size_t k = 0; k < keyCount; ++k)
+    out->keys.push_back(answered && k < built.spellKey.size() ? built.spellKey[k] : std::string());
+  out->ids.push_back(answered ? stringMember(document, "Id") : std::string());
+  out->dominants.push_back(answered ? stringMember(document, "DominantServiceLine")
+                                    : std::string());
+  out->npocs.push_back(answered ? stringMember(document, "DominantNpoc") : std::string());
+}
+
+// Adds each episode of an answer: its line, its "Id" (the request's, else the answer's) and its
+// service lines, joined by ';'.
+void addEpisodeOutcomes(const rapidjson::Document& document, const InputRecord& record,
+                        const BuiltRequest& built, FrameOutcomes* out) {
+  auto episodes = document.FindMember("Episodes");
+  if (episodes == document.MemberEnd() || !episodes->value.IsArray()) return;
+  std::size_t e = 0;
+  for (const auto& episode : episodes->value.GetArray()) {
+    if (!episode.IsObject()) continue;
+    std::string lines;
+    auto list = episode.FindMember("ServiceLine");
+    if (list != episode.MemberEnd() && list->value.IsArray()) {
+      for (const auto& line : list->value.GetArray()) {
+        if (!line.IsString()) continue;
+        if (!lines.empty()) lines.push_back(';');
+        lines.append(line.GetString(), line.GetStringLength());
+      }
+    }
+    out->episodeRecords.push_back(static_cast<int>(record.record));
+    out->episodeRowLines.push_back(
+        static_cast<double>(e < record.rowLines.size() ? record.rowLines[e] : record.line));
+    out->episodeIds.push_back(e < built.episodeIds.size() ? built.episodeIds[e]
+                                                          : stringMember(episode, "Id"));
+    out->episodeLines.push_back(std::move(lines));
+    ++e;
+  }
+}
+
+Rcpp::CharacterVector stringsOf(const std::vector<std::string>& values) {
+  Rcpp::CharacterVector out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), rString(values[i]));
+  return out;
+}
+
+// The outcomes as .ktl_outcomes returns them: the spell-key columns (keyNames), the key values
+// as a matrix (a column per record), a data frame of spells and one of episodes.
+Rcpp::List outcomesResult(const FrameOutcomes& o, const std::vector<std::string>& keyNames) {
+  Rcpp::CharacterVector keyMatrix = stringsOf(o.keys);
+  keyMatrix.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(keyNames.size()),
+                                                      static_cast<int>(o.records.size()));
+  keyMatrix.attr("dimnames") = Rcpp::List::create(keyNames, R_NilValue);
+  using Rcpp::Named;
+  return Rcpp::List::create(
+      Named("key_columns") = keyNames, Named("keys") = keyMatrix,
+      Named("spells") = Rcpp::DataFrame::create(
+          Named("record") = o.records, Named("line") = o.lines, Named("grouped") = o.grouped,
+          Named("mode") = stringsOf(o.modes), Named("spell_id") = stringsOf(o.spellIds),
+          Named("id") = stringsOf(o.ids), Named("dominant") = stringsOf(o.dominants),
+          Named("npoc") = stringsOf(o.npocs), Named("stringsAsFactors") = false),
+      Named("episodes") = Rcpp::DataFrame::create(
+          Named("record") = o.episodeRecords, Named("line") = o.episodeRowLines,
+          Named("id") = stringsOf(o.episodeIds), Named("lines") = stringsOf(o.episodeLines),
+          Named("stringsAsFactors") = false));
+}
+
+}  // namespace
+
 // What the plug-in made of every spell of a frame, as ktl impact reads it, one spell after the
 // other: for each record whether it was grouped (a request could be built and the answer has
 // "Success"), its line, mode, spell-key values (a matrix, one column per key column), spell
@@ -797,91 +935,22 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
   FrameSpells spells(&cells, bound.map);
   const BuildOptions options = buildOptions(mode, normalise);
-  std::vector<int> records, episodeRecords;
-  std::vector<double> lines, episodeRowLines;
-  std::vector<bool> grouped;
-  std::vector<std::string> ids, spellIds, dominants, npocs, modes, keys, episodeIds, episodeLines;
   const std::size_t keyCount = bound.columnMap.spellKey.size();
+  FrameOutcomes outcomes;
   std::vector<char> buffer(library.bufferSize());
   InputRecord record;
   RowRange range;
   BuiltRequest built;
   NormaliseCounts counts;
-  auto text = [](const rapidjson::Value& object, const char* name) {
-    auto it = object.FindMember(name);
-    if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-  };
   while (spells.next(&record, &range)) {
     readRows(cells, range, &record);
-    records.push_back(static_cast<int>(record.record));
     rapidjson::Document document;
-    bool answered = false;
-    if (record.problem.empty()) {
-      buildExtractRequest(bound.map, options, record.rows, &built, &counts);
-      std::string_view response;
-      std::size_t retries = 0;
-      if (built.problem.empty() && plugin.process(built.json, buffer, &response, &retries)) {
-        document.Parse(response.data(), response.size());
-        answered = !document.HasParseError() && document.IsObject() &&
-                   document.HasMember("Success");
-      }
-    }
-    grouped.push_back(answered);
-    lines.push_back(static_cast<double>(record.line));
-    modes.push_back(answered ? built.mode : std::string());
-    spellIds.push_back(answered ? built.spellId : std::string());
-    for (std::size_t k = 0; k < keyCount; ++k)
-      keys.push_back(answered && k < built.spellKey.size() ? built.spellKey[k] : std::string());
-    ids.push_back(answered ? text(document, "Id") : std::string());
-    dominants.push_back(answered ? text(document, "DominantServiceLine") : std::string());
-    npocs.push_back(answered ? text(document, "DominantNpoc") : std::string());
-    if (!answered) continue;
-    auto episodes = document.FindMember("Episodes");
-    if (episodes == document.MemberEnd() || !episodes->value.IsArray()) continue;
-    std::size_t e = 0;
-    for (const auto& episode : episodes->value.GetArray()) {
-      if (!episode.IsObject()) continue;
-      std::string lines;
-      auto list = episode.FindMember("ServiceLine");
-      if (list != episode.MemberEnd() && list->value.IsArray()) {
-        for (const auto& line : list->value.GetArray()) {
-          if (!line.IsString()) continue;
-          if (!lines.empty()) lines.push_back(';');
-          lines.append(line.GetString(), line.GetStringLength());
-        }
-      }
-      episodeRecords.push_back(static_cast<int>(record.record));
-      episodeRowLines.push_back(
-          static_cast<double>(e < record.rowLines.size() ? record.rowLines[e] : record.line));
-      episodeIds.push_back(e < built.episodeIds.size() ? built.episodeIds[e] : text(episode, "Id"));
-      episodeLines.push_back(std::move(lines));
-      ++e;
-    }
+    const bool answered =
+        answerSpell(plugin, bound, options, record, buffer, &built, &counts, &document);
+    addSpellOutcome(record, built, document, answered, keyCount, &outcomes);
+    if (answered) addEpisodeOutcomes(document, record, built, &outcomes);
   }
-  auto strings = [](const std::vector<std::string>& values) {
-    Rcpp::CharacterVector out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-      SET_STRING_ELT(out, static_cast<R_xlen_t>(i), rString(values[i]));
-    return out;
-  };
-  Rcpp::CharacterVector keyMatrix = strings(keys);
-  keyMatrix.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(keyCount),
-                                                      static_cast<int>(records.size()));
-  keyMatrix.attr("dimnames") = Rcpp::List::create(bound.columnMap.spellKey, R_NilValue);
-  using Rcpp::Named;
-  return Rcpp::List::create(
-      Named("key_columns") = bound.columnMap.spellKey, Named("keys") = keyMatrix,
-      Named("spells") = Rcpp::DataFrame::create(
-          Named("record") = records, Named("line") = lines, Named("grouped") = grouped,
-          Named("mode") = strings(modes), Named("spell_id") = strings(spellIds),
-          Named("id") = strings(ids),
-          Named("dominant") = strings(dominants), Named("npoc") = strings(npocs),
-          Named("stringsAsFactors") = false),
-      Named("episodes") = Rcpp::DataFrame::create(
-          Named("record") = episodeRecords, Named("line") = episodeRowLines,
-          Named("id") = strings(episodeIds),
-          Named("lines") = strings(episodeLines), Named("stringsAsFactors") = false));
+  return outcomesResult(outcomes, bound.columnMap.spellKey);
 }
 
 // The answers of CS_ProcessTrace for the frame's records numbered in records (from 1, as

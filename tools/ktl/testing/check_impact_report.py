@@ -63,8 +63,8 @@ def top_with_rest(entries, total, label_rest="more, together"):
     return want
 
 
-def main():
-    page_path, prefix = sys.argv[1], sys.argv[2]
+def read_page(page_path):
+    """The page parsed, checked for markup it did not write when it is the page itself."""
     with open(page_path, "rb") as f:
         page_bytes = f.read()
     page = ImpactPage()
@@ -72,10 +72,11 @@ def main():
     page.close()
     if page_path.endswith(".html") and b"<!DOCTYPE" in page_bytes[:20]:
         check_report.check_safe(page_bytes, page)
-    with open(prefix + ".summary.json", encoding="utf-8") as f:
-        s = json.load(f)
+    return page
 
-    # The summary against the files.
+
+def check_summary(s, prefix):
+    """The summary against the files."""
     spells = rows(prefix + ".spells.csv")
     episodes = rows(prefix + ".episodes.csv")
     lines = rows(prefix + ".service_lines.csv")
@@ -101,8 +102,10 @@ def main():
         check(ref["Fingerprint"].startswith("sha1:"), f"the {role} set has no fingerprint")
     check(s["Tool"]["Version"] and s["Plugin"]["Version"] and s["Start"], "summary versions, time")
 
-    # The page against the summary.
-    all_spells, grouped = s["Spells"], s["Spells"] - s["NotGrouped"]
+
+def check_cards_and_sets(page, s):
+    """The figures on the cards and the two reference sets."""
+    all_spells = s["Spells"]
     cards = {what: figure for figure, what in page.cards}
     for what, want in [("spells", f"{all_spells:,}"),
                        ("dominant service line changed", f"{s['DominantServiceLineChanged']:,}"),
@@ -120,6 +123,12 @@ def main():
     for ref in s["References"]:
         if ref["Name"]:
             check(f"{ref['Name']} {ref['Version']}" in text, f"the page does not name {ref['Name']}")
+
+
+def check_transitions_and_lines(page, s):
+    """The changed transitions, the unchanged spells and the service lines gained and lost."""
+    grouped = s["Spells"] - s["NotGrouped"]
+    text = "".join(page.text)
     changed = [(("(none)" if not t["Old"] else t["Old"]) + ARROW + (t["New"] or "(none)"),
                 t["Spells"]) for t in s["Transitions"] if t["Changed"]]
     if changed:
@@ -133,6 +142,10 @@ def main():
         entries = [(g["ServiceLine"] or "(none)", g["Episodes"]) for g in s[member]]
         if entries:
             same(body(page, table), top_with_rest(entries, s["Episodes"]), f"page {table}")
+
+
+def check_explained(page, s):
+    """The reference changes and the explained spells."""
     same(body(page, "reference-changes-table"),
          [[c["Change"], f"{c['ExplainedSpells']:,}"] for c in s["ReferenceChanges"]],
          "page reference changes")
@@ -146,10 +159,27 @@ def main():
             check(parting["Step"] in row[3], f"page explained step {parting['Step']!r}")
             for change in parting["Changes"]:
                 check(change in row[4], f"page explained change {change!r}")
+
+
+def check_run_table(page, s):
+    """When, with which ktl and which plug-in."""
     facts = {r[0]: r[1] for r in body(page, "run-table")}
     same(facts.get("Started"), s["Start"], "page Started")
     same(facts.get("Grouped with"), f"ktl {s['Tool']['Version']}", "page ktl version")
     same(facts.get("Plug-in"), f"{s['Plugin']['Name']} {s['Plugin']['Version']}", "page plug-in")
+
+
+def main():
+    page_path, prefix = sys.argv[1], sys.argv[2]
+    page = read_page(page_path)
+    with open(prefix + ".summary.json", encoding="utf-8") as f:
+        s = json.load(f)
+    check_summary(s, prefix)
+    # The page against the summary.
+    check_cards_and_sets(page, s)
+    check_transitions_and_lines(page, s)
+    check_explained(page, s)
+    check_run_table(page, s)
 
     if check_report.failures:
         print(f"{len(check_report.failures)} impact report checks failed for {page_path}",

@@ -287,7 +287,8 @@ def check_summary(s, run, refdir, input_path, output_rows):
          "summary output files")
 
 
-def check_page(page, s, run, input_path, output_rows):
+def check_page_run(page, s, run, input_path, output_rows):
+    """The run table, the reference files, the outputs and the normalised codes."""
     facts = {row[0]: row[1] for row in body(page, "run-table")}
     same(number(facts.get("Records in", "-1")), run.spells, "page Records in")
     same(number(facts.get("Episodes", "-1")), run.episodes, "page Episodes")
@@ -311,6 +312,9 @@ def check_page(page, s, run, input_path, output_rows):
              + list(n["Changes"].items()), "page normalised codes")
         check(n["Diagnosis"] + n["Procedure"] > 0, "the normalised run changed no code")
 
+
+def check_page_failures(page, s, run):
+    """The notes and the spells with a failed episode."""
     text = "".join(page.text)
     for note in s.get("Notes", []):
         check(note["Text"] in text, f"the page does not show the note {note['Text'][:60]!r}")
@@ -328,6 +332,9 @@ def check_page(page, s, run, input_path, output_rows):
          "page spells with a failed episode")
     same(page.charts["failed-episode-spells"][0], [run.spells - failing, failing],
          "failed-episode chart counts")
+
+
+def check_page_counted(page, s, run):
     # By provider and treatment specialty: from the outputs where they tell it, else from the
     # summary; either way the table adds up to the spells.
     for table, member, key, counted in (
@@ -351,6 +358,10 @@ def check_page(page, s, run, input_path, output_rows):
         check([number(r[1]) for r in shown] == sorted((number(r[1]) for r in shown), reverse=True),
               f"page {table}: not the largest first")
         same(sum(number(r[2]) for r in rows), run.spells, f"{table} adding up to the spells")
+
+
+def check_page_outcomes(page, run):
+    """Spells by outcome and by mode."""
     outcome_rows = body(page, "outcomes-table")
     want = [[label, f"{run.outcomes[key]:,}", share(run.outcomes[key], run.spells)]
             for key, label in OUTCOMES]
@@ -363,6 +374,9 @@ def check_page(page, s, run, input_path, output_rows):
         want += [f"{counts[k]:,}" for k, _ in OUTCOMES]
         same(mode_rows.get(mode or "(not grouped)"), want, f"page mode {mode!r}")
 
+
+def check_page_ranked(page, run):
+    """The dominant service lines and NPoCs, the commonest twenty and the rest."""
     for table, chart, counter, apart in (
             ("service-lines-table", "service-lines", run.lines,
              [["", "(grouped, no dominant service line)", f"{run.grouped_without_line:,}",
@@ -380,6 +394,8 @@ def check_page(page, s, run, input_path, output_rows):
         same(body(page, table), want + apart, f"page {table}")
         same(page.charts[chart][0], [n for _, n in top[:20]], f"{chart} chart counts")
 
+
+def check_page_episodes_per_spell(page, run):
     bins = [(n, n) for n in range(0, 11)] + [(11, 20), (21, 50), (51, 100), (101, 10**9)]
     most = max(run.episodes_per_spell)
     least = min(run.episodes_per_spell)
@@ -393,6 +409,9 @@ def check_page(page, s, run, input_path, output_rows):
     same(page.charts["episodes-per-spell"][0], counts, "episodes-per-spell chart counts")
     same(sum(counts), run.spells, "histogram adding up to the spells")
 
+
+def check_page_errors(page, run):
+    """Errors by field and message, and the share of episodes and spells each touches."""
     kinds = ranked(run.errors)
     same(body(page, "errors-table"),
          [[f, m, f"{n:,}", "  \u00b7  ".join(shortened(x, 60) for x in run.examples[(f, m)])]
@@ -404,6 +423,17 @@ def check_page(page, s, run, input_path, output_rows):
         same(share_rows.get(kind), [f"{episodes:,}", share(episodes, run.episodes), "",
                                     f"{spells:,}", share(spells, run.spells)],
              f"page share of episodes with {kind}")
+
+
+def check_page(page, s, run, input_path, output_rows):
+    check_page_run(page, s, run, input_path, output_rows)
+    check_page_failures(page, s, run)
+    check_page_counted(page, s, run)
+    check_page_outcomes(page, run)
+    check_page_ranked(page, run)
+    check_page_episodes_per_spell(page, run)
+    check_page_errors(page, run)
+
 
 
 def check_safe(page_bytes, page):
