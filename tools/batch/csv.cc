@@ -1,6 +1,8 @@
 #include "batch/csv.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace ktl {
 namespace batch {
@@ -22,6 +24,44 @@ CsvRow::CsvRow(const std::vector<std::string>& fields) {
     text_ += field;
     endField();
   }
+}
+
+void CsvRow::takeLine(std::string* line, char delimiter, std::size_t found) {
+  text_.swap(*line);
+  ends_.clear();
+  gap_ = 1;
+  delimiter_ = delimiter;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* at = begin;
+  for (;;) {
+    if (ends_.size() == found) {
+      fields_ = ends_.size() + 1 + static_cast<std::size_t>(std::count(at, end, delimiter));
+      return;
+    }
+    const void* next = std::memchr(at, delimiter, static_cast<std::size_t>(end - at));
+    if (next == nullptr) break;
+    ends_.push_back(static_cast<std::size_t>(static_cast<const char*>(next) - begin));
+    at = static_cast<const char*>(next) + 1;
+  }
+  // The last field.
+  ends_.push_back(text_.size());
+  fields_ = ends_.size();
+}
+
+void CsvRow::split() {
+  if (gap_ == 0 || ends_.size() == fields_) return;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* at = ends_.empty() ? begin : begin + ends_.back() + 1;
+  ends_.reserve(fields_);
+  for (;;) {
+    const void* next = std::memchr(at, delimiter_, static_cast<std::size_t>(end - at));
+    if (next == nullptr) break;
+    ends_.push_back(static_cast<std::size_t>(static_cast<const char*>(next) - begin));
+    at = static_cast<const char*>(next) + 1;
+  }
+  ends_.push_back(text_.size());
 }
 
 std::vector<std::string> CsvRow::fields() const {
@@ -117,6 +157,10 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   const Status start = startRecord(problem);
   if (start != Status::Record) return start;
+  if (keepPlainLines_ && line_.find('"') == std::string::npos) {
+    row->takeLine(&line_, delimiter_, plainFound_);
+    return Status::Record;
+  }
   return readFields(row, problem) ? Status::Record : Status::Broken;
 }
 

@@ -16,6 +16,11 @@ namespace batch {
 
 // One record's fields, kept in one text with the end of each field, so that a row costs two
 // allocations rather than one per field: an extract row has dozens of mostly empty fields.
+//
+// A line without quotes may be kept as it came, its delimiters in place, with the ends of only
+// its first fields found (takeLine): the reader then does no more than count the fields, and
+// split() finds the other ends later, on another thread. Until then only the fields found may
+// be read.
 class CsvRow {
  public:
   CsvRow() = default;
@@ -24,14 +29,24 @@ class CsvRow {
   void clear() {
     text_.clear();
     ends_.clear();
+    gap_ = 0;
+    fields_ = 0;
   }
   void append(char c) { text_.push_back(c); }
   void append(std::string_view text) { text_.append(text); }
   void endField() { ends_.push_back(text_.size()); }
 
-  std::size_t size() const { return ends_.size(); }
+  // Takes *line, which holds no quote, as the row, trading texts with it so that neither is
+  // copied; finds the ends of the first `found` fields and counts the rest.
+  void takeLine(std::string* line, char delimiter, std::size_t found);
+  // Finds the ends of every field of a row from takeLine; does nothing to any other row.
+  void split();
+  // The fields whose ends are found: all of them but after takeLine.
+  std::size_t foundFields() const { return ends_.size(); }
+
+  std::size_t size() const { return gap_ != 0 ? fields_ : ends_.size(); }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1] + gap_;
     return std::string_view(text_).substr(start, ends_[i] - start);
   }
   std::vector<std::string> fields() const;
@@ -43,6 +58,9 @@ class CsvRow {
  private:
   std::string text_;
   std::vector<std::size_t> ends_;
+  std::size_t gap_ = 0;     // the bytes between fields: 1 for a line kept as it came
+  std::size_t fields_ = 0;  // a line kept as it came: its count of fields
+  char delimiter_ = ',';
 };
 
 class CsvReader {
@@ -60,6 +78,12 @@ class CsvReader {
   // a broken record ends at the end of the line where it broke, and reading goes on after it.
   // Problems name no line: recordLine() does.
   Status next(CsvRow* row, std::string* problem);
+  // From now on, a record on one line without a quote is kept as it came, with only its first
+  // `found` fields' ends found (CsvRow::takeLine): such a line cannot be malformed.
+  void keepPlainLines(std::size_t found) {
+    keepPlainLines_ = true;
+    plainFound_ = found;
+  }
 
   // The first line of the record next() returned last, and the lines it took.
   std::uint64_t recordLine() const { return recordLine_; }
@@ -83,6 +107,8 @@ class CsvReader {
   char delimiter_;
   std::size_t maxRecordBytes_;
   bool multilineFields_;
+  bool keepPlainLines_ = false;
+  std::size_t plainFound_ = 0;
   std::uint64_t recordLine_ = 0;
   std::uint64_t blankLines_ = 0;
   std::string line_;

@@ -194,6 +194,11 @@ bool ExtractSource::start(std::string* error) {
     return false;
   }
   if (!bindColumnMap(columnMap_, names, &bound_, error)) return false;
+  if (options_.splitLater && !options_.sortRows) {
+    std::size_t found = 0;
+    for (std::size_t column : bound_.spellKey) found = std::max(found, column + 1);
+    csv_.keepPlainLines(found);
+  }
   return !options_.sortRows || sortRows(error);
 }
 

@@ -46,6 +46,10 @@ struct InputOptions {
   bool sortRows = false;
   std::size_t sortMemoryBytes = std::size_t{256} << 20;
   std::string sortFolder = ".";
+  // An extract's rows on one line without quotes come with only their spell key's fields
+  // found (CsvRow::takeLine): whoever takes the records calls CsvRow::split before reading the
+  // other fields. Rows that are sorted first come split.
+  bool splitLater = false;
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
