@@ -50,6 +50,8 @@ class CsvRow {
     return std::string_view(text_).substr(start, ends_[i] - start);
   }
   std::vector<std::string> fields() const;
+  // Every byte of every field, and for a line kept as it came its delimiters too.
+  std::string_view text() const { return text_; }
   // The memory the row's text takes, for sizing batches.
   std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
   // The memory the row keeps for the texts it held, which a cleared row keeps too.

@@ -38,40 +38,90 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 namespace {
 
-// RapidJSON's output stream onto the end of a text, so that a request is written straight into
-// the room its text kept from the record before. Bytes gather in a small block that is added to
-// the text whole, which costs less than adding them one at a time.
-class TextOutput {
+// Writes a request's JSON text straight onto the end of a text, as RapidJSON's writer writes it
+// (no spaces; quotes, backslashes and bytes below 0x20 escaped, every other byte as it is), at a
+// fraction of its cost: a request built from an extract is mostly short strings.
+class RequestWriter {
  public:
-  using Ch = char;
-  // *text must outlive the stream.
-  explicit TextOutput(std::string* text) : text_(text) {}
-  TextOutput(const TextOutput&) = delete;
-  TextOutput& operator=(const TextOutput&) = delete;
-  ~TextOutput() { Flush(); }
-  void Put(char c) {
-    if (used_ == sizeof block_) Flush();
-    block_[used_++] = c;
+  // *text must outlive the writer.
+  explicit RequestWriter(std::string* text) : text_(*text) {}
+
+  void StartObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void StartArray() { open('['); }
+  void EndArray() { close(']'); }
+  void Key(const char* name, std::size_t size) {
+    separate();
+    quoted(std::string_view(name, size));
+    text_.push_back(':');
+    afterKey_ = true;
   }
-  void Flush() {
-    text_->append(block_, used_);
-    used_ = 0;
+  void Key(const char* name) { Key(name, std::strlen(name)); }
+  void String(std::string_view value) {
+    beginValue();
+    quoted(value);
   }
 
  private:
-  std::string* text_;
-  char block_[256];
-  std::size_t used_ = 0;
+  static constexpr std::size_t kMaxDepth = 16;
+
+  void separate() {
+    if (!first_[depth_]) text_.push_back(',');
+    first_[depth_] = false;
+  }
+  void beginValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else if (depth_ > 0) {
+      separate();
+    }
+  }
+  void open(char c) {
+    beginValue();
+    text_.push_back(c);
+    first_[++depth_] = true;
+  }
+  void close(char c) {
+    --depth_;
+    text_.push_back(c);
+  }
+  void quoted(std::string_view value) {
+    text_.push_back('"');
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(value[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+      text_.append(value.data() + from, i - from);
+      from = i + 1;
+      text_.push_back('\\');
+      switch (byte) {
+        case '"': text_.push_back('"'); break;
+        case '\\': text_.push_back('\\'); break;
+        case '\b': text_.push_back('b'); break;
+        case '\t': text_.push_back('t'); break;
+        case '\n': text_.push_back('n'); break;
+        case '\f': text_.push_back('f'); break;
+        case '\r': text_.push_back('r'); break;
+        default: {
+          static const char kHex[] = "0123456789ABCDEF";
+          const char escape[] = {'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+          text_.append(escape, sizeof escape);
+        }
+      }
+    }
+    text_.append(value.data() + from, value.size() - from);
+    text_.push_back('"');
+  }
+
+  std::string& text_;
+  std::size_t depth_ = 0;
+  bool first_[kMaxDepth + 1] = {true};
+  bool afterKey_ = false;
 };
 
 }  // namespace
 
-using RequestWriter = rapidjson::Writer<TextOutput>;
-
-template <typename Writer>
-static void writeString(Writer& writer, std::string_view text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
+static void writeString(RequestWriter& writer, std::string_view text) { writer.String(text); }
 
 // Empties *out for the next record; its texts keep their room.
 static void clearRequest(BuiltRequest* out) {
@@ -138,6 +188,10 @@ static int controlByteOf(std::string_view field) {
 // Names the first cell the request would send that holds a control byte, in *out's problem.
 static bool findControlByte(const BoundColumnMap& map, const std::vector<CsvRow>& rows,
                             BuiltRequest* out) {
+  // Mostly no row holds one anywhere, which is quicker to tell than cell by cell.
+  bool any = false;
+  for (const CsvRow& row : rows) any = any || controlByteOf(row.text()) >= 0;
+  if (!any) return false;
   std::vector<std::size_t> columns(map.spellKey.begin(), map.spellKey.end());
   columns.insert(columns.end(), map.spellId.begin(), map.spellId.end());
   if (map.hasEpisodeKey) columns.push_back(map.episodeKey);
@@ -178,8 +232,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     out->spellKey.emplace_back(specialty);
   }
   if (findControlByte(map, rows, out)) return;
-  TextOutput text(&out->json);
-  RequestWriter writer(text);
+  RequestWriter writer(&out->json);
   writer.StartObject();
   writer.Key("Group");
   writeString(writer, options.mode);
@@ -202,7 +255,6 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
-  text.Flush();
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
