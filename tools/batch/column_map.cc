@@ -226,14 +226,6 @@ std::vector<std::string> spellKeyItems(const ColumnMap& map) {
   return items;
 }
 
-bool BoundColumnMap::isNoValue(std::string_view field) const {
-  if (field.empty()) return true;
-  for (const std::string& text : noValues) {
-    if (field == text) return true;
-  }
-  return false;
-}
-
 std::string_view BoundColumnMap::columnOf(std::string_view field, std::string_view index,
                                           bool spell) const {
   if (field == "Id") {

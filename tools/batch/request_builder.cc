@@ -43,8 +43,16 @@ namespace {
 // fraction of its cost: a request built from an extract is mostly short strings.
 class RequestWriter {
  public:
-  // *text must outlive the writer.
+  // *text must outlive the writer, whose text is all there once it is flushed or destroyed.
   explicit RequestWriter(std::string* text) : text_(*text) {}
+  RequestWriter(const RequestWriter&) = delete;
+  RequestWriter& operator=(const RequestWriter&) = delete;
+  ~RequestWriter() { flush(); }
+
+  void flush() {
+    text_.append(block_, used_);
+    used_ = 0;
+  }
 
   void StartObject() { open('{'); }
   void EndObject() { close('}'); }
@@ -53,7 +61,7 @@ class RequestWriter {
   void Key(const char* name, std::size_t size) {
     separate();
     quoted(std::string_view(name, size));
-    text_.push_back(':');
+    put(':');
     afterKey_ = true;
   }
   void Key(const char* name) { Key(name, std::strlen(name)); }
@@ -66,7 +74,7 @@ class RequestWriter {
   static constexpr std::size_t kMaxDepth = 16;
 
   void separate() {
-    if (!first_[depth_]) text_.push_back(',');
+    if (!first_[depth_]) put(',');
     first_[depth_] = false;
   }
   void beginValue() {
@@ -78,42 +86,61 @@ class RequestWriter {
   }
   void open(char c) {
     beginValue();
-    text_.push_back(c);
+    put(c);
     first_[++depth_] = true;
   }
   void close(char c) {
     --depth_;
-    text_.push_back(c);
+    put(c);
   }
   void quoted(std::string_view value) {
-    text_.push_back('"');
+    put('"');
     std::size_t from = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
       const auto byte = static_cast<unsigned char>(value[i]);
       if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-      text_.append(value.data() + from, i - from);
+      put(value.data() + from, i - from);
       from = i + 1;
-      text_.push_back('\\');
+      put('\\');
       switch (byte) {
-        case '"': text_.push_back('"'); break;
-        case '\\': text_.push_back('\\'); break;
-        case '\b': text_.push_back('b'); break;
-        case '\t': text_.push_back('t'); break;
-        case '\n': text_.push_back('n'); break;
-        case '\f': text_.push_back('f'); break;
-        case '\r': text_.push_back('r'); break;
+        case '"': put('"'); break;
+        case '\\': put('\\'); break;
+        case '\b': put('b'); break;
+        case '\t': put('t'); break;
+        case '\n': put('n'); break;
+        case '\f': put('f'); break;
+        case '\r': put('r'); break;
         default: {
           static const char kHex[] = "0123456789ABCDEF";
           const char escape[] = {'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-          text_.append(escape, sizeof escape);
+          put(escape, sizeof escape);
         }
       }
     }
-    text_.append(value.data() + from, value.size() - from);
-    text_.push_back('"');
+    put(value.data() + from, value.size() - from);
+    put('"');
+  }
+  // Bytes gather in a block that is added to the text whole, which costs less than adding them
+  // to the text one at a time.
+  void put(char c) {
+    if (used_ == sizeof block_) flush();
+    block_[used_++] = c;
+  }
+  void put(const char* bytes, std::size_t size) {
+    if (size > sizeof block_ - used_) {
+      flush();
+      if (size > sizeof block_) {
+        text_.append(bytes, size);
+        return;
+      }
+    }
+    std::memcpy(block_ + used_, bytes, size);
+    used_ += size;
   }
 
   std::string& text_;
+  char block_[512];
+  std::size_t used_ = 0;
   std::size_t depth_ = 0;
   bool first_[kMaxDepth + 1] = {true};
   bool afterKey_ = false;
@@ -255,6 +282,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
+  writer.flush();
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {
