@@ -66,6 +66,58 @@ TEST(ExtractSourceTest, BrokenRowIsARecordOfItsOwnAndEndsTheSpell) {
             (std::vector<std::string>{"1@2: a", "2@3:broken", "3@4: c", "4@5:broken"}));
 }
 
+// Every record, with all of its rows' fields, lines, problems and the key order's counts.
+std::vector<std::string> readEverything(const std::string& text, const InputOptions& options) {
+  TestFile file(text);
+  ColumnMap map = smallMap();
+  ExtractSource source(file.get(), map, options);
+  std::string error;
+  EXPECT_TRUE(source.start(&error)) << error;
+  std::vector<std::string> got;
+  InputRecord record;
+  while (source.next(&record)) {
+    std::string line = std::to_string(record.record) + "@" + std::to_string(record.line) + " " +
+                       record.problem + " " + record.problemValue + ":";
+    for (std::size_t r = 0; r < record.rows.size(); ++r) {
+      CsvRow& row = record.rows[r];
+      row.split();
+      line += " [" + std::to_string(record.rowLines[r]) + "]";
+      for (std::size_t i = 0; i < row.size(); ++i) line += "|" + std::string(row[i]);
+    }
+    got.push_back(line);
+  }
+  const KeyOrder& order = source.keyOrder();
+  const LineCounts counts = source.lineCounts();
+  got.push_back("splits " + std::to_string(order.spellsAdded) + " blank " +
+                std::to_string(order.blankKeyRows) + " against " +
+                std::to_string(order.againstOrder) + " lines " + std::to_string(counts.inRows) +
+                "/" + std::to_string(counts.inBrokenRecords) + "/" + std::to_string(counts.blank) +
+                " invalid " + std::to_string(source.invalidUtf8Bytes()));
+  return got;
+}
+
+// Rows left whole by the reader and split by whoever takes them read as rows split at once, on
+// every kind of row: quoted fields, too few or too many fields, blank key parts, split spells,
+// multiline fields, other delimiters, blank lines and bytes that are not UTF-8.
+TEST(ExtractSourceTest, RowsSplitLaterReadAsRowsSplitAtOnce) {
+  const std::vector<std::string> extracts = {
+      "P,S,AGE,D1,D2\nR,1,a,,\nR,1,b,x,y\nR,2,c,\"q,1\",\nR,2,d\nR,2,e,,,\n\nR,,f,,\nR,2,g,,\n"
+      "R,1,h,NA,\nQ,3,\"i\"x,,\nQ,3,j,\"open,\nQ,3,k\xe9,,\r\n,,,,\nQ,3,l,,",
+      "P|S|AGE|D1|D2\nR|1|a||\nR|1|\"b\nc\"||\nR|2|d|e|f\nR|2|g\n",
+      "P,S,AGE,D1,D2\n",
+      "P,S\nR,1\nR,1\nR,2,x\n",
+  };
+  for (const std::string& text : extracts) {
+    for (const bool multiline : {false, true}) {
+      InputOptions options;
+      options.multilineFields = multiline;
+      const std::vector<std::string> atOnce = readEverything(text, options);
+      options.splitLater = true;
+      EXPECT_EQ(readEverything(text, options), atOnce) << text;
+    }
+  }
+}
+
 TEST(ExtractSourceTest, StopsASpellAtTheRowCap) {
   std::string text = "P,S,AGE,D1,D2\n";
   for (std::size_t i = 0; i < kMaxSpellRows + 2; ++i) text += "R,1,x,,\n";
