@@ -1,6 +1,5 @@
 #include "batch/csv.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -26,6 +25,24 @@ CsvRow::CsvRow(const std::vector<std::string>& fields) {
   }
 }
 
+// The bytes of [at, end) equal to c, eight at a time.
+static std::size_t countByte(const char* at, const char* end, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  std::size_t count = 0;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t v = word ^ pattern;  // a byte equal to c is now 0
+    // The top bit of each byte that is 0, and of no other: exact, without carries between bytes.
+    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    count += static_cast<std::size_t>(((zero >> 7) * kOnes) >> 56);  // sums the bits
+  }
+  for (; at != end; ++at) count += *at == c ? 1 : 0;
+  return count;
+}
+
 void CsvRow::takeLine(std::string* line, char delimiter, std::size_t found) {
   text_.swap(*line);
   ends_.clear();
@@ -36,7 +53,7 @@ void CsvRow::takeLine(std::string* line, char delimiter, std::size_t found) {
   const char* at = begin;
   for (;;) {
     if (ends_.size() == found) {
-      fields_ = ends_.size() + 1 + static_cast<std::size_t>(std::count(at, end, delimiter));
+      fields_ = ends_.size() + 1 + countByte(at, end, delimiter);
       return;
     }
     const void* next = std::memchr(at, delimiter, static_cast<std::size_t>(end - at));

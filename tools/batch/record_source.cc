@@ -285,9 +285,13 @@ ExtractSource::Read ExtractSource::read() {
   problemValue_.clear();
   const CsvReader::Status status = readRow();
   if (status == CsvReader::Status::End) return Read::End;
-  problemValue_ = lineText(rowLine_, rowLines_);
-  if (status == CsvReader::Status::Broken) return Read::Broken;
+  // Only a broken row names its lines: a row's text for them is made only then.
+  if (status == CsvReader::Status::Broken) {
+    problemValue_ = lineText(rowLine_, rowLines_);
+    return Read::Broken;
+  }
   if (row_.size() != bound_.fieldCount) {
+    problemValue_ = lineText(rowLine_, rowLines_);
     problem_ = "the row has " + std::to_string(row_.size()) + " fields where the header has " +
                std::to_string(bound_.fieldCount) + "; is a delimiter or a quote out of place?";
     return Read::Broken;
@@ -297,7 +301,7 @@ ExtractSource::Read ExtractSource::read() {
   if (sorter_ != nullptr) noteSortedRow();
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
-    problemValue_ = rowKey_ + ", " + problemValue_;
+    problemValue_ = rowKey_ + ", " + lineText(rowLine_, rowLines_);
     return Read::Broken;
   }
   overflowing_ = false;
@@ -447,7 +451,7 @@ bool ExtractSource::next(InputRecord* record) {
       overflowing_ = true;
       overflowKey_ = key;
       problem_ = overflowProblem();
-      problemValue_ = key + ", " + problemValue_;
+      problemValue_ = key + ", " + lineText(rowLine_, rowLines_);
       brokenPending_ = true;
       return true;
     }
