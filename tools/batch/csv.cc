@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/bits.h"
+
 namespace ktl {
 namespace batch {
 
@@ -72,11 +74,24 @@ void CsvRow::split() {
   const char* const end = begin + text_.size();
   const char* at = ends_.empty() ? begin : begin + ends_.back() + 1;
   ends_.reserve(fields_);
-  for (;;) {
-    const void* next = std::memchr(at, delimiter_, static_cast<std::size_t>(end - at));
-    if (next == nullptr) break;
-    ends_.push_back(static_cast<std::size_t>(static_cast<const char*>(next) - begin));
-    at = static_cast<const char*>(next) + 1;
+  // Eight bytes at a time: the top bit of each delimiter byte, lowest first.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(delimiter_);
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t v = word ^ pattern;
+    std::uint64_t found = ~(((v & kLow7) + kLow7) | v | kLow7);
+    const auto offset = static_cast<std::size_t>(at - begin);
+    while (found != 0) {
+      // Bytes are loaded lowest address first on every machine ktl is built for.
+      ends_.push_back(offset + static_cast<std::size_t>(countTrailingZeros64(found) >> 3));
+      found &= found - 1;
+    }
+  }
+  for (; at != end; ++at) {
+    if (*at == delimiter_) ends_.push_back(static_cast<std::size_t>(at - begin));
   }
   ends_.push_back(text_.size());
 }
