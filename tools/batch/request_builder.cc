@@ -93,49 +93,58 @@ class RequestWriter {
     --depth_;
     put(c);
   }
-  void quoted(std::string_view value) {
-    put('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(value[i]);
-      if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-      put(value.data() + from, i - from);
-      from = i + 1;
-      put('\\');
+  // The most bytes a value's quoted text takes: each byte may become six.
+  static std::size_t quotedRoom(std::string_view value) { return value.size() * 6 + 2; }
+  // Writes value quoted at out, which has quotedRoom bytes; returns the end of what it wrote.
+  static char* writeQuoted(char* out, std::string_view value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    *out++ = '"';
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        *out++ = c;
+        continue;
+      }
+      *out++ = '\\';
       switch (byte) {
-        case '"': put('"'); break;
-        case '\\': put('\\'); break;
-        case '\b': put('b'); break;
-        case '\t': put('t'); break;
-        case '\n': put('n'); break;
-        case '\f': put('f'); break;
-        case '\r': put('r'); break;
-        default: {
-          static const char kHex[] = "0123456789ABCDEF";
-          const char escape[] = {'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-          put(escape, sizeof escape);
-        }
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\t': *out++ = 't'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\r': *out++ = 'r'; break;
+        default:
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[byte >> 4];
+          *out++ = kHex[byte & 0xF];
       }
     }
-    put(value.data() + from, value.size() - from);
-    put('"');
+    *out++ = '"';
+    return out;
+  }
+  void quoted(std::string_view value) {
+    const std::size_t room = quotedRoom(value);
+    if (room > sizeof block_ - used_) {
+      flush();
+      if (room > sizeof block_) {
+        // A long value goes straight onto the text.
+        const std::size_t at = text_.size();
+        text_.resize(at + room);
+        const char* end = writeQuoted(&text_[at], value);
+        text_.resize(static_cast<std::size_t>(end - text_.data()));
+        return;
+      }
+    }
+    used_ = static_cast<std::size_t>(writeQuoted(block_ + used_, value) - block_);
   }
   // Bytes gather in a block that is added to the text whole, which costs less than adding them
   // to the text one at a time.
   void put(char c) {
     if (used_ == sizeof block_) flush();
     block_[used_++] = c;
-  }
-  void put(const char* bytes, std::size_t size) {
-    if (size > sizeof block_ - used_) {
-      flush();
-      if (size > sizeof block_) {
-        text_.append(bytes, size);
-        return;
-      }
-    }
-    std::memcpy(block_ + used_, bytes, size);
-    used_ += size;
   }
 
   std::string& text_;
