@@ -55,6 +55,7 @@ struct BoundItem {
   std::string item;
   bool list = false;
   std::vector<std::size_t> columns;
+  std::string jsonKey;  // the item as a request's JSON key: quoted, with its colon
 };
 
 // A mapped item some of whose columns the header lacks.

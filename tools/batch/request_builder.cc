@@ -65,6 +65,18 @@ class RequestWriter {
     afterKey_ = true;
   }
   void Key(const char* name) { Key(name, std::strlen(name)); }
+  // A key already quoted and followed by its colon.
+  void QuotedKey(std::string_view key) {
+    separate();
+    if (key.size() > sizeof block_ - used_) flush();
+    if (key.size() > sizeof block_) {
+      text_.append(key);
+    } else {
+      std::memcpy(block_ + used_, key.data(), key.size());
+      used_ += key.size();
+    }
+    afterKey_ = true;
+  }
   void String(std::string_view value) {
     beginValue();
     quoted(value);
@@ -177,22 +189,31 @@ static void writeItem(const BoundColumnMap& map, const BuildOptions& options, co
                       const BoundItem& item, RequestWriter& writer, NormaliseCounts* counts) {
   CodeKind kind = CodeKind::Diagnosis;
   const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
-  const auto key = static_cast<rapidjson::SizeType>(item.item.size());
+  const auto key = [&] {
+    if (item.jsonKey.empty()) {
+      writer.Key(item.item.c_str(), item.item.size());
+    } else {
+      writer.QuotedKey(item.jsonKey);
+    }
+  };
   if (!item.list) {
     const std::string_view field = row[item.columns.front()];
     if (map.isNoValue(field)) return;
-    writer.Key(item.item.c_str(), key);
+    key();
     if (!isCode) return writeString(writer, field);
     std::string code(field);
     normaliseCode(kind, &code, counts);
     return writeString(writer, code);
   }
   std::size_t used = 0;  // values up to the last one that is not blank
-  for (std::size_t i = 0; i < item.columns.size(); ++i) {
-    if (!map.isNoValue(row[item.columns[i]])) used = i + 1;
+  for (std::size_t i = item.columns.size(); i > 0; --i) {
+    if (!map.isNoValue(row[item.columns[i - 1]])) {
+      used = i;
+      break;
+    }
   }
   if (used == 0) return;
-  writer.Key(item.item.c_str(), key);
+  key();
   writer.StartArray();
   std::string code;
   for (std::size_t i = 0; i < used; ++i) {
@@ -221,12 +242,30 @@ static int controlByteOf(std::string_view field) {
   return -1;
 }
 
+// Whether text holds a control byte as controlByteOf finds them, eight bytes at a time: a word
+// with no byte below 0x20 and no DEL needs no closer look.
+static bool holdsControlByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    // Exact for bytes below 0x80: a byte below 0x20 or equal to 0x7F sets its top bit.
+    const std::uint64_t suspects = ((word - kOnes * 0x20) | (del - kOnes)) & ~word & kHigh;
+    if (suspects != 0 && controlByteOf(std::string_view(at, 8)) >= 0) return true;
+  }
+  return controlByteOf(std::string_view(at, static_cast<std::size_t>(end - at))) >= 0;
+}
+
 // Names the first cell the request would send that holds a control byte, in *out's problem.
 static bool findControlByte(const BoundColumnMap& map, const std::vector<CsvRow>& rows,
                             BuiltRequest* out) {
   // Mostly no row holds one anywhere, which is quicker to tell than cell by cell.
   bool any = false;
-  for (const CsvRow& row : rows) any = any || controlByteOf(row.text()) >= 0;
+  for (const CsvRow& row : rows) any = any || holdsControlByte(row.text());
   if (!any) return false;
   std::vector<std::size_t> columns(map.spellKey.begin(), map.spellKey.end());
   columns.insert(columns.end(), map.spellId.begin(), map.spellId.end());

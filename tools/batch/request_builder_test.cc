@@ -125,6 +125,20 @@ TEST(RequestBuilderTest, ControlBytesInACellAreAnErrorInPlace) {
       EXPECT_EQ(out.spellId, "7");
     }
   }
+  // Wherever the byte falls in a long cell, and whatever bytes lie beside it.
+  for (const char byte : {'\x01', '\x1f', '\x7f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string code(20, '\xe9');
+      for (std::size_t i = 0; i < code.size(); i += 2) code[i] = 'A';
+      code[at] = byte;
+      BuiltRequest out;
+      NormaliseCounts counts;
+      buildExtractRequest(map, {"APC", false, {}}, {CsvRow({"7", code, "", "\t\n\r~"})}, &out,
+                          &counts);
+      EXPECT_EQ(out.problem.rfind("the cell D1 of the spell's row 1 holds the control byte", 0), 0u)
+          << at << " " << out.problem;
+    }
+  }
 }
 
 TEST(RequestBuilderTest, NumbersEpisodesAndNormalisesCodesWhenAsked) {
