@@ -237,9 +237,18 @@ char detectDelimiter(std::string_view header) {
   return ',';
 }
 
-void CsvRowWriter::separate() {
-  if (!first_) out_->push_back(',');
-  first_ = false;
+void CsvRowWriter::flush() {
+  out_->append(block_, used_);
+  used_ = 0;
+}
+
+void CsvRowWriter::put(const char* bytes, std::size_t size) {
+  if (!room(size)) {
+    out_->append(bytes, size);
+    return;
+  }
+  std::memcpy(block_ + used_, bytes, size);
+  used_ += size;
 }
 
 // Whether a field must be quoted: it holds the delimiter, a quote or a line end.
@@ -251,31 +260,48 @@ static bool needsQuotes(std::string_view text) {
 }
 
 CsvRowWriter& CsvRowWriter::field(std::string_view text) {
-  separate();
+  const bool separated = !first_;
+  first_ = false;
   if (!needsQuotes(text)) {
-    out_->append(text);
+    if (room(text.size() + 1)) {
+      char* out = block_ + used_;
+      if (separated) *out++ = ',';
+      std::memcpy(out, text.data(), text.size());
+      used_ = static_cast<std::size_t>(out + text.size() - block_);
+    } else {
+      if (separated) out_->push_back(',');
+      out_->append(text);
+    }
     return *this;
   }
-  out_->push_back('"');
+  std::string quoted;
+  quoted.reserve(text.size() + 3);
+  if (separated) quoted.push_back(',');
+  quoted.push_back('"');
   for (char c : text) {
-    if (c == '"') out_->push_back('"');
-    out_->push_back(c);
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
   }
-  out_->push_back('"');
+  quoted.push_back('"');
+  put(quoted.data(), quoted.size());
   return *this;
 }
 
 CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
-  separate();
-  char digits[20];  // the most a 64-bit number has
-  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-  out_->append(digits, static_cast<std::size_t>(written.ptr - digits));
+  char digits[21];  // a comma and the most a 64-bit number has
+  char* at = digits;
+  if (!first_) *at++ = ',';
+  first_ = false;
+  const std::to_chars_result written = std::to_chars(at, digits + sizeof digits, value);
+  put(digits, static_cast<std::size_t>(written.ptr - digits));
   return *this;
 }
 
 CsvRowWriter& CsvRowWriter::flag(bool value) {
-  separate();
-  out_->append(value ? "true" : "false");
+  const std::string_view text = value ? ",true" : ",false";
+  const std::size_t skip = first_ ? 1 : 0;
+  first_ = false;
+  put(text.data() + skip, text.size() - skip);
   return *this;
 }
 

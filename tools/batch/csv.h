@@ -126,10 +126,15 @@ char detectDelimiter(std::string_view header);
 
 // Writes one CSV row at the end of *out, which must remain live while the writer is in use:
 // the fields separated by commas, each quoted (with "" for a quote inside) only when it holds
-// a comma, a quote or a line break, then a line end from end().
+// a comma, a quote or a line break, then a line end from end(). The row's bytes gather in the
+// writer and reach *out whole at end() (or when the writer goes), so *out must not be read or
+// written otherwise before then.
 class CsvRowWriter {
  public:
   explicit CsvRowWriter(std::string* out) : out_(out) {}
+  CsvRowWriter(const CsvRowWriter&) = delete;
+  CsvRowWriter& operator=(const CsvRowWriter&) = delete;
+  ~CsvRowWriter() { flush(); }
 
   CsvRowWriter& field(std::string_view text);
   CsvRowWriter& number(std::uint64_t value);
@@ -146,13 +151,26 @@ class CsvRowWriter {
     }
     return field(text);
   }
-  void end() { out_->push_back('\n'); }
+  void end() {
+    put("\n", 1);
+    flush();
+  }
 
  private:
-  void separate();
+  // Room for size more bytes in the block, which is emptied first when they do not fit; false
+  // when they would not fit even then.
+  bool room(std::size_t size) {
+    if (size <= sizeof block_ - used_) return true;
+    flush();
+    return size <= sizeof block_;
+  }
+  void put(const char* bytes, std::size_t size);
+  void flush();
 
   std::string* out_;
   bool first_ = true;
+  char block_[1024];
+  std::size_t used_ = 0;
 };
 
 }  // namespace batch
