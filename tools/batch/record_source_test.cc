@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "batch/test_file.h"
 
@@ -115,6 +117,54 @@ TEST(ExtractSourceTest, RowsSplitLaterReadAsRowsSplitAtOnce) {
       options.splitLater = true;
       EXPECT_EQ(readEverything(text, options), atOnce) << text;
     }
+  }
+}
+
+// The spell keys that come back, against a plain model of every key met: in key order, out
+// of it from the start, and in key order until keys start coming back, digits and all.
+TEST(ExtractSourceTest, FindsEveryReturningKeyWhateverTheOrderBefore) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"1", "2", "10", "11", "2", "12", "1", "13", "10"},
+      {"9", "3", "9", "01", "1", "3"},
+      {"a", "b", "c", "b", "b", "d", "a", "c"},
+      {"1", "1a", "2", "10", "02", "2", "1a"},
+      {"5", "4", "3", "4", "5", "6"},
+  };
+  for (const std::vector<std::string>& keys : orders) {
+    std::string text = "P,S,AGE,D1,D2\n";
+    for (const std::string& key : keys) text += "R," + key + ",40,,\n";
+    TestFile file(text);
+    ColumnMap map = smallMap();
+    ExtractSource source(file.get(), map);
+    std::string error;
+    ASSERT_TRUE(source.start(&error)) << error;
+    InputRecord record;
+    while (source.next(&record)) {
+    }
+    // The model: a key is a new spell whenever it differs from the one before; one met before
+    // then comes back.
+    std::map<std::string, std::uint64_t> firstLine;
+    std::set<std::string> returned;
+    std::uint64_t added = 0;
+    std::vector<std::string> examples;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0 && keys[i] == keys[i - 1]) continue;
+      const std::string key = "R:" + keys[i];
+      const auto [at, isNew] = firstLine.emplace(key, i + 2);
+      if (isNew) continue;
+      ++added;
+      if (returned.insert(key).second)
+        examples.push_back(key + "@" + std::to_string(at->second) + "," + std::to_string(i + 2));
+    }
+    const KeyOrder& order = source.keyOrder();
+    std::vector<std::string> got;
+    for (const SplitSpell& split : order.examples)
+      got.push_back(split.key + "@" + std::to_string(split.firstLine) + "," +
+                    std::to_string(split.lineAgain));
+    EXPECT_EQ(order.spellsAdded, added) << keys.front();
+    EXPECT_EQ(order.keysReturned, returned.size()) << keys.front();
+    examples.resize(std::min(examples.size(), kSplitExamples));
+    EXPECT_EQ(got, examples) << keys.front();
   }
 }
 
