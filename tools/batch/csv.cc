@@ -251,14 +251,6 @@ void CsvRowWriter::put(const char* bytes, std::size_t size) {
   used_ += size;
 }
 
-// Whether a field must be quoted: it holds the delimiter, a quote or a line end.
-static bool needsQuotes(std::string_view text) {
-  for (const char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
-
 CsvRowWriter& CsvRowWriter::field(std::string_view text) {
   const bool separated = !first_;
   first_ = false;

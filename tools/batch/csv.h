@@ -5,6 +5,7 @@
 #define TOOLS_BATCH_CSV_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,29 @@ class CsvRowWriter {
   // A list field: the texts joined by ';', quoted as one field.
   template <typename Range, typename TextOf>
   CsvRowWriter& joined(const Range& items, TextOf textOf) {
+    // Mostly the texts need no quotes and fit the writer's room: they go there as they are.
+    std::size_t size = first_ ? 0 : 1;
+    bool plain = true;
+    for (const auto& item : items) {
+      const auto& text = textOf(item);  // a text or a view of one
+      size += text.size() + 1;
+      plain = plain && !needsQuotes(text);
+    }
+    if (plain && room(size)) {
+      char* out = block_ + used_;
+      if (!first_) *out++ = ',';
+      first_ = false;
+      bool first = true;
+      for (const auto& item : items) {
+        const auto& text = textOf(item);  // a text or a view of one
+        if (!first) *out++ = ';';
+        first = false;
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+      }
+      used_ = static_cast<std::size_t>(out - block_);
+      return *this;
+    }
     std::string text;
     bool first = true;
     for (const auto& item : items) {
@@ -166,6 +190,13 @@ class CsvRowWriter {
   }
   void put(const char* bytes, std::size_t size);
   void flush();
+  // Whether a field must be quoted: it holds the delimiter, a quote or a line end.
+  static bool needsQuotes(std::string_view text) {
+    for (const char c : text) {
+      if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+  }
 
   std::string* out_;
   bool first_ = true;

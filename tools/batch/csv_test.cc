@@ -182,6 +182,21 @@ TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
   }
 }
 
+// A list field: its texts joined by ';', quoted only when one of them needs it, whether the
+// texts are views or copies and however long the row grows.
+TEST(CsvRowWriterTest, JoinsListsIntoOneField) {
+  const std::string longText(3000, 'x');
+  const std::vector<std::string> plain = {"A", "", "B"}, quoted = {"a,b", "c"}, none = {};
+  const auto view = [](const std::string& text) { return std::string_view(text); };
+  const auto copy = [](const std::string& text) { return text + "!"; };
+  std::string text;
+  CsvRowWriter writer(&text);
+  writer.joined(plain, view).joined(quoted, view).joined(none, view).joined(plain, copy);
+  writer.field(longText).joined(std::vector<std::string>{longText, "y"}, view).number(7);
+  writer.end();
+  EXPECT_EQ(text, "A;;B,\"a,b;c\",,A!;!;B!," + longText + "," + longText + ";y,7\n");
+}
+
 TEST(CsvTest, WritesFieldsThatReadBack) {
   std::string text;
   CsvRowWriter writer(&text);
