@@ -46,6 +46,9 @@ def main():
             f.writelines(lines[:11] if name == "csv" else lines[:10])
         group = [ktl, "group", "--plugin", stand_in, "--ref", ref, "--key-file", key,
                  "--threads", "1", "--quiet"]
+        # The extract is the sample many times over, so its keys come back by design.
+        if name == "csv":
+            group.append("--allow-unsorted")
         target = os.path.join(out, "own-cost-" + name + suffix)
         wall, cpu = best(group + [path, "-o", target], env, repeats)
         if name == "csv":

@@ -1,7 +1,7 @@
 # Compares the R package with ktl on the sample: ktl_group_episodes's tables against the CSV
 # files of ktl group, cell for cell as text, at each thread count; ktl_read_outputs against
 # ktl_group_episodes; ktl_group_requests against ktl group's JSON lines; ktl_impact from
-# REFERENCE to NEW_REFERENCE against ktl impact's files.
+# REFERENCE to NEW_REFERENCE against ktl impact's four tables and its summary.
 #   Rscript r/compare_ktl.R KTL REFERENCE SAMPLE_DIR WORK_DIR NEW_REFERENCE
 # The package must be installed where R finds it, and KTL1920_LIBRARY name the plug-in.
 args <- commandArgs(trailingOnly = TRUE)
@@ -57,8 +57,11 @@ for (mode in c("APC", "NAC")) {
   # 8 threads: each worker reads its own rows; fewer: the reading thread reads them.
   for (threads in c(1, 4, 8)) {
     prefix <- file.path(work, sprintf("ktl-%s-%d", mode, threads))
-    run_ktl(extract_file, "--mode", mode, "--threads", threads, "-o", prefix)
-    result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode)
+    # The sample is an admitted-care extract: it has no column for some items of NAC.
+    run_ktl(extract_file, "--mode", mode, "--threads", threads, "--allow-missing-columns", "-o",
+            prefix)
+    result <- ktl_group_episodes(plugin, extract, threads = threads, mode = mode,
+                                 allow_missing_columns = TRUE)
     for (kind in c("episodes", "spells", "errors")) {
       check(same_as_file(result[[kind]], paste0(prefix, ".", kind, ".csv")),
             sprintf("%s %s, %d thread(s): %d rows equal ktl group's cell for cell", mode, kind,
@@ -84,14 +87,45 @@ check(identical(answers, expected),
 prefix <- file.path(work, "ktl-impact")
 run_ktl(extract_file, "-o", prefix, command = c("impact", "--ref", reference, "--ref", new_reference))
 impact <- ktl_impact(reference, new_reference, extract, plugin = plugin, key_file = key_file)
-for (kind in c("spells", "transitions", "episodes")) {
+for (kind in c("spells", "transitions", "episodes", "service_lines")) {
   check(same_as_file(impact[[kind]], paste0(prefix, ".", kind, ".csv")),
         sprintf("ktl_impact %s: %d rows equal ktl impact's cell for cell", kind,
                 nrow(impact[[kind]])))
 }
-summary <- ktl1920:::.ktl_parse_json(paste(readLines(paste0(prefix, ".summary.json")), collapse = ""))
-check(identical(lapply(impact$summary, as.numeric), lapply(summary, as.numeric)),
-      sprintf("ktl_impact's summary is ktl impact's (%d dominant service lines changed)",
-              impact$summary$DominantServiceLineChanged))
+
+# A summary as named texts, one per leaf: a table as the list of its rows (ktl's JSON has
+# arrays of objects), flags true/false, NULL as null. What depends on when and where it ran
+# (the times, the paths, ktl's output files and the command that explains a spell) is left out.
+leaves <- function(x) {
+  if (is.null(x)) return("null")
+  if (is.data.frame(x)) x <- lapply(seq_len(nrow(x)), function(i) as.list(x[i, , drop = FALSE]))
+  if (is.list(x)) return(unlist(lapply(x, leaves)))
+  if (is.logical(x)) return(ifelse(x, "true", "false"))
+  as.character(x)
+}
+deterministic <- function(summary) {
+  summary[c("Start", "Finish", "Files")] <- NULL
+  summary$Plugin$Path <- NULL
+  summary$Input$Path <- NULL
+  summary$References <- lapply(summary$References, function(set) { set$Folder <- NULL; set })
+  summary$Explained <- lapply(summary$Explained, function(spell) { spell$Command <- NULL; spell })
+  leaves(summary)
+}
+summary_text <- paste(readLines(paste0(prefix, ".summary.json")), collapse = "")
+expected <- deterministic(ktl1920:::.ktl_parse_json(summary_text))
+got <- deterministic(impact$summary)
+check(identical(got, expected),
+      sprintf(paste("ktl_impact's summary is ktl impact's: %d values (%d dominant service lines",
+                    "changed, %d spells explained)"),
+              length(expected), impact$summary$DominantServiceLineChanged,
+              length(impact$summary$Explained)))
+if (!identical(got, expected)) {
+  n <- seq_len(min(length(got), length(expected)))
+  same <- names(got)[n] == names(expected)[n] & got[n] == expected[n]
+  at <- c(which(!same), length(n) + 1L)[[1]]
+  cat(sprintf("  %d values, ktl's %d; the first to differ, value %d: %s = %s, ktl's %s = %s\n",
+              length(got), length(expected), at, names(got)[at], got[at], names(expected)[at],
+              expected[at]))
+}
 
 if (failures > 0L) quit(status = 1)

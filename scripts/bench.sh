@@ -151,9 +151,16 @@ fi
 
 # The same activity as an episode extract: ktl group on it beside the Python package's
 # group_episodes (one thread and all) and ktl1920.dask on 1, 2 and 4 local worker processes.
+# Each copy's spell numbers (PROVSPNO, the second column) get digits of their own, so that no
+# spell key comes back and the copies stay as many spells as ktl is given.
 extract="$out/episodes.csv"
+copies_of() {  # copies_of FILE N: the rows of the extract FILE N times over, each copy's keys its own
+  awk -F, -v OFS=, -v n="$2" 'NR == 1 { next } { rows[NR] = $0 }
+    END { for (c = 1; c <= n; c++) for (i = 2; i <= NR; i++) {
+      $0 = rows[i]; $2 = $2 sprintf("%03d", c); print } }' "$1"
+}
 head -n 1 data/sample/episodes.csv > "$extract"
-for _ in $(seq "$copies"); do tail -n +2 data/sample/episodes.csv >> "$extract"; done
+copies_of data/sample/episodes.csv "$copies" >> "$extract"
 : > "$out/extract.tsv"
 if [ -x "$ktl" ]; then
   for threads in 1 "$threads_all"; do
@@ -165,7 +172,7 @@ fi
 if [ -d build/bench/python/ktl1920 ]; then
   large="$out/episodes-large.csv"
   head -n 1 "$extract" > "$large"
-  for _ in 1 2 3 4 5; do tail -n +2 "$extract" >> "$large"; done
+  copies_of "$extract" 5 >> "$large"
   PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py "$extract" "$large" \
     build/bench/bench/sample/ data/sample/sample.key "$threads_all" "$repeats" \
     >> "$out/extract.tsv" 2> "$out/python-bench.log" || { cat "$out/python-bench.log"; exit 1; }

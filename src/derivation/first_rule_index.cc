@@ -14,8 +14,10 @@ static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
   return static_cast<std::uint64_t>(slot) << 32 | list;
 }
 
-// The most cells a table may hold; past it its items are always candidates instead.
+// The most cells a table may hold, and the most items all tables may hold, each item and
+// cell start in 16 bits; past them a table's items are always candidates instead.
 constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
+constexpr std::size_t kMaxOrdinals = 0xFFFF;
 
 // Sorts the ((slot, list), item) pairs and turns them into cells over ordinals_.
 void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
@@ -23,26 +25,50 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
   if (pairs.empty()) return;
   std::sort(pairs.begin(), pairs.end());
   std::size_t slots = 0;
+  std::uint32_t lastItem = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i == 0 || pairs[i].first >> 32 != pairs[i - 1].first >> 32) ++slots;
+    lastItem = std::max(lastItem, pairs[i].second);
   }
-  if (slots * lists > kMaxRanges) {
+  if (slots * lists > kMaxRanges || lastItem > kMaxOrdinals ||
+      ordinals_.size() + kBlock * pairs.size() > kMaxOrdinals) {
     for (const auto& pair : pairs)
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  // The pairs come in cell order, so each cell's items follow the last cell's.
-  table.starts.assign(slots * lists + 1, 0);
-  for (const auto& [key, item] : pairs) {
-    const auto slot = static_cast<std::uint16_t>(key >> 32);
-    if (table.slots.empty() || table.slots.back() != slot) table.slots.push_back(slot);
-    const std::size_t cell = (table.slots.size() - 1) * lists + static_cast<std::uint32_t>(key);
-    ++table.starts[cell + 1];
-    ordinals_.push_back(item);
+  // The pairs come in cell order, so each cell's items follow the last cell's. Where cells
+  // hold two items or more on average, a cell's items are padded to a whole number of blocks
+  // by repeating its last one, which sets no other bit; padding cells of one item each would
+  // cost more than the branches it saves.
+  std::size_t padded = 0;
+  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
+    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
+      padded += (i + 1 - begin + kBlock - 1) / kBlock * kBlock;
+      begin = i + 1;
+    }
   }
-  table.starts[0] = static_cast<std::uint32_t>(ordinals_.size() - pairs.size());
+  table.block = padded <= 2 * pairs.size() ? kBlock : 1;
+  table.starts.assign(slots * lists + 1, 0);
+  const auto first = static_cast<std::uint16_t>(ordinals_.size());
+  std::size_t last = 0;
+  const auto closeCell = [&] {
+    while (ordinals_.size() % table.block != 0) ordinals_.push_back(ordinals_.back());
+    table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
+    if (table.slots.empty() || table.slots.back() != slot) table.slots.push_back(slot);
+    const std::size_t cell =
+        (table.slots.size() - 1) * lists + static_cast<std::uint32_t>(pairs[i].first);
+    if (i != 0 && cell != last) closeCell();
+    last = cell;
+    ordinals_.push_back(static_cast<std::uint16_t>(pairs[i].second));
+  }
+  closeCell();
+  // An empty cell ends where the one before it does.
+  table.starts[0] = first;
   for (std::size_t cell = 0; cell + 1 < table.starts.size(); ++cell) {
-    table.starts[cell + 1] += table.starts[cell];
+    table.starts[cell + 1] = std::max(table.starts[cell + 1], table.starts[cell]);
   }
 }
 
@@ -95,10 +121,20 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   fill(byMissing, 1, byMissingItem_);
 }
 
-void FirstRuleIndex::addCell(const Table& table, std::size_t cell, Candidates& candidates) const {
-  for (std::uint32_t i = table.starts[cell], end = table.starts[cell + 1]; i < end; ++i) {
-    const std::uint32_t g = ordinals_[i];
-    candidates[g >> 6] |= std::uint64_t{1} << (g & 63);
+// Inline, so that each loop over cells takes it whole.
+inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
+                                    Candidates& candidates) const {
+  const std::uint16_t* it = ordinals_.data() + table.starts[cell];
+  const std::uint16_t* end = ordinals_.data() + table.starts[cell + 1];
+  if (table.block == 1) {
+    for (; it < end; ++it) candidates[*it >> 6] |= std::uint64_t{1} << (*it & 63);
+    return;
+  }
+  // A block at a time, so that a cell of a few items takes one turn of the loop.
+  for (; it < end; it += kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
+    }
   }
 }
 

@@ -31,12 +31,14 @@ class FirstRuleIndex {
   // set (see RuleIndex::wholeHitSetOf).
   struct Table {
     std::vector<std::uint16_t> slots;
-    std::vector<std::uint32_t> starts;  // empty when the table holds no items
+    std::vector<std::uint16_t> starts;  // empty when the table holds no items
+    std::size_t block = 1;              // each cell's items are a whole number of these
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
-  void addCell(const Table& table, std::size_t cell, Candidates& candidates) const;
+  [[gnu::always_inline]] void addCell(const Table& table, std::size_t cell,
+                                      Candidates& candidates) const;
 
   const RuleIndex* index_ = nullptr;
   // Items that are always candidates (a bitmap), items by (hit set, list) of a list hit or (slot,
@@ -49,7 +51,9 @@ class FirstRuleIndex {
   // and all of them for an episode without "DGVP" or "Procedure".
   Table byDgvpChain_;
   Table byChainMissing_;
-  std::vector<std::uint32_t> ordinals_;
+  // Each cell's items, in blocks of kBlock in a table that has them (see fill).
+  static constexpr std::size_t kBlock = 4;
+  std::vector<std::uint16_t> ordinals_;
 };
 
 }  // namespace ktl

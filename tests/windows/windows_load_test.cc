@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     std::string traced(8192, '#');
     result = processTrace(0, kNacWithoutEpisodes, &traced[0], traced.size());
     const std::string head = std::string(R"({"Response":)") + kNacWithoutEpisodesResponse +
-                             R"(,"Trace":{"Mode":"NAC","Episodes":[]}})";
+                             R"(,"Trace":{"Mode":"NAC","Episodes":[],"OutputCodes":{}}})";
     checkInt(result, static_cast<long long>(head.size() + 1), "CS_ProcessTrace's length");
     checkText(traced.c_str(), head.c_str(), "CS_ProcessTrace holds CS_Process's response");
 

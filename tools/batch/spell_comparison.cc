@@ -311,6 +311,17 @@ class WalkComparer {
         add(text(textOf(code, "Code")), memberOf(code, "ListValue"));
       }
     }
+    // The walk that found no candidate leaves no trace of the rule it skipped, so a rule that
+    // reads fewer positions looks the same as a list that lost the codes.
+    if (!parting_->changes.empty()) {
+      const std::string either =
+          "or the rule no longer reads the positions that hold these codes (ktl-ref diff tells "
+          "which)";
+      if (std::find(parting_->changes.begin(), parting_->changes.end(), either) ==
+          parting_->changes.end()) {
+        parting_->changes.push_back(either);
+      }
+    }
   }
 
   // One key had a candidate gate and the other none: the first gate that held decides.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/group_plan.h"
 #include "batch/preparation.h"
 #include "batch/run_outcome.h"
 
@@ -27,6 +28,15 @@ int runGroup(const std::vector<std::string>& args);
 int runImpact(const std::vector<std::string>& args);
 int runExplain(const std::vector<std::string>& args);
 int runReport(const std::vector<std::string>& args);
+
+struct TraceSubject;  // ktl/trace_printer.h
+
+// What ktl explain --ref OLD --ref NEW prints for request, read from plan's input, on stdout:
+// both outcomes and where the two walks part, as text (subject names the spell) or, with
+// json, as {"Old":..,"New":..,"Comparison":..}. Returns the exit code; messages go to stderr.
+int explainUnderTwoSets(const GroupPlan& plan, const std::string& oldFolder,
+                        const std::string& newFolder, const std::string& request,
+                        const TraceSubject& subject, bool json);
 
 // Prints a command's --help, made of parts that other commands' texts share, on stdout.
 void printHelp(std::initializer_list<std::string_view> parts);

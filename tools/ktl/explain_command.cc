@@ -229,16 +229,16 @@ static bool traceRequest(const Plugin& plugin, const GroupPlan& plan, const std:
 }
 
 // Both outcomes and where the walks part, as text or JSON.
-static int explainUnderTwoSets(const ExplainRequest& r, const std::string& oldAnswer,
-                               const std::string& newAnswer, const std::string& oldName,
-                               const std::string& newName, const TraceSubject& subject) {
+static int printTwoSets(bool json, const std::string& oldAnswer, const std::string& newAnswer,
+                        const std::string& oldName, const std::string& newName,
+                        const TraceSubject& subject) {
   batch::SpellComparison comparison;
   std::string error;
   if (!batch::compareSpellTraces(oldAnswer, newAnswer, &comparison, &error)) {
     return failExplain(error);
   }
   std::string text;
-  if (r.json) {
+  if (json) {
     text = "{\"Old\":" + oldAnswer + ",\"New\":" + newAnswer +
            ",\"Comparison\":" + batch::comparisonJson(comparison) + "}\n";
   } else {
@@ -256,6 +256,29 @@ static int explainUnderTwoSets(const ExplainRequest& r, const std::string& oldAn
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitSuccess;
+}
+
+// The plug-in of plan, opened; false with a message when it cannot trace.
+static bool openTracingPlugin(const GroupPlan& plan, Plugin* plugin, std::string* error) {
+  if (!plugin->open(plan.options.plugin, error)) return false;
+  if (!plugin->hasTrace()) {
+    *error = plugin->path() + " does not export CS_ProcessTrace, so it cannot explain";
+    return false;
+  }
+  return true;
+}
+
+int explainUnderTwoSets(const GroupPlan& plan, const std::string& oldFolder,
+                        const std::string& newFolder, const std::string& request,
+                        const TraceSubject& subject, bool json) {
+  Plugin plugin;
+  std::string error, oldAnswer, oldName, newAnswer, newName;
+  if (!openTracingPlugin(plan, &plugin, &error) ||
+      !traceRequest(plugin, plan, oldFolder, request, &oldAnswer, &oldName, &error) ||
+      !traceRequest(plugin, plan, newFolder, request, &newAnswer, &newName, &error)) {
+    return failExplain(error);
+  }
+  return printTwoSets(json, oldAnswer, newAnswer, oldName, newName, subject);
 }
 
 int runExplain(const std::vector<std::string>& args) {
@@ -278,21 +301,14 @@ int runExplain(const std::vector<std::string>& args) {
   std::string request;
   TraceSubject subject;
   if (!readExplainedRequest(r, plan, line, &request, &subject, &error)) return failExplain(error);
-  Plugin plugin;
-  if (!plugin.open(plan.options.plugin, &error)) return failExplain(error);
-  if (!plugin.hasTrace()) {
-    return failExplain(plugin.path() + " does not export CS_ProcessTrace, so it cannot explain");
-  }
-  std::string answer, setName;
-  if (!traceRequest(plugin, plan, r.refs.front(), request, &answer, &setName, &error)) {
-    return failExplain(error);
-  }
   if (r.refs.size() == 2) {
-    std::string newAnswer, newName;
-    if (!traceRequest(plugin, plan, r.refs.back(), request, &newAnswer, &newName, &error)) {
-      return failExplain(error);
-    }
-    return explainUnderTwoSets(r, answer, newAnswer, setName, newName, subject);
+    return explainUnderTwoSets(plan, r.refs.front(), r.refs.back(), request, subject, r.json);
+  }
+  Plugin plugin;
+  std::string answer, setName;
+  if (!openTracingPlugin(plan, &plugin, &error) ||
+      !traceRequest(plugin, plan, r.refs.front(), request, &answer, &setName, &error)) {
+    return failExplain(error);
   }
   if (r.json) {
     std::fwrite(answer.data(), 1, answer.size(), stdout);

@@ -23,6 +23,7 @@
 #include "batch/spell_input.h"
 #include "ktl/commands.h"
 #include "ktl/group_options.h"
+#include "ktl/trace_printer.h"
 #include "output_file.h"
 #include "platform.h"
 #include "report/html_report.h"
@@ -33,6 +34,7 @@ namespace cli {
 
 static const char kImpactHelp[] =
     "usage: ktl impact --ref OLD --ref NEW INPUT -o PREFIX [options]\n"
+    "       ktl impact --ref OLD --ref NEW INPUT --explain KEY [options]\n"
     "\n"
     "Groups every spell of INPUT (a JSON-lines file of requests or an episode extract, read\n"
     "as ktl group reads it; - for standard input) with the reference folder OLD, then again\n"
@@ -53,6 +55,11 @@ static const char kImpactHelp[] =
     "ktl group writes (Record, Line, Mode, the spell-key columns, SpellId, EpisodeId), so they\n"
     "join with its outputs. Records that could not be grouped count apart.\n"
     "\n"
+    "With --explain KEY, writes no files and prints instead what ktl explain --ref OLD --ref NEW\n"
+    "prints for the spell KEY of INPUT: both outcomes and, per episode, where the two walks\n"
+    "part. KEY is a spell's key as the rows of PREFIX.spells.csv give it: its spell-key\n"
+    "columns joined by ':' (PROCODET:PROVSPNO; for JSON lines, the PROCODET and the Id).\n"
+    "\n"
     "Options:\n"
     "  --ref FOLDER           given twice: the old folder, then the new one (required)\n"
     "  -o, --output PREFIX    the prefix of the output files (required)\n"
@@ -67,6 +74,9 @@ static const char kImpactHelpLater[] =
     "  --key-file FILE        the file that holds the reference key, for both folders\n";
 // After pluginOptionHelp.
 static const char kImpactHelpLast[] =
+    "  --explain KEY          print the two-set account of the spell KEY instead (-o and\n"
+    "                         --report are then not needed)\n"
+    "  --json                 with --explain, print it as ktl explain --json does\n"
     "  --report               also write PREFIX.report.html\n"
     "  --quiet                print no summary\n"
     "\n"
@@ -128,6 +138,8 @@ SpellOutcome readOutcome(std::string_view response) {
 struct ImpactOptions {
   std::vector<std::string> refs;
   GroupOptions group;
+  std::string explainKey;  // --explain: the spell to account for, instead of the run
+  bool json = false;
   bool report = false;
   bool help = false;
 };
@@ -159,6 +171,8 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
       .text({"--plugin"}, &g.plugin)
       .flag({"--quiet"}, &g.quiet)
       .flag({"--report"}, &options->report)
+      .text({"--explain"}, &options->explainKey)
+      .flag({"--json"}, &options->json)
       .operands(1, &inputs, "give one input, not several");
   addInputReadingOptions(parser, &g);
   if (!parser.parse(rest, error)) return false;
@@ -172,7 +186,15 @@ bool parseImpactOptions(const std::vector<std::string>& args, ImpactOptions* opt
     return false;
   }
   g.input = inputs.front();
-  if (g.output.empty() || g.output == "-") {
+  if (options->json && options->explainKey.empty()) {
+    *error = "--json prints the account of one spell: give it with --explain KEY";
+    return false;
+  }
+  if (!options->explainKey.empty()) {
+    // One spell's account is printed; the run's files are not written.
+    g.output.clear();
+    options->report = false;
+  } else if (g.output.empty() || g.output == "-") {
     *error = "impact writes several files: name their prefix with -o PREFIX";
     return false;
   }
@@ -719,6 +741,65 @@ void printSummary(const ImpactResult& r, const ImpactSet* sets) {
   }
 }
 
+// The spell of the input whose key (its spell-key values joined by ':', as the rows of
+// spells.csv give them) is key, accounted for under both folders as ktl explain does.
+int explainSpell(const ImpactOptions& options) {
+  GroupPlan plan;
+  std::vector<InputSpell> spells;
+  std::string error;
+  if (!planGroup(options.group, &plan, &error) || !readAllSpells(plan, &spells, &error)) {
+    reportError("impact", error);
+    return kExitFailure;
+  }
+  const auto keyOf = [](const InputSpell& spell) {
+    std::string key;
+    for (std::size_t k = 0; k < spell.built.spellKey.size(); ++k)
+      key += (k == 0 ? "" : ":") + spell.built.spellKey[k];
+    return key;
+  };
+  const InputSpell* found = nullptr;
+  std::vector<std::uint64_t> alsoAt;
+  for (const InputSpell& spell : spells) {
+    // An extract's spell also answers to its key as ktl explain --spell reads it.
+    if (keyOf(spell) != options.explainKey &&
+        (spell.key.empty() || spell.key != options.explainKey))
+      continue;
+    if (found == nullptr) {
+      found = &spell;
+    } else {
+      alsoAt.push_back(spell.line);
+    }
+  }
+  if (found == nullptr) {
+    std::string form;
+    for (const std::string& column : spellKeyColumns(plan))
+      form += (form.empty() ? "" : ":") + column;
+    reportError("impact", "no spell with the key " + terminalText(options.explainKey) + " in " +
+                              plan.options.input + ": a key is " + form +
+                              (spells.empty() ? std::string()
+                                              : ", e.g. " + terminalText(keyOf(spells.front()))) +
+                              "; the input has " + std::to_string(spells.size()) +
+                              (spells.size() == 1 ? " spell" : " spells"));
+    return kExitFailure;
+  }
+  if (!alsoAt.empty()) {
+    std::string lines;
+    for (const std::uint64_t at : alsoAt) lines += ", " + std::to_string(at);
+    reportError("impact", "note: the spell key " + terminalText(options.explainKey) + " is found " +
+                              std::to_string(alsoAt.size() + 1) + " times, at lines " +
+                              std::to_string(found->line) + lines + "; the first is explained");
+  }
+  if (!found->built.problem.empty()) {
+    reportError("impact", "that record cannot be grouped: " + found->built.problem);
+    return kExitFailure;
+  }
+  TraceSubject subject;
+  subject.key = options.explainKey;
+  subject.line = found->line;
+  return explainUnderTwoSets(plan, options.refs[0], options.refs[1], found->built.json, subject,
+                             options.json);
+}
+
 }  // namespace
 
 int runImpact(const std::vector<std::string>& args) {
@@ -733,6 +814,7 @@ int runImpact(const std::vector<std::string>& args) {
         {kImpactHelp, kInputReadingHelp, kImpactHelpLater, pluginOptionHelp(25), kImpactHelpLast});
     return kExitSuccess;
   }
+  if (!options.explainKey.empty()) return explainSpell(options);
   GroupPlan plan;
   std::vector<InputSpell> spells;
   Plugin plugin;

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "batch/spell_comparison.h"
 #include "serve/response_diff.h"
 #include "serve/workbench_page.h"
 
@@ -530,6 +531,29 @@ void HttpApi::reload(const httplib::Request& req, httplib::Response& res) {
   res.set_content(text.GetString(), text.GetSize(), "application/json");
 }
 
+// A set as the account of a comparison names it: its name, with its manifest's name and
+// version when it has one ("2020 (National tariff, 2020.1)"), as ktl explain names a folder.
+static std::string setTitle(const ServedSet& set) {
+  std::string title = set.name();
+  const std::string description = set.status().description;
+  rapidjson::Document document;
+  document.Parse(description.data(), description.size());
+  if (document.HasParseError() || !document.IsObject()) return title;
+  const auto manifest = document.FindMember("Manifest");
+  if (manifest == document.MemberEnd() || !manifest->value.IsObject()) return title;
+  const auto name = manifest->value.FindMember("Name");
+  const auto version = manifest->value.FindMember("Version");
+  if (name != manifest->value.MemberEnd() && name->value.IsString() &&
+      version != manifest->value.MemberEnd() && version->value.IsString()) {
+    title += std::string(" (") + name->value.GetString() + ", " + version->value.GetString() + ")";
+  }
+  return title;
+}
+
+static void writeRaw(JsonWriter& w, const std::string& json) {
+  w.RawValue(json.data(), json.size(), rapidjson::kObjectType);
+}
+
 void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   const std::string oldName = req.get_param_value("old");
   const std::string newName = req.get_param_value("new");
@@ -550,36 +574,88 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   ServedSet::Slot second = admit(sets[1], res);
   if (!second) return;
   const bool explained = req.get_param_value("explain") == "true";
-  const FrameKind kind = explained ? FrameKind::Explain : FrameKind::Group;
-  // Both sets work on the spell at once.
-  std::shared_ptr<Call> calls[2] = {sets[0]->send(kind, req.body), sets[1]->send(kind, req.body)};
+  // Each set groups the spell, for its response as the group route answers it, and traces
+  // it, for where the two walks part; all four at once.
+  std::shared_ptr<Call> groups[2] = {sets[0]->send(FrameKind::Group, req.body),
+                                     sets[1]->send(FrameKind::Group, req.body)};
+  std::shared_ptr<Call> traces[2] = {sets[0]->send(FrameKind::Explain, req.body),
+                                     sets[1]->send(FrameKind::Explain, req.body)};
   const auto deadline = deadlineAfter(options_.requestTimeout);
-  std::string texts[2];
+  std::string responses[2], answers[2];
   for (int i = 0; i < 2; ++i) {
-    if (calls[i] == nullptr) {
+    if (groups[i] == nullptr || traces[i] == nullptr) {
       notPrepared(res, sets[i]->name());
       return;
     }
-    const Call::Next next = calls[i]->next(deadline, &texts[i]);
+    const Call::Next next = groups[i]->next(deadline, &responses[i]);
     if (next != Call::Next::Part) {
-      callFailed(res, next, texts[i], sets[i]->name());
+      callFailed(res, next, responses[i], sets[i]->name());
       return;
     }
   }
-  std::string differences, error;
-  if (!jsonDifferences(texts[0], texts[1], &differences, &error)) {
-    problem(res, 500, "unreadable-answer", "An answer is not JSON", error);
+  // A request both sets grouped is refused by the trace only when the plug-in cannot trace:
+  // the responses are then compared without the walks.
+  std::string untraced;
+  for (int i = 0; i < 2; ++i) {
+    const Call::Next next = traces[i]->next(deadline, &answers[i]);
+    if (next == Call::Next::Rejected) {
+      untraced = sets[i]->name() + ": " + answers[i];
+    } else if (next != Call::Next::Part) {
+      callFailed(res, next, answers[i], sets[i]->name());
+      return;
+    }
+  }
+  sets[0]->countSpells(1);
+  sets[1]->countSpells(1);
+  std::string differences, traceDifferences, error;
+  if (!jsonDifferences(responses[0], responses[1], &differences, &error)) {
+    problem(res, 500, "unreadable-answer", "A response is not JSON", error);
     return;
   }
-  if (!explained) {
-    sets[0]->countSpells(1);
-    sets[1]->countSpells(1);
+  batch::SpellComparison comparison;
+  const bool traced = untraced.empty();
+  if (traced &&
+      (!batch::compareSpellTraces(answers[0], answers[1], &comparison, &error) ||
+       (explained && !jsonDifferences(answers[0], answers[1], &traceDifferences, &error)))) {
+    problem(res, 500, "unreadable-answer", "An explanation is not a trace", error);
+    return;
   }
-  const char* field = explained ? "\"Explanation\":" : "\"Response\":";
-  std::string body = "{\"Old\":{\"Set\":\"" + oldName + "\"," + field + texts[0] +
-                     "},\"New\":{\"Set\":\"" + newName + "\"," + field + texts[1] +
-                     "},\"Differences\":" + differences + "}";
-  res.set_content(body, "application/json");
+
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  w.StartObject();
+  const char* const sides[] = {"Old", "New"};
+  for (int i = 0; i < 2; ++i) {
+    w.Key(sides[i]);
+    w.StartObject();
+    w.Key("Set");
+    writeString(w, sets[i]->name());
+    // The bytes as the group route answers them, in place.
+    w.Key("Response");
+    writeRaw(w, responses[i]);
+    if (explained && traced) {
+      w.Key("Explanation");
+      writeRaw(w, answers[i]);
+    }
+    w.EndObject();
+  }
+  w.Key("Comparison");
+  if (traced) {
+    writeRaw(w, batch::comparisonJson(comparison));
+  } else {
+    w.Null();
+  }
+  w.Key("Text");
+  writeString(w, traced ? batch::comparisonText(comparison, setTitle(*sets[0]), setTitle(*sets[1]))
+                        : "the walks cannot be compared: " + untraced);
+  w.Key("Differences");
+  w.RawValue(differences.data(), differences.size(), rapidjson::kArrayType);
+  if (explained && traced) {
+    w.Key("ExplanationDifferences");
+    w.RawValue(traceDifferences.data(), traceDifferences.size(), rapidjson::kArrayType);
+  }
+  w.EndObject();
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
 }
 
 void HttpApi::reloadAll() {

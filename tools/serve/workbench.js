@@ -294,6 +294,17 @@
     });
   }
 
+  // Where the walks part, under the second set: compare's account, line by line as text, the
+  // same lines ktl explain prints for two sets.
+  function showParting(doc, newSet) {
+    const text = typeof doc.Text === 'string' ? doc.Text : '';
+    const partings = doc.Comparison && Array.isArray(doc.Comparison.Partings) ? doc.Comparison.Partings : [];
+    $('parting-title').textContent = 'Under ' + newSet + ': where the walks part';
+    const lines = text.split('\n').filter((line) => line !== '');
+    $('parting-text').replaceChildren(...lines.map((line) => el('p', { class: partings.length === 0 && doc.Comparison ? 'same' : '', text: line })));
+    $('parting').hidden = false;
+  }
+
   async function groupSpell() {
     const set = $('set').value;
     setStatus('Grouping…');
@@ -304,6 +315,7 @@
         api('POST', '/v1/sets/' + encodeURIComponent(set) + '/explain', body),
       ]);
       showResults([response], [set]);
+      $('parting').hidden = true;
       showExplanation([explained], [set]);
       setStatus('Grouped under ' + set + '.');
     } catch (e) {
@@ -318,12 +330,10 @@
     try {
       const body = request();
       const query = '?old=' + encodeURIComponent(oldSet) + '&new=' + encodeURIComponent(newSet);
-      const [doc, traced] = await Promise.all([
-        api('POST', '/v1/compare' + query, body),
-        api('POST', '/v1/compare' + query + '&explain=true', body),
-      ]);
+      const doc = await api('POST', '/v1/compare' + query + '&explain=true', body);
       showResults([doc.Old.Response, doc.New.Response], [oldSet, newSet]);
-      showExplanation([traced.Old.Explanation, traced.New.Explanation], [oldSet, newSet]);
+      showParting(doc, newSet);
+      showExplanation(doc.Old.Explanation ? [doc.Old.Explanation, doc.New.Explanation] : [], [oldSet, newSet]);
       const n = doc.Differences.length;
       setStatus(n === 0 ? 'The same under both sets.' : n + (n === 1 ? ' value differs' : ' values differ') + ' between ' + oldSet + ' and ' + newSet + '.');
     } catch (e) {

@@ -57,3 +57,15 @@
     .Call(`_ktl1920_ktlOutcomes`, handle, generation, handleFolder, mapText, columns, header, mode, normalise, allowMissing)
 }
 
+.ktl_traces <- function(handle, generation, handleFolder, mapText, columns, header, mode, normalise, records) {
+    .Call(`_ktl1920_ktlTraces`, handle, generation, handleFolder, mapText, columns, header, mode, normalise, records)
+}
+
+.ktl_compare_traces <- function(oldAnswer, newAnswer) {
+    .Call(`_ktl1920_ktlCompareTraces`, oldAnswer, newAnswer)
+}
+
+.ktl_tool_version <- function() {
+    .Call(`_ktl1920_ktlToolVersion`)
+}
+

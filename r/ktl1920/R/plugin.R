@@ -39,6 +39,7 @@ ktl_plugin <- function(path = NULL, buffer_size = 65536) {
       plugin$generation <- info$generation
       plugin$folder <- info$folder
       plugin$fingerprint <- if (nzchar(info$folder)) .ktl_fingerprint(info$folder) else ""
+      plugin$manifest <- info$manifest
       class(plugin) <- "ktl_plugin"
       return(plugin)
     }
@@ -125,6 +126,7 @@ ktl_prepare <- function(plugin, folder, key_file = NULL, verify = TRUE) {
   plugin$generation <- result$generation
   plugin$folder <- folder
   plugin$fingerprint <- .ktl_fingerprint(folder)
+  plugin$manifest <- result$manifest
   if (!result$prepared)
     stop(.preparation_error(folder, result$problem, result$report, sys.call()))
   invisible(plugin)

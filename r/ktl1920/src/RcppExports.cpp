@@ -200,6 +200,47 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// ktlTraces
+SEXP ktlTraces(SEXP handle, double generation, std::string handleFolder, std::string mapText, Rcpp::List columns, std::vector<std::string> header, std::string mode, bool normalise, std::vector<int> records);
+RcppExport SEXP _ktl1920_ktlTraces(SEXP handleSEXP, SEXP generationSEXP, SEXP handleFolderSEXP, SEXP mapTextSEXP, SEXP columnsSEXP, SEXP headerSEXP, SEXP modeSEXP, SEXP normaliseSEXP, SEXP recordsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
+    Rcpp::traits::input_parameter< double >::type generation(generationSEXP);
+    Rcpp::traits::input_parameter< std::string >::type handleFolder(handleFolderSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mapText(mapTextSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< std::vector<std::string> >::type header(headerSEXP);
+    Rcpp::traits::input_parameter< std::string >::type mode(modeSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalise(normaliseSEXP);
+    Rcpp::traits::input_parameter< std::vector<int> >::type records(recordsSEXP);
+    rcpp_result_gen = Rcpp::wrap(ktlTraces(handle, generation, handleFolder, mapText, columns, header, mode, normalise, records));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ktlCompareTraces
+SEXP ktlCompareTraces(std::string oldAnswer, std::string newAnswer);
+RcppExport SEXP _ktl1920_ktlCompareTraces(SEXP oldAnswerSEXP, SEXP newAnswerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type oldAnswer(oldAnswerSEXP);
+    Rcpp::traits::input_parameter< std::string >::type newAnswer(newAnswerSEXP);
+    rcpp_result_gen = Rcpp::wrap(ktlCompareTraces(oldAnswer, newAnswer));
+    return rcpp_result_gen;
+END_RCPP
+}
+// ktlToolVersion
+std::string ktlToolVersion();
+RcppExport SEXP _ktl1920_ktlToolVersion() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(ktlToolVersion());
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_ktl1920_ktlOpen", (DL_FUNC) &_ktl1920_ktlOpen, 2},
@@ -216,6 +257,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ktl1920_ktlGroupRequests", (DL_FUNC) &_ktl1920_ktlGroupRequests, 7},
     {"_ktl1920_ktlExplain", (DL_FUNC) &_ktl1920_ktlExplain, 10},
     {"_ktl1920_ktlOutcomes", (DL_FUNC) &_ktl1920_ktlOutcomes, 9},
+    {"_ktl1920_ktlTraces", (DL_FUNC) &_ktl1920_ktlTraces, 9},
+    {"_ktl1920_ktlCompareTraces", (DL_FUNC) &_ktl1920_ktlCompareTraces, 2},
+    {"_ktl1920_ktlToolVersion", (DL_FUNC) &_ktl1920_ktlToolVersion, 0},
     {NULL, NULL, 0}
 };
 

@@ -307,7 +307,8 @@ class Library {
       ++generation_;
       folder_ = folder;
       ready_ = false;
-      ManifestCheck manifest;
+      ManifestCheck& manifest = manifest_;
+      manifest = ManifestCheck();
       if (verifyBeforePreparation(folder, !verify, &manifest, &problem)) {
         ScopedVariable keyText("KTL_REFERENCE_KEY");
         ScopedVariable keyPath("KTL_REFERENCE_KEY_FILE");
@@ -328,7 +329,21 @@ class Library {
     return Rcpp::List::create(Rcpp::Named("prepared") = ready_,
                               Rcpp::Named("problem") = inRTerms(problem),
                               Rcpp::Named("report") = report,
-                              Rcpp::Named("generation") = static_cast<double>(generation_));
+                              Rcpp::Named("generation") = static_cast<double>(generation_),
+                              Rcpp::Named("manifest") = manifestInfo());
+  }
+
+  // The last preparation's manifest as ktl's summaries give it: its state, and its name,
+  // version and time when it could be read (else NULL).
+  Rcpp::List manifestInfo() const {
+    const ReferenceManifest& m = manifest_.manifest;
+    Rcpp::List info = Rcpp::List::create(
+        Rcpp::Named("Manifest") = std::string(manifestStateName(manifest_.state)),
+        Rcpp::Named("Name") = m.name, Rcpp::Named("Version") = m.version,
+        Rcpp::Named("MadeAt") = m.madeAt);
+    if (!manifest_.read)
+      for (R_xlen_t i = 1; i < 4; ++i) info[i] = R_NilValue;
+    return info;
   }
 
   // Throws unless the handle's preparation is the library's current one.
@@ -354,6 +369,7 @@ class Library {
   std::uint64_t generation_ = 0;  // preparations so far; 0: never prepared
   std::string folder_;
   bool ready_ = false;
+  ManifestCheck manifest_;  // the last preparation's
   OutputColumns columns_;
   std::vector<ModeInputs> inputs_;
 };
@@ -521,7 +537,7 @@ Rcpp::List ktlInfo(SEXP handle) {
       Rcpp::Named("description") = plugin.description(),
       Rcpp::Named("interface") = plugin.interfaceVersion(), Rcpp::Named("path") = plugin.path(),
       Rcpp::Named("generation") = static_cast<double>(library.generation()),
-      Rcpp::Named("folder") = library.folder());
+      Rcpp::Named("folder") = library.folder(), Rcpp::Named("manifest") = library.manifestInfo());
 }
 
 // [[Rcpp::export(.ktl_schema)]]
@@ -765,8 +781,9 @@ Rcpp::List ktlExplain(SEXP handle, double generation, std::string handleFolder,
 
 // What the plug-in made of every spell of a frame, as ktl impact reads it, one spell after the
 // other: for each record whether it was grouped (a request could be built and the answer has
-// "Success"), its "Id", dominant service line and NPoC; and for each episode of the answer its
-// "Id" and service lines (joined by ';').
+// "Success"), its line, mode, spell-key values (a matrix, one column per key column), spell
+// "Id", dominant service line and NPoC; and for each episode of the answer its line, "Id" (the
+// request's, else the answer's) and service lines (joined by ';').
 // [[Rcpp::export(.ktl_outcomes)]]
 Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
                        std::string mapText, Rcpp::List columns, std::vector<std::string> header,
@@ -781,8 +798,10 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
   FrameSpells spells(&cells, bound.map);
   const BuildOptions options = buildOptions(mode, normalise);
   std::vector<int> records, episodeRecords;
+  std::vector<double> lines, episodeRowLines;
   std::vector<bool> grouped;
-  std::vector<std::string> ids, dominants, npocs, episodeIds, episodeLines;
+  std::vector<std::string> ids, spellIds, dominants, npocs, modes, keys, episodeIds, episodeLines;
+  const std::size_t keyCount = bound.columnMap.spellKey.size();
   std::vector<char> buffer(library.bufferSize());
   InputRecord record;
   RowRange range;
@@ -809,12 +828,18 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
       }
     }
     grouped.push_back(answered);
+    lines.push_back(static_cast<double>(record.line));
+    modes.push_back(answered ? built.mode : std::string());
+    spellIds.push_back(answered ? built.spellId : std::string());
+    for (std::size_t k = 0; k < keyCount; ++k)
+      keys.push_back(answered && k < built.spellKey.size() ? built.spellKey[k] : std::string());
     ids.push_back(answered ? text(document, "Id") : std::string());
     dominants.push_back(answered ? text(document, "DominantServiceLine") : std::string());
     npocs.push_back(answered ? text(document, "DominantNpoc") : std::string());
     if (!answered) continue;
     auto episodes = document.FindMember("Episodes");
     if (episodes == document.MemberEnd() || !episodes->value.IsArray()) continue;
+    std::size_t e = 0;
     for (const auto& episode : episodes->value.GetArray()) {
       if (!episode.IsObject()) continue;
       std::string lines;
@@ -827,8 +852,11 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
         }
       }
       episodeRecords.push_back(static_cast<int>(record.record));
-      episodeIds.push_back(text(episode, "Id"));
+      episodeRowLines.push_back(
+          static_cast<double>(e < record.rowLines.size() ? record.rowLines[e] : record.line));
+      episodeIds.push_back(e < built.episodeIds.size() ? built.episodeIds[e] : text(episode, "Id"));
       episodeLines.push_back(std::move(lines));
+      ++e;
     }
   }
   auto strings = [](const std::vector<std::string>& values) {
@@ -837,14 +865,64 @@ Rcpp::List ktlOutcomes(SEXP handle, double generation, std::string handleFolder,
       SET_STRING_ELT(out, static_cast<R_xlen_t>(i), rString(values[i]));
     return out;
   };
+  Rcpp::CharacterVector keyMatrix = strings(keys);
+  keyMatrix.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(keyCount),
+                                                      static_cast<int>(records.size()));
+  keyMatrix.attr("dimnames") = Rcpp::List::create(bound.columnMap.spellKey, R_NilValue);
   using Rcpp::Named;
   return Rcpp::List::create(
+      Named("key_columns") = bound.columnMap.spellKey, Named("keys") = keyMatrix,
       Named("spells") = Rcpp::DataFrame::create(
-          Named("record") = records, Named("grouped") = grouped, Named("id") = strings(ids),
+          Named("record") = records, Named("line") = lines, Named("grouped") = grouped,
+          Named("mode") = strings(modes), Named("spell_id") = strings(spellIds),
+          Named("id") = strings(ids),
           Named("dominant") = strings(dominants), Named("npoc") = strings(npocs),
           Named("stringsAsFactors") = false),
       Named("episodes") = Rcpp::DataFrame::create(
-          Named("record") = episodeRecords, Named("id") = strings(episodeIds),
+          Named("record") = episodeRecords, Named("line") = episodeRowLines,
+          Named("id") = strings(episodeIds),
           Named("lines") = strings(episodeLines), Named("stringsAsFactors") = false));
 }
 
+// The answers of CS_ProcessTrace for the frame's records numbered in records (from 1, as
+// .ktl_outcomes numbers them), in that order; "" for a record with no request or no answer.
+// NULL when the plug-in cannot trace.
+// [[Rcpp::export(.ktl_traces)]]
+SEXP ktlTraces(SEXP handle, double generation, std::string handleFolder, std::string mapText,
+               Rcpp::List columns, std::vector<std::string> header, std::string mode,
+               bool normalise, std::vector<int> records) {
+  Library& library = libraryOf(handle);
+  std::shared_lock<std::shared_mutex> lock(library.calls());
+  library.checkPrepared(static_cast<std::uint64_t>(generation), handleFolder);
+  const Plugin& plugin = library.plugin();
+  if (!plugin.hasTrace()) return R_NilValue;
+  const BoundColumns bound = bindColumns(mapText, header);
+  const FrameCells cells(columns, bound.map.fieldCount, bound.needed, keyColumns(bound));
+  FrameSpells spells(&cells, bound.map);
+  const BuildOptions options = buildOptions(mode, normalise);
+  std::map<std::uint64_t, std::string> wanted;
+  for (int r : records) wanted[static_cast<std::uint64_t>(r)];
+  std::vector<char> buffer(library.bufferSize());
+  InputRecord record;
+  RowRange range;
+  BuiltRequest built;
+  NormaliseCounts counts;
+  std::size_t left = wanted.size();
+  while (left > 0 && spells.next(&record, &range)) {
+    auto it = wanted.find(record.record);
+    if (it == wanted.end()) continue;
+    --left;
+    readRows(cells, range, &record);
+    if (!record.problem.empty()) continue;
+    buildExtractRequest(bound.map, options, record.rows, &built, &counts);
+    std::string_view answer;
+    std::size_t retries = 0;
+    if (built.problem.empty() && plugin.processTrace(built.json, buffer, &answer, &retries))
+      it->second.assign(answer.data(), answer.size());
+  }
+  Rcpp::CharacterVector out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
+                   rString(wanted[static_cast<std::uint64_t>(records[i])]));
+  return out;
+}

@@ -82,6 +82,32 @@ expect_status 1 "impact --report" -- "$ktl" impact --ref old --ref new --key-fil
   --quiet in.jsonl -o reported
 grep -q "<svg" reported.report.html || fail "the impact report has no chart"
 grep -q $'S5\xc2\xa0\xe2\x86\x92\xc2\xa0(none)' reported.report.html || fail "the report does not chart S5 -> none"
+# impact --explain KEY: ktl explain's two-set account of the spell KEY, as text and as JSON, from
+# JSON lines (the key of spells.csv) and from an extract; no files are written.
+mkdir explained && cd explained
+for json in "" --json; do
+  expect_status 0 "impact --explain $json" -- "$ktl" impact --ref ../old --ref ../new --key-file "$key" \
+    ../in.jsonl --explain P1:sum6 $json
+  mv out.txt impact.txt
+  expect_status 0 "explain of two sets $json" -- "$ktl" explain --ref ../old --ref ../new \
+    --key-file "$key" --line 1 ../in.jsonl $json
+  cmp -s impact.txt out.txt || fail "impact --explain $json is not explain's account: $(cat impact.txt)"
+done
+grep -q '"Step":"trigger key K5, row S5, rules R5, rule 1"' impact.txt ||
+  fail "impact --explain --json does not name R5: $(cat impact.txt)"
+expect_status 0 "impact --explain" -- "$ktl" impact --ref ../old --ref ../new --key-file "$key" \
+  ../in.jsonl --explain P1:sum6 -o ignored --report
+grep -qx 'spell P1:sum6 (line 1): grouped differently' out.txt || fail "impact --explain: $(cat out.txt)"
+grep -q 'rules R5, rule 1 SumListValues Diagnosis \[1..10\] threshold 6 in Weights: held under old, failed under new' out.txt ||
+  fail "impact --explain does not name the edited rule: $(cat out.txt)"
+[[ -z $(ls | grep -v '\.txt$') ]] || fail "impact --explain wrote files: $(ls)"
+expect_status 2 "impact --explain of a missing spell" -- "$ktl" impact --ref ../old --ref ../new \
+  --key-file "$key" ../in.jsonl --explain P1:nothing
+grep -q 'no spell with the key P1:nothing' err.txt || fail "the missing spell is not told: $(cat err.txt)"
+expect_status 2 "impact --json without --explain" -- "$ktl" impact --ref ../old --ref ../new \
+  ../in.jsonl -o x --json
+cd ..
+
 expect_status 2 "impact with one --ref" -- "$ktl" impact --ref old in.jsonl -o x
 expect_status 2 "impact without -o" -- "$ktl" impact --ref old --ref new in.jsonl
 
@@ -109,6 +135,13 @@ printf 'PROCODET,PROVSPNO,EPIORDER,STARTAGE,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETS
 printf 'P1,A1,1,25,1,1,21,300,300,D1,\nP1,B2,1,25,1,1,11,300,300,D5,D5\n' >>in.csv
 expect_status 0 "explain --spell" -- "$ktl" explain --ref old --key-file "$key" --spell P1:B2 in.csv
 grep -q "K5: decided S5" out.txt || fail "explain --spell does not explain the spell P1:B2"
+expect_status 0 "explain --spell of two sets" -- "$ktl" explain --ref old --ref new --key-file "$key" \
+  --spell P1:B2 in.csv
+mv out.txt explained.txt
+expect_status 0 "impact --explain of an extract's spell" -- "$ktl" impact --ref old --ref new \
+  --key-file "$key" in.csv --explain P1:B2
+cmp -s explained.txt out.txt || fail "impact --explain of an extract: $(cat out.txt)"
+grep -q 'P1:B2 (line 3): grouped differently' out.txt || fail "the extract's spell is not regrouped"
 expect_status 2 "explain a missing spell" -- "$ktl" explain --ref old --key-file "$key" --spell P9:X in.csv
 expect_status 2 "explain a missing line" -- "$ktl" explain --ref old --key-file "$key" --line 99 in.jsonl
 

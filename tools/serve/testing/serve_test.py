@@ -143,21 +143,42 @@ try:
               f"JSON lines to {name} ({len(body_in)} bytes) differ from ktl group: status {status}")
     check(r.getheader("Content-Type") == "application/x-ndjson", "JSON lines are not sent as such")
 
-    # compare: where the edited rule matters, the responses part and the trace names the rule.
+    # compare: where the edited rule matters, both responses are ktl group's bytes, and where the
+    # walks part is ktl explain's account with the two folders, naming the edited gate.
     i = changed[0]
     status, _, body = c.call("POST", "/v1/compare?old=old&new=new", lines[i])
     doc = json.loads(body) if status == 200 else {}
-    check(doc.get("Old", {}).get("Response") == json.loads(expected_lines["old"][i]) and
-          doc.get("New", {}).get("Response") == json.loads(expected_lines["new"][i]) and
+    check(all(b'"Response":' + expected_lines[s][i] + b"}" in body for s in ("old", "new")) and
           doc.get("Differences"), f"compare of line {i + 1}: {body[:300]!r}")
+    open("compared.json", "wb").write(lines[i])
+    explained = subprocess.run([ktl, "explain", "--ref", "old", "--ref", "new", "--key-file", key,
+                                "--json", "compared.json"], env=env, stdout=subprocess.PIPE)
+    account = json.loads(explained.stdout) if explained.returncode == 0 else {}
+    check(account and doc.get("Comparison") == account["Comparison"],
+          f"compare's walks {doc.get('Comparison')} are not ktl explain's {account.get('Comparison')}")
+    partings = doc.get("Comparison", {}).get("Partings", [])
+    check(any("gate G_CA_ANYDX" in p["Step"] and p["Rule"].startswith("DataItemInList Diagnosis")
+              for p in partings), f"compare does not name the edited rule G_CA_ANYDX: {partings}")
+    text = subprocess.run([ktl, "explain", "--ref", "old", "--ref", "new", "--key-file", key,
+                           "compared.json"], env=env, stdout=subprocess.PIPE).stdout.decode()
+    # The sets are served under their folders' names, so that the sets are named alike too.
+    check(doc.get("Text") == text.split("\n", 1)[1],
+          f"compare's account differs from ktl explain's:\n{doc.get('Text')}\n{text}")
     status, _, body = c.call("POST", "/v1/compare?old=old&new=new&explain=true", lines[i])
-    # The key that lost its candidate shows the gate it failed in: the differences say where.
-    check(status == 200 and any("G_CA_ANYDX" in json.dumps(d) and "Key=" in d.get("Where", "")
-                                for d in json.loads(body)["Differences"]),
-          "compare with explain=true does not name the edited rule G_CA_ANYDX")
+    traced = json.loads(body) if status == 200 else {}
+    check(traced.get("Old", {}).get("Explanation") == account.get("Old") and
+          traced.get("New", {}).get("Explanation") == account.get("New") and
+          traced.get("Comparison") == account.get("Comparison"),
+          "compare with explain=true gives other traces than ktl explain")
+    # The traces' own differences name the gate too, by the objects around each value.
+    check(any("G_CA_ANYDX" in json.dumps(d) and "Key=" in d.get("Where", "")
+              for d in traced.get("ExplanationDifferences", [])),
+          "compare's ExplanationDifferences do not name the edited rule G_CA_ANYDX")
     same = next(k for k in everything if k not in changed)
     status, _, body = c.call("POST", "/v1/compare?old=old&new=new", lines[same])
-    check(status == 200 and json.loads(body)["Differences"] == [], "an unchanged spell differs")
+    doc = json.loads(body) if status == 200 else {}
+    check(doc.get("Differences") == [] and doc.get("Comparison", {}).get("Partings") == [] and
+          "do not part" in doc.get("Text", ""), f"an unchanged spell differs: {body[:300]!r}")
     status, _, body = c.call("POST", "/v1/sets/old/explain", lines[i])
     check(status == 200 and "Trace" in json.loads(body), "explain gives no trace")
 

@@ -54,7 +54,9 @@ test_that("one thread and many give the same tables", {
 })
 
 test_that("a mode that hides the spell's result gives NA flags for it", {
-  result <- ktl_group_episodes(sample_plugin(), sample_episodes(), threads = 2, mode = "NAC")
+  # The sample is an admitted-care extract: it has no column for some items of NAC.
+  result <- ktl_group_episodes(sample_plugin(), sample_episodes(), threads = 2, mode = "NAC",
+                               allow_missing_columns = TRUE)
   expect_true(all(is.na(result$spells$Success)))
   expect_true(all(result$spells$SpellOutput == "hidden"))
   expect_true(all(is.na(result$episodes$SpellSuccess)))

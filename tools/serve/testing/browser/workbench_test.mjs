@@ -89,6 +89,14 @@ try {
   check(marked > 0, 'no difference is marked');
   const newLines = await page.$$eval('#episode-table td[data-item="Service lines"][data-side="1"]', (tds) => tds.map((td) => td.textContent));
   check(JSON.stringify(newLines) === JSON.stringify(compared.New.Response.Episodes.map((e) => (e.ServiceLine || []).join(' '))), 'the second set\'s service lines differ from the API\'s');
+  // Under the second set, where the walks part: compare's account, each line as text, naming
+  // the edited gate.
+  check(await page.isVisible('#parting') && (await page.textContent('#parting-title')).includes('new'), 'where the walks part is not shown under the second set');
+  const account = await page.$$eval('#parting-text p', (ps) => ps.map((p) => p.textContent));
+  check(JSON.stringify(account) === JSON.stringify(compared.Text.split('\n').filter((l) => l !== '')),
+        'the page shows another account of where the walks part than the API: ' + JSON.stringify(account));
+  check(compared.Comparison.Partings.length > 0 && account.some((l) => l.includes('gate G_CA_ANYDX')), 'the account shown does not name the edited gate');
+  check(await page.$$eval('#parting-text *', (nodes) => nodes.every((n) => n.tagName === 'P' && n.children.length === 0)), 'the account is not plain text lines');
 
   await page.screenshot({ path: join(shots, 'serve-workbench-1440.png'), fullPage: true });
 
@@ -113,6 +121,7 @@ try {
   check(focused === 'group', 'Tab does not reach the Group button');
   await shared.keyboard.press('Enter');
   await shared.locator('#status', { hasText: /^Grouped under/ }).waitFor();
+  check(await shared.isHidden('#parting'), 'grouping under one set shows where two walks part');
   check(await shared.$eval('#spell-table td[data-item="Dominant service line"]', (td) => td.textContent) === (grouped.DominantServiceLine || '(none)'),
         'the shared link groups to another result');
 
