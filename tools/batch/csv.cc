@@ -280,12 +280,13 @@ CsvRowWriter& CsvRowWriter::field(std::string_view text) {
 }
 
 CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
-  char digits[21];  // a comma and the most a 64-bit number has
-  char* at = digits;
+  constexpr std::size_t kMost = 21;  // a comma and the most digits a 64-bit number has
+  room(kMost);  // the block always has room for that much once emptied
+  char* at = block_ + used_;
   if (!first_) *at++ = ',';
   first_ = false;
-  const std::to_chars_result written = std::to_chars(at, digits + sizeof digits, value);
-  put(digits, static_cast<std::size_t>(written.ptr - digits));
+  at = std::to_chars(at, block_ + used_ + kMost, value).ptr;
+  used_ = static_cast<std::size_t>(at - block_);
   return *this;
 }
 
