@@ -43,6 +43,16 @@ static std::size_t countParts(std::string_view key) {
   return static_cast<std::size_t>(std::count(key.begin(), key.end(), ':')) + 1;
 }
 
+// The bytes of the whole parts two keys start with alike (each with its ':'), which compare
+// alike in either order: spells in key order mostly share all but their last part.
+static std::size_t sameLeadingParts(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t differ = 0;
+  while (differ < shorter && a[differ] == b[differ]) ++differ;
+  const std::size_t colon = a.substr(0, differ).rfind(':');
+  return colon == std::string_view::npos ? 0 : colon + 1;
+}
+
 KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
   bool up = false, down = false;
   if (countParts(from) != countParts(to)) {
@@ -51,6 +61,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
     up = order < 0;
     down = order > 0;
   } else {
+    const std::size_t same = sameLeadingParts(from, to);
+    from.remove_prefix(same);
+    to.remove_prefix(same);
     for (;;) {
       const std::size_t fromEnd = std::min(from.find(':'), from.size());
       const std::size_t toEnd = std::min(to.find(':'), to.size());
@@ -78,6 +91,9 @@ static int orderParts(std::string_view a, std::string_view b) {
 
 int orderSpellKeys(std::string_view a, std::string_view b) {
   const std::string_view wholeA = a, wholeB = b;
+  const std::size_t same = sameLeadingParts(a, b);
+  a.remove_prefix(same);
+  b.remove_prefix(same);
   for (;;) {
     const std::size_t aEnd = std::min(a.find(':'), a.size());
     const std::size_t bEnd = std::min(b.find(':'), b.size());

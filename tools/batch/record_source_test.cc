@@ -407,7 +407,7 @@ TEST(SpellKeyTest, OrdersKeysTotallyNumbersFirst) {
   // Numbers by value (01 before 1 by bytes), then texts by bytes, the empty one first.
   const char* kOrdered[] = {"01", "1",      "2",      "10",  "",        "1a", "2a",
                             "A",  "R:1:",   "R:2",    "R:10", "R:10:1", "R:10:A", "R:B",
-                            "R:B\x01", "S:1"};
+                            "R:B\x01", "S:1", "S:1:1", "S:01:2", "S:1:10", "S:2:1"};
   for (const char* a : kOrdered) {
     for (const char* b : kOrdered) {
       const auto at = [&](const char* k) {
@@ -441,6 +441,10 @@ TEST(SpellKeyTest, ComparesPartByPartAndDigitsByTheirNumber) {
       {"RY6:5", "RX1:7", KeyChange::Mixed},
       {"RXX:1", "RX:1:2", KeyChange::Down},
       {"", "", KeyChange::Same},
+      {"R:1:9", "R:1:10", KeyChange::Up},
+      {"R:10:9", "R:1:10", KeyChange::Mixed},
+      {"R:1", "R:1", KeyChange::Same},
+      {"R:01:2", "R:1:1", KeyChange::Down},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);
