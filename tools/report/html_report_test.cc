@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <initializer_list>
 #include <sstream>
+#include <string>
 
 #include "report/html_text.h"
 #include "text_encoding.h"
@@ -158,6 +159,36 @@ TEST(HtmlReportTest, ReadsOptionalMembersAndOlderSummaries) {
   EXPECT_EQ(old.find("id=\"failure-share\""), std::string::npos);
 }
 
+// text with the digits of each count replaced by value: every whole-number member when names
+// is empty, else only the members of those names.
+static std::string withCounts(std::string text, const std::string& value,
+                              std::initializer_list<const char*> names = {}) {
+  std::size_t at = 0;
+  while ((at = text.find(':', at)) != std::string::npos) {
+    ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at || end == text.size() || (text[end] != ',' && text[end] != '}')) continue;
+    bool named = names.size() == 0;
+    for (const char* name : names) {
+      const std::string key = std::string("\"") + name + "\"";
+      named = named ||
+              (at - 1 >= key.size() && text.compare(at - 1 - key.size(), key.size(), key) == 0);
+    }
+    if (!named) continue;
+    text.replace(at, end - at, value);
+    at += value.size();
+  }
+  return text;
+}
+
+static std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 // Every count a summary can hold, alone or mixed with small ones, draws a page: no division by
 // zero, no overflow, no rate cast out of range.
 TEST(HtmlReportTest, DrawsAnyCountsAndRates) {
@@ -167,12 +198,10 @@ TEST(HtmlReportTest, DrawsAnyCountsAndRates) {
     const char* name;
     std::string summary;
   } kCases[] = {
-      {"all_max", std::regex_replace(base, std::regex(":[0-9]+([,}])"), ":" + kMax + "$1")},
-      {"max_among_small",
-       std::regex_replace(base, std::regex("\\{\"Episodes\":2,\"Spells\":1\\}"),
-                          "{\"Episodes\":" + kMax + ",\"Spells\":" + kMax + "}")},
-      {"zero_totals",
-       std::regex_replace(base, std::regex("\"(Spells|Episodes)\":[0-9]+"), "\"$1\":0")},
+      {"all_max", withCounts(base, kMax)},
+      {"max_among_small", replaced(base, "{\"Episodes\":2,\"Spells\":1}",
+                                   "{\"Episodes\":" + kMax + ",\"Spells\":" + kMax + "}")},
+      {"zero_totals", withCounts(base, "0", {"Spells", "Episodes"})},
   };
   for (const auto& c : kCases) {
     for (const char* rate : {"1e308", "-1e308", "0.5", "18446744073709551616.0"}) {
