@@ -1,5 +1,8 @@
 #include "batch/column_map.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
@@ -226,14 +229,6 @@ std::vector<std::string> spellKeyItems(const ColumnMap& map) {
   return items;
 }
 
-bool BoundColumnMap::isNoValue(std::string_view field) const {
-  if (field.empty()) return true;
-  for (const std::string& text : noValues) {
-    if (field == text) return true;
-  }
-  return false;
-}
-
 std::string_view BoundColumnMap::columnOf(std::string_view field, std::string_view index,
                                           bool spell) const {
   if (field == "Id") {
@@ -368,6 +363,12 @@ bool bindColumnMap(const ColumnMap& map, const std::vector<std::string>& header,
     BoundItem boundItem;
     boundItem.item = item.item;
     boundItem.list = item.list;
+    // Written once here rather than for every row of every request.
+    rapidjson::StringBuffer key;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(key);
+    writer.String(item.item.data(), static_cast<rapidjson::SizeType>(item.item.size()));
+    boundItem.jsonKey.assign(key.GetString(), key.GetSize());
+    boundItem.jsonKey.push_back(':');
     MissingItem missing{item.item, item.list, {}, false};
     for (const std::string& column : item.columns) {
       std::size_t at = 0;

@@ -55,6 +55,7 @@ struct BoundItem {
   std::string item;
   bool list = false;
   std::vector<std::size_t> columns;
+  std::string jsonKey;  // the item as a request's JSON key: quoted, with its colon
 };
 
 // A mapped item some of whose columns the header lacks.
@@ -82,7 +83,13 @@ struct BoundColumnMap {
   // Header columns that neither the keys nor any item take.
   std::vector<std::string> unusedColumns;
 
-  bool isNoValue(std::string_view field) const;
+  bool isNoValue(std::string_view field) const {
+    if (field.empty()) return true;
+    for (const std::string& text : noValues) {
+      if (field.size() == text.size() && field == text) return true;
+    }
+    return false;
+  }
   // The extract column an error of the plug-in is about: the column of the item field (at
   // index, 0-based, for a list), the episode-key column for an episode's "Id", the spell-id
   // column for the spell's when it is one column. Empty when no column fed it.

@@ -1,6 +1,9 @@
 #include "batch/csv.h"
 
 #include <charconv>
+#include <cstring>
+
+#include "util/bits.h"
 
 namespace ktl {
 namespace batch {
@@ -22,6 +25,75 @@ CsvRow::CsvRow(const std::vector<std::string>& fields) {
     text_ += field;
     endField();
   }
+}
+
+// The bytes of [at, end) equal to c, eight at a time.
+static std::size_t countByte(const char* at, const char* end, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  std::size_t count = 0;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t v = word ^ pattern;  // a byte equal to c is now 0
+    // The top bit of each byte that is 0, and of no other: exact, without carries between bytes.
+    const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    count += static_cast<std::size_t>(((zero >> 7) * kOnes) >> 56);  // sums the bits
+  }
+  for (; at != end; ++at) count += *at == c ? 1 : 0;
+  return count;
+}
+
+void CsvRow::takeLine(std::string* line, char delimiter, std::size_t found) {
+  text_.swap(*line);
+  ends_.clear();
+  gap_ = 1;
+  delimiter_ = delimiter;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* at = begin;
+  for (;;) {
+    if (ends_.size() == found) {
+      fields_ = ends_.size() + 1 + countByte(at, end, delimiter);
+      return;
+    }
+    const void* next = std::memchr(at, delimiter, static_cast<std::size_t>(end - at));
+    if (next == nullptr) break;
+    ends_.push_back(static_cast<std::size_t>(static_cast<const char*>(next) - begin));
+    at = static_cast<const char*>(next) + 1;
+  }
+  // The last field.
+  ends_.push_back(text_.size());
+  fields_ = ends_.size();
+}
+
+void CsvRow::split() {
+  if (gap_ == 0 || ends_.size() == fields_) return;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* at = ends_.empty() ? begin : begin + ends_.back() + 1;
+  ends_.reserve(fields_);
+  // Eight bytes at a time: the top bit of each delimiter byte, lowest first.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(delimiter_);
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t v = word ^ pattern;
+    std::uint64_t found = ~(((v & kLow7) + kLow7) | v | kLow7);
+    const auto offset = static_cast<std::size_t>(at - begin);
+    while (found != 0) {
+      // Bytes are loaded lowest address first on every machine ktl is built for.
+      ends_.push_back(offset + static_cast<std::size_t>(countTrailingZeros64(found) >> 3));
+      found &= found - 1;
+    }
+  }
+  for (; at != end; ++at) {
+    if (*at == delimiter_) ends_.push_back(static_cast<std::size_t>(at - begin));
+  }
+  ends_.push_back(text_.size());
 }
 
 std::vector<std::string> CsvRow::fields() const {
@@ -117,6 +189,10 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   const Status start = startRecord(problem);
   if (start != Status::Record) return start;
+  if (keepPlainLines_ && line_.find('"') == std::string::npos) {
+    row->takeLine(&line_, delimiter_, plainFound_);
+    return Status::Record;
+  }
   return readFields(row, problem) ? Status::Record : Status::Broken;
 }
 
@@ -161,45 +237,64 @@ char detectDelimiter(std::string_view header) {
   return ',';
 }
 
-void CsvRowWriter::separate() {
-  if (!first_) out_->push_back(',');
-  first_ = false;
+void CsvRowWriter::flush() {
+  out_->append(block_, used_);
+  used_ = 0;
 }
 
-// Whether a field must be quoted: it holds the delimiter, a quote or a line end.
-static bool needsQuotes(std::string_view text) {
-  for (const char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+void CsvRowWriter::put(const char* bytes, std::size_t size) {
+  if (!room(size)) {
+    out_->append(bytes, size);
+    return;
   }
-  return false;
+  std::memcpy(block_ + used_, bytes, size);
+  used_ += size;
 }
 
 CsvRowWriter& CsvRowWriter::field(std::string_view text) {
-  separate();
+  const bool separated = !first_;
+  first_ = false;
   if (!needsQuotes(text)) {
-    out_->append(text);
+    if (room(text.size() + 1)) {
+      char* out = block_ + used_;
+      if (separated) *out++ = ',';
+      std::memcpy(out, text.data(), text.size());
+      used_ = static_cast<std::size_t>(out + text.size() - block_);
+    } else {
+      if (separated) out_->push_back(',');
+      out_->append(text);
+    }
     return *this;
   }
-  out_->push_back('"');
+  std::string quoted;
+  quoted.reserve(text.size() + 3);
+  if (separated) quoted.push_back(',');
+  quoted.push_back('"');
   for (char c : text) {
-    if (c == '"') out_->push_back('"');
-    out_->push_back(c);
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
   }
-  out_->push_back('"');
+  quoted.push_back('"');
+  put(quoted.data(), quoted.size());
   return *this;
 }
 
 CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
-  separate();
-  char digits[20];  // the most a 64-bit number has
-  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-  out_->append(digits, static_cast<std::size_t>(written.ptr - digits));
+  constexpr std::size_t kMost = 21;  // a comma and the most digits a 64-bit number has
+  room(kMost);  // the block always has room for that much once emptied
+  char* at = block_ + used_;
+  if (!first_) *at++ = ',';
+  first_ = false;
+  at = std::to_chars(at, block_ + used_ + kMost, value).ptr;
+  used_ = static_cast<std::size_t>(at - block_);
   return *this;
 }
 
 CsvRowWriter& CsvRowWriter::flag(bool value) {
-  separate();
-  out_->append(value ? "true" : "false");
+  const std::string_view text = value ? ",true" : ",false";
+  const std::size_t skip = first_ ? 1 : 0;
+  first_ = false;
+  put(text.data() + skip, text.size() - skip);
   return *this;
 }
 

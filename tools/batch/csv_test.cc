@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "batch/test_file.h"
 
 namespace ktl {
@@ -9,6 +11,34 @@ namespace batch {
 namespace {
 
 using Fields = std::vector<std::string>;
+
+// A plain line kept whole and split later has the fields splitCsvLine gives it, wherever its
+// delimiters fall against the eight-byte steps, with the first fields found at once.
+TEST(CsvRowTest, LineKeptWholeSplitsAsALineSplitAtOnce) {
+  std::vector<std::string> lines = {"", ",", ",,,,,,,,,,,,,,,,,", "a", "abcdefgh,", "abcdefg,h",
+                                    "RY6,100003,01,3,1,2,11,106,106,K569,K621,K878,,,,,,,,,,,"};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line.push_back(i % 3 == 0 || i % 7 == 0 ? ';' : 'x');
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    for (const char delimiter : {',', ';', '\t'}) {
+      std::vector<std::string> want;
+      ASSERT_TRUE(splitCsvLine(line, delimiter, &want));
+      for (const std::size_t found : {0, 1, 2, 5, 100}) {
+        std::string taken = line;
+        CsvRow row;
+        row.takeLine(&taken, delimiter, found);
+        EXPECT_EQ(row.size(), want.size()) << line;
+        EXPECT_EQ(row.foundFields(), std::min(found, want.size())) << line;
+        for (std::size_t i = 0; i < row.foundFields(); ++i) EXPECT_EQ(row[i], want[i]) << line;
+        row.split();
+        EXPECT_EQ(row.fields(), want) << line << " " << found;
+      }
+    }
+  }
+}
 
 TEST(LineReaderTest, SplitsLinesAndCapsLongOnes) {
   TestFile file("one\r\ntwo\n\nthree-is-long\nlast");
@@ -150,6 +180,21 @@ TEST(CsvReaderTest, ReportsBrokenRecordsAndGoesOn) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readRecords(c.text, c.multilineFields, 30), c.records);
   }
+}
+
+// A list field: its texts joined by ';', quoted only when one of them needs it, whether the
+// texts are views or copies and however long the row grows.
+TEST(CsvRowWriterTest, JoinsListsIntoOneField) {
+  const std::string longText(3000, 'x');
+  const std::vector<std::string> plain = {"A", "", "B"}, quoted = {"a,b", "c"}, none = {};
+  const auto view = [](const std::string& text) { return std::string_view(text); };
+  const auto copy = [](const std::string& text) { return text + "!"; };
+  std::string text;
+  CsvRowWriter writer(&text);
+  writer.joined(plain, view).joined(quoted, view).joined(none, view).joined(plain, copy);
+  writer.field(longText).joined(std::vector<std::string>{longText, "y"}, view).number(7);
+  writer.end();
+  EXPECT_EQ(text, "A;;B,\"a,b;c\",,A!;!;B!," + longText + "," + longText + ";y,7\n");
 }
 
 TEST(CsvTest, WritesFieldsThatReadBack) {

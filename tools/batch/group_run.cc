@@ -121,8 +121,11 @@ bool GroupRun::openOutputs(std::string* error) {
   } else {
     columns_.spellKey = plan_.columnMap.spellKey;
     if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
+    // The workers split the rows (work()): the reader only finds where spells end.
+    InputOptions input = plan_.input;
+    input.splitLater = true;
     extractSource_ =
-        std::make_unique<ExtractSource>(input_, plan_.columnMap, plan_.input, plan_.inputStart);
+        std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
     if (!extractSource_->start(error)) {
       *error = inputName(o) + ": " + *error;
       return false;
@@ -256,8 +259,10 @@ void GroupRun::work(Batch& batch, std::size_t worker) {
   reuseText(&batch.out.spells, kKeptOutputBytes);
   reuseText(&batch.out.errors, kKeptOutputBytes);
   batch.stats = RunStats();
-  for (std::size_t i = 0; i < batch.count; ++i)
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    for (CsvRow& row : batch.records[i].rows) row.split();
     groupRecord(batch.records[i], workers_[worker], batch);
+  }
   // CSV files are read by programs that refuse a file holding one byte that is not UTF-8; the
   // JSON lines keep the plug-in's bytes as they came.
   if (plan_.csvOut) {

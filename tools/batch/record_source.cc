@@ -43,6 +43,16 @@ static std::size_t countParts(std::string_view key) {
   return static_cast<std::size_t>(std::count(key.begin(), key.end(), ':')) + 1;
 }
 
+// The bytes of the whole parts two keys start with alike (each with its ':'), which compare
+// alike in either order: spells in key order mostly share all but their last part.
+static std::size_t sameLeadingParts(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t differ = 0;
+  while (differ < shorter && a[differ] == b[differ]) ++differ;
+  const std::size_t colon = a.substr(0, differ).rfind(':');
+  return colon == std::string_view::npos ? 0 : colon + 1;
+}
+
 KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
   bool up = false, down = false;
   if (countParts(from) != countParts(to)) {
@@ -51,6 +61,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to) {
     up = order < 0;
     down = order > 0;
   } else {
+    const std::size_t same = sameLeadingParts(from, to);
+    from.remove_prefix(same);
+    to.remove_prefix(same);
     for (;;) {
       const std::size_t fromEnd = std::min(from.find(':'), from.size());
       const std::size_t toEnd = std::min(to.find(':'), to.size());
@@ -78,6 +91,9 @@ static int orderParts(std::string_view a, std::string_view b) {
 
 int orderSpellKeys(std::string_view a, std::string_view b) {
   const std::string_view wholeA = a, wholeB = b;
+  const std::size_t same = sameLeadingParts(a, b);
+  a.remove_prefix(same);
+  b.remove_prefix(same);
   for (;;) {
     const std::size_t aEnd = std::min(a.find(':'), a.size());
     const std::size_t bEnd = std::min(b.find(':'), b.size());
@@ -194,6 +210,11 @@ bool ExtractSource::start(std::string* error) {
     return false;
   }
   if (!bindColumnMap(columnMap_, names, &bound_, error)) return false;
+  if (options_.splitLater && !options_.sortRows) {
+    std::size_t found = 0;
+    for (std::size_t column : bound_.spellKey) found = std::max(found, column + 1);
+    csv_.keepPlainLines(found);
+  }
   return !options_.sortRows || sortRows(error);
 }
 
@@ -280,9 +301,13 @@ ExtractSource::Read ExtractSource::read() {
   problemValue_.clear();
   const CsvReader::Status status = readRow();
   if (status == CsvReader::Status::End) return Read::End;
-  problemValue_ = lineText(rowLine_, rowLines_);
-  if (status == CsvReader::Status::Broken) return Read::Broken;
+  // Only a broken row names its lines: a row's text for them is made only then.
+  if (status == CsvReader::Status::Broken) {
+    problemValue_ = lineText(rowLine_, rowLines_);
+    return Read::Broken;
+  }
   if (row_.size() != bound_.fieldCount) {
+    problemValue_ = lineText(rowLine_, rowLines_);
     problem_ = "the row has " + std::to_string(row_.size()) + " fields where the header has " +
                std::to_string(bound_.fieldCount) + "; is a delimiter or a quote out of place?";
     return Read::Broken;
@@ -292,7 +317,7 @@ ExtractSource::Read ExtractSource::read() {
   if (sorter_ != nullptr) noteSortedRow();
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
-    problemValue_ = rowKey_ + ", " + problemValue_;
+    problemValue_ = rowKey_ + ", " + lineText(rowLine_, rowLines_);
     return Read::Broken;
   }
   overflowing_ = false;
@@ -337,14 +362,32 @@ void ExtractSource::startSpell(const std::string& key) {
   // Sorted rows split no spell: what the input's order would have split was noted before.
   if (keyOrder_.sorted) return;
   constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
-  const auto [met, isNew] = keysMet_.try_emplace(key, rowLine_);
-  if (!isNew) {
+  std::uint64_t* met = nullptr;  // the key's first line, when it was met before
+  if (keysAscend_ && (keysInOrder_.empty() || orderSpellKeys(keysInOrder_.back().first, key) < 0)) {
+    // After every key met so far: new. An extract in key order keeps its keys in a list, which
+    // costs less than a table.
+    keysInOrder_.emplace_back(key, rowLine_);
+  } else {
+    keysAscend_ = false;
+    const auto at = std::lower_bound(
+        keysInOrder_.begin(), keysInOrder_.end(), key,
+        [](const std::pair<std::string, std::uint64_t>& entry, const std::string& wanted) {
+          return orderSpellKeys(entry.first, wanted) < 0;
+        });
+    if (at != keysInOrder_.end() && at->first == key) {
+      met = &at->second;
+    } else {
+      const auto [found, isNew] = keysMet_.try_emplace(key, rowLine_);
+      if (!isNew) met = &found->second;
+    }
+  }
+  if (met != nullptr) {
     ++keyOrder_.spellsAdded;
-    if ((met->second & kReturned) == 0) {
+    if ((*met & kReturned) == 0) {
       ++keyOrder_.keysReturned;
       if (keyOrder_.examples.size() < kSplitExamples)
-        keyOrder_.examples.push_back({key, met->second, rowLine_});
-      met->second |= kReturned;
+        keyOrder_.examples.push_back({key, *met, rowLine_});
+      *met |= kReturned;
     }
   }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
@@ -442,7 +485,7 @@ bool ExtractSource::next(InputRecord* record) {
       overflowing_ = true;
       overflowKey_ = key;
       problem_ = overflowProblem();
-      problemValue_ = key + ", " + problemValue_;
+      problemValue_ = key + ", " + lineText(rowLine_, rowLines_);
       brokenPending_ = true;
       return true;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "batch/column_map.h"
@@ -46,6 +47,10 @@ struct InputOptions {
   bool sortRows = false;
   std::size_t sortMemoryBytes = std::size_t{256} << 20;
   std::string sortFolder = ".";
+  // An extract's rows on one line without quotes come with only their spell key's fields
+  // found (CsvRow::takeLine): whoever takes the records calls CsvRow::split before reading the
+  // other fields. Rows that are sorted first come split.
+  bool splitLater = false;
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
@@ -67,7 +72,7 @@ struct SplitSpell {
 };
 
 // The split spells an extract's key order gives, found exactly by remembering every key met
-// (about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
+// (up to about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
 // first, from the sorted rows' input places (the examples then come in key order). Each time a
 // key comes back it starts one more spell than the extract holds.
 constexpr std::size_t kSplitExamples = 5;
@@ -192,7 +197,11 @@ class ExtractSource {
   std::vector<InputRecord> blankKeyRows_;
   std::size_t blankKeyRowsGiven_ = 0;
   std::string blankColumn_;  // of the row read last
-  std::unordered_map<std::string, std::uint64_t> keysMet_;  // each key's first line; top bit: came back
+  // Each key met and its first line (top bit: came back): while every key comes after the one
+  // before in orderSpellKeys's order, in that order in a list; the keys met after, in a table.
+  std::vector<std::pair<std::string, std::uint64_t>> keysInOrder_;
+  bool keysAscend_ = true;
+  std::unordered_map<std::string, std::uint64_t> keysMet_;
   std::string lastSpellKey_;
   std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
   ReadRow sorted_;

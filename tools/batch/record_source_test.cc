@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "batch/test_file.h"
 
@@ -64,6 +66,106 @@ TEST(ExtractSourceTest, BrokenRowIsARecordOfItsOwnAndEndsTheSpell) {
   InputRecord record;
   EXPECT_EQ(readAll(&source),
             (std::vector<std::string>{"1@2: a", "2@3:broken", "3@4: c", "4@5:broken"}));
+}
+
+// Every record, with all of its rows' fields, lines, problems and the key order's counts.
+std::vector<std::string> readEverything(const std::string& text, const InputOptions& options) {
+  TestFile file(text);
+  ColumnMap map = smallMap();
+  ExtractSource source(file.get(), map, options);
+  std::string error;
+  EXPECT_TRUE(source.start(&error)) << error;
+  std::vector<std::string> got;
+  InputRecord record;
+  while (source.next(&record)) {
+    std::string line = std::to_string(record.record) + "@" + std::to_string(record.line) + " " +
+                       record.problem + " " + record.problemValue + ":";
+    for (std::size_t r = 0; r < record.rows.size(); ++r) {
+      CsvRow& row = record.rows[r];
+      row.split();
+      line += " [" + std::to_string(record.rowLines[r]) + "]";
+      for (std::size_t i = 0; i < row.size(); ++i) line += "|" + std::string(row[i]);
+    }
+    got.push_back(line);
+  }
+  const KeyOrder& order = source.keyOrder();
+  const LineCounts counts = source.lineCounts();
+  got.push_back("splits " + std::to_string(order.spellsAdded) + " blank " +
+                std::to_string(order.blankKeyRows) + " against " +
+                std::to_string(order.againstOrder) + " lines " + std::to_string(counts.inRows) +
+                "/" + std::to_string(counts.inBrokenRecords) + "/" + std::to_string(counts.blank) +
+                " invalid " + std::to_string(source.invalidUtf8Bytes()));
+  return got;
+}
+
+// Rows left whole by the reader and split by whoever takes them read as rows split at once, on
+// every kind of row: quoted fields, too few or too many fields, blank key parts, split spells,
+// multiline fields, other delimiters, blank lines and bytes that are not UTF-8.
+TEST(ExtractSourceTest, RowsSplitLaterReadAsRowsSplitAtOnce) {
+  const std::vector<std::string> extracts = {
+      "P,S,AGE,D1,D2\nR,1,a,,\nR,1,b,x,y\nR,2,c,\"q,1\",\nR,2,d\nR,2,e,,,\n\nR,,f,,\nR,2,g,,\n"
+      "R,1,h,NA,\nQ,3,\"i\"x,,\nQ,3,j,\"open,\nQ,3,k\xe9,,\r\n,,,,\nQ,3,l,,",
+      "P|S|AGE|D1|D2\nR|1|a||\nR|1|\"b\nc\"||\nR|2|d|e|f\nR|2|g\n",
+      "P,S,AGE,D1,D2\n",
+      "P,S\nR,1\nR,1\nR,2,x\n",
+  };
+  for (const std::string& text : extracts) {
+    for (const bool multiline : {false, true}) {
+      InputOptions options;
+      options.multilineFields = multiline;
+      const std::vector<std::string> atOnce = readEverything(text, options);
+      options.splitLater = true;
+      EXPECT_EQ(readEverything(text, options), atOnce) << text;
+    }
+  }
+}
+
+// The spell keys that come back, against a plain model of every key met: in key order, out
+// of it from the start, and in key order until keys start coming back, digits and all.
+TEST(ExtractSourceTest, FindsEveryReturningKeyWhateverTheOrderBefore) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"1", "2", "10", "11", "2", "12", "1", "13", "10"},
+      {"9", "3", "9", "01", "1", "3"},
+      {"a", "b", "c", "b", "b", "d", "a", "c"},
+      {"1", "1a", "2", "10", "02", "2", "1a"},
+      {"5", "4", "3", "4", "5", "6"},
+  };
+  for (const std::vector<std::string>& keys : orders) {
+    std::string text = "P,S,AGE,D1,D2\n";
+    for (const std::string& key : keys) text += "R," + key + ",40,,\n";
+    TestFile file(text);
+    ColumnMap map = smallMap();
+    ExtractSource source(file.get(), map);
+    std::string error;
+    ASSERT_TRUE(source.start(&error)) << error;
+    InputRecord record;
+    while (source.next(&record)) {
+    }
+    // The model: a key is a new spell whenever it differs from the one before; one met before
+    // then comes back.
+    std::map<std::string, std::uint64_t> firstLine;
+    std::set<std::string> returned;
+    std::uint64_t added = 0;
+    std::vector<std::string> examples;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0 && keys[i] == keys[i - 1]) continue;
+      const std::string key = "R:" + keys[i];
+      const auto [at, isNew] = firstLine.emplace(key, i + 2);
+      if (isNew) continue;
+      ++added;
+      if (returned.insert(key).second)
+        examples.push_back(key + "@" + std::to_string(at->second) + "," + std::to_string(i + 2));
+    }
+    const KeyOrder& order = source.keyOrder();
+    std::vector<std::string> got;
+    for (const SplitSpell& split : order.examples)
+      got.push_back(split.key + "@" + std::to_string(split.firstLine) + "," +
+                    std::to_string(split.lineAgain));
+    EXPECT_EQ(order.spellsAdded, added) << keys.front();
+    EXPECT_EQ(order.keysReturned, returned.size()) << keys.front();
+    examples.resize(std::min(examples.size(), kSplitExamples));
+    EXPECT_EQ(got, examples) << keys.front();
+  }
 }
 
 TEST(ExtractSourceTest, StopsASpellAtTheRowCap) {
@@ -305,7 +407,7 @@ TEST(SpellKeyTest, OrdersKeysTotallyNumbersFirst) {
   // Numbers by value (01 before 1 by bytes), then texts by bytes, the empty one first.
   const char* kOrdered[] = {"01", "1",      "2",      "10",  "",        "1a", "2a",
                             "A",  "R:1:",   "R:2",    "R:10", "R:10:1", "R:10:A", "R:B",
-                            "R:B\x01", "S:1"};
+                            "R:B\x01", "S:1", "S:1:1", "S:01:2", "S:1:10", "S:2:1"};
   for (const char* a : kOrdered) {
     for (const char* b : kOrdered) {
       const auto at = [&](const char* k) {
@@ -339,6 +441,10 @@ TEST(SpellKeyTest, ComparesPartByPartAndDigitsByTheirNumber) {
       {"RY6:5", "RX1:7", KeyChange::Mixed},
       {"RXX:1", "RX:1:2", KeyChange::Down},
       {"", "", KeyChange::Same},
+      {"R:1:9", "R:1:10", KeyChange::Up},
+      {"R:10:9", "R:1:10", KeyChange::Mixed},
+      {"R:1", "R:1", KeyChange::Same},
+      {"R:01:2", "R:1:1", KeyChange::Down},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);

@@ -38,40 +38,138 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 namespace {
 
-// RapidJSON's output stream onto the end of a text, so that a request is written straight into
-// the room its text kept from the record before. Bytes gather in a small block that is added to
-// the text whole, which costs less than adding them one at a time.
-class TextOutput {
+// Writes a request's JSON text straight onto the end of a text, as RapidJSON's writer writes it
+// (no spaces; quotes, backslashes and bytes below 0x20 escaped, every other byte as it is), at a
+// fraction of its cost: a request built from an extract is mostly short strings.
+class RequestWriter {
  public:
-  using Ch = char;
-  // *text must outlive the stream.
-  explicit TextOutput(std::string* text) : text_(text) {}
-  TextOutput(const TextOutput&) = delete;
-  TextOutput& operator=(const TextOutput&) = delete;
-  ~TextOutput() { Flush(); }
-  void Put(char c) {
-    if (used_ == sizeof block_) Flush();
-    block_[used_++] = c;
-  }
-  void Flush() {
-    text_->append(block_, used_);
+  // *text must outlive the writer, whose text is all there once it is flushed or destroyed.
+  explicit RequestWriter(std::string* text) : text_(*text) {}
+  RequestWriter(const RequestWriter&) = delete;
+  RequestWriter& operator=(const RequestWriter&) = delete;
+  ~RequestWriter() { flush(); }
+
+  void flush() {
+    text_.append(block_, used_);
     used_ = 0;
   }
 
+  void StartObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void StartArray() { open('['); }
+  void EndArray() { close(']'); }
+  void Key(const char* name, std::size_t size) {
+    separate();
+    quoted(std::string_view(name, size));
+    put(':');
+    afterKey_ = true;
+  }
+  void Key(const char* name) { Key(name, std::strlen(name)); }
+  // A key already quoted and followed by its colon.
+  void QuotedKey(std::string_view key) {
+    separate();
+    if (key.size() > sizeof block_ - used_) flush();
+    if (key.size() > sizeof block_) {
+      text_.append(key);
+    } else {
+      std::memcpy(block_ + used_, key.data(), key.size());
+      used_ += key.size();
+    }
+    afterKey_ = true;
+  }
+  void String(std::string_view value) {
+    beginValue();
+    quoted(value);
+  }
+
  private:
-  std::string* text_;
-  char block_[256];
+  static constexpr std::size_t kMaxDepth = 16;
+
+  void separate() {
+    if (!first_[depth_]) put(',');
+    first_[depth_] = false;
+  }
+  void beginValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else if (depth_ > 0) {
+      separate();
+    }
+  }
+  void open(char c) {
+    beginValue();
+    put(c);
+    first_[++depth_] = true;
+  }
+  void close(char c) {
+    --depth_;
+    put(c);
+  }
+  // The most bytes a value's quoted text takes: each byte may become six.
+  static std::size_t quotedRoom(std::string_view value) { return value.size() * 6 + 2; }
+  // Writes value quoted at out, which has quotedRoom bytes; returns the end of what it wrote.
+  static char* writeQuoted(char* out, std::string_view value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    *out++ = '"';
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        *out++ = c;
+        continue;
+      }
+      *out++ = '\\';
+      switch (byte) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\t': *out++ = 't'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\r': *out++ = 'r'; break;
+        default:
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[byte >> 4];
+          *out++ = kHex[byte & 0xF];
+      }
+    }
+    *out++ = '"';
+    return out;
+  }
+  void quoted(std::string_view value) {
+    const std::size_t room = quotedRoom(value);
+    if (room > sizeof block_ - used_) {
+      flush();
+      if (room > sizeof block_) {
+        // A long value goes straight onto the text.
+        const std::size_t at = text_.size();
+        text_.resize(at + room);
+        const char* end = writeQuoted(&text_[at], value);
+        text_.resize(static_cast<std::size_t>(end - text_.data()));
+        return;
+      }
+    }
+    used_ = static_cast<std::size_t>(writeQuoted(block_ + used_, value) - block_);
+  }
+  // Bytes gather in a block that is added to the text whole, which costs less than adding them
+  // to the text one at a time.
+  void put(char c) {
+    if (used_ == sizeof block_) flush();
+    block_[used_++] = c;
+  }
+
+  std::string& text_;
+  char block_[512];
   std::size_t used_ = 0;
+  std::size_t depth_ = 0;
+  bool first_[kMaxDepth + 1] = {true};
+  bool afterKey_ = false;
 };
 
 }  // namespace
 
-using RequestWriter = rapidjson::Writer<TextOutput>;
-
-template <typename Writer>
-static void writeString(Writer& writer, std::string_view text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
+static void writeString(RequestWriter& writer, std::string_view text) { writer.String(text); }
 
 // Empties *out for the next record; its texts keep their room.
 static void clearRequest(BuiltRequest* out) {
@@ -91,22 +189,31 @@ static void writeItem(const BoundColumnMap& map, const BuildOptions& options, co
                       const BoundItem& item, RequestWriter& writer, NormaliseCounts* counts) {
   CodeKind kind = CodeKind::Diagnosis;
   const bool isCode = options.normaliseCodes && codeKindOf(item.item, &kind);
-  const auto key = static_cast<rapidjson::SizeType>(item.item.size());
+  const auto key = [&] {
+    if (item.jsonKey.empty()) {
+      writer.Key(item.item.c_str(), item.item.size());
+    } else {
+      writer.QuotedKey(item.jsonKey);
+    }
+  };
   if (!item.list) {
     const std::string_view field = row[item.columns.front()];
     if (map.isNoValue(field)) return;
-    writer.Key(item.item.c_str(), key);
+    key();
     if (!isCode) return writeString(writer, field);
     std::string code(field);
     normaliseCode(kind, &code, counts);
     return writeString(writer, code);
   }
   std::size_t used = 0;  // values up to the last one that is not blank
-  for (std::size_t i = 0; i < item.columns.size(); ++i) {
-    if (!map.isNoValue(row[item.columns[i]])) used = i + 1;
+  for (std::size_t i = item.columns.size(); i > 0; --i) {
+    if (!map.isNoValue(row[item.columns[i - 1]])) {
+      used = i;
+      break;
+    }
   }
   if (used == 0) return;
-  writer.Key(item.item.c_str(), key);
+  key();
   writer.StartArray();
   std::string code;
   for (std::size_t i = 0; i < used; ++i) {
@@ -135,9 +242,31 @@ static int controlByteOf(std::string_view field) {
   return -1;
 }
 
+// Whether text holds a control byte as controlByteOf finds them, eight bytes at a time: a word
+// with no byte below 0x20 and no DEL needs no closer look.
+static bool holdsControlByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    // Exact for bytes below 0x80: a byte below 0x20 or equal to 0x7F sets its top bit.
+    const std::uint64_t suspects = ((word - kOnes * 0x20) | (del - kOnes)) & ~word & kHigh;
+    if (suspects != 0 && controlByteOf(std::string_view(at, 8)) >= 0) return true;
+  }
+  return controlByteOf(std::string_view(at, static_cast<std::size_t>(end - at))) >= 0;
+}
+
 // Names the first cell the request would send that holds a control byte, in *out's problem.
 static bool findControlByte(const BoundColumnMap& map, const std::vector<CsvRow>& rows,
                             BuiltRequest* out) {
+  // Mostly no row holds one anywhere, which is quicker to tell than cell by cell.
+  bool any = false;
+  for (const CsvRow& row : rows) any = any || holdsControlByte(row.text());
+  if (!any) return false;
   std::vector<std::size_t> columns(map.spellKey.begin(), map.spellKey.end());
   columns.insert(columns.end(), map.spellId.begin(), map.spellId.end());
   if (map.hasEpisodeKey) columns.push_back(map.episodeKey);
@@ -178,8 +307,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
     out->spellKey.emplace_back(specialty);
   }
   if (findControlByte(map, rows, out)) return;
-  TextOutput text(&out->json);
-  RequestWriter writer(text);
+  RequestWriter writer(&out->json);
   writer.StartObject();
   writer.Key("Group");
   writeString(writer, options.mode);
@@ -202,7 +330,7 @@ void buildExtractRequest(const BoundColumnMap& map, const BuildOptions& options,
   writer.EndArray();
   writer.EndObject();
   writer.EndObject();
-  text.Flush();
+  writer.flush();
 }
 
 static bool isEpisodeMember(const rapidjson::Value& name) {

@@ -1,6 +1,8 @@
 #include "batch/request_builder.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace ktl {
 namespace batch {
@@ -35,6 +37,52 @@ TEST(RequestBuilderTest, BuildsASpellFromItsRows) {
             R"({"Id":"01","Age":"45","Diagnosis":["I219","","E119"]},)"
             R"({"Id":"02","SEX":"1","Diagnosis":["","I10X"],"Procedure":["","K401"]}]}})");
   EXPECT_EQ(counts.total(), 0u);
+}
+
+// The request's text is what RapidJSON's writer writes for the same strings: escapes for quotes,
+// backslashes, tabs and line ends, every other byte (UTF-8 or not) as it came.
+TEST(RequestBuilderTest, WritesStringsAsRapidJsonDoes) {
+  const BoundColumnMap map =
+      bindMap("@spell-key = P, S\nAge = AGE\nDiagnosis[] = D1..D2\n", {"P", "S", "AGE", "D1", "D2"});
+  const std::vector<std::string> values = {
+      "plain", "a\"quote", "back\\slash", "tab\there", "line\nend", "cr\rend", "\xc3\xa9t\xe9",
+      "/", std::string(700, 'x') + "\"", ""};
+  for (const std::string& value : values) {
+    BuiltRequest out;
+    NormaliseCounts counts;
+    buildExtractRequest(map, {"APC", false, {}}, {CsvRow({"R", value, value, "K1", value})}, &out,
+                        &counts);
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    const std::string id = "R:" + value;
+    writer.StartObject();
+    writer.Key("Group");
+    writer.String("APC");
+    writer.Key("Spell");
+    writer.StartObject();
+    writer.Key("Id");
+    writer.String(id.data(), static_cast<rapidjson::SizeType>(id.size()));
+    writer.Key("Episodes");
+    writer.StartArray();
+    writer.StartObject();
+    writer.Key("Id");
+    writer.String("1");
+    if (!value.empty()) {
+      writer.Key("Age");
+      writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    writer.Key("Diagnosis");
+    writer.StartArray();
+    writer.String("K1");
+    if (!value.empty()) writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    writer.EndArray();
+    writer.EndObject();
+    writer.EndArray();
+    writer.EndObject();
+    writer.EndObject();
+    EXPECT_EQ(out.problem, "") << value;
+    EXPECT_EQ(out.json, std::string(text.GetString(), text.GetSize())) << value;
+  }
 }
 
 // A NUL or another control byte in a cell the request would send is an error in place, naming
@@ -75,6 +123,20 @@ TEST(RequestBuilderTest, ControlBytesInACellAreAnErrorInPlace) {
       EXPECT_TRUE(out.json.empty());
       EXPECT_EQ(out.problemValue.find('\0'), std::string::npos);
       EXPECT_EQ(out.spellId, "7");
+    }
+  }
+  // Wherever the byte falls in a long cell, and whatever bytes lie beside it.
+  for (const char byte : {'\x01', '\x1f', '\x7f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string code(20, '\xe9');
+      for (std::size_t i = 0; i < code.size(); i += 2) code[i] = 'A';
+      code[at] = byte;
+      BuiltRequest out;
+      NormaliseCounts counts;
+      buildExtractRequest(map, {"APC", false, {}}, {CsvRow({"7", code, "", "\t\n\r~"})}, &out,
+                          &counts);
+      EXPECT_EQ(out.problem.rfind("the cell D1 of the spell's row 1 holds the control byte", 0), 0u)
+          << at << " " << out.problem;
     }
   }
 }
