@@ -247,7 +247,7 @@ void CsvRowWriter::put(const char* bytes, std::size_t size) {
     out_->append(bytes, size);
     return;
   }
-  std::memcpy(block_ + used_, bytes, size);
+  if (size > 0) std::memcpy(block_ + used_, bytes, size);  // an empty view may hold no pointer
   used_ += size;
 }
 
@@ -258,7 +258,7 @@ CsvRowWriter& CsvRowWriter::field(std::string_view text) {
     if (room(text.size() + 1)) {
       char* out = block_ + used_;
       if (separated) *out++ = ',';
-      std::memcpy(out, text.data(), text.size());
+      if (!text.empty()) std::memcpy(out, text.data(), text.size());  // an empty view may be null
       used_ = static_cast<std::size_t>(out + text.size() - block_);
     } else {
       if (separated) out_->push_back(',');
@@ -281,7 +281,7 @@ CsvRowWriter& CsvRowWriter::field(std::string_view text) {
 
 CsvRowWriter& CsvRowWriter::number(std::uint64_t value) {
   constexpr std::size_t kMost = 21;  // a comma and the most digits a 64-bit number has
-  room(kMost);  // the block always has room for that much once emptied
+  room(kMost);                       // the block always has room for that much once emptied
   char* at = block_ + used_;
   if (!first_) *at++ = ',';
   first_ = false;

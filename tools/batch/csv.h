@@ -160,7 +160,7 @@ class CsvRowWriter {
         const auto& text = textOf(item);  // a text or a view of one
         if (!first) *out++ = ';';
         first = false;
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());  // an empty view may be null
         out += text.size();
       }
       used_ = static_cast<std::size_t>(out - block_);

@@ -72,7 +72,7 @@ class RequestWriter {
     if (key.size() > sizeof block_) {
       text_.append(key);
     } else {
-      std::memcpy(block_ + used_, key.data(), key.size());
+      if (!key.empty()) std::memcpy(block_ + used_, key.data(), key.size());
       used_ += key.size();
     }
     afterKey_ = true;
@@ -119,13 +119,27 @@ class RequestWriter {
       }
       *out++ = '\\';
       switch (byte) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\t': *out++ = 't'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\r': *out++ = 'r'; break;
+        case '"':
+          *out++ = '"';
+          break;
+        case '\\':
+          *out++ = '\\';
+          break;
+        case '\b':
+          *out++ = 'b';
+          break;
+        case '\t':
+          *out++ = 't';
+          break;
+        case '\n':
+          *out++ = 'n';
+          break;
+        case '\f':
+          *out++ = 'f';
+          break;
+        case '\r':
+          *out++ = 'r';
+          break;
         default:
           *out++ = 'u';
           *out++ = '0';
