@@ -554,6 +554,98 @@ static void writeRaw(JsonWriter& w, const std::string& json) {
   w.RawValue(json.data(), json.size(), rapidjson::kObjectType);
 }
 
+// Sends the spell to both sets, to group and to trace, all four at once, and waits for the
+// answers. false with the failure in res; *untraced names the set whose plug-in cannot trace.
+static bool askBothSets(ServedSet* const sets[2], const std::string& body, std::size_t timeout,
+                        httplib::Response& res, std::string responses[2], std::string answers[2],
+                        std::string* untraced) {
+  // Each set groups the spell, for its response as the group route answers it, and traces
+  // it, for where the two walks part; all four at once.
+  std::shared_ptr<Call> groups[2] = {sets[0]->send(FrameKind::Group, body),
+                                     sets[1]->send(FrameKind::Group, body)};
+  std::shared_ptr<Call> traces[2] = {sets[0]->send(FrameKind::Explain, body),
+                                     sets[1]->send(FrameKind::Explain, body)};
+  const auto deadline = deadlineAfter(timeout);
+  for (int i = 0; i < 2; ++i) {
+    if (groups[i] == nullptr || traces[i] == nullptr) {
+      notPrepared(res, sets[i]->name());
+      return false;
+    }
+    const Call::Next next = groups[i]->next(deadline, &responses[i]);
+    if (next != Call::Next::Part) {
+      callFailed(res, next, responses[i], sets[i]->name());
+      return false;
+    }
+  }
+  // A request both sets grouped is refused by the trace only when the plug-in cannot trace:
+  // the responses are then compared without the walks.
+  for (int i = 0; i < 2; ++i) {
+    const Call::Next next = traces[i]->next(deadline, &answers[i]);
+    if (next == Call::Next::Rejected) {
+      *untraced = sets[i]->name() + ": " + answers[i];
+    } else if (next != Call::Next::Part) {
+      callFailed(res, next, answers[i], sets[i]->name());
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// What the two sets answered and where they part, as the compare route's body.
+struct Compared {
+  std::string responses[2];
+  std::string answers[2];
+  std::string differences;
+  std::string traceDifferences;
+  batch::SpellComparison comparison;
+  std::string untraced;  // empty when both walks were traced
+};
+
+}  // namespace
+
+static void writeCompared(ServedSet* const sets[2], const Compared& c, bool explained,
+                          httplib::Response& res) {
+  const bool traced = c.untraced.empty();
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  w.StartObject();
+  const char* const sides[] = {"Old", "New"};
+  for (int i = 0; i < 2; ++i) {
+    w.Key(sides[i]);
+    w.StartObject();
+    w.Key("Set");
+    writeString(w, sets[i]->name());
+    // The bytes as the group route answers them, in place.
+    w.Key("Response");
+    writeRaw(w, c.responses[i]);
+    if (explained && traced) {
+      w.Key("Explanation");
+      writeRaw(w, c.answers[i]);
+    }
+    w.EndObject();
+  }
+  w.Key("Comparison");
+  if (traced) {
+    writeRaw(w, batch::comparisonJson(c.comparison));
+  } else {
+    w.Null();
+  }
+  w.Key("Text");
+  writeString(w, traced ? batch::comparisonText(c.comparison, setTitle(*sets[0]),
+                                                setTitle(*sets[1]))
+                        : "the walks cannot be compared: " + c.untraced);
+  w.Key("Differences");
+  w.RawValue(c.differences.data(), c.differences.size(), rapidjson::kArrayType);
+  if (explained && traced) {
+    w.Key("ExplanationDifferences");
+    w.RawValue(c.traceDifferences.data(), c.traceDifferences.size(), rapidjson::kArrayType);
+  }
+  w.EndObject();
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
+}
+
 void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   const std::string oldName = req.get_param_value("old");
   const std::string newName = req.get_param_value("new");
@@ -574,88 +666,25 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   ServedSet::Slot second = admit(sets[1], res);
   if (!second) return;
   const bool explained = req.get_param_value("explain") == "true";
-  // Each set groups the spell, for its response as the group route answers it, and traces
-  // it, for where the two walks part; all four at once.
-  std::shared_ptr<Call> groups[2] = {sets[0]->send(FrameKind::Group, req.body),
-                                     sets[1]->send(FrameKind::Group, req.body)};
-  std::shared_ptr<Call> traces[2] = {sets[0]->send(FrameKind::Explain, req.body),
-                                     sets[1]->send(FrameKind::Explain, req.body)};
-  const auto deadline = deadlineAfter(options_.requestTimeout);
-  std::string responses[2], answers[2];
-  for (int i = 0; i < 2; ++i) {
-    if (groups[i] == nullptr || traces[i] == nullptr) {
-      notPrepared(res, sets[i]->name());
-      return;
-    }
-    const Call::Next next = groups[i]->next(deadline, &responses[i]);
-    if (next != Call::Next::Part) {
-      callFailed(res, next, responses[i], sets[i]->name());
-      return;
-    }
-  }
-  // A request both sets grouped is refused by the trace only when the plug-in cannot trace:
-  // the responses are then compared without the walks.
-  std::string untraced;
-  for (int i = 0; i < 2; ++i) {
-    const Call::Next next = traces[i]->next(deadline, &answers[i]);
-    if (next == Call::Next::Rejected) {
-      untraced = sets[i]->name() + ": " + answers[i];
-    } else if (next != Call::Next::Part) {
-      callFailed(res, next, answers[i], sets[i]->name());
-      return;
-    }
+  Compared c;
+  if (!askBothSets(sets, req.body, options_.requestTimeout, res, c.responses, c.answers,
+                   &c.untraced)) {
+    return;
   }
   sets[0]->countSpells(1);
   sets[1]->countSpells(1);
-  std::string differences, traceDifferences, error;
-  if (!jsonDifferences(responses[0], responses[1], &differences, &error)) {
+  std::string error;
+  if (!jsonDifferences(c.responses[0], c.responses[1], &c.differences, &error)) {
     problem(res, 500, "unreadable-answer", "A response is not JSON", error);
     return;
   }
-  batch::SpellComparison comparison;
-  const bool traced = untraced.empty();
-  if (traced &&
-      (!batch::compareSpellTraces(answers[0], answers[1], &comparison, &error) ||
-       (explained && !jsonDifferences(answers[0], answers[1], &traceDifferences, &error)))) {
+  if (c.untraced.empty() &&
+      (!batch::compareSpellTraces(c.answers[0], c.answers[1], &c.comparison, &error) ||
+       (explained && !jsonDifferences(c.answers[0], c.answers[1], &c.traceDifferences, &error)))) {
     problem(res, 500, "unreadable-answer", "An explanation is not a trace", error);
     return;
   }
-
-  rapidjson::StringBuffer text;
-  JsonWriter w(text);
-  w.StartObject();
-  const char* const sides[] = {"Old", "New"};
-  for (int i = 0; i < 2; ++i) {
-    w.Key(sides[i]);
-    w.StartObject();
-    w.Key("Set");
-    writeString(w, sets[i]->name());
-    // The bytes as the group route answers them, in place.
-    w.Key("Response");
-    writeRaw(w, responses[i]);
-    if (explained && traced) {
-      w.Key("Explanation");
-      writeRaw(w, answers[i]);
-    }
-    w.EndObject();
-  }
-  w.Key("Comparison");
-  if (traced) {
-    writeRaw(w, batch::comparisonJson(comparison));
-  } else {
-    w.Null();
-  }
-  w.Key("Text");
-  writeString(w, traced ? batch::comparisonText(comparison, setTitle(*sets[0]), setTitle(*sets[1]))
-                        : "the walks cannot be compared: " + untraced);
-  w.Key("Differences");
-  w.RawValue(differences.data(), differences.size(), rapidjson::kArrayType);
-  if (explained && traced) {
-    w.Key("ExplanationDifferences");
-    w.RawValue(traceDifferences.data(), traceDifferences.size(), rapidjson::kArrayType);
-  }
-  w.EndObject();
-  res.set_content(text.GetString(), text.GetSize(), "application/json");
+  writeCompared(sets, c, explained, res);
 }
 
 void HttpApi::reloadAll() {
