@@ -699,7 +699,7 @@ void HttpApi::reloadAll() {
   }
 }
 
-void HttpApi::install(httplib::Server* server) {
+void HttpApi::setLimits(httplib::Server* server) const {
   server->set_payload_max_length(options_.maxBodyBytes);
   server->set_read_timeout(static_cast<time_t>(options_.readTimeout), 0);
   server->set_write_timeout(static_cast<time_t>(options_.writeTimeout), 0);
@@ -710,59 +710,69 @@ void HttpApi::install(httplib::Server* server) {
   server->set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                {"Cache-Control", "no-store"},
                                {"Referrer-Policy", "no-referrer"}});
+}
 
+// Starts the request's exchange and refuses, before any route, what no route may answer.
+bool HttpApi::preRoute(const httplib::Request& req, httplib::Response& res) {
+  Exchange& x = tExchange;
+  x = Exchange();
+  x.active = true;
+  x.start = Clock::now();
+  x.id = newRequestId();
+  res.set_header("X-Request-Id", x.id);
+  std::size_t headerBytes = 0;
+  for (const auto& header : req.headers) headerBytes += header.first.size() + header.second.size();
+  if (headerBytes > options_.maxHeaderBytes) {
+    problem(res, 431, "headers-too-large", "Request headers too large",
+            "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
+                std::to_string(options_.maxHeaderBytes) + " are taken");
+    return true;
+  }
+  // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
+  // rebinding) would be the page's own origin: only loopback names are answered.
+  if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
+    problem(res, 421, "misdirected-request", "Not this server's name",
+            "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
+    return true;
+  }
+  // The page and the health check are open; everything else needs the token when there is
+  // one.
+  const bool open = req.path == "/" || req.path == "/health";
+  if (!token_.empty() && !open && !authorised(req)) {
+    problem(res, 401, "unauthorised", "A valid bearer token is needed",
+            "send Authorization: Bearer TOKEN with the token of ktl serve --token-file");
+    return true;
+  }
+  return false;
+}
+
+// An error the server found itself, as a problem document unless a route wrote a body.
+static void httpError(const httplib::Request& req, httplib::Response& res) {
+  if (!res.body.empty()) return;
+  switch (res.status) {
+    case 404:
+      problem(res, 404, "not-found", "No such route", "nothing is served at " + req.path);
+      break;
+    case 413:
+      problem(res, 413, "body-too-large", "Request body too large",
+              "the body exceeds the limit of ktl serve --max-body-bytes");
+      break;
+    case 405:
+      problem(res, 405, "method-not-allowed", "Method not allowed", req.method + " " + req.path);
+      break;
+    default:
+      problem(res, res.status, "http-error", "The request could not be served",
+              "status " + std::to_string(res.status));
+      break;
+  }
+}
+
+void HttpApi::installChecks(httplib::Server* server) {
   server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    Exchange& x = tExchange;
-    x = Exchange();
-    x.active = true;
-    x.start = Clock::now();
-    x.id = newRequestId();
-    res.set_header("X-Request-Id", x.id);
-    std::size_t headerBytes = 0;
-    for (const auto& header : req.headers)
-      headerBytes += header.first.size() + header.second.size();
-    if (headerBytes > options_.maxHeaderBytes) {
-      problem(res, 431, "headers-too-large", "Request headers too large",
-              "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
-                  std::to_string(options_.maxHeaderBytes) + " are taken");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
-    // rebinding) would be the page's own origin: only loopback names are answered.
-    if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
-      problem(res, 421, "misdirected-request", "Not this server's name",
-              "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The page and the health check are open; everything else needs the token when there is
-    // one.
-    const bool open = req.path == "/" || req.path == "/health";
-    if (!token_.empty() && !open && !authorised(req)) {
-      problem(res, 401, "unauthorised", "A valid bearer token is needed",
-              "send Authorization: Bearer TOKEN with the token of ktl serve --token-file");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
+                              : httplib::Server::HandlerResponse::Unhandled;
   });
-  server->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    switch (res.status) {
-      case 404:
-        problem(res, 404, "not-found", "No such route", "nothing is served at " + req.path);
-        break;
-      case 413:
-        problem(res, 413, "body-too-large", "Request body too large",
-                "the body exceeds the limit of ktl serve --max-body-bytes");
-        break;
-      case 405:
-        problem(res, 405, "method-not-allowed", "Method not allowed", req.method + " " + req.path);
-        break;
-      default:
-        problem(res, res.status, "http-error", "The request could not be served",
-                "status " + std::to_string(res.status));
-        break;
-    }
-  });
+  server->set_error_handler(httpError);
   server->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         problem(res, 500, "internal-error", "ktl serve failed on this request",
@@ -770,52 +780,68 @@ void HttpApi::install(httplib::Server* server) {
       });
   server->set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { logRequest(req, res); });
+}
 
-  const auto route = [](const char* pattern) { tExchange.route = pattern; };
-  server->Get("/", [route](const httplib::Request&, httplib::Response& res) {
-    route("/");
+// Names the route that answers this thread's request, for its log line and metrics.
+static inline void markRoute(const char* pattern) { tExchange.route = pattern; }
+
+// The page, the health check and the metrics.
+void HttpApi::installOpenRoutes(httplib::Server* server) {
+  server->Get("/", [](const httplib::Request&, httplib::Response& res) {
+    markRoute("/");
     res.set_header("Content-Security-Policy", workbenchContentSecurityPolicy());
     res.set_header("X-Frame-Options", "DENY");
     res.set_content(workbenchPage(), "text/html; charset=utf-8");
   });
-  server->Get("/health", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/health");
+  server->Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/health");
     health(res);
   });
-  server->Get("/metrics", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/metrics");
+  server->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/metrics");
     std::vector<SetStatus> statuses;
     for (const ServedSet* set : sets_) statuses.push_back(set->status());
     res.set_content(metrics_.text(statuses), "text/plain; version=0.0.4");
   });
-  server->Get("/v1/sets", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/v1/sets");
+}
+
+// The sets, grouping with them, reloading them and comparing two.
+void HttpApi::installSetRoutes(httplib::Server* server) {
+  server->Get("/v1/sets", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/v1/sets");
     listSets(res);
   });
   server->Get(R"(/v1/sets/([^/]+)/schema)",
-              [this, route](const httplib::Request& req, httplib::Response& res) {
-                route("/v1/sets/{name}/schema");
+              [this](const httplib::Request& req, httplib::Response& res) {
+                markRoute("/v1/sets/{name}/schema");
                 schema(req, res);
               });
   server->Post(R"(/v1/sets/([^/]+)/group)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/group");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/group");
                  group(req, res);
                });
   server->Post(R"(/v1/sets/([^/]+)/explain)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/explain");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/explain");
                  explain(req, res);
                });
   server->Post(R"(/v1/sets/([^/]+)/reload)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/reload");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/reload");
                  reload(req, res);
                });
-  server->Post("/v1/compare", [this, route](const httplib::Request& req, httplib::Response& res) {
-    route("/v1/compare");
+  server->Post("/v1/compare", [this](const httplib::Request& req, httplib::Response& res) {
+    markRoute("/v1/compare");
     compare(req, res);
   });
+}
+
+void HttpApi::install(httplib::Server* server) {
+  setLimits(server);
+  installChecks(server);
+  installOpenRoutes(server);
+  installSetRoutes(server);
 }
 
 }  // namespace serve
