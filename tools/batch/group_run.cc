@@ -101,58 +101,76 @@ static std::string namesText(const std::vector<std::string>& names) {
   return text;
 }
 
+// Requests read as JSON lines.
+void GroupRun::startJsonLines() {
+  jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
+  // Requests have no columns: their key columns are the built-in map's, from the items
+  // that map fills them from; only the csv files show them.
+  ColumnMap builtIn;
+  std::string ignored;
+  parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
+  columns_.spellKey = builtIn.spellKey;
+  // Read for every output: the summary counts spells by provider and, from the last item,
+  // by treatment specialty.
+  build_.keyItems = spellKeyItems(builtIn);
+  build_.keyItems.push_back("TRETSPEF");
+}
+
+// An extract's rows: reads its header and checks its columns against the map.
+bool GroupRun::startExtract(std::string* error) {
+  const GroupOptions& o = plan_.options;
+  columns_.spellKey = plan_.columnMap.spellKey;
+  if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
+  // The workers split the rows (work()): the reader only finds where spells end.
+  InputOptions input = plan_.input;
+  input.splitLater = true;
+  extractSource_ =
+      std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
+  if (!extractSource_->start(error)) {
+    *error = inputName(o) + ": " + *error;
+    return false;
+  }
+  std::string missing;
+  if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
+                           &missing, error)) {
+    *error = inputName(o) + ": " + *error;
+    return false;
+  }
+  noteColumns(missing);
+  return true;
+}
+
+// Notes, in the report and on stderr, the extract's columns matched loosely, missing or unused.
+void GroupRun::noteColumns(const std::string& missing) {
+  const GroupOptions& o = plan_.options;
+  const BoundColumnMap& bound = extractSource_->map();
+  const auto note = [&](const char* kind, const std::string& text) {
+    record_.notes.push_back({kind, text});
+    if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(text).c_str());
+  };
+  if (!bound.caseMatchedColumns.empty()) {
+    note("case-matched-columns", "column names matched only when case is ignored: " +
+                                     namesText(bound.caseMatchedColumns) +
+                                     " (names match exactly first)");
+  }
+  if (!missing.empty()) {
+    note("missing-columns", "the extract has no column " + missing + "; those items are not sent");
+  }
+  if (!bound.unusedColumns.empty()) {
+    note("unused-columns", "the column map takes nothing from the extract's " +
+                               namesText(bound.unusedColumns) + "; those columns are not sent");
+  }
+}
+
 bool GroupRun::openOutputs(std::string* error) {
   const GroupOptions& o = plan_.options;
   build_.mode = o.mode;
   build_.normaliseCodes = o.normaliseCodes;
   build_.withSpecialty = true;
   if (!plan_.csvIn) {
-    jsonSource_ = std::make_unique<JsonLinesSource>(input_, plan_.input, plan_.inputStart);
-    // Requests have no columns: their key columns are the built-in map's, from the items
-    // that map fills them from; only the csv files show them.
-    ColumnMap builtIn;
-    std::string ignored;
-    parseColumnMap(defaultColumnMapText(), &builtIn, &ignored);
-    columns_.spellKey = builtIn.spellKey;
-    // Read for every output: the summary counts spells by provider and, from the last item,
-    // by treatment specialty.
-    build_.keyItems = spellKeyItems(builtIn);
-    build_.keyItems.push_back("TRETSPEF");
-  } else {
-    columns_.spellKey = plan_.columnMap.spellKey;
-    if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
-    // The workers split the rows (work()): the reader only finds where spells end.
-    InputOptions input = plan_.input;
-    input.splitLater = true;
-    extractSource_ =
-        std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
-    if (!extractSource_->start(error)) {
-      *error = inputName(o) + ": " + *error;
-      return false;
-    }
-    std::string missing;
-    if (!checkMissingColumns(extractSource_->map(), inputs_, o.mode, o.allowMissingColumns,
-                             &missing, error)) {
-      *error = inputName(o) + ": " + *error;
-      return false;
-    }
-    const BoundColumnMap& bound = extractSource_->map();
-    const auto note = [&](const char* kind, const std::string& text) {
-      record_.notes.push_back({kind, text});
-      if (!o.quiet) std::fprintf(stderr, "ktl group: note: %s\n", validUtf8(text).c_str());
-    };
-    if (!bound.caseMatchedColumns.empty()) {
-      note("case-matched-columns", "column names matched only when case is ignored: " +
-                                       namesText(bound.caseMatchedColumns) +
-                                       " (names match exactly first)");
-    }
-    if (!missing.empty()) {
-      note("missing-columns", "the extract has no column " + missing + "; those items are not sent");
-    }
-    if (!bound.unusedColumns.empty()) {
-      note("unused-columns", "the column map takes nothing from the extract's " +
-                                 namesText(bound.unusedColumns) + "; those columns are not sent");
-    }
+    startJsonLines();
+  } else if (!startExtract(error)) {
+    return false;
   }
   files_.resize(plan_.outputs.size());
   for (std::size_t i = 0; i < files_.size(); ++i) {

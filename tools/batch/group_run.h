@@ -91,6 +91,9 @@ class GroupRun {
   using Worker = RecordWorker;
   struct Batch;
 
+  void startJsonLines();
+  bool startExtract(std::string* error);
+  void noteColumns(const std::string& missing);
   bool produce(Batch& batch);
   void work(Batch& batch, std::size_t worker);
   void groupRecord(const InputRecord& record, Worker& worker, Batch& batch) const;

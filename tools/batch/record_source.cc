@@ -464,13 +464,20 @@ bool ExtractSource::next(InputRecord* record) {
   const std::string key = rowKey_;
   startSpell(key);
   giveRow(record);
+  fillSpell(record, key);
+  return true;
+}
+
+// Gives record the rest of the spell of key: its rows up to the next spell, the end, a broken
+// row or too many rows.
+void ExtractSource::fillSpell(InputRecord* record, const std::string& key) {
   for (;;) {
     switch (read()) {
       case Read::End:
-        return true;
+        return;
       case Read::Broken:
         brokenPending_ = true;
-        return true;
+        return;
       case Read::BlankKey:
         holdBlankKeyRow();
         continue;
@@ -479,7 +486,7 @@ bool ExtractSource::next(InputRecord* record) {
     }
     if (rowKey_ != key) {
       holding_ = true;
-      return true;
+      return;
     }
     if (record->rows.size() == kMaxSpellRows) {
       overflowing_ = true;
@@ -487,7 +494,7 @@ bool ExtractSource::next(InputRecord* record) {
       problem_ = overflowProblem();
       problemValue_ = key + ", " + lineText(rowLine_, rowLines_);
       brokenPending_ = true;
-      return true;
+      return;
     }
     giveRow(record);
   }

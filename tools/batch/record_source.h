@@ -170,6 +170,7 @@ class ExtractSource {
   void holdBlankKeyRow();
   void keepRows(InputRecord* record);
   void giveRow(InputRecord* record);
+  void fillSpell(InputRecord* record, const std::string& key);
 
   const ColumnMap& columnMap_;
   InputOptions options_;

@@ -676,6 +676,70 @@ class RequestScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reque
 
 }  // namespace
 
+namespace {
+
+// Why RapidJSON's reader refused a line, when it did.
+struct LineRead {
+  bool parseError = false;
+  rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
+  std::size_t errorOffset = 0;
+};
+
+}  // namespace
+
+// Reads line into *scan: plain JSON quickly, the rest with RapidJSON's reader. false, with
+// out->problem, when the line cannot be read at all.
+static inline bool scanLine(const std::string& line, const BuildOptions& options,
+                            BuiltRequest* out, std::optional<RequestScan>& scan, LineRead* read) {
+  if (skimJson(line, *scan)) return true;
+  if (line.find('\0') != std::string::npos) {
+    clearRequest(out);
+    out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
+    return false;
+  }
+  scan.emplace(&options.keyItems, out);
+  rapidjson::Reader reader;
+  // The line holds no NUL, so its C string is the whole of it.
+  rapidjson::StringStream input(line.c_str());
+  reader.Parse<rapidjson::kParseDefaultFlags>(input, *scan);
+  read->parseError = reader.HasParseError();
+  read->errorCode = reader.GetParseErrorCode();
+  read->errorOffset = reader.GetErrorOffset();
+  if (scan->tooDeep()) {
+    // Reading goes one level down per nesting: a line of brackets would overflow the stack.
+    clearRequest(out);
+    out->problem =
+        "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    out->problemValue = "at byte " + std::to_string(read->errorOffset);
+    return false;
+  }
+  return true;
+}
+
+// What the read request lacks to be sent as it is, or null.
+static inline const char* shapeProblem(const RequestScan& scan) {
+  if (!scan.rootIsObject) return "the request is not a JSON object";
+  if (!scan.spellIsObject) return "the request has no \"Spell\" object";
+  if (!scan.haveGroup) {
+    return "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
+  }
+  if (!scan.groupIsString) return "the request's \"Group\" is not a string";
+  return nullptr;
+}
+
+// Moves the spell's key, item by item, from the scan into out.
+static inline void takeSpellKey(const BuildOptions& options, RequestScan& scan,
+                                BuiltRequest* out) {
+  for (std::size_t i = 0; i < options.keyItems.size() && scan.spellProblem.empty(); ++i) {
+    if (options.keyItems[i].empty()) {
+      out->spellKey.push_back(out->spellId);
+    } else {
+      out->spellKey.push_back(scan.spellKeyTexts[i].empty() ? std::move(scan.episodeKeyTexts[i])
+                                                            : std::move(scan.spellKeyTexts[i]));
+    }
+  }
+}
+
 // The check of checkJsonRequest and checkJsonLine; copy says whether a line sent unchanged is
 // copied into out->json.
 static void checkLine(const std::string& line, bool copy, const BuildOptions& options,
@@ -683,67 +747,27 @@ static void checkLine(const std::string& line, bool copy, const BuildOptions& op
   clearRequest(out);
   // Most lines are plain JSON, read quickly; RapidJSON's reader reads the rest.
   std::optional<RequestScan> scan(std::in_place, &options.keyItems, out);
-  bool parseError = false;
-  rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
-  std::size_t errorOffset = 0;
-  if (!skimJson(line, *scan)) {
-    if (line.find('\0') != std::string::npos) {
-      clearRequest(out);
-      out->problem = "the line holds a NUL byte; write it as \\u0000 inside a JSON string";
-      return;
-    }
-    scan.emplace(&options.keyItems, out);
-    rapidjson::Reader reader;
-    // The line holds no NUL, so its C string is the whole of it.
-    rapidjson::StringStream input(line.c_str());
-    reader.Parse<rapidjson::kParseDefaultFlags>(input, *scan);
-    parseError = reader.HasParseError();
-    errorCode = reader.GetParseErrorCode();
-    errorOffset = reader.GetErrorOffset();
-    if (scan->tooDeep()) {
-      // Reading goes one level down per nesting: a line of brackets would overflow the stack.
-      clearRequest(out);
-      out->problem =
-          "the request nests deeper than " + std::to_string(kMaxRequestDepth) + " levels";
-      out->problemValue = "at byte " + std::to_string(errorOffset);
-      return;
-    }
-  }
+  LineRead read;
+  if (!scanLine(line, options, out, scan, &read)) return;
   // Codes to normalise need the document, and so does a mode to fill in.
-  const bool fillMode = !parseError && scan->rootIsObject && scan->spellIsObject &&
+  const bool fillMode = !read.parseError && scan->rootIsObject && scan->spellIsObject &&
                         !scan->haveGroup && !options.mode.empty();
   if (options.normaliseCodes || fillMode) {
     clearRequest(out);
     return checkJsonDocument(line, options, out, counts);
   }
-  const char* problem = nullptr;
-  if (parseError) {
+  if (read.parseError) {
     clearRequest(out);
-    out->problem = std::string("malformed JSON: ") + rapidjson::GetParseError_En(errorCode);
-    out->problemValue = "at byte " + std::to_string(errorOffset);
+    out->problem = std::string("malformed JSON: ") + rapidjson::GetParseError_En(read.errorCode);
+    out->problemValue = "at byte " + std::to_string(read.errorOffset);
     return;
-  } else if (!scan->rootIsObject) {
-    problem = "the request is not a JSON object";
-  } else if (!scan->spellIsObject) {
-    problem = "the request has no \"Spell\" object";
-  } else if (!scan->haveGroup) {
-    problem = "the request has no \"Group\"; name the mode in it or pass --mode APC|NAC";
-  } else if (!scan->groupIsString) {
-    problem = "the request's \"Group\" is not a string";
   }
-  if (problem != nullptr) {
+  if (const char* problem = shapeProblem(*scan)) {
     clearRequest(out);
     out->problem = problem;
     return;
   }
-  for (std::size_t i = 0; i < options.keyItems.size() && scan->spellProblem.empty(); ++i) {
-    if (options.keyItems[i].empty()) {
-      out->spellKey.push_back(out->spellId);
-    } else {
-      out->spellKey.push_back(scan->spellKeyTexts[i].empty() ? std::move(scan->episodeKeyTexts[i])
-                                                             : std::move(scan->spellKeyTexts[i]));
-    }
-  }
+  takeSpellKey(options, *scan, out);
   out->problem = std::move(scan->spellProblem);
   if (!out->problem.empty()) return;
   if (copy) {

@@ -554,6 +554,98 @@ static void writeRaw(JsonWriter& w, const std::string& json) {
   w.RawValue(json.data(), json.size(), rapidjson::kObjectType);
 }
 
+// Sends the spell to both sets, to group and to trace, all four at once, and waits for the
+// answers. false with the failure in res; *untraced names the set whose plug-in cannot trace.
+static bool askBothSets(ServedSet* const sets[2], const std::string& body, std::size_t timeout,
+                        httplib::Response& res, std::string responses[2], std::string answers[2],
+                        std::string* untraced) {
+  // Each set groups the spell, for its response as the group route answers it, and traces
+  // it, for where the two walks part; all four at once.
+  std::shared_ptr<Call> groups[2] = {sets[0]->send(FrameKind::Group, body),
+                                     sets[1]->send(FrameKind::Group, body)};
+  std::shared_ptr<Call> traces[2] = {sets[0]->send(FrameKind::Explain, body),
+                                     sets[1]->send(FrameKind::Explain, body)};
+  const auto deadline = deadlineAfter(timeout);
+  for (int i = 0; i < 2; ++i) {
+    if (groups[i] == nullptr || traces[i] == nullptr) {
+      notPrepared(res, sets[i]->name());
+      return false;
+    }
+    const Call::Next next = groups[i]->next(deadline, &responses[i]);
+    if (next != Call::Next::Part) {
+      callFailed(res, next, responses[i], sets[i]->name());
+      return false;
+    }
+  }
+  // A request both sets grouped is refused by the trace only when the plug-in cannot trace:
+  // the responses are then compared without the walks.
+  for (int i = 0; i < 2; ++i) {
+    const Call::Next next = traces[i]->next(deadline, &answers[i]);
+    if (next == Call::Next::Rejected) {
+      *untraced = sets[i]->name() + ": " + answers[i];
+    } else if (next != Call::Next::Part) {
+      callFailed(res, next, answers[i], sets[i]->name());
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// What the two sets answered and where they part, as the compare route's body.
+struct Compared {
+  std::string responses[2];
+  std::string answers[2];
+  std::string differences;
+  std::string traceDifferences;
+  batch::SpellComparison comparison;
+  std::string untraced;  // empty when both walks were traced
+};
+
+}  // namespace
+
+static void writeCompared(ServedSet* const sets[2], const Compared& c, bool explained,
+                          httplib::Response& res) {
+  const bool traced = c.untraced.empty();
+  rapidjson::StringBuffer text;
+  JsonWriter w(text);
+  w.StartObject();
+  const char* const sides[] = {"Old", "New"};
+  for (int i = 0; i < 2; ++i) {
+    w.Key(sides[i]);
+    w.StartObject();
+    w.Key("Set");
+    writeString(w, sets[i]->name());
+    // The bytes as the group route answers them, in place.
+    w.Key("Response");
+    writeRaw(w, c.responses[i]);
+    if (explained && traced) {
+      w.Key("Explanation");
+      writeRaw(w, c.answers[i]);
+    }
+    w.EndObject();
+  }
+  w.Key("Comparison");
+  if (traced) {
+    writeRaw(w, batch::comparisonJson(c.comparison));
+  } else {
+    w.Null();
+  }
+  w.Key("Text");
+  writeString(w, traced ? batch::comparisonText(c.comparison, setTitle(*sets[0]),
+                                                setTitle(*sets[1]))
+                        : "the walks cannot be compared: " + c.untraced);
+  w.Key("Differences");
+  w.RawValue(c.differences.data(), c.differences.size(), rapidjson::kArrayType);
+  if (explained && traced) {
+    w.Key("ExplanationDifferences");
+    w.RawValue(c.traceDifferences.data(), c.traceDifferences.size(), rapidjson::kArrayType);
+  }
+  w.EndObject();
+  res.set_content(text.GetString(), text.GetSize(), "application/json");
+}
+
 void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   const std::string oldName = req.get_param_value("old");
   const std::string newName = req.get_param_value("new");
@@ -574,88 +666,25 @@ void HttpApi::compare(const httplib::Request& req, httplib::Response& res) {
   ServedSet::Slot second = admit(sets[1], res);
   if (!second) return;
   const bool explained = req.get_param_value("explain") == "true";
-  // Each set groups the spell, for its response as the group route answers it, and traces
-  // it, for where the two walks part; all four at once.
-  std::shared_ptr<Call> groups[2] = {sets[0]->send(FrameKind::Group, req.body),
-                                     sets[1]->send(FrameKind::Group, req.body)};
-  std::shared_ptr<Call> traces[2] = {sets[0]->send(FrameKind::Explain, req.body),
-                                     sets[1]->send(FrameKind::Explain, req.body)};
-  const auto deadline = deadlineAfter(options_.requestTimeout);
-  std::string responses[2], answers[2];
-  for (int i = 0; i < 2; ++i) {
-    if (groups[i] == nullptr || traces[i] == nullptr) {
-      notPrepared(res, sets[i]->name());
-      return;
-    }
-    const Call::Next next = groups[i]->next(deadline, &responses[i]);
-    if (next != Call::Next::Part) {
-      callFailed(res, next, responses[i], sets[i]->name());
-      return;
-    }
-  }
-  // A request both sets grouped is refused by the trace only when the plug-in cannot trace:
-  // the responses are then compared without the walks.
-  std::string untraced;
-  for (int i = 0; i < 2; ++i) {
-    const Call::Next next = traces[i]->next(deadline, &answers[i]);
-    if (next == Call::Next::Rejected) {
-      untraced = sets[i]->name() + ": " + answers[i];
-    } else if (next != Call::Next::Part) {
-      callFailed(res, next, answers[i], sets[i]->name());
-      return;
-    }
+  Compared c;
+  if (!askBothSets(sets, req.body, options_.requestTimeout, res, c.responses, c.answers,
+                   &c.untraced)) {
+    return;
   }
   sets[0]->countSpells(1);
   sets[1]->countSpells(1);
-  std::string differences, traceDifferences, error;
-  if (!jsonDifferences(responses[0], responses[1], &differences, &error)) {
+  std::string error;
+  if (!jsonDifferences(c.responses[0], c.responses[1], &c.differences, &error)) {
     problem(res, 500, "unreadable-answer", "A response is not JSON", error);
     return;
   }
-  batch::SpellComparison comparison;
-  const bool traced = untraced.empty();
-  if (traced &&
-      (!batch::compareSpellTraces(answers[0], answers[1], &comparison, &error) ||
-       (explained && !jsonDifferences(answers[0], answers[1], &traceDifferences, &error)))) {
+  if (c.untraced.empty() &&
+      (!batch::compareSpellTraces(c.answers[0], c.answers[1], &c.comparison, &error) ||
+       (explained && !jsonDifferences(c.answers[0], c.answers[1], &c.traceDifferences, &error)))) {
     problem(res, 500, "unreadable-answer", "An explanation is not a trace", error);
     return;
   }
-
-  rapidjson::StringBuffer text;
-  JsonWriter w(text);
-  w.StartObject();
-  const char* const sides[] = {"Old", "New"};
-  for (int i = 0; i < 2; ++i) {
-    w.Key(sides[i]);
-    w.StartObject();
-    w.Key("Set");
-    writeString(w, sets[i]->name());
-    // The bytes as the group route answers them, in place.
-    w.Key("Response");
-    writeRaw(w, responses[i]);
-    if (explained && traced) {
-      w.Key("Explanation");
-      writeRaw(w, answers[i]);
-    }
-    w.EndObject();
-  }
-  w.Key("Comparison");
-  if (traced) {
-    writeRaw(w, batch::comparisonJson(comparison));
-  } else {
-    w.Null();
-  }
-  w.Key("Text");
-  writeString(w, traced ? batch::comparisonText(comparison, setTitle(*sets[0]), setTitle(*sets[1]))
-                        : "the walks cannot be compared: " + untraced);
-  w.Key("Differences");
-  w.RawValue(differences.data(), differences.size(), rapidjson::kArrayType);
-  if (explained && traced) {
-    w.Key("ExplanationDifferences");
-    w.RawValue(traceDifferences.data(), traceDifferences.size(), rapidjson::kArrayType);
-  }
-  w.EndObject();
-  res.set_content(text.GetString(), text.GetSize(), "application/json");
+  writeCompared(sets, c, explained, res);
 }
 
 void HttpApi::reloadAll() {
@@ -670,7 +699,7 @@ void HttpApi::reloadAll() {
   }
 }
 
-void HttpApi::install(httplib::Server* server) {
+void HttpApi::setLimits(httplib::Server* server) const {
   server->set_payload_max_length(options_.maxBodyBytes);
   server->set_read_timeout(static_cast<time_t>(options_.readTimeout), 0);
   server->set_write_timeout(static_cast<time_t>(options_.writeTimeout), 0);
@@ -681,59 +710,69 @@ void HttpApi::install(httplib::Server* server) {
   server->set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                {"Cache-Control", "no-store"},
                                {"Referrer-Policy", "no-referrer"}});
+}
 
+// Starts the request's exchange and refuses, before any route, what no route may answer.
+bool HttpApi::preRoute(const httplib::Request& req, httplib::Response& res) {
+  Exchange& x = tExchange;
+  x = Exchange();
+  x.active = true;
+  x.start = Clock::now();
+  x.id = newRequestId();
+  res.set_header("X-Request-Id", x.id);
+  std::size_t headerBytes = 0;
+  for (const auto& header : req.headers) headerBytes += header.first.size() + header.second.size();
+  if (headerBytes > options_.maxHeaderBytes) {
+    problem(res, 431, "headers-too-large", "Request headers too large",
+            "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
+                std::to_string(options_.maxHeaderBytes) + " are taken");
+    return true;
+  }
+  // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
+  // rebinding) would be the page's own origin: only loopback names are answered.
+  if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
+    problem(res, 421, "misdirected-request", "Not this server's name",
+            "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
+    return true;
+  }
+  // The page and the health check are open; everything else needs the token when there is
+  // one.
+  const bool open = req.path == "/" || req.path == "/health";
+  if (!token_.empty() && !open && !authorised(req)) {
+    problem(res, 401, "unauthorised", "A valid bearer token is needed",
+            "send Authorization: Bearer TOKEN with the token of ktl serve --token-file");
+    return true;
+  }
+  return false;
+}
+
+// An error the server found itself, as a problem document unless a route wrote a body.
+static void httpError(const httplib::Request& req, httplib::Response& res) {
+  if (!res.body.empty()) return;
+  switch (res.status) {
+    case 404:
+      problem(res, 404, "not-found", "No such route", "nothing is served at " + req.path);
+      break;
+    case 413:
+      problem(res, 413, "body-too-large", "Request body too large",
+              "the body exceeds the limit of ktl serve --max-body-bytes");
+      break;
+    case 405:
+      problem(res, 405, "method-not-allowed", "Method not allowed", req.method + " " + req.path);
+      break;
+    default:
+      problem(res, res.status, "http-error", "The request could not be served",
+              "status " + std::to_string(res.status));
+      break;
+  }
+}
+
+void HttpApi::installChecks(httplib::Server* server) {
   server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    Exchange& x = tExchange;
-    x = Exchange();
-    x.active = true;
-    x.start = Clock::now();
-    x.id = newRequestId();
-    res.set_header("X-Request-Id", x.id);
-    std::size_t headerBytes = 0;
-    for (const auto& header : req.headers)
-      headerBytes += header.first.size() + header.second.size();
-    if (headerBytes > options_.maxHeaderBytes) {
-      problem(res, 431, "headers-too-large", "Request headers too large",
-              "the headers hold " + std::to_string(headerBytes) + " bytes; at most " +
-                  std::to_string(options_.maxHeaderBytes) + " are taken");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // On a loopback address, a page elsewhere whose name was pointed at 127.0.0.1 (DNS
-    // rebinding) would be the page's own origin: only loopback names are answered.
-    if (loopbackOnly_ && !isLoopbackHost(hostOf(req.get_header_value("Host")))) {
-      problem(res, 421, "misdirected-request", "Not this server's name",
-              "ktl serve on a loopback address answers only 127.0.0.1, [::1] and localhost");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The page and the health check are open; everything else needs the token when there is
-    // one.
-    const bool open = req.path == "/" || req.path == "/health";
-    if (!token_.empty() && !open && !authorised(req)) {
-      problem(res, 401, "unauthorised", "A valid bearer token is needed",
-              "send Authorization: Bearer TOKEN with the token of ktl serve --token-file");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
+                              : httplib::Server::HandlerResponse::Unhandled;
   });
-  server->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    switch (res.status) {
-      case 404:
-        problem(res, 404, "not-found", "No such route", "nothing is served at " + req.path);
-        break;
-      case 413:
-        problem(res, 413, "body-too-large", "Request body too large",
-                "the body exceeds the limit of ktl serve --max-body-bytes");
-        break;
-      case 405:
-        problem(res, 405, "method-not-allowed", "Method not allowed", req.method + " " + req.path);
-        break;
-      default:
-        problem(res, res.status, "http-error", "The request could not be served",
-                "status " + std::to_string(res.status));
-        break;
-    }
-  });
+  server->set_error_handler(httpError);
   server->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         problem(res, 500, "internal-error", "ktl serve failed on this request",
@@ -741,52 +780,68 @@ void HttpApi::install(httplib::Server* server) {
       });
   server->set_logger(
       [this](const httplib::Request& req, const httplib::Response& res) { logRequest(req, res); });
+}
 
-  const auto route = [](const char* pattern) { tExchange.route = pattern; };
-  server->Get("/", [route](const httplib::Request&, httplib::Response& res) {
-    route("/");
+// Names the route that answers this thread's request, for its log line and metrics.
+static inline void markRoute(const char* pattern) { tExchange.route = pattern; }
+
+// The page, the health check and the metrics.
+void HttpApi::installOpenRoutes(httplib::Server* server) {
+  server->Get("/", [](const httplib::Request&, httplib::Response& res) {
+    markRoute("/");
     res.set_header("Content-Security-Policy", workbenchContentSecurityPolicy());
     res.set_header("X-Frame-Options", "DENY");
     res.set_content(workbenchPage(), "text/html; charset=utf-8");
   });
-  server->Get("/health", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/health");
+  server->Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/health");
     health(res);
   });
-  server->Get("/metrics", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/metrics");
+  server->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/metrics");
     std::vector<SetStatus> statuses;
     for (const ServedSet* set : sets_) statuses.push_back(set->status());
     res.set_content(metrics_.text(statuses), "text/plain; version=0.0.4");
   });
-  server->Get("/v1/sets", [this, route](const httplib::Request&, httplib::Response& res) {
-    route("/v1/sets");
+}
+
+// The sets, grouping with them, reloading them and comparing two.
+void HttpApi::installSetRoutes(httplib::Server* server) {
+  server->Get("/v1/sets", [this](const httplib::Request&, httplib::Response& res) {
+    markRoute("/v1/sets");
     listSets(res);
   });
   server->Get(R"(/v1/sets/([^/]+)/schema)",
-              [this, route](const httplib::Request& req, httplib::Response& res) {
-                route("/v1/sets/{name}/schema");
+              [this](const httplib::Request& req, httplib::Response& res) {
+                markRoute("/v1/sets/{name}/schema");
                 schema(req, res);
               });
   server->Post(R"(/v1/sets/([^/]+)/group)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/group");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/group");
                  group(req, res);
                });
   server->Post(R"(/v1/sets/([^/]+)/explain)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/explain");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/explain");
                  explain(req, res);
                });
   server->Post(R"(/v1/sets/([^/]+)/reload)",
-               [this, route](const httplib::Request& req, httplib::Response& res) {
-                 route("/v1/sets/{name}/reload");
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 markRoute("/v1/sets/{name}/reload");
                  reload(req, res);
                });
-  server->Post("/v1/compare", [this, route](const httplib::Request& req, httplib::Response& res) {
-    route("/v1/compare");
+  server->Post("/v1/compare", [this](const httplib::Request& req, httplib::Response& res) {
+    markRoute("/v1/compare");
     compare(req, res);
   });
+}
+
+void HttpApi::install(httplib::Server* server) {
+  setLimits(server);
+  installChecks(server);
+  installOpenRoutes(server);
+  installSetRoutes(server);
 }
 
 }  // namespace serve

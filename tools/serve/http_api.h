@@ -50,6 +50,13 @@ class HttpApi {
   // A slot of set for one request, or an empty one with the 503 in res: busy, or stopping.
   ServedSet::Slot admit(ServedSet* set, httplib::Response& res) const;
   void logRequest(const httplib::Request& req, const httplib::Response& res);
+  // The steps of install(): limits, the checks every request passes, and the routes.
+  void setLimits(httplib::Server* server) const;
+  void installChecks(httplib::Server* server);
+  // true when the request is answered before any route (refused).
+  bool preRoute(const httplib::Request& req, httplib::Response& res);
+  void installOpenRoutes(httplib::Server* server);
+  void installSetRoutes(httplib::Server* server);
 
   void health(httplib::Response& res) const;
   void listSets(httplib::Response& res) const;
