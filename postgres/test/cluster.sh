@@ -27,8 +27,13 @@ start_cluster() {
       return 77
     fi
   done
-  # A short path: the socket's full name must fit in 107 bytes.
-  work=$(mktemp -d /tmp/ktlpg.XXXXXX)
+  # A short path: the socket's full name must fit in 107 bytes, so TMPDIR only when it is short.
+  local tmp=${TMPDIR:-}
+  if ((${#tmp} > 60)); then
+    work=$(TMPDIR='' mktemp -d -t ktlpg.XXXXXX)
+  else
+    work=$(mktemp -d -t ktlpg.XXXXXX)
+  fi
   chmod 755 "$work"
   socket=$work/socket
   data=$work/data

@@ -393,16 +393,22 @@ static bool checkOneRequest(const httplib::Request& req, httplib::Response& res,
   return true;
 }
 
-void HttpApi::group(const httplib::Request& req, httplib::Response& res) {
+ServedSet::Slot HttpApi::admitRequest(const httplib::Request& req, httplib::Response& res,
+                                      bool linesAllowed, ServedSet** set) const {
   const std::string name = req.matches[1];
-  ServedSet* set = findSet(name);
-  if (set == nullptr) {
+  *set = findSet(name);
+  if (*set == nullptr) {
     unknownSet(res, name);
-    return;
+    return ServedSet::Slot(nullptr);
   }
   tExchange.set = name;
-  if (!checkOneRequest(req, res, true)) return;
-  ServedSet::Slot slot = admit(set, res);
+  if (!checkOneRequest(req, res, linesAllowed)) return ServedSet::Slot(nullptr);
+  return admit(*set, res);
+}
+
+void HttpApi::group(const httplib::Request& req, httplib::Response& res) {
+  ServedSet* set = nullptr;
+  ServedSet::Slot slot = admitRequest(req, res, true, &set);
   if (!slot) return;
   if (isJsonLinesType(mediaType(req))) {
     groupLines(set, std::move(slot), req, res);
@@ -491,15 +497,8 @@ void HttpApi::groupLines(ServedSet* set, ServedSet::Slot slot, const httplib::Re
 }
 
 void HttpApi::explain(const httplib::Request& req, httplib::Response& res) {
-  const std::string name = req.matches[1];
-  ServedSet* set = findSet(name);
-  if (set == nullptr) {
-    unknownSet(res, name);
-    return;
-  }
-  tExchange.set = name;
-  if (!checkOneRequest(req, res, false)) return;
-  ServedSet::Slot slot = admit(set, res);
+  ServedSet* set = nullptr;
+  ServedSet::Slot slot = admitRequest(req, res, false, &set);
   if (!slot) return;
   std::string text;
   if (!callOnce(set, FrameKind::Explain, req.body, options_.requestTimeout, &text, res)) return;
@@ -633,9 +632,9 @@ static void writeCompared(ServedSet* const sets[2], const Compared& c, bool expl
     w.Null();
   }
   w.Key("Text");
-  writeString(w, traced ? batch::comparisonText(c.comparison, setTitle(*sets[0]),
-                                                setTitle(*sets[1]))
-                        : "the walks cannot be compared: " + c.untraced);
+  writeString(w, traced
+                     ? batch::comparisonText(c.comparison, setTitle(*sets[0]), setTitle(*sets[1]))
+                     : "the walks cannot be compared: " + c.untraced);
   w.Key("Differences");
   w.RawValue(c.differences.data(), c.differences.size(), rapidjson::kArrayType);
   if (explained && traced) {

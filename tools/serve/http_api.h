@@ -49,6 +49,10 @@ class HttpApi {
   bool authorised(const httplib::Request& req) const;
   // A slot of set for one request, or an empty one with the 503 in res: busy, or stopping.
   ServedSet::Slot admit(ServedSet* set, httplib::Response& res) const;
+  // A slot for one request of the set a grouping route names (in *set); an empty one, with the
+  // answer in res, for an unknown set, a request that cannot be grouped, or a busy set.
+  ServedSet::Slot admitRequest(const httplib::Request& req, httplib::Response& res,
+                               bool linesAllowed, ServedSet** set) const;
   void logRequest(const httplib::Request& req, const httplib::Response& res);
   // The steps of install(): limits, the checks every request passes, and the routes.
   void setLimits(httplib::Server* server) const;
