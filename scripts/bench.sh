@@ -222,6 +222,18 @@ if [ -x "$ktl" ]; then
   rm -rf "$out/sort"
 fi
 
+# ktl group's peak memory against its input's size: the national-shaped JSON lines and the
+# sample extract (ten copies make one), at 4 and 64 times one, on 1 and 8 threads.
+: > "$out/memory.tsv"
+if [ -x "$ktl" ] && [ -s build/bench/bench/national-plain/spells.jsonl ]; then
+  small=4 large=64
+  [ "$smoke" = 1 ] && small=1 large=2
+  python3 bench/ktl_memory_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    build/bench/bench/national-plain/spells.jsonl build/bench/bench/national/ \
+    data/sample/episodes.csv 10 "$out/memory" "$small" "$large" > "$out/memory.tsv"
+  rm -rf "$out/memory"
+fi
+
 python3 - "$out/bench.json" "$out/group.tsv" "$out/plugin.tsv" "$out/extract.tsv" \
   "$out/own-cost.tsv" "$out/steps.json" "$out/postgres.tsv" "$out/serve.tsv" "$out/sort.tsv" <<'PY'
 import json, sys
@@ -472,4 +484,25 @@ print("ktl group rows beside them group the same spells as an extract, preparati
 print("The ktl serve rows use the same requests on 127.0.0.1: the JSON-lines route's time excludes")
 print("preparation, which ktl group's includes; one-spell requests come from 8 client processes, one")
 print("connection each, so the client's own time is part of each latency.")
+PY
+
+# Peak memory against the input's size, a table of its own.
+python3 - "$out/memory.tsv" <<'PY'
+import sys
+runs = {}
+for line in open(sys.argv[1]).read().splitlines():
+    kind, times, threads, spells, peak = line.split("\t")
+    runs.setdefault((kind, int(threads)), []).append((int(times), int(spells), int(peak)))
+if runs:
+    print()
+    print("| Peak memory of ktl group | small input | large input | ratio |")
+    print("|---|---|---|---|")
+    for (kind, threads), sizes in sorted(runs.items()):
+        (t1, s1, p1), (t2, s2, p2) = sorted(sizes)[:2]
+        what = "JSON lines" if kind == "jsonl" else "extract"
+        print("| %s, %d thread%s | %dx, %s spells: %.1f MiB | %dx, %s spells: %.1f MiB | %.2f |" % (
+            what, threads, "" if threads == 1 else "s", t1, format(s1, ","), p1 / 1024, t2,
+            format(s2, ","), p2 / 1024, p2 / p1))
+    print("The JSON lines are the national-shaped set's; the extract is the sample's, ten copies to one,")
+    print("each copy's spells with keys of their own.")
 PY
