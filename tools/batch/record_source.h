@@ -42,14 +42,16 @@ struct InputRecord {
 struct InputOptions {
   bool multilineFields = false;  // a quoted field of an extract may span lines
   TextEncoding encoding = TextEncoding::Utf8;
-  // An extract's rows are sorted by spell key before they are read as spells (RowSorter),
-  // holding about sortMemoryBytes at once, with its scratch files in sortFolder.
+  // An extract's rows are sorted by spell key before they are read as spells (RowSorter), with
+  // its scratch files in sortFolder. While it sorts, the process holds about sortMemoryBytes:
+  // the sorter holds what the process does not hold already when it starts, and at least
+  // 16 MiB (or sortMemoryBytes, when that is less).
   bool sortRows = false;
   std::size_t sortMemoryBytes = std::size_t{256} << 20;
   std::string sortFolder = ".";
   // An extract's rows on one line without quotes come with only their spell key's fields
   // found (CsvRow::takeLine): whoever takes the records calls CsvRow::split before reading the
-  // other fields. Rows that are sorted first come split.
+  // other fields. Rows that are sorted first come so too.
   bool splitLater = false;
 };
 
@@ -106,8 +108,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to);
 // Below 0 when a comes first, 0 only for equal keys.
 int orderSpellKeys(std::string_view a, std::string_view b);
 // The key as bytes that compare (as std::string does) in the order of orderSpellKeys, for
-// sorting many keys.
+// sorting many keys; never empty. appendSpellSortKey adds it at the end of *out.
 std::string spellSortKey(std::string_view key);
+void appendSpellSortKey(std::string_view key, std::string* out);
 
 class JsonLinesSource {
  public:
