@@ -229,8 +229,8 @@ static bool rowOf(const RowSorter::Held& held, ReadRow* row) {
 ReadEntry RowSorter::Run::next() {
   begin += taken;
   taken = 0;
-  if (!fill(kLengthBytes)) return begin == end && !std::ferror(file) ? ReadEntry::End
-                                                                      : ReadEntry::Failed;
+  if (!fill(kLengthBytes))
+    return begin == end && !std::ferror(file) ? ReadEntry::End : ReadEntry::Failed;
   const std::size_t size = entrySize(bytes.get() + begin);
   // The files are our own; a length past any record is a damaged file.
   if (size > 4 * kMaxRecordBytes || !fill(size)) return ReadEntry::Failed;
