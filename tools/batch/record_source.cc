@@ -394,33 +394,19 @@ void ExtractSource::holdBlankKeyRow() {
 void ExtractSource::startSpell(const std::string& key) {
   // Sorted rows split no spell: what the input's order would have split was noted before.
   if (keyOrder_.sorted) return;
-  constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
-  std::uint64_t* met = nullptr;  // the key's first line, when it was met before
-  if (keysAscend_ && (keysInOrder_.empty() || orderSpellKeys(keysInOrder_.back().first, key) < 0)) {
-    // After every key met so far: new. An extract in key order keeps its keys in a list, which
-    // costs less than a table.
-    keysInOrder_.emplace_back(key, rowLine_);
+  if (keysAscend_ && (!anySpell_ || orderSpellKeys(lastSpellKey_, key) < 0)) {
+    // After every key met so far: new, and no table is needed to know it.
+    keysMet_.addNew(key, rowLine_);
   } else {
     keysAscend_ = false;
-    const auto at = std::lower_bound(
-        keysInOrder_.begin(), keysInOrder_.end(), key,
-        [](const std::pair<std::string, std::uint64_t>& entry, const std::string& wanted) {
-          return orderSpellKeys(entry.first, wanted) < 0;
-        });
-    if (at != keysInOrder_.end() && at->first == key) {
-      met = &at->second;
-    } else {
-      const auto [found, isNew] = keysMet_.try_emplace(key, rowLine_);
-      if (!isNew) met = &found->second;
-    }
-  }
-  if (met != nullptr) {
-    ++keyOrder_.spellsAdded;
-    if ((*met & kReturned) == 0) {
-      ++keyOrder_.keysReturned;
-      if (keyOrder_.examples.size() < kSplitExamples)
-        keyOrder_.examples.push_back({key, *met, rowLine_});
-      *met |= kReturned;
+    const SpellKeySet::Met met = keysMet_.note(key, rowLine_);
+    if (met.before) {
+      ++keyOrder_.spellsAdded;
+      if (!met.cameBack) {
+        ++keyOrder_.keysReturned;
+        if (keyOrder_.examples.size() < kSplitExamples)
+          keyOrder_.examples.push_back({key, met.firstLine, rowLine_});
+      }
     }
   }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;

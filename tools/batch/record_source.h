@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "batch/column_map.h"
 #include "batch/csv.h"
 #include "batch/row_sort.h"
+#include "batch/spell_key_set.h"
 #include "line_reader.h"
 #include "text_encoding.h"
 
@@ -74,8 +74,9 @@ struct SplitSpell {
 };
 
 // The split spells an extract's key order gives, found exactly by remembering every key met
-// (up to about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
-// first, from the sorted rows' input places (the examples then come in key order). Each time a
+// (SpellKeySet: the key's length and about 5 bytes per spell while the keys come in order,
+// about 20 more once they do not), or, when the rows are sorted first, from the sorted rows' input
+// places (the examples then come in key order). Each time a
 // key comes back it starts one more spell than the extract holds.
 constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
@@ -201,11 +202,10 @@ class ExtractSource {
   std::vector<InputRecord> blankKeyRows_;
   std::size_t blankKeyRowsGiven_ = 0;
   std::string blankColumn_;  // of the row read last
-  // Each key met and its first line (top bit: came back): while every key comes after the one
-  // before in orderSpellKeys's order, in that order in a list; the keys met after, in a table.
-  std::vector<std::pair<std::string, std::uint64_t>> keysInOrder_;
+  // Each key met and its first line; while every key comes after the one before in
+  // orderSpellKeys's order, each is known to be new.
+  SpellKeySet keysMet_;
   bool keysAscend_ = true;
-  std::unordered_map<std::string, std::uint64_t> keysMet_;
   std::string lastSpellKey_;
   std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
   ReadRow sorted_;
