@@ -75,9 +75,9 @@ struct SplitSpell {
 
 // The split spells an extract's key order gives, found exactly by remembering every key met
 // (SpellKeySet: the key's length and about 5 bytes per spell while the keys come in order,
-// about 20 more once they do not), or, when the rows are sorted first, from the sorted rows' input
-// places (the examples then come in key order). Each time a
-// key comes back it starts one more spell than the extract holds.
+// about 20 more once they do not), or, when the rows are sorted first, from the sorted rows'
+// input places (the examples then come in key order). Each time a key comes back it starts one
+// more spell than the extract holds.
 constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
   std::uint64_t keysReturned = 0;  // keys that came back at least once
