@@ -47,6 +47,15 @@ static std::size_t countByte(const char* at, const char* end, char c) {
 
 void CsvRow::takeLine(std::string* line, char delimiter, std::size_t found) {
   text_.swap(*line);
+  findFields(delimiter, found);
+}
+
+void CsvRow::assignLine(std::string_view line, char delimiter, std::size_t found) {
+  text_.assign(line);
+  findFields(delimiter, found);
+}
+
+void CsvRow::findFields(char delimiter, std::size_t found) {
   ends_.clear();
   gap_ = 1;
   delimiter_ = delimiter;

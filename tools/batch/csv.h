@@ -40,6 +40,11 @@ class CsvRow {
   // Takes *line, which holds no quote, as the row, trading texts with it so that neither is
   // copied; finds the ends of the first `found` fields and counts the rest.
   void takeLine(std::string* line, char delimiter, std::size_t found);
+  // As takeLine, from a copy of line.
+  void assignLine(std::string_view line, char delimiter, std::size_t found);
+  // Whether the row is a line kept as it came (takeLine), its delimiters in text().
+  bool isLine() const { return gap_ != 0; }
+  char delimiter() const { return delimiter_; }
   // Finds the ends of every field of a row from takeLine; does nothing to any other row.
   void split();
   // The fields whose ends are found: all of them but after takeLine.
@@ -59,6 +64,8 @@ class CsvRow {
   std::size_t room() const { return text_.capacity() + ends_.capacity() * sizeof(std::size_t); }
 
  private:
+  void findFields(char delimiter, std::size_t found);
+
   std::string text_;
   std::vector<std::size_t> ends_;
   std::size_t gap_ = 0;     // the bytes between fields: 1 for a line kept as it came

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "batch/request_builder.h"
+#include "platform.h"
 
 namespace ktl {
 namespace batch {
@@ -114,34 +115,53 @@ int orderSpellKeys(std::string_view a, std::string_view b) {
 
 std::string spellSortKey(std::string_view key) {
   std::string out;
-  out.reserve(key.size() + 16);
+  appendSpellSortKey(key, &out);
+  return out;
+}
+
+// A number part's digits, leading zeros gone: their count, in one byte below 255 or else 255
+// and four bytes, then the digits two to a byte. Counts compare first, so two numbers' digits
+// are only compared when they take as many bytes.
+static void appendNumberPart(std::string_view digits, std::string* out) {
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.size() < 255) {
+    out->push_back(static_cast<char>(digits.size()));
+  } else {
+    out->push_back(static_cast<char>(0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out->push_back(static_cast<char>((digits.size() >> shift) & 0xFF));
+  }
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = digits[i] - '0';
+    const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
+    out->push_back(static_cast<char>(high * 16 + low));
+  }
+}
+
+void appendSpellSortKey(std::string_view key, std::string* out) {
   const std::string_view whole = key;
   for (;;) {
     const std::size_t end = std::min(key.find(':'), key.size());
-    std::string_view part = key.substr(0, end);
+    const std::string_view part = key.substr(0, end);
     if (isDigits(part)) {
-      // Numbers first (1), by their count of digits, then the digits.
-      part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
-      out.push_back('\x01');
-      for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((part.size() >> shift) & 0xFF));
-      out.append(part);
+      // Numbers first (1), by their value.
+      out->push_back('\x01');
+      appendNumberPart(part, out);
     } else {
       // Texts after (2), their bytes below 2 escaped, so that the 0 that ends them sorts first.
-      out.push_back('\x02');
+      out->push_back('\x02');
       for (char c : part) {
-        if (static_cast<unsigned char>(c) < 2) out.push_back('\x01');
-        out.push_back(c);
+        if (static_cast<unsigned char>(c) < 2) out->push_back('\x01');
+        out->push_back(c);
       }
     }
-    out.push_back('\0');
+    out->push_back('\0');
     if (end == key.size()) break;
     key.remove_prefix(end + 1);
   }
   // A 0 below every part's mark: a key that ends first sorts first; then the bytes.
-  out.push_back('\0');
-  out.append(whole);
-  return out;
+  out->push_back('\0');
+  out->append(whole);
 }
 
 static std::string overflowProblem() {
@@ -210,7 +230,7 @@ bool ExtractSource::start(std::string* error) {
     return false;
   }
   if (!bindColumnMap(columnMap_, names, &bound_, error)) return false;
-  if (options_.splitLater && !options_.sortRows) {
+  if (options_.splitLater) {
     std::size_t found = 0;
     for (std::size_t column : bound_.spellKey) found = std::max(found, column + 1);
     csv_.keepPlainLines(found);
@@ -218,10 +238,23 @@ bool ExtractSource::start(std::string* error) {
   return !options_.sortRows || sortRows(error);
 }
 
+// The least memory the sorter is given for its rows, whatever the process holds already.
+constexpr std::size_t kLeastSortMemory = 16 << 20;
+
+// The sorter's share of the memory the process may hold while it sorts: what it holds when the
+// sort starts (the prepared reference tables, mostly) counts against it.
+static std::size_t sorterMemory(std::size_t processMemory) {
+  const std::size_t least = std::min(processMemory, kLeastSortMemory);
+  const std::uint64_t resident = residentMemoryBytes();
+  if (resident + least >= processMemory) return least;
+  return processMemory - static_cast<std::size_t>(resident);
+}
+
 // Reads every row into the sorter, noting where the rows with a blank key part were, and then
 // reads them back from it in key order.
 bool ExtractSource::sortRows(std::string* error) {
-  sorter_ = std::make_unique<RowSorter>(options_.sortMemoryBytes, options_.sortFolder);
+  sorter_ =
+      std::make_unique<RowSorter>(sorterMemory(options_.sortMemoryBytes), options_.sortFolder);
   ReadRow read;
   for (std::uint64_t order = 0;; ++order) {
     const CsvReader::Status status = csv_.next(&read.row, &read.problem);
@@ -361,33 +394,19 @@ void ExtractSource::holdBlankKeyRow() {
 void ExtractSource::startSpell(const std::string& key) {
   // Sorted rows split no spell: what the input's order would have split was noted before.
   if (keyOrder_.sorted) return;
-  constexpr std::uint64_t kReturned = std::uint64_t{1} << 63;
-  std::uint64_t* met = nullptr;  // the key's first line, when it was met before
-  if (keysAscend_ && (keysInOrder_.empty() || orderSpellKeys(keysInOrder_.back().first, key) < 0)) {
-    // After every key met so far: new. An extract in key order keeps its keys in a list, which
-    // costs less than a table.
-    keysInOrder_.emplace_back(key, rowLine_);
+  if (keysAscend_ && (!anySpell_ || orderSpellKeys(lastSpellKey_, key) < 0)) {
+    // After every key met so far: new, and no table is needed to know it.
+    keysMet_.addNew(key, rowLine_);
   } else {
     keysAscend_ = false;
-    const auto at = std::lower_bound(
-        keysInOrder_.begin(), keysInOrder_.end(), key,
-        [](const std::pair<std::string, std::uint64_t>& entry, const std::string& wanted) {
-          return orderSpellKeys(entry.first, wanted) < 0;
-        });
-    if (at != keysInOrder_.end() && at->first == key) {
-      met = &at->second;
-    } else {
-      const auto [found, isNew] = keysMet_.try_emplace(key, rowLine_);
-      if (!isNew) met = &found->second;
-    }
-  }
-  if (met != nullptr) {
-    ++keyOrder_.spellsAdded;
-    if ((*met & kReturned) == 0) {
-      ++keyOrder_.keysReturned;
-      if (keyOrder_.examples.size() < kSplitExamples)
-        keyOrder_.examples.push_back({key, *met, rowLine_});
-      *met |= kReturned;
+    const SpellKeySet::Met met = keysMet_.note(key, rowLine_);
+    if (met.before) {
+      ++keyOrder_.spellsAdded;
+      if (!met.cameBack) {
+        ++keyOrder_.keysReturned;
+        if (keyOrder_.examples.size() < kSplitExamples)
+          keyOrder_.examples.push_back({key, met.firstLine, rowLine_});
+      }
     }
   }
   const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "batch/column_map.h"
 #include "batch/csv.h"
 #include "batch/row_sort.h"
+#include "batch/spell_key_set.h"
 #include "line_reader.h"
 #include "text_encoding.h"
 
@@ -42,14 +42,16 @@ struct InputRecord {
 struct InputOptions {
   bool multilineFields = false;  // a quoted field of an extract may span lines
   TextEncoding encoding = TextEncoding::Utf8;
-  // An extract's rows are sorted by spell key before they are read as spells (RowSorter),
-  // holding about sortMemoryBytes at once, with its scratch files in sortFolder.
+  // An extract's rows are sorted by spell key before they are read as spells (RowSorter), with
+  // its scratch files in sortFolder. While it sorts, the process holds about sortMemoryBytes:
+  // the sorter holds what the process does not hold already when it starts, and at least
+  // 16 MiB (or sortMemoryBytes, when that is less).
   bool sortRows = false;
   std::size_t sortMemoryBytes = std::size_t{256} << 20;
   std::string sortFolder = ".";
   // An extract's rows on one line without quotes come with only their spell key's fields
   // found (CsvRow::takeLine): whoever takes the records calls CsvRow::split before reading the
-  // other fields. Rows that are sorted first come split.
+  // other fields. Rows that are sorted first come so too.
   bool splitLater = false;
 };
 
@@ -72,9 +74,10 @@ struct SplitSpell {
 };
 
 // The split spells an extract's key order gives, found exactly by remembering every key met
-// (up to about 80 bytes per spell, and the key's length past 15 bytes), or, when the rows are sorted
-// first, from the sorted rows' input places (the examples then come in key order). Each time a
-// key comes back it starts one more spell than the extract holds.
+// (SpellKeySet: the key's length and about 5 bytes per spell while the keys come in order,
+// about 20 more once they do not), or, when the rows are sorted first, from the sorted rows'
+// input places (the examples then come in key order). Each time a key comes back it starts one
+// more spell than the extract holds.
 constexpr std::size_t kSplitExamples = 5;
 struct KeyOrder {
   std::uint64_t keysReturned = 0;  // keys that came back at least once
@@ -106,8 +109,9 @@ KeyChange compareSpellKeys(std::string_view from, std::string_view to);
 // Below 0 when a comes first, 0 only for equal keys.
 int orderSpellKeys(std::string_view a, std::string_view b);
 // The key as bytes that compare (as std::string does) in the order of orderSpellKeys, for
-// sorting many keys.
+// sorting many keys; never empty. appendSpellSortKey adds it at the end of *out.
 std::string spellSortKey(std::string_view key);
+void appendSpellSortKey(std::string_view key, std::string* out);
 
 class JsonLinesSource {
  public:
@@ -198,11 +202,10 @@ class ExtractSource {
   std::vector<InputRecord> blankKeyRows_;
   std::size_t blankKeyRowsGiven_ = 0;
   std::string blankColumn_;  // of the row read last
-  // Each key met and its first line (top bit: came back): while every key comes after the one
-  // before in orderSpellKeys's order, in that order in a list; the keys met after, in a table.
-  std::vector<std::pair<std::string, std::uint64_t>> keysInOrder_;
+  // Each key met and its first line; while every key comes after the one before in
+  // orderSpellKeys's order, each is known to be new.
+  SpellKeySet keysMet_;
   bool keysAscend_ = true;
-  std::unordered_map<std::string, std::uint64_t> keysMet_;
   std::string lastSpellKey_;
   std::unique_ptr<RowSorter> sorter_;  // when the rows are sorted: they come from it
   ReadRow sorted_;

@@ -28,7 +28,10 @@ std::vector<std::string> readAll(ExtractSource* source) {
     if (!record.problem.empty()) {
       text += "broken";
     } else {
-      for (const auto& row : record.rows) text += " " + std::string(row[2]);
+      for (CsvRow row : record.rows) {
+        row.split();  // a row kept as its line came (InputOptions::splitLater)
+        text += " " + std::string(row[2]);
+      }
     }
     got.push_back(text);
   }
@@ -367,39 +370,49 @@ TEST(ExtractSourceTest, CountsEverySpellKeyThatComesBack) {
 }
 
 // Sorted first, the rows of a key come together in input order, the keys in key order, and
-// the counts of the input's own order stay. A budget of one byte writes every row to scratch
-// files, merged in rounds.
+// the counts of the input's own order stay, whether the rows are kept as their lines came or
+// split. A budget of one byte writes every row to scratch files, merged in rounds, and a row
+// larger than their buffers goes through them whole.
 TEST(ExtractSourceTest, SortsRowsByKeyInMemoryOrThroughScratchFiles) {
   std::string text = "P,S,AGE,D1,D2\n";
   std::vector<std::string> expected;
   const char* keys[] = {"10", "9", "B", "9", "10", "A", "9"};
-  for (int i = 0; i < 7; ++i) text += std::string("R,") + keys[i] + "," + std::to_string(i) + ",,\n";
+  for (int i = 0; i < 7; ++i)
+    text += std::string("R,") + keys[i] + "," + std::to_string(i) + ",,\n";
   text += "R,x\n";  // broken: first
-  for (int i = 7; i < 80; ++i) text += "Q," + std::to_string(80 - i) + "," + std::to_string(i) + ",,\n";
+  for (int i = 7; i < 80; ++i)
+    text += "Q," + std::to_string(80 - i) + "," + std::to_string(i) + ",,\n";
+  text += "R,A,\"x,y\",,\n";  // quoted: split as it is read
+  const std::string large(100 << 10, 'L');
+  text += "R,C," + large + ",,\n";
   ColumnMap map = smallMap();
   for (std::size_t budget : {std::size_t{1} << 20, std::size_t{1}}) {
-    SCOPED_TRACE(budget);
-    TestFile file(text);
-    InputOptions options;
-    options.sortRows = true;
-    options.sortMemoryBytes = budget;
-    options.sortFolder = testing::TempDir();
-    ExtractSource source(file.get(), map, options);
-    std::string error;
-    ASSERT_TRUE(source.start(&error)) << error;
-    const std::vector<std::string> got = readAll(&source);
-    ASSERT_EQ(got.size(), 1u + 73 + 4);
-    EXPECT_EQ(got[0], "1@9:broken");
-    EXPECT_EQ(got[1], "2@82: 79");  // Q:1, the last row read
-    EXPECT_EQ(got[73], "74@10: 7");  // Q:73
-    EXPECT_EQ(got[74], "75@3: 1 3 6");  // R:9 before R:10, by number
-    EXPECT_EQ(got[75], "76@2: 0 4");
-    EXPECT_EQ(got[76], "77@7: 5");
-    EXPECT_EQ(got[77], "78@4: 2");
-    EXPECT_TRUE(source.keyOrder().sorted);
-    EXPECT_EQ(source.keyOrder().spellsAdded, 3u);
-    EXPECT_FALSE(source.failed());
-    EXPECT_EQ(source.lineCounts().total(), 82u);
+    for (bool splitLater : {false, true}) {
+      SCOPED_TRACE(std::to_string(budget) + (splitLater ? ", split later" : ""));
+      TestFile file(text);
+      InputOptions options;
+      options.sortRows = true;
+      options.sortMemoryBytes = budget;
+      options.sortFolder = testing::TempDir();
+      options.splitLater = splitLater;
+      ExtractSource source(file.get(), map, options);
+      std::string error;
+      ASSERT_TRUE(source.start(&error)) << error;
+      const std::vector<std::string> got = readAll(&source);
+      ASSERT_EQ(got.size(), 1u + 73 + 5);
+      EXPECT_EQ(got[0], "1@9:broken");
+      EXPECT_EQ(got[1], "2@82: 79");      // Q:1, the last row read
+      EXPECT_EQ(got[73], "74@10: 7");     // Q:73
+      EXPECT_EQ(got[74], "75@3: 1 3 6");  // R:9 before R:10, by number
+      EXPECT_EQ(got[75], "76@2: 0 4");
+      EXPECT_EQ(got[76], "77@7: 5 x,y");
+      EXPECT_EQ(got[77], "78@4: 2");
+      EXPECT_EQ(got[78], "79@84: " + large);
+      EXPECT_TRUE(source.keyOrder().sorted);
+      EXPECT_EQ(source.keyOrder().spellsAdded, 4u);
+      EXPECT_FALSE(source.failed());
+      EXPECT_EQ(source.lineCounts().total(), 84u);
+    }
   }
 }
 

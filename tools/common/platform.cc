@@ -144,6 +144,12 @@ std::uint64_t peakMemoryKiB() {
   return counters.PeakWorkingSetSize / 1024;
 }
 
+std::uint64_t residentMemoryBytes() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.WorkingSetSize;
+}
+
 std::uint64_t processId() { return GetCurrentProcessId(); }
 
 void unsetEnvironment(const char* name) { _putenv_s(name, ""); }
@@ -360,6 +366,21 @@ std::uint64_t peakMemoryKiB() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) / 1024;  // bytes there
 #else
   return static_cast<std::uint64_t>(usage.ru_maxrss);
+#endif
+}
+
+std::uint64_t residentMemoryBytes() {
+#if defined(__linux__)
+  // The second of statm's counts is the resident pages.
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  const long page = sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+#else
+  return 0;
 #endif
 }
 

@@ -50,6 +50,8 @@ void setBinaryMode(std::FILE* stream);
 bool setEnvironment(const char* name, const std::string& value);
 // The process's peak resident memory in KiB, or 0 when the platform does not tell.
 std::uint64_t peakMemoryKiB();
+// The process's resident memory now in bytes, or 0 when the platform does not tell.
+std::uint64_t residentMemoryBytes();
 std::uint64_t processId();
 // The current time as UTC text, e.g. "2024-05-01T12:34:56Z".
 std::string utcNow();
