@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "platform.h"
 #include "util/path_text.h"
@@ -172,13 +173,7 @@ class OutputSetCommit {
     for (OutputFile* file : files_) {
       if (!file->finish(error)) return SetState::Unchanged;
     }
-    std::vector<std::string> folders;
-    for (OutputFile* file : files_) {
-      if (file->replacesFile()) folders.push_back(folderOf(file->target()));
-    }
-    // One order for every run, so that two runs locking the same folders cannot deadlock.
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    const std::vector<std::string> folders = foldersToLock();
     std::vector<std::unique_ptr<FolderLock>> locks;
     for (const std::string& folder : folders) locks.push_back(std::make_unique<FolderLock>(folder));
     const SignalsHeld held;
@@ -197,6 +192,37 @@ class OutputSetCommit {
   }
 
  private:
+  // The folders of the files that replace others, each once however its name is written (".",
+  // "out" and "/abs/out" may be one folder, and a second lock on it would wait for the first),
+  // in one order for every run, so that two runs locking the same folders cannot deadlock.
+  std::vector<std::string> foldersToLock() const {
+    struct Folder {
+      FileIdentity identity;
+      bool known = false;
+      std::string name;
+    };
+    std::vector<Folder> found;
+    for (OutputFile* file : files_) {
+      if (!file->replacesFile()) continue;
+      Folder folder;
+      folder.name = folderOf(file->target());
+      folder.known = identifyFile(folder.name, &folder.identity);
+      found.push_back(std::move(folder));
+    }
+    const auto order = [](const Folder& a, const Folder& b) {
+      return std::tie(a.known, a.identity.device, a.identity.file, a.name) <
+             std::tie(b.known, b.identity.device, b.identity.file, b.name);
+    };
+    const auto same = [](const Folder& a, const Folder& b) {
+      return a.known && b.known ? a.identity == b.identity : a.name == b.name;
+    };
+    std::sort(found.begin(), found.end(), order);
+    found.erase(std::unique(found.begin(), found.end(), same), found.end());
+    std::vector<std::string> folders;
+    for (Folder& folder : found) folders.push_back(std::move(folder.name));
+    return folders;
+  }
+
   bool step(CommitStep kind, std::size_t i, std::string* error) const {
     if (!fault_ || fault_(kind, i)) return true;
     *error = "a test stopped the step for " + files_[i]->target();

@@ -313,5 +313,31 @@ TEST_F(OutputSetTest, AKillAtAnyStepLeavesNoMix) {
   }
 }
 
+#if !defined(_WIN32)
+// One folder named in several ways is locked once: a second lock on it would wait for the first
+// for ever. The set is committed in a child that an alarm ends should it wait.
+TEST_F(OutputSetTest, LocksAFolderNamedInSeveralWaysOnce) {
+  fs::create_directory_symlink(dir_, dir_ / "link");
+  const std::string spellings[] = {path("a.csv"), (dir_ / "." / "b.csv").string(),
+                                   (dir_ / "link" / "c.csv").string()};
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        std::vector<std::unique_ptr<OutputFile>> files;
+        std::vector<OutputFile*> set;
+        std::string error;
+        for (const std::string& name : spellings) {
+          files.push_back(std::make_unique<OutputFile>());
+          if (!files.back()->open(name, &error)) std::_Exit(2);
+          files.back()->write("new");
+          set.push_back(files.back().get());
+        }
+        std::_Exit(commitOutputSet(set, &error) == SetState::Committed ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(contents(), "new new new");
+}
+#endif
+
 }  // namespace
 }  // namespace ktl
