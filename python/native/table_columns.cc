@@ -2,11 +2,15 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,29 +30,16 @@ ColumnKind kindOf(std::string_view name) {
   return ColumnKind::Text;
 }
 
-// Splits the table into its cells, column by column. A quoted field is unquoted into *kept,
-// whose strings stay where they are while the deque grows.
-class TableCells {
+// Splits rows of a table into their fields. A quoted field is unquoted into *kept, whose
+// strings stay where they are while the deque grows.
+class RowReader {
  public:
-  explicit TableCells(std::string_view text) : text_(text) {}
+  RowReader(std::string_view text, std::deque<std::string>* kept) : text_(text), kept_(kept) {}
 
-  void read() {
-    std::vector<std::string_view> row;
-    if (text_.empty() || !readRow(&row)) throw py::value_error("the table has no header");
-    names_ = row;
-    cells_.resize(names_.size());
-    while (at_ < text_.size()) {
-      if (!readRow(&row) || row.size() != names_.size())
-        throw py::value_error("a row of the table does not have the header's fields");
-      for (std::size_t i = 0; i < row.size(); ++i) cells_[i].push_back(row[i]);
-    }
-  }
+  bool atEnd() const { return at_ >= text_.size(); }
+  std::size_t at() const { return at_; }
 
-  const std::vector<std::string_view>& names() const { return names_; }
-  const std::vector<std::string_view>& column(std::size_t i) const { return cells_[i]; }
-
- private:
-  // Reads the fields of the row at at_, up to and past its line end.
+  // Reads the fields of the row at at(), up to and past its line end.
   bool readRow(std::vector<std::string_view>* row) {
     row->clear();
     while (true) {
@@ -62,6 +53,7 @@ class TableCells {
     }
   }
 
+ private:
   bool readField(std::string_view* field) {
     if (at_ >= text_.size() || text_[at_] != '"') {
       const std::size_t end = text_.find_first_of(",\n", at_);
@@ -70,7 +62,7 @@ class TableCells {
       at_ = stop;
       return true;
     }
-    std::string& unquoted = kept_.emplace_back();
+    std::string& unquoted = kept_->emplace_back();
     ++at_;
     while (at_ < text_.size()) {
       const char c = text_[at_++];
@@ -89,10 +81,109 @@ class TableCells {
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::vector<std::string_view> names_;
-  std::vector<std::vector<std::string_view>> cells_;
-  std::deque<std::string> kept_;
+  std::deque<std::string>* kept_;
 };
+
+// A text column's cells in one part of the rows: each cell's place among the part's distinct
+// texts, which a table repeats many times (modes, flags' neighbours, service lines).
+struct PartTexts {
+  std::vector<std::uint32_t> index;
+  std::vector<std::string_view> distinct;
+};
+
+// The columns of one part of a table's rows, read without the GIL: counts and flags as their
+// values, texts as PartTexts. problem is set, and the rest left, for a text the formatter
+// cannot have written.
+struct TablePart {
+  std::string_view text;
+  std::size_t rows = 0;
+  std::deque<std::string> kept;
+  std::vector<std::vector<std::int64_t>> counts;  // by column; empty for the others
+  std::vector<std::vector<char>> flags, missing;
+  std::vector<PartTexts> texts;
+  std::string problem;
+};
+
+void addCount(std::string_view cell, std::string_view name, std::vector<std::int64_t>* values,
+              std::string* problem) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (error != std::errc() || end != cell.data() + cell.size() || cell.empty())
+    *problem = "the column " + std::string(name) + " holds a field that is not a count";
+  values->push_back(value);
+}
+
+void addFlag(std::string_view cell, std::string_view name, std::vector<char>* values,
+             std::vector<char>* missing, std::string* problem) {
+  if (cell != "true" && cell != "false" && !cell.empty())
+    *problem = "the column " + std::string(name) + " holds a field that is not a flag";
+  values->push_back(cell == "true");
+  missing->push_back(cell.empty());
+}
+
+void addText(std::string_view cell, PartTexts* texts,
+             std::unordered_map<std::string_view, std::uint32_t>* seen) {
+  const auto [at, isNew] = seen->emplace(cell, static_cast<std::uint32_t>(texts->distinct.size()));
+  if (isNew) texts->distinct.push_back(cell);
+  texts->index.push_back(at->second);
+}
+
+// Reads part->text, rows of a table whose header is names, into part.
+void readPart(const std::vector<std::string_view>& names, const std::vector<ColumnKind>& kinds,
+              TablePart* part) {
+  const std::size_t width = names.size();
+  part->counts.resize(width);
+  part->flags.resize(width);
+  part->missing.resize(width);
+  part->texts.resize(width);
+  std::vector<std::unordered_map<std::string_view, std::uint32_t>> seen(width);
+  RowReader reader(part->text, &part->kept);
+  std::vector<std::string_view> row;
+  while (!reader.atEnd() && part->problem.empty()) {
+    if (!reader.readRow(&row) || row.size() != width) {
+      part->problem = "a row of the table does not have the header's fields";
+      return;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      switch (kinds[c]) {
+        case ColumnKind::Count:
+          addCount(row[c], names[c], &part->counts[c], &part->problem);
+          break;
+        case ColumnKind::Flag:
+          addFlag(row[c], names[c], &part->flags[c], &part->missing[c], &part->problem);
+          break;
+        case ColumnKind::Text:
+          addText(row[c], &part->texts[c], &seen[c]);
+          break;
+      }
+    }
+    ++part->rows;
+  }
+}
+
+// Reads every part, on up to `threads` threads. Without the GIL.
+void readParts(const std::vector<std::string_view>& names, const std::vector<ColumnKind>& kinds,
+               std::size_t threads, std::vector<TablePart>* parts) {
+  const std::size_t count = std::min(std::max<std::size_t>(threads, 1), parts->size());
+  if (count <= 1) {
+    for (TablePart& part : *parts) readPart(names, kinds, &part);
+    return;
+  }
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < count; ++t) {
+    readers.emplace_back([&, t] {
+      // readPart allocates; a failure to is the part's problem, not an end to the process.
+      for (std::size_t p = t; p < parts->size(); p += count) {
+        try {
+          readPart(names, kinds, &(*parts)[p]);
+        } catch (const std::exception& e) {
+          (*parts)[p].problem = e.what();
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+}
 
 py::str textObject(std::string_view text) {
   PyObject* object =
@@ -101,85 +192,116 @@ py::str textObject(std::string_view text) {
   return py::reinterpret_steal<py::str>(object);
 }
 
-// An object array of str. A table repeats few texts many times (modes, flags' neighbours,
-// service lines), so each distinct text is made once, up to a bound on what is remembered.
-py::array textColumn(const std::vector<std::string_view>& cells) {
-  constexpr std::size_t kMaxRemembered = 1 << 16;
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(cells.size())};
+// An object array of str: each part's distinct texts made once.
+py::array textColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
   py::array column(py::dtype("O"), shape);
   auto** data = static_cast<PyObject**>(column.mutable_data());
-  std::unordered_map<std::string_view, py::str> made;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    py::str object;
-    const auto it = made.find(cells[i]);
-    if (it != made.end()) {
-      object = it->second;
-    } else {
-      object = textObject(cells[i]);
-      if (made.size() < kMaxRemembered) made.emplace(cells[i], object);
+  std::vector<py::str> made;
+  for (const TablePart& part : parts) {
+    const PartTexts& texts = part.texts[c];
+    made.clear();
+    for (const std::string_view text : texts.distinct) made.push_back(textObject(text));
+    for (const std::uint32_t i : texts.index) {
+      PyObject* object = made[i].ptr();
+      Py_INCREF(object);
+      Py_XDECREF(*data);
+      *data++ = object;
     }
-    Py_XDECREF(data[i]);
-    data[i] = object.release().ptr();
   }
   return column;
 }
 
-py::array countColumn(const std::vector<std::string_view>& cells, std::string_view name) {
-  py::array_t<std::int64_t> column(static_cast<py::ssize_t>(cells.size()));
+py::array countColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+  py::array_t<std::int64_t> column(static_cast<py::ssize_t>(rows));
   std::int64_t* data = column.mutable_data();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string_view cell = cells[i];
-    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), data[i]);
-    if (error != std::errc() || end != cell.data() + cell.size() || cell.empty())
-      throw py::value_error("the column " + std::string(name) +
-                            " holds a field that is not a count");
+  for (const TablePart& part : parts) {
+    const std::vector<std::int64_t>& values = part.counts[c];
+    if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(std::int64_t));
+    data += values.size();
   }
   return column;
 }
 
-py::tuple flagColumn(const std::vector<std::string_view>& cells, std::string_view name) {
-  py::array_t<bool> values(static_cast<py::ssize_t>(cells.size()));
-  py::array_t<bool> mask(static_cast<py::ssize_t>(cells.size()));
+py::tuple flagColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+  py::array_t<bool> values(static_cast<py::ssize_t>(rows));
+  py::array_t<bool> mask(static_cast<py::ssize_t>(rows));
   bool* value = values.mutable_data();
   bool* missing = mask.mutable_data();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string_view cell = cells[i];
-    if (cell != "true" && cell != "false" && !cell.empty())
-      throw py::value_error("the column " + std::string(name) +
-                            " holds a field that is not a flag");
-    value[i] = cell == "true";
-    missing[i] = cell.empty();
+  for (const TablePart& part : parts) {
+    value = std::copy(part.flags[c].begin(), part.flags[c].end(), value);
+    missing = std::copy(part.missing[c].begin(), part.missing[c].end(), missing);
   }
   return py::make_tuple(values, mask);
 }
 
+// The rows after the header split into parts of like size, each cut at one of rowStarts: at least
+// one a thread, and small enough that a part's distinct texts stay in the processor's caches.
+std::vector<TablePart> splitRows(std::string_view text, std::size_t body,
+                                 const std::vector<std::size_t>& rowStarts, std::size_t threads) {
+  constexpr std::size_t kPartBytes = 1 << 16;
+  std::vector<TablePart> parts;
+  const std::size_t goal =
+      std::min((text.size() - body) / std::max<std::size_t>(threads, 1) + 1, kPartBytes);
+  std::size_t from = body;
+  for (const std::size_t start : rowStarts) {
+    if (start <= from || start >= text.size() || start - from < goal) continue;
+    parts.emplace_back().text = text.substr(from, start - from);
+    from = start;
+  }
+  if (from < text.size() || parts.empty()) parts.emplace_back().text = text.substr(from);
+  return parts;
+}
+
 }  // namespace
 
-py::tuple tableColumns(const py::bytes& text) {
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) != 0) throw py::error_already_set();
-  TableCells table(std::string_view(data, static_cast<std::size_t>(size)));
-  table.read();
-  py::list names;
+py::tuple tableColumnsOf(std::string_view text, const std::vector<std::size_t>& rowStarts,
+                         std::size_t threads) {
+  std::deque<std::string> headerKept;
+  RowReader header(text, &headerKept);
+  std::vector<std::string_view> names;
+  if (text.empty() || !header.readRow(&names)) throw py::value_error("the table has no header");
+  std::vector<ColumnKind> kinds;
+  for (const std::string_view name : names) kinds.push_back(kindOf(name));
+  std::vector<TablePart> parts = splitRows(text, header.at(), rowStarts, threads);
+  {
+    py::gil_scoped_release release;
+    readParts(names, kinds, threads, &parts);
+  }
+  std::size_t rows = 0;
+  for (const TablePart& part : parts) {
+    if (!part.problem.empty()) throw py::value_error(part.problem);
+    rows += part.rows;
+  }
+  py::list nameList;
   py::list columns;
-  for (std::size_t i = 0; i < table.names().size(); ++i) {
-    const std::string_view name = table.names()[i];
-    names.append(textObject(name));
-    switch (kindOf(name)) {
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    nameList.append(textObject(names[c]));
+    switch (kinds[c]) {
       case ColumnKind::Count:
-        columns.append(countColumn(table.column(i), name));
+        columns.append(countColumn(parts, c, rows));
         break;
       case ColumnKind::Flag:
-        columns.append(flagColumn(table.column(i), name));
+        columns.append(flagColumn(parts, c, rows));
         break;
       case ColumnKind::Text:
-        columns.append(textColumn(table.column(i)));
+        columns.append(textColumn(parts, c, rows));
         break;
     }
   }
-  return py::make_tuple(names, columns);
+  return py::make_tuple(nameList, columns);
+}
+
+py::tuple tableColumns(const py::bytes& text, const std::vector<std::size_t>& rowStarts,
+                       std::size_t threads) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) != 0) throw py::error_already_set();
+  // A bytes object never changes.
+  return tableColumnsOf(std::string_view(data, static_cast<std::size_t>(size)), rowStarts,
+                        threads);
 }
 
 }  // namespace python
 }  // namespace ktl
+
