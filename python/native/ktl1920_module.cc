@@ -126,16 +126,17 @@ class FrameCells {
       const auto* given = static_cast<PyObject* const*>(info.ptr);
       std::vector<PyObject*>& held = cells_[column];
       held.assign(rows, nullptr);
-      for (std::size_t r = 0; r < rows; ++r) held[r] = holdCell(given[r], na.ptr());
+      try {
+        for (std::size_t r = 0; r < rows; ++r) held[r] = holdCell(given[r], na.ptr());
+      } catch (...) {
+        release();
+        throw;
+      }
     }
   }
   FrameCells(const FrameCells&) = delete;  // owns references to the cells
   FrameCells& operator=(const FrameCells&) = delete;
-  ~FrameCells() {
-    for (const std::vector<PyObject*>& column : cells_) {
-      for (PyObject* cell : column) Py_XDECREF(cell);
-    }
-  }
+  ~FrameCells() { release(); }
 
   std::size_t rows() const { return rows_; }
 
@@ -162,6 +163,13 @@ class FrameCells {
   }
 
  private:
+  void release() {
+    for (std::vector<PyObject*>& column : cells_) {
+      for (PyObject* cell : column) Py_XDECREF(cell);
+      column.clear();
+    }
+  }
+
   // The text of a held cell; needs no GIL, since nothing it reads of the object changes.
   static std::string_view textOf(const PyObject* cell) {
     if (cell == nullptr) return {};

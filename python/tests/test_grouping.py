@@ -3,6 +3,7 @@
 import csv
 import io
 import json
+import sys
 
 import numpy as np
 import pandas as pd
@@ -150,6 +151,26 @@ def test_cells_of_every_kind_of_text_read_as_ktl_reads_them(plugin, tmp_path):
     for threads in (1, 4):
         texts, _ = plugin.group_episodes_text(frame, threads=threads)
         assert list(texts) == _ktl_files(tmp_path / "ktl")
+
+
+# A cell whose text cannot be made stops the run with its error, and the cells taken before it
+# are let go.
+def test_a_cell_without_a_text_raises_its_error_and_keeps_nothing(plugin):
+    class NoText:
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    frame = _sample_frame().head(50).astype(object)
+    frame["DIAG_03"] = "K" + "x" * 30
+    frame.loc[40, "DIAG_05"] = NoText()
+    references = sys.getrefcount(frame.loc[0, "DIAG_03"])
+    message = None
+    try:
+        plugin.group_episodes(frame, threads=4)
+    except RuntimeError as e:  # not kept: its traceback holds the run's own arrays
+        message = str(e)
+    after = sys.getrefcount(frame.loc[0, "DIAG_03"])  # outside the assert, which keeps its terms
+    assert message == "no text" and after == references
 
 
 # The spell order is counted natively where the key cells are ASCII texts or missing values, and
