@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -379,6 +380,7 @@ struct FrameBatch {
   std::size_t count = 0;
   OutputText out;
   RunStats stats;
+  std::unique_ptr<python::TablePart> parts[3];  // out's three files read as tables, when they are
 };
 
 // A thread's state: the batch host's, and the answer to one request.
@@ -538,7 +540,8 @@ class NativePlugin {
   }
 
   // Groups a frame's rows as ktl groups an extract: the three CSV files' texts, with their
-  // headers, or with `tables` their columns as table_columns gives them, and the run's counts.
+  // headers, or with `tables` their (names, columns) as table_columns gives them, and the run's
+  // counts.
   py::tuple groupFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows,
                        std::size_t threads, const std::string& mode, bool normalise,
                        std::uint64_t firstRecord, std::uint64_t firstLine, bool allowMissing,
@@ -555,47 +558,50 @@ class NativePlugin {
     outputColumns.spellKey = bound.columnMap.spellKey;
     std::optional<FrameCells> cells(std::in_place, bound, bound.needed, columns, rows);
     FrameSpells spells(&*cells, bound.map);
-    FrameTexts texts;
-    texts.episodes = episodeFileHeader(outputColumns);
-    texts.spells = spellFileHeader(outputColumns);
-    texts.errors = errorFileHeader(outputColumns);
+    FrameOutput output;
+    output.texts[0] = episodeFileHeader(outputColumns);
+    output.texts[1] = spellFileHeader(outputColumns);
+    output.texts[2] = errorFileHeader(outputColumns);
+    std::deque<python::TableReader> readers;
+    if (tables) {
+      for (int f = 0; f < 3; ++f) output.readers[f] = &readers.emplace_back(output.texts[f]);
+    }
     RunStats total;
     {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
       total = groupFrameSpells(*cells, &spells, bound, outputColumns, threads,
-                               buildOptions(mode, normalise), firstRecord, firstLine, &texts);
+                               buildOptions(mode, normalise), firstRecord, firstLine, &output);
     }
     cells.reset();  // the frame's cells are let go before the tables are made
     retries_ += total.bufferRetries;
     py::dict stats = statsDict(total);
     if (!tables) {
-      return py::make_tuple(py::bytes(texts.episodes), py::bytes(texts.spells),
-                            py::bytes(texts.errors), stats);
+      return py::make_tuple(py::bytes(output.texts[0]), py::bytes(output.texts[1]),
+                            py::bytes(output.texts[2]), stats);
     }
-    // The texts are ours and stay unchanged while their columns are made.
-    return py::make_tuple(python::tableColumnsOf(texts.episodes, texts.rowStarts[0], threads),
-                          python::tableColumnsOf(texts.spells, texts.rowStarts[1], threads),
-                          python::tableColumnsOf(texts.errors, texts.rowStarts[2], threads),
-                          stats);
+    return py::make_tuple(readers[0].columns(output.parts[0]), readers[1].columns(output.parts[1]),
+                          readers[2].columns(output.parts[2]), stats);
   }
 
   std::uint64_t bufferRetries() const { return retries_; }
 
  private:
-  // The three CSV files' texts of a frame, and where each batch's rows start in them.
-  struct FrameTexts {
-    std::string episodes, spells, errors;
-    std::vector<std::size_t> rowStarts[3];
+  // What a frame's run gives: the three CSV files (episodes, spells, errors), each as its text
+  // with its header, or, given a reader for each, as the parts its rows were read into.
+  struct FrameOutput {
+    std::string texts[3];
+    const python::TableReader* readers[3] = {};  // null for texts
+    std::vector<std::unique_ptr<python::TablePart>> parts[3];
   };
 
-  // Groups a frame's spells on `threads` threads, appending their rows to *texts in the
-  // frame's order; the records and lines are counted on from firstRecord and firstLine. Called
-  // without the GIL: the cells were taken with it.
+  // Groups a frame's spells on `threads` threads, adding their rows to *output in the frame's
+  // order; the records and lines are counted on from firstRecord and firstLine. Called without
+  // the GIL: the cells were taken with it.
   RunStats groupFrameSpells(const FrameCells& cells, FrameSpells* spells, const BoundColumns& bound,
                             const OutputColumns& outputColumns, std::size_t threads,
                             const BuildOptions& options, std::uint64_t firstRecord,
-                            std::uint64_t firstLine, FrameTexts* texts) {
+                            std::uint64_t firstLine, FrameOutput* output) {
     RunStats total;
     std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
     for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
@@ -630,20 +636,33 @@ class NativePlugin {
       repairUtf8(&batch.out.main);
       repairUtf8(&batch.out.spells);
       repairUtf8(&batch.out.errors);
+      if (workersRead && output->readers[0] != nullptr) readTables(output->readers, &batch);
     };
     auto consume = [&](FrameBatch& batch) {
-      texts->rowStarts[0].push_back(texts->episodes.size());
-      texts->rowStarts[1].push_back(texts->spells.size());
-      texts->rowStarts[2].push_back(texts->errors.size());
-      texts->episodes += batch.out.main;
-      texts->spells += batch.out.spells;
-      texts->errors += batch.out.errors;
+      if (output->readers[0] != nullptr) {
+        // With few workers the writing thread has the time to read the tables.
+        if (!batch.parts[0]) readTables(output->readers, &batch);
+        for (int f = 0; f < 3; ++f) output->parts[f].push_back(std::move(batch.parts[f]));
+      } else {
+        output->texts[0] += batch.out.main;
+        output->texts[1] += batch.out.spells;
+        output->texts[2] += batch.out.errors;
+      }
       total.add(batch.stats);
       return true;
     };
     runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
                            consume);
     return total;
+  }
+
+  // Reads the batch's three files with readers into its parts, which take the texts.
+  static void readTables(const python::TableReader* const* readers, FrameBatch* batch) {
+    std::string* texts[3] = {&batch->out.main, &batch->out.spells, &batch->out.errors};
+    for (int f = 0; f < 3; ++f) {
+      batch->parts[f] = readers[f]->readPart({}, std::move(*texts[f]));
+      texts[f]->clear();  // a moved-from text is valid but unspecified
+    }
   }
 
   void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,

@@ -20,8 +20,6 @@ namespace ktl {
 namespace python {
 namespace {
 
-enum class ColumnKind { Text, Count, Flag };
-
 ColumnKind kindOf(std::string_view name) {
   if (name == "Record" || name == "Line" || name == "Errors" || name == "Episodes" ||
       name == "FailedEpisodes")
@@ -84,26 +82,6 @@ class RowReader {
   std::deque<std::string>* kept_;
 };
 
-// A text column's cells in one part of the rows: each cell's place among the part's distinct
-// texts, which a table repeats many times (modes, flags' neighbours, service lines).
-struct PartTexts {
-  std::vector<std::uint32_t> index;
-  std::vector<std::string_view> distinct;
-};
-
-// The columns of one part of a table's rows, read without the GIL: counts and flags as their
-// values, texts as PartTexts. problem is set, and the rest left, for a text the formatter
-// cannot have written.
-struct TablePart {
-  std::string_view text;
-  std::size_t rows = 0;
-  std::deque<std::string> kept;
-  std::vector<std::vector<std::int64_t>> counts;  // by column; empty for the others
-  std::vector<std::vector<char>> flags, missing;
-  std::vector<PartTexts> texts;
-  std::string problem;
-};
-
 void addCount(std::string_view cell, std::string_view name, std::vector<std::int64_t>* values,
               std::string* problem) {
   std::int64_t value = 0;
@@ -129,7 +107,7 @@ void addText(std::string_view cell, PartTexts* texts,
 }
 
 // Reads part->text, rows of a table whose header is names, into part.
-void readPart(const std::vector<std::string_view>& names, const std::vector<ColumnKind>& kinds,
+void readRows(const std::vector<std::string>& names, const std::vector<ColumnKind>& kinds,
               TablePart* part) {
   const std::size_t width = names.size();
   part->counts.resize(width);
@@ -161,30 +139,6 @@ void readPart(const std::vector<std::string_view>& names, const std::vector<Colu
   }
 }
 
-// Reads every part, on up to `threads` threads. Without the GIL.
-void readParts(const std::vector<std::string_view>& names, const std::vector<ColumnKind>& kinds,
-               std::size_t threads, std::vector<TablePart>* parts) {
-  const std::size_t count = std::min(std::max<std::size_t>(threads, 1), parts->size());
-  if (count <= 1) {
-    for (TablePart& part : *parts) readPart(names, kinds, &part);
-    return;
-  }
-  std::vector<std::thread> readers;
-  for (std::size_t t = 0; t < count; ++t) {
-    readers.emplace_back([&, t] {
-      // readPart allocates; a failure to is the part's problem, not an end to the process.
-      for (std::size_t p = t; p < parts->size(); p += count) {
-        try {
-          readPart(names, kinds, &(*parts)[p]);
-        } catch (const std::exception& e) {
-          (*parts)[p].problem = e.what();
-        }
-      }
-    });
-  }
-  for (std::thread& reader : readers) reader.join();
-}
-
 py::str textObject(std::string_view text) {
   PyObject* object =
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
@@ -193,13 +147,15 @@ py::str textObject(std::string_view text) {
 }
 
 // An object array of str: each part's distinct texts made once.
-py::array textColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+using Parts = std::vector<std::unique_ptr<TablePart>>;
+
+py::array textColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
   py::array column(py::dtype("O"), shape);
   auto** data = static_cast<PyObject**>(column.mutable_data());
   std::vector<py::str> made;
-  for (const TablePart& part : parts) {
-    const PartTexts& texts = part.texts[c];
+  for (const std::unique_ptr<TablePart>& part : parts) {
+    const PartTexts& texts = part->texts[c];
     made.clear();
     for (const std::string_view text : texts.distinct) made.push_back(textObject(text));
     for (const std::uint32_t i : texts.index) {
@@ -212,72 +168,110 @@ py::array textColumn(const std::vector<TablePart>& parts, std::size_t c, std::si
   return column;
 }
 
-py::array countColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+py::array countColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   py::array_t<std::int64_t> column(static_cast<py::ssize_t>(rows));
   std::int64_t* data = column.mutable_data();
-  for (const TablePart& part : parts) {
-    const std::vector<std::int64_t>& values = part.counts[c];
+  for (const std::unique_ptr<TablePart>& part : parts) {
+    const std::vector<std::int64_t>& values = part->counts[c];
     if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(std::int64_t));
     data += values.size();
   }
   return column;
 }
 
-py::tuple flagColumn(const std::vector<TablePart>& parts, std::size_t c, std::size_t rows) {
+py::tuple flagColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   py::array_t<bool> values(static_cast<py::ssize_t>(rows));
   py::array_t<bool> mask(static_cast<py::ssize_t>(rows));
   bool* value = values.mutable_data();
   bool* missing = mask.mutable_data();
-  for (const TablePart& part : parts) {
-    value = std::copy(part.flags[c].begin(), part.flags[c].end(), value);
-    missing = std::copy(part.missing[c].begin(), part.missing[c].end(), missing);
+  for (const std::unique_ptr<TablePart>& part : parts) {
+    value = std::copy(part->flags[c].begin(), part->flags[c].end(), value);
+    missing = std::copy(part->missing[c].begin(), part->missing[c].end(), missing);
   }
   return py::make_tuple(values, mask);
 }
 
-// The rows after the header split into parts of like size, each cut at one of rowStarts: at least
-// one a thread, and small enough that a part's distinct texts stay in the processor's caches.
-std::vector<TablePart> splitRows(std::string_view text, std::size_t body,
-                                 const std::vector<std::size_t>& rowStarts, std::size_t threads) {
+// The rows after the header cut into parts of like size at rowStarts: at least one a thread,
+// and small enough that a part's distinct texts stay in the processor's caches.
+std::vector<std::string_view> splitRows(std::string_view text, std::size_t body,
+                                        const std::vector<std::size_t>& rowStarts,
+                                        std::size_t threads) {
   constexpr std::size_t kPartBytes = 1 << 16;
-  std::vector<TablePart> parts;
+  std::vector<std::string_view> parts;
   const std::size_t goal =
       std::min((text.size() - body) / std::max<std::size_t>(threads, 1) + 1, kPartBytes);
   std::size_t from = body;
   for (const std::size_t start : rowStarts) {
     if (start <= from || start >= text.size() || start - from < goal) continue;
-    parts.emplace_back().text = text.substr(from, start - from);
+    parts.push_back(text.substr(from, start - from));
     from = start;
   }
-  if (from < text.size() || parts.empty()) parts.emplace_back().text = text.substr(from);
+  if (from < text.size() || parts.empty()) parts.push_back(text.substr(from));
   return parts;
+}
+
+// Reads the rows `texts` with reader on up to `threads` threads, into *parts. Without the GIL.
+void readParts(const TableReader& reader, const std::vector<std::string_view>& texts,
+               std::size_t threads, std::vector<std::unique_ptr<TablePart>>* parts) {
+  parts->resize(texts.size());
+  const std::size_t count = std::min(std::max<std::size_t>(threads, 1), texts.size());
+  if (count == 1) {
+    for (std::size_t p = 0; p < texts.size(); ++p) (*parts)[p] = reader.readPart(texts[p]);
+    return;
+  }
+  std::vector<std::thread> readers;
+  std::vector<std::exception_ptr> failures(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    readers.emplace_back([&, t] {
+      try {
+        for (std::size_t p = t; p < texts.size(); p += count)
+          (*parts)[p] = reader.readPart(texts[p]);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& thread : readers) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace
 
-py::tuple tableColumnsOf(std::string_view text, const std::vector<std::size_t>& rowStarts,
-                         std::size_t threads) {
-  std::deque<std::string> headerKept;
-  RowReader header(text, &headerKept);
+TableReader::TableReader(std::string_view text) {
+  std::deque<std::string> kept;
+  RowReader header(text, &kept);
   std::vector<std::string_view> names;
   if (text.empty() || !header.readRow(&names)) throw py::value_error("the table has no header");
-  std::vector<ColumnKind> kinds;
-  for (const std::string_view name : names) kinds.push_back(kindOf(name));
-  std::vector<TablePart> parts = splitRows(text, header.at(), rowStarts, threads);
-  {
-    py::gil_scoped_release release;
-    readParts(names, kinds, threads, &parts);
+  for (const std::string_view name : names) {
+    names_.emplace_back(name);
+    kinds_.push_back(kindOf(name));
   }
+  headerSize_ = header.at();
+}
+
+TableReader::~TableReader() = default;
+
+std::unique_ptr<TablePart> TableReader::readPart(std::string_view rows, std::string owned) const {
+  auto part = std::make_unique<TablePart>();
+  part->owned = std::move(owned);
+  part->text = part->owned.empty() ? rows : std::string_view(part->owned);
+  readRows(names_, kinds_, part.get());
+  return part;
+}
+
+py::tuple TableReader::columns(const std::vector<std::unique_ptr<TablePart>>& parts) const {
   std::size_t rows = 0;
-  for (const TablePart& part : parts) {
-    if (!part.problem.empty()) throw py::value_error(part.problem);
-    rows += part.rows;
+  for (const std::unique_ptr<TablePart>& part : parts) {
+    if (!part->problem.empty()) throw py::value_error(part->problem);
+    rows += part->rows;
   }
-  py::list nameList;
+  py::list names;
   py::list columns;
-  for (std::size_t c = 0; c < names.size(); ++c) {
-    nameList.append(textObject(names[c]));
-    switch (kinds[c]) {
+  for (std::size_t c = 0; c < names_.size(); ++c) {
+    names.append(textObject(names_[c]));
+    switch (kinds_[c]) {
       case ColumnKind::Count:
         columns.append(countColumn(parts, c, rows));
         break;
@@ -289,7 +283,7 @@ py::tuple tableColumnsOf(std::string_view text, const std::vector<std::size_t>& 
         break;
     }
   }
-  return py::make_tuple(nameList, columns);
+  return py::make_tuple(names, columns);
 }
 
 py::tuple tableColumns(const py::bytes& text, const std::vector<std::size_t>& rowStarts,
@@ -297,11 +291,17 @@ py::tuple tableColumns(const py::bytes& text, const std::vector<std::size_t>& ro
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(text.ptr(), &data, &size) != 0) throw py::error_already_set();
-  // A bytes object never changes.
-  return tableColumnsOf(std::string_view(data, static_cast<std::size_t>(size)), rowStarts,
-                        threads);
+  const std::string_view table(data, static_cast<std::size_t>(size));  // bytes never change
+  const TableReader reader(table);
+  const std::vector<std::string_view> texts =
+      splitRows(table, reader.headerSize(), rowStarts, threads);
+  std::vector<std::unique_ptr<TablePart>> parts;
+  {
+    py::gil_scoped_release release;
+    readParts(reader, texts, threads, &parts);
+  }
+  return reader.columns(parts);
 }
 
 }  // namespace python
 }  // namespace ktl
-

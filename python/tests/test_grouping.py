@@ -45,7 +45,7 @@ def test_group_episodes_gives_ktls_three_files(plugin, ktl_episodes, threads):
     assert summary["Spells"] == 2048 and summary["Threads"] == threads
 
 
-@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("threads", [1, 3, 4])
 def test_group_episodes_tables_hold_ktls_values_and_types(plugin, ktl_episodes, threads):
     result = plugin.group_episodes(_sample_frame(), threads=threads)
     for table, part in ((result.episodes, "episodes"), (result.spells, "spells"),
