@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 namespace py = pybind11;
@@ -82,60 +82,97 @@ class RowReader {
   std::deque<std::string>* kept_;
 };
 
-void addCount(std::string_view cell, std::string_view name, std::vector<std::int64_t>* values,
-              std::string* problem) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-  if (error != std::errc() || end != cell.data() + cell.size() || cell.empty())
-    *problem = "the column " + std::string(name) + " holds a field that is not a count";
-  values->push_back(value);
+// The rows of part->text, each of `width` fields, into *cells, a row after the other.
+bool splitFields(std::size_t width, TablePart* part, std::vector<std::string_view>* cells) {
+  RowReader reader(part->text, &part->kept);
+  std::vector<std::string_view> row;
+  while (!reader.atEnd()) {
+    if (!reader.readRow(&row) || row.size() != width) return false;
+    cells->insert(cells->end(), row.begin(), row.end());
+    ++part->rows;
+  }
+  return true;
 }
 
-void addFlag(std::string_view cell, std::string_view name, std::vector<char>* values,
-             std::vector<char>* missing, std::string* problem) {
-  if (cell != "true" && cell != "false" && !cell.empty())
-    *problem = "the column " + std::string(name) + " holds a field that is not a flag";
-  values->push_back(cell == "true");
-  missing->push_back(cell.empty());
+bool readCounts(const std::vector<std::string_view>& cells, std::size_t c, std::size_t width,
+                std::vector<std::int64_t>* values) {
+  for (std::size_t at = c; at < cells.size(); at += width) {
+    const std::string_view cell = cells[at];
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (error != std::errc() || end != cell.data() + cell.size() || cell.empty()) return false;
+    values->push_back(value);
+  }
+  return true;
 }
 
-void addText(std::string_view cell, PartTexts* texts,
-             std::unordered_map<std::string_view, std::uint32_t>* seen) {
-  const auto [at, isNew] = seen->emplace(cell, static_cast<std::uint32_t>(texts->distinct.size()));
-  if (isNew) texts->distinct.push_back(cell);
-  texts->index.push_back(at->second);
+bool readFlags(const std::vector<std::string_view>& cells, std::size_t c, std::size_t width,
+               std::vector<std::int64_t>* values) {
+  for (std::size_t at = c; at < cells.size(); at += width) {
+    const std::string_view cell = cells[at];
+    if (cell == "true") {
+      values->push_back(TablePart::kTrue);
+    } else if (cell == "false") {
+      values->push_back(TablePart::kFalse);
+    } else if (cell.empty()) {
+      values->push_back(TablePart::kEmpty);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each text of column c as its place among the column's distinct texts, found through *slots, an
+// open-addressed table (a place plus one, 0 for none) more than twice the rows in size.
+void readTexts(const std::vector<std::string_view>& cells, std::size_t c, std::size_t width,
+               std::vector<std::uint32_t>* slots, std::vector<std::int64_t>* values,
+               std::vector<std::string_view>* distinct) {
+  std::fill(slots->begin(), slots->end(), 0);
+  const std::size_t mask = slots->size() - 1;
+  const std::hash<std::string_view> hash;
+  for (std::size_t at = c; at < cells.size(); at += width) {
+    const std::string_view cell = cells[at];
+    // A spell's rows mostly repeat the texts of the row before.
+    if (!values->empty() && (*distinct)[static_cast<std::size_t>(values->back())] == cell) {
+      values->push_back(values->back());
+      continue;
+    }
+    std::size_t slot = hash(cell) & mask;
+    while ((*slots)[slot] != 0 && (*distinct)[(*slots)[slot] - 1] != cell) slot = (slot + 1) & mask;
+    if ((*slots)[slot] == 0) {
+      distinct->push_back(cell);
+      (*slots)[slot] = static_cast<std::uint32_t>(distinct->size());
+    }
+    values->push_back((*slots)[slot] - 1);
+  }
 }
 
 // Reads part->text, rows of a table whose header is names, into part.
 void readRows(const std::vector<std::string>& names, const std::vector<ColumnKind>& kinds,
               TablePart* part) {
   const std::size_t width = names.size();
-  part->counts.resize(width);
-  part->flags.resize(width);
-  part->missing.resize(width);
-  part->texts.resize(width);
-  std::vector<std::unordered_map<std::string_view, std::uint32_t>> seen(width);
-  RowReader reader(part->text, &part->kept);
-  std::vector<std::string_view> row;
-  while (!reader.atEnd() && part->problem.empty()) {
-    if (!reader.readRow(&row) || row.size() != width) {
-      part->problem = "a row of the table does not have the header's fields";
+  std::vector<std::string_view> cells;
+  if (!splitFields(width, part, &cells)) {
+    part->problem = "a row of the table does not have the header's fields";
+    return;
+  }
+  std::size_t slotCount = 16;
+  while (slotCount < 2 * part->rows + 1) slotCount *= 2;
+  std::vector<std::uint32_t> slots(slotCount);
+  part->values.resize(width);
+  part->distinct.resize(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    std::vector<std::int64_t>& values = part->values[c];
+    values.reserve(part->rows);
+    if (kinds[c] == ColumnKind::Text) {
+      readTexts(cells, c, width, &slots, &values, &part->distinct[c]);
+    } else if (kinds[c] == ColumnKind::Count ? !readCounts(cells, c, width, &values)
+                                             : !readFlags(cells, c, width, &values)) {
+      part->problem = "the column " + names[c] + " holds a field that is not a " +
+                      (kinds[c] == ColumnKind::Count ? "count" : "flag");
       return;
     }
-    for (std::size_t c = 0; c < width; ++c) {
-      switch (kinds[c]) {
-        case ColumnKind::Count:
-          addCount(row[c], names[c], &part->counts[c], &part->problem);
-          break;
-        case ColumnKind::Flag:
-          addFlag(row[c], names[c], &part->flags[c], &part->missing[c], &part->problem);
-          break;
-        case ColumnKind::Text:
-          addText(row[c], &part->texts[c], &seen[c]);
-          break;
-      }
-    }
-    ++part->rows;
   }
 }
 
@@ -155,11 +192,10 @@ py::array textColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   auto** data = static_cast<PyObject**>(column.mutable_data());
   std::vector<py::str> made;
   for (const std::unique_ptr<TablePart>& part : parts) {
-    const PartTexts& texts = part->texts[c];
     made.clear();
-    for (const std::string_view text : texts.distinct) made.push_back(textObject(text));
-    for (const std::uint32_t i : texts.index) {
-      PyObject* object = made[i].ptr();
+    for (const std::string_view text : part->distinct[c]) made.push_back(textObject(text));
+    for (const std::int64_t i : part->values[c]) {
+      PyObject* object = made[static_cast<std::size_t>(i)].ptr();
       Py_INCREF(object);
       Py_XDECREF(*data);
       *data++ = object;
@@ -172,7 +208,7 @@ py::array countColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   py::array_t<std::int64_t> column(static_cast<py::ssize_t>(rows));
   std::int64_t* data = column.mutable_data();
   for (const std::unique_ptr<TablePart>& part : parts) {
-    const std::vector<std::int64_t>& values = part->counts[c];
+    const std::vector<std::int64_t>& values = part->values[c];
     if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(std::int64_t));
     data += values.size();
   }
@@ -185,8 +221,10 @@ py::tuple flagColumn(const Parts& parts, std::size_t c, std::size_t rows) {
   bool* value = values.mutable_data();
   bool* missing = mask.mutable_data();
   for (const std::unique_ptr<TablePart>& part : parts) {
-    value = std::copy(part->flags[c].begin(), part->flags[c].end(), value);
-    missing = std::copy(part->missing[c].begin(), part->missing[c].end(), missing);
+    for (const std::int64_t flag : part->values[c]) {
+      *value++ = flag == TablePart::kTrue;
+      *missing++ = flag == TablePart::kEmpty;
+    }
   }
   return py::make_tuple(values, mask);
 }

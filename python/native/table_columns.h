@@ -18,25 +18,20 @@ namespace python {
 
 enum class ColumnKind { Text, Count, Flag };
 
-// A text column's cells in one part of the rows: each cell's place among the part's distinct
-// texts, which a table repeats many times (modes, flags' neighbours, service lines).
-struct PartTexts {
-  std::vector<std::uint32_t> index;
-  std::vector<std::string_view> distinct;
-};
-
-// The columns of one part of a table's rows, read without the GIL: counts and flags as their
-// values, texts as PartTexts. problem is set, and the rest left, for a text the formatter
-// cannot have written.
+// The columns of one part of a table's rows, read without the GIL. problem is set, and the rest
+// left, for a text the formatter cannot have written.
 struct TablePart {
   std::string owned;  // the rows' text, when the part keeps it
   std::string_view text;
   std::size_t rows = 0;
-  std::deque<std::string> kept;
-  std::vector<std::vector<std::int64_t>> counts;  // by column; empty for the others
-  std::vector<std::vector<char>> flags, missing;
-  std::vector<PartTexts> texts;
+  std::deque<std::string> kept;  // the fields that were quoted, unquoted
+  // By column, a value a row: a count; a flag as kFalse, kTrue or kEmpty; a text as its place in
+  // distinct[column], the column's texts each once (a table repeats many: modes, service lines).
+  std::vector<std::vector<std::int64_t>> values;
+  std::vector<std::vector<std::string_view>> distinct;
   std::string problem;
+
+  static constexpr std::int64_t kFalse = 0, kTrue = 1, kEmpty = 2;
 };
 
 // Reads a table as the formatter writes it (a header, then one row per line; a field is quoted,
