@@ -136,8 +136,11 @@ def spell_order(frame: pd.DataFrame, bound: Any, first_line: int = 2) -> Dict[st
     other keys, the spells that adds (consecutive rows form a spell) and the first few keys with
     the lines where they were first met and met again. A row with a blank key part is a spell of
     its own and splits nothing."""
-    order = _native.spell_order(bound.key_columns, frame_columns(frame, bound, keys_only=True),
-                                len(frame), first_line)
+    order = None
+    if 0 <= first_line <= MOST_POSITION:  # lines counted on from it fit the native count
+        order = _native.spell_order(bound.key_columns,
+                                    frame_columns(frame, bound, keys_only=True), len(frame),
+                                    int(first_line))
     return order if order is not None else spell_order_of_texts(frame, bound, first_line)
 
 
