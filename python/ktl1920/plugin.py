@@ -87,13 +87,18 @@ def frame_from_csv(text):
     """One of the three CSV texts as a DataFrame: ids and items stay text, flags are bool
     (pandas' nullable boolean: <NA> where the mode hides a spell's result), counts int. The
     columns are made by the compiled module straight from the text."""
-    names, columns = _native.table_columns(text)
+    return frame_of_columns(*_native.table_columns(text))
+
+
+def frame_of_columns(names, columns):
+    """A DataFrame of the (names, columns) that the compiled module makes of a table."""
     data = {}
     for position, column in enumerate(columns):
         if isinstance(column, tuple):
             column = pd.arrays.BooleanArray(column[0], column[1])
         data[position] = column
-    frame = pd.DataFrame(data, columns=range(len(names)))
+    # The columns are new and ours: the frame takes them as they are.
+    frame = pd.DataFrame(data, columns=range(len(names)), copy=False)
     frame.columns = names
     return frame
 
@@ -131,6 +136,17 @@ def spell_order(frame: pd.DataFrame, bound: Any, first_line: int = 2) -> Dict[st
     other keys, the spells that adds (consecutive rows form a spell) and the first few keys with
     the lines where they were first met and met again. A row with a blank key part is a spell of
     its own and splits nothing."""
+    order = None
+    if 0 <= first_line <= MOST_POSITION:  # lines counted on from it fit the native count
+        order = _native.spell_order(bound.key_columns,
+                                    frame_columns(frame, bound, keys_only=True), len(frame),
+                                    int(first_line))
+    return order if order is not None else spell_order_of_texts(frame, bound, first_line)
+
+
+def spell_order_of_texts(frame: pd.DataFrame, bound: Any, first_line: int = 2) -> Dict[str, Any]:
+    """spell_order counted on the texts pandas makes of the key cells (str() of each), for key
+    cells that are not all ASCII texts or missing values."""
     order = {"Sorted": False, "KeysReturned": 0, "SpellsAdded": 0, "Examples": []}
     if len(frame) == 0:
         return order
@@ -392,10 +408,10 @@ class Plugin:
         list item one of its columns) unless ``allow_missing_columns`` (ValueError otherwise).
         Id and code columns must hold texts (TypeError otherwise)."""
         threads = _default_threads(threads)
-        texts, summary = self.group_episodes_text(frame, column_map, threads, normalise_codes,
-                                                  mode, first_record, first_line,
-                                                  allow_missing_columns, allow_unsorted)
-        episodes, spells, errors = (frame_from_csv(t) for t in texts)
+        tables, summary = self._group_frame(frame, column_map, threads, normalise_codes, mode,
+                                            first_record, first_line, allow_missing_columns,
+                                            allow_unsorted, tables=True)
+        episodes, spells, errors = (frame_of_columns(*t) for t in tables)
         return GroupResult(episodes, spells, errors, summary)
 
     def group_episodes_text(self, frame: pd.DataFrame, column_map: Any = None, threads: int = 1,
@@ -405,6 +421,12 @@ class Plugin:
                             ) -> Tuple[Tuple[bytes, bytes, bytes], Dict[str, Any]]:
         """As group_episodes, but the three CSV files' texts (bytes, with their header lines)
         exactly as ``ktl group`` writes them, and the summary."""
+        return self._group_frame(frame, column_map, threads, normalise_codes, mode, first_record,
+                                 first_line, allow_missing_columns, allow_unsorted, tables=False)
+
+    def _group_frame(self, frame, column_map, threads, normalise_codes, mode, first_record,
+                     first_line, allow_missing_columns, allow_unsorted, tables):
+        # The three files' texts, or with tables their (names, columns), and the summary.
         self._check_current()
         mode = str(mode).upper()
         if mode not in ("APC", "NAC"):
@@ -429,7 +451,7 @@ class Plugin:
         columns = frame_columns(frame, bound)
         episodes, spells, errors, stats = self._native.group_frame(
             bound, columns, len(frame), int(threads), mode, bool(normalise_codes),
-            int(first_record), int(first_line), bool(allow_missing_columns))
+            int(first_record), int(first_line), bool(allow_missing_columns), bool(tables))
         stats["MissingColumns"] = list(bound.missing)
         stats["SpellOrder"] = order
         stats["Threads"] = int(threads)

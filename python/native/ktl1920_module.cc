@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "batch/run_stats.h"
 #include "cpu_count.h"
 #include "output_file.h"
+#include "spell_order.h"
 #include "table_columns.h"
 #include "text_encoding.h"
 
@@ -98,121 +100,199 @@ struct BoundColumns {
   std::vector<std::size_t> needed;  // header positions the map reads, in order
 };
 
-// Reads the cells of a frame's columns as the texts an extract would hold. The columns are
-// NumPy object arrays; cells that are not texts get the text a CSV writer would give them.
+// The cells of a frame's columns as the texts an extract would hold, taken on the calling thread
+// (which holds the GIL) so that any thread can then read them without it. The columns are NumPy
+// object arrays. Each cell is held as one of: nothing (a missing value: an empty field), an
+// ASCII str, or a bytes object with the cell's text (a bytes cell itself, or the text made for
+// any other cell as a CSV writer would write it). The cells are our own references, so nothing
+// the frame's owner does meanwhile can free them.
 class FrameCells {
  public:
-  // Reads the columns at the header positions in `read` (the others give empty fields).
+  // Takes the columns at the header positions in `read` (the others give empty fields), and
+  // of them the spell-key columns `keys` for readKeys. Needs the GIL, as does destruction.
   FrameCells(const BoundColumns& bound, const std::vector<std::size_t>& read,
              const py::list& columns, std::size_t rows)
-      : rows_(rows) {
+      : rows_(rows), cells_(bound.map.fieldCount), keys_(bound.map.spellKey) {
     if (columns.size() != bound.map.fieldCount)
       throw std::invalid_argument("one column array per header column is needed");
-    na_ = py::module_::import("pandas").attr("NA");
-    cells_.assign(bound.map.fieldCount, nullptr);
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    const py::object na = py::module_::import("pandas").attr("NA");
     for (std::size_t column : read) {
       py::object array = columns[column];
       py::buffer_info info = py::buffer(array).request();
       if (info.ndim != 1 || info.format != "O" || static_cast<std::size_t>(info.shape[0]) != rows ||
           info.strides[0] != static_cast<py::ssize_t>(sizeof(PyObject*)))
         throw std::invalid_argument("column arrays must be contiguous object arrays of the rows");
-      cells_[column] = static_cast<PyObject* const*>(info.ptr);
-      keep_.push_back(array);
+      const auto* given = static_cast<PyObject* const*>(info.ptr);
+      std::vector<PyObject*>& held = cells_[column];
+      held.assign(rows, nullptr);
+      try {
+        for (std::size_t r = 0; r < rows; ++r) held[r] = holdCell(given[r], na.ptr());
+      } catch (...) {
+        release();
+        throw;
+      }
     }
   }
+  FrameCells(const FrameCells&) = delete;  // owns references to the cells
+  FrameCells& operator=(const FrameCells&) = delete;
+  ~FrameCells() { release(); }
 
   std::size_t rows() const { return rows_; }
 
-  // Fills *row with row r's fields; needs the GIL.
-  void readRow(std::size_t r, CsvRow* row) {
+  // Fills *row with row r's fields.
+  void readRow(std::size_t r, CsvRow* row) const {
     row->clear();
+    for (const std::vector<PyObject*>& column : cells_) {
+      if (!column.empty()) row->append(textOf(column[r]));
+      row->endField();
+    }
+  }
+
+  // Fills *row with row r's spell-key fields, the others empty: enough for spellKeyOf.
+  void readKeys(std::size_t r, CsvRow* row) const {
+    row->clear();
+    std::size_t next = 0;
     for (std::size_t c = 0; c < cells_.size(); ++c) {
-      if (cells_[c] != nullptr) appendCell(cells_[c][r], row);
+      if (next < keys_.size() && keys_[next] == c) {
+        if (!cells_[c].empty()) row->append(textOf(cells_[c][r]));
+        ++next;
+      }
       row->endField();
     }
   }
 
  private:
-  void appendText(const char* text, std::size_t size, CsvRow* row) {
-    row->append(std::string_view(text, size));
+  void release() {
+    for (std::vector<PyObject*>& column : cells_) {
+      for (PyObject* cell : column) Py_XDECREF(cell);
+      column.clear();
+    }
   }
 
-  void appendCell(PyObject* cell, CsvRow* row) {
-    if (PyUnicode_Check(cell)) {
-      Py_ssize_t size = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(cell, &size);
-      if (text == nullptr) throw py::error_already_set();
-      appendText(text, static_cast<std::size_t>(size), row);
-      return;
+  // The text of a held cell; needs no GIL, since nothing it reads of the object changes.
+  static std::string_view textOf(const PyObject* cell) {
+    if (cell == nullptr) return {};
+    if (Py_IS_TYPE(cell, &PyBytes_Type)) {
+      const auto* bytes = reinterpret_cast<const PyBytesObject*>(cell);
+      return std::string_view(bytes->ob_sval, static_cast<std::size_t>(Py_SIZE(cell)));
     }
-    if (cell == Py_None || cell == na_.ptr()) return;
+    // A compact ASCII str keeps its characters right after its header.
+    const auto* text = reinterpret_cast<const PyASCIIObject*>(cell);
+    return std::string_view(reinterpret_cast<const char*>(text + 1),
+                            static_cast<std::size_t>(text->length));
+  }
+
+  // A new reference to what stands for a cell, or null for a missing value or an empty text.
+  static PyObject* holdCell(PyObject* cell, PyObject* na) {
+    if (PyUnicode_CheckExact(cell) && PyUnicode_IS_COMPACT_ASCII(cell)) {
+      if (PyUnicode_GET_LENGTH(cell) == 0) return nullptr;
+      Py_INCREF(cell);
+      return cell;
+    }
+    if (PyBytes_CheckExact(cell)) {
+      Py_INCREF(cell);
+      return cell;
+    }
+    std::string text;
+    if (!cellText(cell, na, &text)) return nullptr;
+    PyObject* bytes = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (bytes == nullptr) throw py::error_already_set();
+    return bytes;
+  }
+
+  // The text of any other cell; false for a missing value.
+  static bool cellText(PyObject* cell, PyObject* na, std::string* text) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_Check(cell)) {
+      const char* utf8 = PyUnicode_AsUTF8AndSize(cell, &size);
+      if (utf8 == nullptr) throw py::error_already_set();
+      text->assign(utf8, static_cast<std::size_t>(size));
+      return true;
+    }
+    if (cell == Py_None || cell == na) return false;
     if (PyBytes_Check(cell)) {
-      appendText(PyBytes_AS_STRING(cell), static_cast<std::size_t>(PyBytes_GET_SIZE(cell)), row);
-      return;
+      text->assign(PyBytes_AS_STRING(cell), static_cast<std::size_t>(PyBytes_GET_SIZE(cell)));
+      return true;
     }
     if (PyFloat_Check(cell)) {
       const double value = PyFloat_AS_DOUBLE(cell);
-      if (std::isnan(value)) return;
+      if (std::isnan(value)) return false;
       // A column of whole numbers with blanks comes out of pandas as floats: 3.0 was "3".
       if (std::floor(value) == value && std::fabs(value) < 1e15) {
-        const std::string text = std::to_string(static_cast<long long>(value));
-        appendText(text.data(), text.size(), row);
-        return;
+        *text = std::to_string(static_cast<long long>(value));
+        return true;
       }
     }
-    py::str text{py::handle(cell)};
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    py::str shown{py::handle(cell)};
+    const char* utf8 = PyUnicode_AsUTF8AndSize(shown.ptr(), &size);
     if (utf8 == nullptr) throw py::error_already_set();
-    appendText(utf8, static_cast<std::size_t>(size), row);
+    text->assign(utf8, static_cast<std::size_t>(size));
+    return true;
   }
 
   std::size_t rows_;
-  py::object na_;
-  std::vector<PyObject* const*> cells_;
-  std::vector<py::object> keep_;
+  std::vector<std::vector<PyObject*>> cells_;  // by header position; empty for a column not read
+  std::vector<std::size_t> keys_;              // the spell-key columns, ascending
 };
 
+// From this many workers on, each reads the frame's rows of its own records.
+constexpr std::size_t kWorkersThatRead = 4;
+
+// The frame's rows a record holds: first, and how many.
+struct RowRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// Gives *record the rows of range, read from cells.
+void readRows(const FrameCells& cells, const RowRange& range, InputRecord* record) {
+  record->rows.resize(range.count);
+  for (std::size_t i = 0; i < range.count; ++i) cells.readRow(range.first + i, &record->rows[i]);
+}
+
 // Gathers a frame's rows into spells exactly as the batch host gathers an extract's: consecutive
-// rows with one spell key, and rows past the longest spell answered as bad records.
+// rows with one spell key, and rows past the longest spell answered as bad records. Only the
+// spell keys are read here; a record's rows are read by readRows.
 class FrameSpells {
  public:
-  FrameSpells(FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
+  FrameSpells(const FrameCells* cells, const BoundColumnMap& map) : cells_(cells), map_(map) {}
 
-  // The next spell or bad row; false at the end. Needs the GIL.
-  bool next(InputRecord* record) {
+  // The next spell or bad row, with the frame's rows it holds in *range (none for a bad row);
+  // false at the end.
+  bool next(InputRecord* record, RowRange* range) {
     record->clear();
+    *range = RowRange();
     if (!holding_ && !readNext()) return false;
     holding_ = false;
     record->record = ++records_;
     record->line = lineOf(current_);
+    record->rowLines.push_back(record->line);
     if (overflowing_ && key_ == overflowKey_) {
       markOverflow(record);
-      record->rowLines.push_back(record->line);
       return true;
     }
     overflowing_ = false;
     const std::string key = key_;
-    record->rows.push_back(std::move(row_));
-    record->rowLines.push_back(record->line);
+    range->first = current_;
+    range->count = 1;
     while (readNext()) {
       if (key_ != key) {
         holding_ = true;
         return true;
       }
-      if (record->rows.size() == kMaxSpellRows) {
+      if (range->count == kMaxSpellRows) {
         overflowing_ = true;
         overflowKey_ = key;
         holding_ = true;
         return true;
       }
-      record->rows.push_back(std::move(row_));
+      ++range->count;
       record->rowLines.push_back(lineOf(current_));
     }
     return true;
   }
-
-  std::size_t rowsRead() const { return next_; }
 
  private:
   // Line numbers as in the extract written with its header: row 0 is line 2.
@@ -228,14 +308,14 @@ class FrameSpells {
   bool readNext() {
     if (next_ == cells_->rows()) return false;
     current_ = next_++;
-    cells_->readRow(current_, &row_);
-    key_ = spellKeyOf(map_, row_);
+    cells_->readKeys(current_, &keys_);
+    key_ = spellKeyOf(map_, keys_);
     return true;
   }
 
-  FrameCells* cells_;
+  const FrameCells* cells_;
   const BoundColumnMap& map_;
-  CsvRow row_;
+  CsvRow keys_;
   std::string key_;
   std::size_t next_ = 0;
   std::size_t current_ = 0;
@@ -296,9 +376,11 @@ struct RequestBatch {
 
 struct FrameBatch {
   std::vector<InputRecord> records;
+  std::vector<RowRange> ranges;  // the frame's rows of each record, read by the worker
   std::size_t count = 0;
   OutputText out;
   RunStats stats;
+  std::unique_ptr<python::TablePart> parts[3];  // out's three files read as tables, when they are
 };
 
 // A thread's state: the batch host's, and the answer to one request.
@@ -458,10 +540,12 @@ class NativePlugin {
   }
 
   // Groups a frame's rows as ktl groups an extract: the three CSV files' texts, with their
-  // headers, and the run's counts.
+  // headers, or with `tables` their (names, columns) as table_columns gives them, and the run's
+  // counts.
   py::tuple groupFrame(const BoundColumns& bound, const py::list& columns, std::size_t rows,
                        std::size_t threads, const std::string& mode, bool normalise,
-                       std::uint64_t firstRecord, std::uint64_t firstLine, bool allowMissing) {
+                       std::uint64_t firstRecord, std::uint64_t firstLine, bool allowMissing,
+                       bool tables) {
     if (!columnsReady_)
       throw std::runtime_error("the plug-in is not prepared: call prepare(folder) first");
     // The checks ktl group makes of an extract's map and header before it groups.
@@ -472,49 +556,67 @@ class NativePlugin {
       throw py::value_error(error);
     OutputColumns outputColumns = columns_;
     outputColumns.spellKey = bound.columnMap.spellKey;
-    FrameCells cells(bound, bound.needed, columns, rows);
-    FrameSpells spells(&cells, bound.map);
-    FrameTexts texts;
-    texts.episodes = episodeFileHeader(outputColumns);
-    texts.spells = spellFileHeader(outputColumns);
-    texts.errors = errorFileHeader(outputColumns);
+    std::optional<FrameCells> cells(std::in_place, bound, bound.needed, columns, rows);
+    FrameSpells spells(&*cells, bound.map);
+    FrameOutput output;
+    output.texts[0] = episodeFileHeader(outputColumns);
+    output.texts[1] = spellFileHeader(outputColumns);
+    output.texts[2] = errorFileHeader(outputColumns);
+    std::deque<python::TableReader> readers;
+    if (tables) {
+      for (int f = 0; f < 3; ++f) output.readers[f] = &readers.emplace_back(output.texts[f]);
+    }
     RunStats total;
     {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> lock(g_pluginCalls);
-      total = groupFrameSpells(&spells, bound, outputColumns, threads,
-                               buildOptions(mode, normalise), firstRecord, firstLine, &texts);
+      total = groupFrameSpells(*cells, &spells, bound, outputColumns, threads,
+                               buildOptions(mode, normalise), firstRecord, firstLine, &output);
     }
+    cells.reset();  // the frame's cells are let go before the tables are made
     retries_ += total.bufferRetries;
     py::dict stats = statsDict(total);
-    return py::make_tuple(py::bytes(texts.episodes), py::bytes(texts.spells),
-                          py::bytes(texts.errors), stats);
+    if (!tables) {
+      return py::make_tuple(py::bytes(output.texts[0]), py::bytes(output.texts[1]),
+                            py::bytes(output.texts[2]), stats);
+    }
+    return py::make_tuple(readers[0].columns(output.parts[0]), readers[1].columns(output.parts[1]),
+                          readers[2].columns(output.parts[2]), stats);
   }
 
   std::uint64_t bufferRetries() const { return retries_; }
 
  private:
-  // The three CSV files' texts of a frame.
-  struct FrameTexts {
-    std::string episodes, spells, errors;
+  // What a frame's run gives: the three CSV files (episodes, spells, errors), each as its text
+  // with its header, or, given a reader for each, as the parts its rows were read into.
+  struct FrameOutput {
+    std::string texts[3];
+    const python::TableReader* readers[3] = {};  // null for texts
+    std::vector<std::unique_ptr<python::TablePart>> parts[3];
   };
 
-  // Groups a frame's spells on `threads` threads, appending their rows to *texts in the
-  // frame's order; the records and lines are counted on from firstRecord and firstLine. Called
-  // without the GIL, which it takes to read the frame.
-  RunStats groupFrameSpells(FrameSpells* spells, const BoundColumns& bound,
+  // Groups a frame's spells on `threads` threads, adding their rows to *output in the frame's
+  // order; the records and lines are counted on from firstRecord and firstLine. Called without
+  // the GIL: the cells were taken with it.
+  RunStats groupFrameSpells(const FrameCells& cells, FrameSpells* spells, const BoundColumns& bound,
                             const OutputColumns& outputColumns, std::size_t threads,
                             const BuildOptions& options, std::uint64_t firstRecord,
-                            std::uint64_t firstLine, FrameTexts* texts) {
+                            std::uint64_t firstLine, FrameOutput* output) {
     RunStats total;
     std::vector<Worker> workers(std::max<std::size_t>(threads, 1));
     for (Worker& worker : workers) worker.buffer.resize(bufferSize_);
+    // Reading a spell's rows costs a fraction of grouping it: the reading thread keeps up with
+    // a few workers and reads them itself, and with more each worker reads its own.
+    const bool workersRead = workers.size() >= kWorkersThatRead;
     auto produce = [&](FrameBatch& batch) {
-      py::gil_scoped_acquire acquire;
       batch.records.resize(kBatchRecords);
+      batch.ranges.resize(kBatchRecords);
       batch.count = 0;
-      while (batch.count < kBatchRecords && spells->next(&batch.records[batch.count]))
+      while (batch.count < kBatchRecords &&
+             spells->next(&batch.records[batch.count], &batch.ranges[batch.count])) {
+        if (!workersRead) readRows(cells, batch.ranges[batch.count], &batch.records[batch.count]);
         ++batch.count;
+      }
       return batch.count > 0;
     };
     auto work = [&](FrameBatch& batch, std::size_t index) {
@@ -523,6 +625,7 @@ class NativePlugin {
       batch.stats = RunStats();
       for (std::size_t i = 0; i < batch.count; ++i) {
         InputRecord& record = batch.records[i];
+        if (workersRead) readRows(cells, batch.ranges[i], &record);
         record.record += firstRecord - 1;
         record.line += firstLine - 2;
         for (std::uint64_t& line : record.rowLines) line += firstLine - 2;
@@ -533,17 +636,33 @@ class NativePlugin {
       repairUtf8(&batch.out.main);
       repairUtf8(&batch.out.spells);
       repairUtf8(&batch.out.errors);
+      if (workersRead && output->readers[0] != nullptr) readTables(output->readers, &batch);
     };
     auto consume = [&](FrameBatch& batch) {
-      texts->episodes += batch.out.main;
-      texts->spells += batch.out.spells;
-      texts->errors += batch.out.errors;
+      if (output->readers[0] != nullptr) {
+        // With few workers the writing thread has the time to read the tables.
+        if (!batch.parts[0]) readTables(output->readers, &batch);
+        for (int f = 0; f < 3; ++f) output->parts[f].push_back(std::move(batch.parts[f]));
+      } else {
+        output->texts[0] += batch.out.main;
+        output->texts[1] += batch.out.spells;
+        output->texts[2] += batch.out.errors;
+      }
       total.add(batch.stats);
       return true;
     };
     runOrdered<FrameBatch>(workers.size(), workers.size() * kBatchesPerThread, produce, work,
                            consume);
     return total;
+  }
+
+  // Reads the batch's three files with readers into its parts, which take the texts.
+  static void readTables(const python::TableReader* const* readers, FrameBatch* batch) {
+    std::string* texts[3] = {&batch->out.main, &batch->out.spells, &batch->out.errors};
+    for (int f = 0; f < 3; ++f) {
+      batch->parts[f] = readers[f]->readPart({}, std::move(*texts[f]));
+      texts[f]->clear();  // a moved-from text is valid but unspecified
+    }
   }
 
   void answerRequest(const std::string& request, const BuildOptions& options, Worker* worker,
@@ -594,16 +713,17 @@ py::tuple outlineFrame(const BoundColumns& bound, const py::list& columns, std::
   FrameCells cells(bound, bound.map.spellKey, columns, rows);
   FrameSpells spells(&cells, bound.map);
   InputRecord record;
+  RowRange range;
   std::uint64_t count = 0;
   py::object first = py::none();
   std::string last;
   bool any = false;
   CsvRow row;
-  while (spells.next(&record)) ++count;
+  while (spells.next(&record, &range)) ++count;
   if (rows > 0) {
-    cells.readRow(0, &row);
+    cells.readKeys(0, &row);
     first = py::str(spellKeyOf(bound.map, row));
-    cells.readRow(rows - 1, &row);
+    cells.readKeys(rows - 1, &row);
     last = spellKeyOf(bound.map, row);
     any = true;
   }
@@ -617,7 +737,7 @@ std::size_t headLength(const BoundColumns& bound, const py::list& columns, std::
   CsvRow row;
   std::size_t count = 0;
   while (count < rows) {
-    cells.readRow(count, &row);
+    cells.readKeys(count, &row);
     if (spellKeyOf(bound.map, row) != key) break;
     ++count;
   }
@@ -832,7 +952,10 @@ void defineColumnMaps(py::module_& m) {
       .def_property_readonly("missing", [](const BoundColumns& b) { return b.map.missingColumns; })
       .def_property_readonly("field_count", [](const BoundColumns& b) { return b.map.fieldCount; });
   m.def("outline", &outlineFrame, py::arg("bound"), py::arg("columns"), py::arg("rows"));
-  m.def("table_columns", &ktl::python::tableColumns, py::arg("text"));
+  m.def("table_columns", &ktl::python::tableColumns, py::arg("text"),
+        py::arg("row_starts") = std::vector<std::size_t>(), py::arg("threads") = 1);
+  m.def("spell_order", &ktl::python::spellOrder, py::arg("keys"), py::arg("columns"),
+        py::arg("rows"), py::arg("first_line"));
   m.def("renumber_csv", &renumberCsv, py::arg("text"), py::arg("records"), py::arg("lines"));
   m.def("head_length", &headLength, py::arg("bound"), py::arg("columns"), py::arg("rows"),
         py::arg("key"));
@@ -855,7 +978,8 @@ void definePlugin(py::module_& m) {
            py::arg("mode"), py::arg("normalise"))
       .def("group_frame", &NativePlugin::groupFrame, py::arg("bound"), py::arg("columns"),
            py::arg("rows"), py::arg("threads"), py::arg("mode"), py::arg("normalise"),
-           py::arg("first_record"), py::arg("first_line"), py::arg("allow_missing_columns"));
+           py::arg("first_record"), py::arg("first_line"), py::arg("allow_missing_columns"),
+           py::arg("tables") = false);
 }
 
 }  // namespace

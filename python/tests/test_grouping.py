@@ -3,6 +3,7 @@
 import csv
 import io
 import json
+import sys
 
 import numpy as np
 import pandas as pd
@@ -44,8 +45,9 @@ def test_group_episodes_gives_ktls_three_files(plugin, ktl_episodes, threads):
     assert summary["Spells"] == 2048 and summary["Threads"] == threads
 
 
-def test_group_episodes_tables_hold_ktls_values_and_types(plugin, ktl_episodes):
-    result = plugin.group_episodes(_sample_frame(), threads=3)
+@pytest.mark.parametrize("threads", [1, 3, 4])
+def test_group_episodes_tables_hold_ktls_values_and_types(plugin, ktl_episodes, threads):
+    result = plugin.group_episodes(_sample_frame(), threads=threads)
     for table, part in ((result.episodes, "episodes"), (result.spells, "spells"),
                         (result.errors, "errors")):
         with open("%s.%s.csv" % (ktl_episodes, part), newline="") as f:
@@ -131,6 +133,76 @@ def test_cells_that_are_not_texts_read_as_the_extract_would_hold_them(plugin):
         pd.testing.assert_frame_equal(a, b)
 
 
+class Code(str):
+    """A str of a type of its own, as a frame may hold."""
+
+
+# Texts of every width (Latin-1, two- and four-byte characters), in a code column and in the
+# spell key, and a str of another type: read as the extract ktl reads, written as UTF-8.
+def test_cells_of_every_kind_of_text_read_as_ktl_reads_them(plugin, tmp_path):
+    frame = _sample_frame().head(60).copy()
+    frame.loc[0:9, "DIAG_02"] = ["K56\xe9", "\u03a9K62", "K8\U0001f600", "\xa0", "K569 "] * 2
+    frame.loc[10:11, "PROVSPNO"] = "10\xe900"
+    frame.loc[12, "PROVSPNO"] = Code(frame.loc[12, "PROVSPNO"])
+    frame.loc[13, "DIAG_01"] = Code("K\xe9")
+    source = tmp_path / "wide.csv"
+    frame.to_csv(source, index=False)
+    run_ktl(source, "-o", tmp_path / "ktl", "--threads", "1")
+    for threads in (1, 4):
+        texts, _ = plugin.group_episodes_text(frame, threads=threads)
+        assert list(texts) == _ktl_files(tmp_path / "ktl")
+
+
+# A cell whose text cannot be made stops the run with its error, and the cells taken before it
+# are let go.
+def test_a_cell_without_a_text_raises_its_error_and_keeps_nothing(plugin):
+    class NoText:
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    frame = _sample_frame().head(50).astype(object)
+    frame["DIAG_03"] = "K" + "x" * 30
+    frame.loc[40, "DIAG_05"] = NoText()
+    references = sys.getrefcount(frame.loc[0, "DIAG_03"])
+    message = None
+    try:
+        plugin.group_episodes(frame, threads=4)
+    except RuntimeError as e:  # not kept: its traceback holds the run's own arrays
+        message = str(e)
+    after = sys.getrefcount(frame.loc[0, "DIAG_03"])  # outside the assert, which keeps its terms
+    assert message == "no text" and after == references
+
+
+# The spell order is counted natively where the key cells are ASCII texts or missing values, and
+# with pandas otherwise; both count alike.
+@pytest.mark.parametrize("change", [
+    "none", "first row last", "interleaved", "blank parts", "missing parts", "wide key"])
+def test_spell_order_counted_natively_as_with_pandas(change):
+    frame = _sample_frame().head(80).astype(object)
+    if change == "first row last":
+        frame = pd.concat([frame.iloc[1:], frame.iloc[:1]], ignore_index=True)
+    elif change == "interleaved":
+        frame = frame.iloc[[i for pair in zip(range(0, 40), range(40, 80)) for i in pair]]
+        frame = frame.reset_index(drop=True)
+    elif change == "blank parts":
+        frame.loc[[1, 5, 9], "PROCODET"] = ["", " ", "\t\x1f"]
+        frame = pd.concat([frame, frame.iloc[[3, 1]]], ignore_index=True)
+    elif change == "missing parts":
+        frame.loc[[1, 6], "PROCODET"] = [None, np.nan]
+        frame.loc[8, "PROVSPNO"] = pd.NA
+        frame = pd.concat([frame, frame.iloc[[2, 6, 8]]], ignore_index=True)
+    elif change == "wide key":
+        frame.loc[[0, 1], "PROVSPNO"] = "\xe9"
+        frame = pd.concat([frame, frame.iloc[[0]]], ignore_index=True)
+    bound = ktl1920.ColumnMap().bind(frame.columns)
+    keys = ktl1920.plugin.frame_columns(frame, bound, keys_only=True)
+    native = ktl1920.plugin._native.spell_order(bound.key_columns, keys, len(frame), 5)
+    assert (native is None) == (change == "wide key")
+    expected = ktl1920.plugin.spell_order_of_texts(frame, bound, 5)
+    assert ktl1920.plugin.spell_order(frame, bound, 5) == expected
+    assert (expected["SpellsAdded"] > 0) == (change != "none")
+
+
 # A key that comes back splits its spell: refused with the count and lines, grouped as it is
 # when allowed, with the split counted; a blank key part splits nothing.
 def test_a_frame_whose_spell_keys_come_back_is_refused(plugin):
@@ -199,3 +271,12 @@ def test_tables_made_natively_equal_what_pandas_reads_from_the_text():
     for bad in (b"", b"A,B\n1\n", b'A\n"open\n', b"Record\nx\n", b"Success\nyes\n"):
         with pytest.raises(ValueError):
             ktl1920.plugin._native.table_columns(bad)
+    # Rows split between threads at their starts read as one.
+    starts = [text.index(b"\n1,") + 1, text.index(b"\n2,") + 1, text.index(b"\n3,") + 1]
+    for threads in (1, 2, 3):
+        split = ktl1920.plugin.frame_of_columns(
+            *ktl1920.plugin._native.table_columns(text, starts, threads))
+        pd.testing.assert_frame_equal(split, frame)
+    with pytest.raises(ValueError, match="not a count"):
+        ktl1920.plugin._native.table_columns(text + b"x,2,APC,y,03,true,true,0,\n",
+                                             starts + [len(text)], 3)
