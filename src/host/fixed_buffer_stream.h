@@ -74,6 +74,52 @@ class FixedBufferStream {
   std::size_t count_ = 0;
 };
 
+// Writes text as a JSON string, quotes included, escaped exactly as JsonWriter escapes it:
+// the quote, the backslash and \b \t \n \f \r by their short forms, every other byte
+// below 0x20 as \u00XX (upper-case hex), every other byte as it is. For the writers that put
+// fixed parts of a document straight into the stream.
+inline void writeJsonString(FixedBufferStream& stream, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  stream.Put('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const char* const run = plainRunEnd(p, end);
+    stream.write(p, static_cast<std::size_t>(run - p));
+    if (run == end) break;
+    const auto c = static_cast<unsigned char>(*run);
+    stream.Put('\\');
+    switch (c) {
+      case '"':
+      case '\\':
+        stream.Put(static_cast<char>(c));
+        break;
+      case '\b':
+        stream.Put('b');
+        break;
+      case '\t':
+        stream.Put('t');
+        break;
+      case '\n':
+        stream.Put('n');
+        break;
+      case '\f':
+        stream.Put('f');
+        break;
+      case '\r':
+        stream.Put('r');
+        break;
+      default:
+        stream.write("u00", 3);
+        stream.Put(kHexDigits[c >> 4]);
+        stream.Put(kHexDigits[c & 0xF]);
+        break;
+    }
+    p = run + 1;
+  }
+  stream.Put('"');
+}
+
 namespace detail {
 // Room for the writer's stack of open levels, ahead of the writer in JsonWriter.
 struct WriterLevels {

@@ -46,8 +46,7 @@ static int processRequest(const ModeRegistry& modes, const char* text, char* buf
   GroupedRequest grouped;
   groupRequest(modes, text, grouped, nullptr);
   FixedBufferStream stream(buffer, capacity);
-  JsonWriter writer(stream);
-  writeGroupedResponse(writer, grouped);
+  writeGroupedResponse(stream, grouped);
   stream.terminate();
   return stream.result();
 }
