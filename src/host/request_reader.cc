@@ -477,18 +477,12 @@ static void clearRequest(Request& request) {
   spell.outputRecord = &spell;
 }
 
-bool readRequest(const char* text, Request& request) {
-  if (text == nullptr) return false;
-  const std::size_t length = std::strlen(text);
-  // Most requests are plain JSON, or JSON with a few escapes, read quickly and in place;
-  // RapidJSON reads the others from the start, and has the last word on every text. The
-  // skim decodes no escape of a NUL, so no text holds one.
-  {
-    RequestHandler handler(request, kRecursiveNesting, false);
-    if (skimJson(std::string_view(text, length), handler, SkimEscapes::Decode)) {
-      return handler.isRequest();
-    }
-  }
+// Reads text that the skim left: RapidJSON has the last word on every text that may be JSON.
+// Apart, so that the skim's reading keeps the registers to itself.
+[[gnu::noinline]] static bool readLeftText(const char* text, std::size_t length,
+                                           Request& request) {
+  // Cut short or broken: no reader takes it, so it is not read again.
+  if (isBrokenJson(std::string_view(text, length))) return false;
   clearRequest(request);
   bool isTooDeep = false;
   const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
@@ -497,6 +491,21 @@ bool readRequest(const char* text, Request& request) {
   // exhaust the stack.
   clearRequest(request);
   return parseRequest<false>(text, length, request, &isTooDeep);
+}
+
+bool readRequest(const char* text, Request& request) {
+  if (text == nullptr) return false;
+  const std::size_t length = std::strlen(text);
+  // Most requests are plain JSON, or JSON with a few escapes, read quickly and in place;
+  // the others are read from the start. The skim decodes no escape of a NUL, so no text
+  // holds one.
+  {
+    RequestHandler handler(request, kRecursiveNesting, false);
+    if (skimJson(std::string_view(text, length), handler, SkimEscapes::Decode)) {
+      return handler.isRequest();
+    }
+  }
+  return readLeftText(text, length, request);
 }
 
 }  // namespace ktl
