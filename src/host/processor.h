@@ -10,6 +10,7 @@
 #include "host/mode_processor.h"
 #include "host/prepare_report_writer.h"
 #include "host/published_state.h"
+#include "host/request_pool.h"
 #include "ktl1920/plugin.h"
 #include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
@@ -75,6 +76,8 @@ class Processor : public IProcessor {
   PublishedState<ProcessingState> state_{std::make_shared<const ProcessingState>()};
   std::mutex prepareMutex_;
   PrepareReport prepareReport_;
+  // The requests Process reads into, kept from one call to the next.
+  RequestPool requests_;
 };
 
 // The process-wide processor, built on first use and destroyed when the library unloads.

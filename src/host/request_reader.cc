@@ -479,8 +479,7 @@ static bool parseRequest(const char* text, std::size_t length, Request& request,
   return !result.IsError() && handler.isRequest();
 }
 
-// Back to the state of a new request.
-static void clearRequest(Request& request) {
+void clearRequest(Request& request) {
   request.group.clear();
   request.extraSpellItems.clear();
   request.extraEpisodeItems.clear();
