@@ -31,10 +31,11 @@ struct ProcessingState {
   ModeRegistry modes;
 };
 
-// Requests are processed with state local to the call. Prepare builds new tables beside the
-// ones in use and publishes them at once when it is done; every call works to its end with
-// the state it started with, so a Prepare may overlap Process and GetSchema calls. Prepare
-// calls are serialised. None of the operations lets an exception out.
+// Requests are processed with state local to the call (records of its own, which later
+// calls reuse once it is done with them). Prepare builds new tables beside the ones in use
+// and publishes them at once when it is done; every call works to its end with the state it
+// started with, so a Prepare may overlap Process and GetSchema calls. Prepare calls are
+// serialised. None of the operations lets an exception out.
 class Processor : public IProcessor {
  public:
   Processor() = default;
