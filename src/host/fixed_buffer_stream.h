@@ -33,24 +33,22 @@ class FixedBufferStream {
   void Flush() {}
   // Stores what fits of text; counts all of it.
   void write(const char* text, std::size_t size) {
-    if (count_ < capacity_) {
-      const std::size_t kept = std::min(size, capacity_ - count_);
-      // Most texts are codes of a few bytes: two overlapping moves of a fixed size each,
-      // inline, where a call would cost more than the copy.
-      char* const out = buffer_ + count_;
-      if (kept >= 8 && kept <= 16) {
-        std::memcpy(out, text, 8);
-        std::memcpy(out + kept - 8, text + kept - 8, 8);
-      } else if (kept >= 4 && kept < 8) {
-        std::memcpy(out, text, 4);
-        std::memcpy(out + kept - 4, text + kept - 4, 4);
-      } else if (kept < 4) {
-        for (std::size_t i = 0; i < kept; ++i) out[i] = text[i];
-      } else {
-        std::memcpy(out, text, kept);
-      }
-    }
+    if (count_ < capacity_) copy(buffer_ + count_, text, std::min(size, capacity_ - count_));
     count_ += size;
+  }
+  // Stores text between two quotes, as write would with Put('"') on each side.
+  void writeQuoted(const char* text, std::size_t size) {
+    if (count_ < capacity_ && capacity_ - count_ >= size + 2) {
+      char* const out = buffer_ + count_;
+      out[0] = '"';
+      copy(out + 1, text, size);
+      out[size + 1] = '"';
+      count_ += size + 2;
+      return;
+    }
+    Put('"');
+    write(text, size);
+    Put('"');
   }
 
   // Ends the document with a NUL: after it when it fits (and counts it), otherwise in the
@@ -69,10 +67,85 @@ class FixedBufferStream {
   int result() const { return count_ > INT_MAX ? INT_MAX : static_cast<int>(count_); }
 
  private:
+  static void copy(char* out, const char* text, std::size_t size) {
+    // Most texts are codes of a few bytes: two overlapping moves of a fixed size each,
+    // inline, where a call would cost more than the copy.
+    if (size >= 8 && size <= 16) {
+      std::memcpy(out, text, 8);
+      std::memcpy(out + size - 8, text + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(out, text, 4);
+      std::memcpy(out + size - 4, text + size - 4, 4);
+    } else if (size < 4) {
+      for (std::size_t i = 0; i < size; ++i) out[i] = text[i];
+    } else {
+      std::memcpy(out, text, size);
+    }
+  }
+
   char* const buffer_;
   const std::size_t capacity_;
   std::size_t count_ = 0;
 };
+
+// Writes text as a JSON string, quotes included, escaped exactly as JsonWriter escapes it:
+// the quote, the backslash and \b \t \n \f \r by their short forms, every other byte
+// below 0x20 as \u00XX (upper-case hex), every other byte as it is. For the writers that put
+// fixed parts of a document straight into the stream.
+inline void writeJsonString(FixedBufferStream& stream, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  // Most texts are short and plain: looked at whole, without a branch per byte.
+  constexpr std::size_t kShort = 16;
+  if (text.size() < kShort) {
+    bool isPlain = true;
+    for (const char c : text) isPlain &= skim_detail::kPlain.plain[static_cast<unsigned char>(c)];
+    if (isPlain) {
+      stream.writeQuoted(text.data(), text.size());
+      return;
+    }
+  } else if (plainRunEnd(text.data(), text.data() + text.size()) == text.data() + text.size()) {
+    stream.writeQuoted(text.data(), text.size());
+    return;
+  }
+  stream.Put('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const char* const run = plainRunEnd(p, end);
+    stream.write(p, static_cast<std::size_t>(run - p));
+    if (run == end) break;
+    const auto c = static_cast<unsigned char>(*run);
+    stream.Put('\\');
+    switch (c) {
+      case '"':
+      case '\\':
+        stream.Put(static_cast<char>(c));
+        break;
+      case '\b':
+        stream.Put('b');
+        break;
+      case '\t':
+        stream.Put('t');
+        break;
+      case '\n':
+        stream.Put('n');
+        break;
+      case '\f':
+        stream.Put('f');
+        break;
+      case '\r':
+        stream.Put('r');
+        break;
+      default:
+        stream.write("u00", 3);
+        stream.Put(kHexDigits[c >> 4]);
+        stream.Put(kHexDigits[c & 0xF]);
+        break;
+    }
+    p = run + 1;
+  }
+  stream.Put('"');
+}
 
 namespace detail {
 // Room for the writer's stack of open levels, ahead of the writer in JsonWriter.

@@ -95,5 +95,29 @@ TEST(FixedBufferStreamTest, WriterWritesWhatRapidJsonsOwnWriterWrites) {
   }
 }
 
+// The direct string writer escapes as the writer does: every byte value, runs of every length
+// around the escapes, at every capacity.
+TEST(FixedBufferStreamTest, DirectStringsAreTheWritersStrings) {
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+  const std::string texts[] = {"", "A12", everyByte, std::string(17, 'x') + "\x7f\"",
+                               std::string(3, '\0') + std::string(20, '\xc3') + "\\"};
+  for (const std::string& text : texts) {
+    rapidjson::StringBuffer reference;
+    rapidjson::Writer<rapidjson::StringBuffer> referenceWriter(reference);
+    referenceWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    const std::string whole(reference.GetString(), reference.GetSize());
+    for (std::size_t capacity : {std::size_t{0}, std::size_t{5}, whole.size(), whole.size() + 1}) {
+      std::string buffer(whole.size() + 8, '#');
+      FixedBufferStream stream(buffer.data(), capacity);
+      writeJsonString(stream, text);
+      EXPECT_EQ(stream.count(), whole.size());
+      const std::size_t kept = std::min(capacity, whole.size());
+      EXPECT_EQ(buffer.substr(0, kept), whole.substr(0, kept)) << capacity;
+      EXPECT_EQ(buffer.substr(kept), std::string(buffer.size() - kept, '#')) << capacity;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ktl

@@ -42,13 +42,13 @@ static void groupRequest(const ModeRegistry& modes, const char* text, GroupedReq
 }
 
 static int processRequest(const ModeRegistry& modes, const char* text, char* buffer,
-                          std::size_t capacity) {
-  GroupedRequest grouped;
-  groupRequest(modes, text, grouped, nullptr);
+                          std::size_t capacity, RequestPool& pool) {
+  std::unique_ptr<GroupedRequest> grouped = pool.take();
+  groupRequest(modes, text, *grouped, nullptr);
   FixedBufferStream stream(buffer, capacity);
-  JsonWriter writer(stream);
-  writeGroupedResponse(writer, grouped);
+  writeGroupedResponse(stream, *grouped);
   stream.terminate();
+  pool.give(std::move(grouped));
   return stream.result();
 }
 
@@ -68,7 +68,7 @@ int Processor::Process(int /*reserved*/, const char* request, char* buffer, std:
   try {
     // Held to the end of the call, whatever a Prepare publishes meanwhile.
     const PublishedState<ProcessingState>::Held current(state_);
-    return processRequest((*current).modes, request, buffer, capacity);
+    return processRequest((*current).modes, request, buffer, capacity, requests_);
   } catch (...) {
     // Whatever was written is discarded: a half-written response must not pass as whole.
     return writeEmptyResponse(buffer, capacity);

@@ -10,6 +10,7 @@
 #include "host/mode_processor.h"
 #include "host/prepare_report_writer.h"
 #include "host/published_state.h"
+#include "host/request_pool.h"
 #include "ktl1920/plugin.h"
 #include "modes/grouping_modes.h"
 #include "reference/reference_data.h"
@@ -30,10 +31,11 @@ struct ProcessingState {
   ModeRegistry modes;
 };
 
-// Requests are processed with state local to the call. Prepare builds new tables beside the
-// ones in use and publishes them at once when it is done; every call works to its end with
-// the state it started with, so a Prepare may overlap Process and GetSchema calls. Prepare
-// calls are serialised. None of the operations lets an exception out.
+// Requests are processed with state local to the call (records of its own, which later
+// calls reuse once it is done with them). Prepare builds new tables beside the ones in use
+// and publishes them at once when it is done; every call works to its end with the state it
+// started with, so a Prepare may overlap Process and GetSchema calls. Prepare calls are
+// serialised. None of the operations lets an exception out.
 class Processor : public IProcessor {
  public:
   Processor() = default;
@@ -75,6 +77,8 @@ class Processor : public IProcessor {
   PublishedState<ProcessingState> state_{std::make_shared<const ProcessingState>()};
   std::mutex prepareMutex_;
   PrepareReport prepareReport_;
+  // The requests Process reads into, kept from one call to the next.
+  RequestPool requests_;
 };
 
 // The process-wide processor, built on first use and destroyed when the library unloads.

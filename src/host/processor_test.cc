@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "host/test_mode.h"
 
@@ -130,6 +131,36 @@ TEST_F(ProcessorTest, Responses) {
   }
   EXPECT_EQ(process(nullptr), "{}");
   EXPECT_EQ(result_, 3);
+}
+
+// A processor keeps the room that earlier requests took for later ones; nothing else of a
+// request survives into the next: each answer is the one a new processor gives.
+TEST_F(ProcessorTest, NothingOfOneRequestSurvivesIntoTheNext) {
+  const char* const kRequests[] = {
+      R"({"Group":"TST","Spell":{"Id":"1","DominantNpoc":"N","Age":"7","Z":"z","L":["a"],)"
+      R"("Episodes":[{"Id":"11","Diagnosis":["X99","Y"],"Q":"q"},{"Id":"12"},{"Id":"13"}]},)"
+      R"("ExtraSpellItems":["Age","Z"],"ExtraEpisodeItems":["Diagnosis"]})",
+      R"({"Group":"TST","Spell":{"Episodes":[{}]}})",
+      R"({"Group":"OUT","Spell":{"Id":"2","Episodes":[{"Id":"21"}]}})",
+      R"({"Group":"TST","Spell":{}})",
+      R"({"Group":"THROW","Spell":{"Episodes":[{"Id":"1"}]}})",
+      "{\"Group\":",
+  };
+  std::vector<std::string> alone;
+  for (const char* request : kRequests) {
+    Processor fresh;
+    for (TestMode* mode : {&test_, &fail_, &out_, &noOut_, &throw_}) fresh.registerMode(mode);
+    std::string buffer(4096, '#');
+    fresh.Process(0, request, buffer.data(), buffer.size());
+    alone.push_back(buffer.substr(0, buffer.find('\0')));
+  }
+  for (std::size_t before = 0; before < std::size(kRequests); ++before) {
+    for (std::size_t after = 0; after < std::size(kRequests); ++after) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(after));
+      process(kRequests[before]);
+      EXPECT_EQ(process(kRequests[after]), alone[after]);
+    }
+  }
 }
 
 TEST_F(ProcessorTest, UnpreparedProcessorKnowsNoMode) {

@@ -165,8 +165,13 @@ class RequestHandler {
  public:
   // maxNesting: the deepest nesting it takes (0 for any); deeper, it stops the parse.
   // mayHoldNul: whether a text may hold a NUL, which only an escape gives.
-  RequestHandler(Request& request, std::uint64_t maxNesting, bool mayHoldNul)
-      : request_(request), maxNesting_(maxNesting), mayHoldNul_(mayHoldNul) {}
+  // textLength: the request's, which tells how many episodes it may hold.
+  RequestHandler(Request& request, std::uint64_t maxNesting, bool mayHoldNul,
+                 std::size_t textLength)
+      : request_(request),
+        maxNesting_(maxNesting),
+        mayHoldNul_(mayHoldNul),
+        episodeRoom_(episodeRoomFor(textLength)) {}
 
   bool Null() { return scalar(); }
   bool Bool(bool) { return scalar(); }
@@ -216,11 +221,10 @@ class RequestHandler {
         isSpellRead_ = true;
         return enter(Place::Spell);
       case Role::EpisodeElement: {
-        // Most spells have a few episodes: room for them at once spares moving the records,
-        // which are large, as the vector grows.
-        constexpr std::size_t kTypicalEpisodes = 4;
+        // Room for the episodes at once spares moving the records, which are large, as the
+        // vector grows.
         std::vector<Episode>& episodes = request_.spell.episodes;
-        if (episodes.empty()) episodes.reserve(kTypicalEpisodes);
+        if (episodes.empty()) episodes.reserve(episodeRoom_);
         episodes.emplace_back();
         episode_.clear();
         return enter(Place::Episode);
@@ -335,6 +339,14 @@ class RequestHandler {
   };
   static constexpr int kMaxDepth = 6;
 
+  // Room for as many episodes as a request of textLength bytes holds at most, as requests
+  // are written: an episode with any codes takes more than kEpisodeBytes of text.
+  static std::size_t episodeRoomFor(std::size_t textLength) {
+    constexpr std::size_t kEpisodeBytes = 128;
+    constexpr std::size_t kMostRoom = 32;  // beyond it, the vector grows as usual
+    return std::min(textLength / kEpisodeBytes + 1, kMostRoom);
+  }
+
   Role nextValue() const {
     if (depth_ == 0) return Role::Root;
     switch (places_[depth_ - 1]) {
@@ -431,6 +443,7 @@ class RequestHandler {
   bool isExtraEpisodeSeen_ = false;
   const std::uint64_t maxNesting_;
   const bool mayHoldNul_;
+  const std::size_t episodeRoom_;
   bool isTooDeep_ = false;
 };
 
@@ -456,7 +469,7 @@ static bool parseRequest(const char* text, std::size_t length, Request& request,
   rapidjson::MemoryPoolAllocator<> stackAllocator(stackBuffer, sizeof stackBuffer);
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
       reader(&stackAllocator, sizeof stackBuffer);
-  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0, true);
+  RequestHandler handler(request, kIsRecursive ? kRecursiveNesting : 0, true, length);
   rapidjson::InsituStringStream stream(copy);
   constexpr unsigned kFlags =
       rapidjson::kParseInsituFlag | (kIsRecursive ? 0u : unsigned{rapidjson::kParseIterativeFlag});
@@ -466,8 +479,7 @@ static bool parseRequest(const char* text, std::size_t length, Request& request,
   return !result.IsError() && handler.isRequest();
 }
 
-// Back to the state of a new request.
-static void clearRequest(Request& request) {
+void clearRequest(Request& request) {
   request.group.clear();
   request.extraSpellItems.clear();
   request.extraEpisodeItems.clear();
@@ -477,18 +489,12 @@ static void clearRequest(Request& request) {
   spell.outputRecord = &spell;
 }
 
-bool readRequest(const char* text, Request& request) {
-  if (text == nullptr) return false;
-  const std::size_t length = std::strlen(text);
-  // Most requests are plain JSON, or JSON with a few escapes, read quickly and in place;
-  // RapidJSON reads the others from the start, and has the last word on every text. The
-  // skim decodes no escape of a NUL, so no text holds one.
-  {
-    RequestHandler handler(request, kRecursiveNesting, false);
-    if (skimJson(std::string_view(text, length), handler, SkimEscapes::Decode)) {
-      return handler.isRequest();
-    }
-  }
+// Reads text that the skim left: RapidJSON has the last word on every text that may be JSON.
+// Apart, so that the skim's reading keeps the registers to itself.
+[[gnu::noinline]] static bool readLeftText(const char* text, std::size_t length,
+                                           Request& request) {
+  // Cut short or broken: no reader takes it, so it is not read again.
+  if (isBrokenJson(std::string_view(text, length))) return false;
   clearRequest(request);
   bool isTooDeep = false;
   const bool isRead = parseRequest<true>(text, length, request, &isTooDeep);
@@ -497,6 +503,21 @@ bool readRequest(const char* text, Request& request) {
   // exhaust the stack.
   clearRequest(request);
   return parseRequest<false>(text, length, request, &isTooDeep);
+}
+
+bool readRequest(const char* text, Request& request) {
+  if (text == nullptr) return false;
+  const std::size_t length = std::strlen(text);
+  // Most requests are plain JSON, or JSON with a few escapes, read quickly and in place;
+  // the others are read from the start. The skim decodes no escape of a NUL, so no text
+  // holds one.
+  {
+    RequestHandler handler(request, kRecursiveNesting, false, length);
+    if (skimJson(std::string_view(text, length), handler, SkimEscapes::Decode)) {
+      return handler.isRequest();
+    }
+  }
+  return readLeftText(text, length, request);
 }
 
 }  // namespace ktl

@@ -27,6 +27,10 @@ struct Request {
 // the stack.
 bool readRequest(const char* text, Request& request);
 
+// Makes request as new again, keeping the room its vectors and texts had made, so that the
+// next reading into it need not allocate that room afresh.
+void clearRequest(Request& request);
+
 }  // namespace ktl
 
 #endif  // HOST_REQUEST_READER_H_

@@ -1,5 +1,5 @@
-// Writes the members of a grouping response: the spell's success flag and errors, its output
-// items, and one object per episode.
+// Writes a grouping response straight into the output stream: the spell's success flag and
+// errors, its output items, and one object per episode, each fixed part as one piece.
 #ifndef HOST_RESPONSE_WRITER_H_
 #define HOST_RESPONSE_WRITER_H_
 
@@ -34,27 +34,19 @@ struct GroupedRequest {
   bool isProcessed = false;
 };
 
-// Writes the response document of grouped: {} for a request that could not be read.
-void writeGroupedResponse(JsonWriter& writer, const GroupedRequest& grouped);
+// Writes the response document of grouped, compact, as JsonWriter would write it: {} for a
+// request that could not be read.
+void writeGroupedResponse(FixedBufferStream& stream, const GroupedRequest& grouped);
 
-// Writes the response's members into the root object that the caller has opened and will
-// close. fields is null when the spell was not processed: then no output items are written.
-void writeResponse(JsonWriter& writer, const Spell& spell, const ResponseFields* fields);
+// Writes the members of the response of spell after the root object's opening brace, which
+// the caller has written and will close. fields is null when the spell was not processed:
+// then no output items are written.
+void writeResponse(FixedBufferStream& stream, const Spell& spell, const ResponseFields* fields);
 
 // Writes entries as a JSON array of error objects, as in a response's lists of errors of a
 // record at level currentSection.
 void writeErrorArray(JsonWriter& writer, const ErrorEntry* begin, const ErrorEntry* end,
                      std::int32_t currentSection);
-
-// Writes the member name and value of an item the record holds, by the name's field type.
-// An item the record lacks, or a name of type None, writes nothing.
-void writeItem(JsonWriter& writer, const std::string& name, const Episode& record);
-// The same with the name's field type already looked up.
-void writeTypedItem(JsonWriter& writer, const std::string& name, FieldType type,
-                    const Episode& record);
-// The same with its id too (knownItemOf(name); KnownItem::None only with type None).
-void writeTypedItem(JsonWriter& writer, const std::string& name, KnownItem id, FieldType type,
-                    const Episode& record);
 
 }  // namespace ktl
 

@@ -427,12 +427,10 @@ int writeTracedResponse(const GroupedRequest& grouped, const TraceRecorder& trac
                         const ReferenceData* data, char* buffer, std::size_t capacity) {
   // The response is measured, then written whole, so that it goes in as it is.
   FixedBufferStream measure(nullptr, 0);
-  JsonWriter measuring(measure);
-  writeGroupedResponse(measuring, grouped);
+  writeGroupedResponse(measure, grouped);
   std::string response(measure.count(), '\0');
   FixedBufferStream copy(response.data(), response.size());
-  JsonWriter copying(copy);
-  writeGroupedResponse(copying, grouped);
+  writeGroupedResponse(copy, grouped);
 
   FixedBufferStream stream(buffer, capacity);
   JsonWriter writer(stream);

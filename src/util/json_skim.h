@@ -391,6 +391,77 @@ class Skimmer {
 
 }  // namespace skim_detail
 
+namespace skim_detail {
+
+// Whether the escape whose backslash is just before text[at] is one JSON has; the index
+// after it when it is, else 0.
+inline std::size_t escapeEnd(std::string_view text, std::size_t at) {
+  if (at == text.size()) return 0;
+  switch (text[at]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return at + 1;
+    case 'u':
+      if (text.size() - at < 5) return 0;
+      for (std::size_t i = at + 1; i <= at + 4; ++i) {
+        if (hexValue(text[i]) < 0) return 0;
+      }
+      return at + 5;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace skim_detail
+
+// True when text cannot be one JSON document, as a look at its strings and brackets tells:
+// it ends inside a string or with an array or object open, closes more than it has opened,
+// or a string in it holds a control character (a NUL among them) or a malformed escape. A
+// NUL outside strings counts as the end of the text, as RapidJSON's readers take it. False
+// says nothing: only a reader can judge the rest. For a text that skimJson left, so that
+// what no reader takes is not read again.
+inline bool isBrokenJson(std::string_view text) {
+  const StopBytes stops;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t depth = 0;
+  for (const char* p = begin; p != end; ++p) {
+    switch (*p) {
+      case '"':
+        for (++p;; ++p) {
+          p = plainRunEnd(p, end, stops);
+          if (p == end || static_cast<unsigned char>(*p) < 0x20) return true;
+          if (*p == '"') break;
+          const std::size_t after =
+              skim_detail::escapeEnd(text, static_cast<std::size_t>(p - begin) + 1);
+          if (after == 0) return true;
+          p = begin + after - 1;
+        }
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return true;
+        --depth;
+        break;
+      case '\0':
+        return depth != 0;
+      default:
+        break;
+    }
+  }
+  return depth != 0;
+}
+
 // Reads text as RapidJSON's reader does with its default flags (one value, white space around
 // it, nothing after it) and calls handler as that reader would: StartObject, Key, EndObject
 // with the member count, StartArray, EndArray with the element count, String, Bool, Null,

@@ -49,10 +49,15 @@ std::string readByRapidJson(const std::string& text) {
   return reader.HasParseError() ? std::string() : recorder.calls;
 }
 
-// Whatever the skim takes, RapidJSON takes alike; what it leaves, it leaves whole.
+// Whatever the skim takes, RapidJSON takes alike; what it leaves, it leaves whole; what it
+// finds malformed, RapidJSON refuses.
 void expectAgreement(const std::string& text, SkimEscapes escapes = SkimEscapes::Refuse) {
+  if (isBrokenJson(text)) {
+    EXPECT_EQ(readByRapidJson(text), "") << "broken: " << text;
+  }
   Recorder recorder;
   if (!skimJson(text, recorder, escapes)) return;
+  EXPECT_FALSE(isBrokenJson(text));
   EXPECT_EQ(recorder.calls, readByRapidJson(text)) << "text: " << text;
 }
 
@@ -125,6 +130,35 @@ TEST(JsonSkimTest, LeavesEverythingElse) {
   Recorder recorder;
   EXPECT_TRUE(skimJson(deep, recorder));
   EXPECT_EQ(recorder.calls, readByRapidJson(deep));
+}
+
+// Text that no reader takes is told from text that only a reader can judge.
+TEST(JsonSkimTest, TellsBrokenTextsFromTheRest) {
+  const std::string kBroken[] = {
+      R"({"a":["b",)", R"({"a":"b)",   R"({"a":"b\u00)",  R"({"a":"\u00G1"})", R"(["\x"])",
+      "[\"\x01\"]",    R"([1}])",      R"(}{)",           R"({"a":"\u00e9",)",  R"(["\)",
+      std::string("[\"a\0\"]", 6),     std::string("[1,\0]", 5),
+  };
+  const std::string kForReaders[] = {
+      "",
+      R"({"a":1.5})",
+      R"({"a":tru})",
+      R"([1,])",
+      R"([1})",
+      R"(["\ud83d"])",
+      R"(["\u0000","\"\\\/\b\f\n\r\t"])",
+      std::string(kMaxSkimDepth + 1, '[') + std::string(kMaxSkimDepth + 1, ']'),
+      std::string("{\"a\":1}\0{", 9),
+  };
+  for (const std::string& text : kBroken) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(isBrokenJson(text));
+    EXPECT_EQ(readByRapidJson(text), "");
+  }
+  for (const std::string& text : kForReaders) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(isBrokenJson(text));
+  }
 }
 
 // Escapes, decoded into the skim's own room: the same texts as RapidJSON gives, in keys and
