@@ -116,6 +116,11 @@ void GroupRun::startJsonLines() {
   build_.keyItems.push_back("TRETSPEF");
 }
 
+// The threads that split an extract's lines into rows beside the workers: one per four.
+static std::size_t splitThreadsFor(std::size_t threads) {
+  return std::max<std::size_t>(1, threads / 4);
+}
+
 // An extract's rows: reads its header and checks its columns against the map.
 bool GroupRun::startExtract(std::string* error) {
   const GroupOptions& o = plan_.options;
@@ -124,6 +129,7 @@ bool GroupRun::startExtract(std::string* error) {
   // The workers split the rows (work()): the reader only finds where spells end.
   InputOptions input = plan_.input;
   input.splitLater = true;
+  input.splitThreads = splitThreadsFor(o.threads);
   extractSource_ =
       std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
   if (!extractSource_->start(error)) {
