@@ -116,9 +116,10 @@ void GroupRun::startJsonLines() {
   build_.keyItems.push_back("TRETSPEF");
 }
 
-// The threads that split an extract's lines into rows beside the workers: one per four.
+// The threads that split an extract's lines into rows beside the workers: one, and one more
+// per four workers, up to four. The caller's thread then only gathers the rows into spells.
 static std::size_t splitThreadsFor(std::size_t threads) {
-  return std::max<std::size_t>(1, threads / 4);
+  return std::min<std::size_t>(4, 1 + threads / 4);
 }
 
 // An extract's rows: reads its header and checks its columns against the map.

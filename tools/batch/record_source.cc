@@ -483,6 +483,25 @@ void ExtractSource::giveRow(InputRecord* record) {
   linesInRows_ += rowLines_;
 }
 
+// Gives record the rows split on another thread that go on from the row it was given last
+// (SplitRow::continuesRun) while it has room: rows of its key with nothing but blank lines
+// between them, which need no more looking at.
+void ExtractSource::giveRun(InputRecord* record) {
+  while (record->rows.size() < kMaxSpellRows) {
+    SplitRow* split = split_->nextOfRun();
+    if (split == nullptr) return;
+    if (spareRows_.empty()) {
+      record->rows.emplace_back();
+    } else {
+      record->rows.push_back(std::move(spareRows_.back()));
+      spareRows_.pop_back();
+    }
+    record->rows.back().swap(split->row);
+    record->rowLines.push_back(split->line);
+    ++linesInRows_;
+  }
+}
+
 bool ExtractSource::next(InputRecord* record) {
   keepRows(record);
   record->clear();
@@ -527,6 +546,7 @@ bool ExtractSource::next(InputRecord* record) {
 // row or too many rows.
 void ExtractSource::fillSpell(InputRecord* record, const std::string& key) {
   for (;;) {
+    if (split_ != nullptr) giveRun(record);
     switch (read()) {
       case Read::End:
         return;

@@ -54,7 +54,7 @@ struct InputOptions {
   // An extract whose fields do not span lines and whose rows are not sorted is read on threads
   // of its own when splitThreads is above 0 (SplitRowReader): one reads its lines, in blocks of
   // splitBlockLines, and splitThreads split them into rows and find their spell keys, which
-  // leaves the caller's thread only to gather the rows into spells.
+  // leaves the caller's thread only to gather the rows into spells. Its rows then come split.
   std::size_t splitThreads = 0;
   std::size_t splitBlockLines = 512;
 };
@@ -188,6 +188,7 @@ class ExtractSource {
   void holdBlankKeyRow();
   void keepRows(InputRecord* record);
   void giveRow(InputRecord* record);
+  void giveRun(InputRecord* record);
   void fillSpell(InputRecord* record, const std::string& key);
 
   const ColumnMap& columnMap_;

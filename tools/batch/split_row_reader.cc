@@ -129,14 +129,23 @@ void SplitRowReader::splitBlock(Block* block) const {
     row.place = line.place;
     row.problem.clear();
     row.changeKnown = false;
+    row.continuesRun = false;
     const CsvReader::Status status = csv_.splitLine(&line.text, line.tooLong, &row.row, &row.problem);
     row.kind = classifyRow(map_, status, row.row, &row.problem, &row.key, &row.blankColumn);
     if (line.text.capacity() > kKeptLineRoom) std::string().swap(line.text);
+    if (row.kind == RowKind::Broken) continue;
+    // Every field's end found here spares the workers that build requests from the rows.
+    row.row.split();
     if (row.kind != RowKind::Row) continue;
     const std::size_t at = block->rowCount - 1;
-    if (previous != kNone && block->rows[previous].key != row.key) {
-      row.changeKnown = true;
-      row.change = compareSpellKeys(block->rows[previous].key, row.key);
+    if (previous != kNone) {
+      const std::string& before = block->rows[previous].key;
+      if (before != row.key) {
+        row.changeKnown = true;
+        row.change = compareSpellKeys(before, row.key);
+      } else {
+        row.continuesRun = previous + 1 == at;
+      }
     }
     previous = at;
   }
@@ -159,6 +168,16 @@ SplitRow* SplitRowReader::next() {
       return nullptr;
     }
   }
+  return take();
+}
+
+SplitRow* SplitRowReader::nextOfRun() {
+  if (block_ == nullptr || given_ == block_->rowCount || !block_->rows[given_].continuesRun)
+    return nullptr;
+  return take();
+}
+
+SplitRow* SplitRowReader::take() {
   SplitRow* row = &block_->rows[given_++];
   blankLines_ += row->blanksBefore;
   place_ = row->place;

@@ -47,6 +47,9 @@ struct SplitRow {
   // A Row whose key differs from the last Row's before it in its block: how the key changes.
   bool changeKnown = false;
   KeyChange change = KeyChange::Same;
+  // A Row with the key of the row just before it in its block, itself a Row: one more row of
+  // that row's spell, unless the spell is full.
+  bool continuesRun = false;
   ReadPlace place;  // once the row's line was read
 };
 
@@ -65,6 +68,9 @@ class SplitRowReader {
   // The next row, the reader's until the next call (its texts may be traded for others), or
   // null at the end of the input. Rethrows what stopped a thread.
   SplitRow* next();
+  // The next row when it continues the run of the row given last (SplitRow::continuesRun),
+  // else null, taking nothing.
+  SplitRow* nextOfRun();
   // True once next() has met the end: the threads are done with *lines.
   bool ended() const { return ended_; }
   // Where the lines reader was once the row next() gave last was read.
@@ -74,6 +80,7 @@ class SplitRowReader {
 
  private:
   struct Block;
+  SplitRow* take();
   void readBlocks();
   bool fillBlock(Block* block);
   void splitBlocks();
