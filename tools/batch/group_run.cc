@@ -127,7 +127,8 @@ bool GroupRun::startExtract(std::string* error) {
   const GroupOptions& o = plan_.options;
   columns_.spellKey = plan_.columnMap.spellKey;
   if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
-  // The workers split the rows (work()): the reader only finds where spells end.
+  // The source's own threads split the rows (splitThreads), or else the workers do (work()):
+  // the caller's thread only finds where spells end.
   InputOptions input = plan_.input;
   input.splitLater = true;
   input.splitThreads = splitThreadsFor(o.threads);
