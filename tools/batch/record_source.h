@@ -56,7 +56,7 @@ struct InputOptions {
   // splitBlockLines, and splitThreads split them into rows and find their spell keys, which
   // leaves the caller's thread only to gather the rows into spells. Its rows then come split.
   std::size_t splitThreads = 0;
-  std::size_t splitBlockLines = 512;
+  std::size_t splitBlockLines = 256;
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every

@@ -54,7 +54,7 @@ SplitRowReader::SplitRowReader(LineReader* lines, const CsvReader& csv, const Bo
       csv_(csv),
       map_(map),
       blockLines_(blockLines > 0 ? blockLines : 1),
-      run_(splitThreads * 3 + 2) {
+      run_(splitThreads * 2 + 2) {
   // As in runOrdered: termination signals are left to the thread that handles them.
   SignalsHeld held;
   for (std::size_t i = 0; i < splitThreads; ++i) splitters_.emplace_back([this] { splitBlocks(); });
