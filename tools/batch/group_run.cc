@@ -117,9 +117,11 @@ void GroupRun::startJsonLines() {
 }
 
 // The threads that split an extract's lines into rows beside the workers: one, and one more
-// per four workers, up to four. The caller's thread then only gathers the rows into spells.
+// per five workers, up to four. A spell costs them a small part of what it costs a worker, but
+// the caller's thread, which gathers the rows into spells, takes them two to three times as
+// fast as one of them splits them when it is not waiting for the workers.
 static std::size_t splitThreadsFor(std::size_t threads) {
-  return std::min<std::size_t>(4, 1 + threads / 4);
+  return std::min<std::size_t>(4, 1 + threads / 5);
 }
 
 // An extract's rows: reads its header and checks its columns against the map.
