@@ -122,8 +122,7 @@ class CsvReader {
   bool readFields(std::string* line, CsvRow* row, std::string* problem) const;
   // Reads the next line of a quoted field that spans lines into *line. False with the problem
   // at the end of the input or past the record cap.
-  bool continueQuotedField(std::string* line, std::size_t* recordBytes,
-                           std::string* problem) const;
+  bool continueQuotedField(std::string* line, std::size_t* recordBytes, std::string* problem) const;
 
   LineReader* lines_;
   char delimiter_;

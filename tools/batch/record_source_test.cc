@@ -97,14 +97,12 @@ std::vector<std::string> readEverything(const std::string& text, const InputOpti
                 std::to_string(order.againstOrder) + " lines " + std::to_string(counts.inRows) +
                 "/" + std::to_string(counts.inBrokenRecords) + "/" + std::to_string(counts.blank) +
                 " invalid " + std::to_string(source.invalidUtf8Bytes()));
-  std::string more = "returned " + std::to_string(order.keysReturned) + " first blank " +
-                     std::to_string(order.firstBlankKeyLine) + " " + order.blankKeyColumn +
-                     " first against " + std::to_string(order.firstLine) +
-                     (order.descending ? " down" : " up") + " header " +
-                     std::to_string(counts.header) + " bytes " +
-                     std::to_string(source.bytesRead()) + "/" +
-                     std::to_string(source.streamBytesTaken()) + " failed " +
-                     std::to_string(source.failed());
+  std::string more =
+      "returned " + std::to_string(order.keysReturned) + " first blank " +
+      std::to_string(order.firstBlankKeyLine) + " " + order.blankKeyColumn + " first against " +
+      std::to_string(order.firstLine) + (order.descending ? " down" : " up") + " header " +
+      std::to_string(counts.header) + " bytes " + std::to_string(source.bytesRead()) + "/" +
+      std::to_string(source.streamBytesTaken()) + " failed " + std::to_string(source.failed());
   for (const SplitSpell& split : order.examples)
     more += " " + split.key + "@" + std::to_string(split.firstLine) + "," +
             std::to_string(split.lineAgain);

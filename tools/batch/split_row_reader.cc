@@ -130,7 +130,8 @@ void SplitRowReader::splitBlock(Block* block) const {
     row.problem.clear();
     row.changeKnown = false;
     row.continuesRun = false;
-    const CsvReader::Status status = csv_.splitLine(&line.text, line.tooLong, &row.row, &row.problem);
+    const CsvReader::Status status =
+        csv_.splitLine(&line.text, line.tooLong, &row.row, &row.problem);
     row.kind = classifyRow(map_, status, row.row, &row.problem, &row.key, &row.blankColumn);
     if (line.text.capacity() > kKeptLineRoom) std::string().swap(line.text);
     if (row.kind == RowKind::Broken) continue;
