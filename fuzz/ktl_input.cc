@@ -192,6 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   options.encoding = (choice & 12) == 4   ? ktl::TextEncoding::Latin1
                      : (choice & 12) == 8 ? ktl::TextEncoding::Cp1252
                                           : ktl::TextEncoding::Utf8;
+  // Rows split on a thread of their own, in blocks of a few lines, so that blocks end anywhere.
+  if ((choice & 16) != 0) {
+    options.splitThreads = 1;
+    options.splitBlockLines = 3;
+  }
   std::FILE* file = openBytes(bytes);
   if (file == nullptr) return 0;
   if ((choice & 1) != 0) {

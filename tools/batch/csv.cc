@@ -1,5 +1,6 @@
 #include "batch/csv.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -11,6 +12,10 @@ namespace batch {
 static std::string sizeText(std::size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
+}
+
+static std::string lineTooLongProblem(std::size_t maxRecordBytes) {
+  return "the line is longer than the longest record read (" + sizeText(maxRecordBytes) + ")";
 }
 
 CsvReader::CsvReader(LineReader* lines, char delimiter, std::size_t maxRecordBytes,
@@ -111,13 +116,14 @@ std::vector<std::string> CsvRow::fields() const {
   return out;
 }
 
-bool CsvReader::continueQuotedField(std::size_t* recordBytes, std::string* problem) {
+bool CsvReader::continueQuotedField(std::string* line, std::size_t* recordBytes,
+                                    std::string* problem) const {
   bool tooLong = false;
-  if (!lines_->next(&line_, &tooLong)) {
+  if (!lines_->next(line, &tooLong)) {
     *problem = "a quoted field is never closed";
     return false;
   }
-  *recordBytes += line_.size() + 1;
+  *recordBytes += line->size() + 1;
   if (tooLong || *recordBytes > maxRecordBytes_) {
     *problem = "a quoted field runs past the longest record read (" + sizeText(maxRecordBytes_) +
                "); is a closing quote missing?";
@@ -135,21 +141,22 @@ CsvReader::Status CsvReader::startRecord(std::string* problem) {
   }
   recordLine_ = lines_->lineNumber();
   if (tooLong) {
-    *problem =
-        "the line is longer than the longest record read (" + sizeText(maxRecordBytes_) + ")";
+    *problem = lineTooLongProblem(maxRecordBytes_);
     return Status::Broken;
   }
   return Status::Record;
 }
 
-bool CsvReader::readFields(CsvRow* row, std::string* problem) {
-  std::size_t recordBytes = line_.size();
+bool CsvReader::readFields(std::string* text, CsvRow* row, std::string* problem) const {
+  // A quoted field that spans lines reads its next line into *text.
+  const std::string& line = *text;
+  std::size_t recordBytes = line.size();
   bool quoted = false;     // inside a quoted field
   bool wasQuoted = false;  // the current field was quoted and its quote has closed
   bool fieldEmpty = true;  // nothing of the current field read yet
   std::size_t i = 0;
   for (;;) {
-    if (i == line_.size()) {
+    if (i == line.size()) {
       if (!quoted) break;
       // Without multiline fields a quote left open is a fault of this line alone, so that one
       // stray quote costs one row rather than every row up to the next quote.
@@ -159,16 +166,16 @@ bool CsvReader::readFields(CsvRow* row, std::string* problem) {
             "(--multiline-fields reads such fields over several lines)";
         return false;
       }
-      if (!continueQuotedField(&recordBytes, problem)) return false;
+      if (!continueQuotedField(text, &recordBytes, problem)) return false;
       row->append('\n');
       i = 0;
       continue;
     }
-    const char c = line_[i++];
+    const char c = line[i++];
     if (quoted) {
       if (c != '"') {
         row->append(c);
-      } else if (i < line_.size() && line_[i] == '"') {
+      } else if (i < line.size() && line[i] == '"') {
         row->append('"');
         ++i;
       } else {
@@ -198,11 +205,27 @@ CsvReader::Status CsvReader::next(CsvRow* row, std::string* problem) {
   row->clear();
   const Status start = startRecord(problem);
   if (start != Status::Record) return start;
-  if (keepPlainLines_ && line_.find('"') == std::string::npos) {
-    row->takeLine(&line_, delimiter_, plainFound_);
+  return takeRecord(&line_, row, problem);
+}
+
+CsvReader::Status CsvReader::splitLine(std::string* line, bool tooLong, CsvRow* row,
+                                       std::string* problem) const {
+  assert(!multilineFields_);
+  row->clear();
+  if (tooLong) {
+    *problem = lineTooLongProblem(maxRecordBytes_);
+    return Status::Broken;
+  }
+  return takeRecord(line, row, problem);
+}
+
+CsvReader::Status CsvReader::takeRecord(std::string* line, CsvRow* row,
+                                        std::string* problem) const {
+  if (keepPlainLines_ && line->find('"') == std::string::npos) {
+    row->takeLine(line, delimiter_, plainFound_);
     return Status::Record;
   }
-  return readFields(row, problem) ? Status::Record : Status::Broken;
+  return readFields(line, row, problem) ? Status::Record : Status::Broken;
 }
 
 bool splitCsvLine(std::string_view line, char delimiter, std::vector<std::string>* fields) {

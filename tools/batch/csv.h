@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "line_reader.h"
@@ -32,6 +33,14 @@ class CsvRow {
     ends_.clear();
     gap_ = 0;
     fields_ = 0;
+  }
+  // Trades every part with other, which costs less than a move each way.
+  void swap(CsvRow& other) noexcept {
+    text_.swap(other.text_);
+    ends_.swap(other.ends_);
+    std::swap(gap_, other.gap_);
+    std::swap(fields_, other.fields_);
+    std::swap(delimiter_, other.delimiter_);
   }
   void append(char c) { text_.push_back(c); }
   void append(std::string_view text) { text_.append(text); }
@@ -88,6 +97,12 @@ class CsvReader {
   // a broken record ends at the end of the line where it broke, and reading goes on after it.
   // Problems name no line: recordLine() does.
   Status next(CsvRow* row, std::string* problem);
+  // Reads *line, one line of the input that is not blank (tooLong: it was cut at the line
+  // cap), as next() reads a record that starts on it: the same row, status and problem. Only
+  // for a reader of fields that do not span lines, which needs no more lines for a record; it
+  // changes nothing of the reader, so threads may share one. *line may be traded with the
+  // row's text.
+  Status splitLine(std::string* line, bool tooLong, CsvRow* row, std::string* problem) const;
   // From now on, a record on one line without a quote is kept as it came, with only its first
   // `found` fields' ends found (CsvRow::takeLine): such a line cannot be malformed.
   void keepPlainLines(std::size_t found) {
@@ -106,12 +121,15 @@ class CsvReader {
   // Reads the first line of the next record into line_, past blank lines. Broken, with the
   // problem, when that line is longer than the record cap.
   Status startRecord(std::string* problem);
-  // Splits the record that starts in line_ into *row, reading on while a quoted field spans
+  // Splits the record that starts in *line into *row: the line as it came when it may be kept
+  // so, or its fields, read on while a quoted field spans lines.
+  Status takeRecord(std::string* line, CsvRow* row, std::string* problem) const;
+  // Splits the record that starts in *line into *row, reading on while a quoted field spans
   // lines. False with the problem when the record is malformed.
-  bool readFields(CsvRow* row, std::string* problem);
-  // Reads the next line of a quoted field that spans lines into line_. False with the problem
+  bool readFields(std::string* line, CsvRow* row, std::string* problem) const;
+  // Reads the next line of a quoted field that spans lines into *line. False with the problem
   // at the end of the input or past the record cap.
-  bool continueQuotedField(std::size_t* recordBytes, std::string* problem);
+  bool continueQuotedField(std::string* line, std::size_t* recordBytes, std::string* problem) const;
 
   LineReader* lines_;
   char delimiter_;

@@ -116,14 +116,24 @@ void GroupRun::startJsonLines() {
   build_.keyItems.push_back("TRETSPEF");
 }
 
+// The threads that split an extract's lines into rows beside the workers: one, and one more
+// per five workers, up to four. A spell costs them a small part of what it costs a worker, but
+// the caller's thread, which gathers the rows into spells, takes them two to three times as
+// fast as one of them splits them when it is not waiting for the workers.
+static std::size_t splitThreadsFor(std::size_t threads) {
+  return std::min<std::size_t>(4, 1 + threads / 5);
+}
+
 // An extract's rows: reads its header and checks its columns against the map.
 bool GroupRun::startExtract(std::string* error) {
   const GroupOptions& o = plan_.options;
   columns_.spellKey = plan_.columnMap.spellKey;
   if (!checkMappedItems(plan_.columnMap, inputs_, error)) return false;
-  // The workers split the rows (work()): the reader only finds where spells end.
+  // The source's own threads split the rows (splitThreads), or else the workers do (work()):
+  // the caller's thread only finds where spells end.
   InputOptions input = plan_.input;
   input.splitLater = true;
+  input.splitThreads = splitThreadsFor(o.threads);
   extractSource_ =
       std::make_unique<ExtractSource>(input_, plan_.columnMap, input, plan_.inputStart);
   if (!extractSource_->start(error)) {

@@ -5,6 +5,7 @@
 
 #include "batch/request_builder.h"
 #include "platform.h"
+#include "batch/split_row_reader.h"
 
 namespace ktl {
 namespace batch {
@@ -209,6 +210,31 @@ ExtractSource::ExtractSource(std::FILE* file, const ColumnMap& map, const InputO
   lines_.setEncoding(options.encoding);
 }
 
+ExtractSource::~ExtractSource() = default;
+
+bool ExtractSource::readsOnThreads() const { return split_ != nullptr && !split_->ended(); }
+
+std::uint64_t ExtractSource::bytesRead() const {
+  return readsOnThreads() ? split_->place().bytesRead : lines_.bytesRead();
+}
+
+std::uint64_t ExtractSource::streamBytesTaken() const {
+  return readsOnThreads() ? split_->place().streamBytesTaken : lines_.streamBytesTaken();
+}
+
+std::uint64_t ExtractSource::invalidUtf8Bytes() const {
+  return readsOnThreads() ? split_->place().invalidBytes : lines_.invalidBytes();
+}
+
+bool ExtractSource::failed() const {
+  return (!readsOnThreads() && lines_.failed()) || (sorter_ != nullptr && sorter_->failed());
+}
+
+const std::string& ExtractSource::readError() const {
+  static const std::string kNone;
+  return readsOnThreads() ? kNone : lines_.error();
+}
+
 bool ExtractSource::start(std::string* error) {
   bool tooLong = false;
   std::string header;
@@ -235,7 +261,12 @@ bool ExtractSource::start(std::string* error) {
     for (std::size_t column : bound_.spellKey) found = std::max(found, column + 1);
     csv_.keepPlainLines(found);
   }
-  return !options_.sortRows || sortRows(error);
+  if (options_.sortRows) return sortRows(error);
+  if (options_.splitThreads > 0 && !options_.multilineFields) {
+    split_ = std::make_unique<SplitRowReader>(&lines_, csv_, bound_, options_.splitThreads,
+                                              options_.splitBlockLines);
+  }
+  return true;
 }
 
 // The least memory the sorter is given for its rows, whatever the process holds already.
@@ -323,30 +354,35 @@ CsvReader::Status ExtractSource::readRow() {
 
 LineCounts ExtractSource::lineCounts() const {
   LineCounts counts;
-  counts.header = lines_.lineNumber() > 0 ? 1 : 0;
+  // Threads that read the lines have read the header before them.
+  counts.header = split_ != nullptr || lines_.lineNumber() > 0 ? 1 : 0;
   counts.inRows = linesInRows_;
   counts.inBrokenRecords = linesInBroken_;
-  counts.blank = csv_.blankLines();
+  counts.blank = split_ != nullptr ? split_->blankLines() : csv_.blankLines();
   return counts;
 }
 
 ExtractSource::Read ExtractSource::read() {
   problemValue_.clear();
-  const CsvReader::Status status = readRow();
-  if (status == CsvReader::Status::End) return Read::End;
+  changeKnown_ = false;
+  RowKind kind = RowKind::Row;
+  if (split_ != nullptr) {
+    SplitRow* split = split_->next();
+    if (split == nullptr) return Read::End;
+    kind = takeSplitRow(split);
+  } else {
+    const CsvReader::Status status = readRow();
+    if (status == CsvReader::Status::End) return Read::End;
+    std::size_t blank = 0;
+    kind = classifyRow(bound_, status, row_, &problem_, &rowKey_, &blank);
+    if (kind == RowKind::BlankKey) blankColumn_ = bound_.header[blank];
+  }
   // Only a broken row names its lines: a row's text for them is made only then.
-  if (status == CsvReader::Status::Broken) {
+  if (kind == RowKind::Broken) {
     problemValue_ = lineText(rowLine_, rowLines_);
     return Read::Broken;
   }
-  if (row_.size() != bound_.fieldCount) {
-    problemValue_ = lineText(rowLine_, rowLines_);
-    problem_ = "the row has " + std::to_string(row_.size()) + " fields where the header has " +
-               std::to_string(bound_.fieldCount) + "; is a delimiter or a quote out of place?";
-    return Read::Broken;
-  }
-  rowKey_ = spellKeyOf(bound_, row_);
-  if (isBlankKeyRow()) return Read::BlankKey;
+  if (kind == RowKind::BlankKey) return Read::BlankKey;
   if (sorter_ != nullptr) noteSortedRow();
   if (overflowing_ && rowKey_ == overflowKey_) {
     problem_ = overflowProblem();
@@ -355,6 +391,22 @@ ExtractSource::Read ExtractSource::read() {
   }
   overflowing_ = false;
   return Read::Row;
+}
+
+// Takes the row, key and problem of a row split on another thread, trading texts with it.
+RowKind ExtractSource::takeSplitRow(SplitRow* split) {
+  row_.swap(split->row);
+  rowLine_ = split->line;
+  rowLines_ = 1;
+  if (split->kind == RowKind::Broken) {
+    std::swap(problem_, split->problem);
+    return RowKind::Broken;
+  }
+  rowKey_ = split->key;  // mostly short: a copy costs less than a swap
+  if (split->kind == RowKind::BlankKey) blankColumn_ = bound_.header[split->blankColumn];
+  changeKnown_ = split->changeKnown;
+  change_ = split->change;
+  return split->kind;
 }
 
 void ExtractSource::emitBroken(InputRecord* record) {
@@ -409,7 +461,10 @@ void ExtractSource::startSpell(const std::string& key) {
       }
     }
   }
-  const KeyChange change = anySpell_ ? compareSpellKeys(lastSpellKey_, key) : KeyChange::Same;
+  // A row split on another thread mostly comes with its change from the spell before.
+  const KeyChange change = !anySpell_     ? KeyChange::Same
+                           : changeKnown_ ? change_
+                                          : compareSpellKeys(lastSpellKey_, key);
   if (change == KeyChange::Up || change == KeyChange::Down) {
     const bool down = change == KeyChange::Down;
     if (!orderKnown_) {
@@ -445,6 +500,25 @@ void ExtractSource::giveRow(InputRecord* record) {
   }
   record->rowLines.push_back(rowLine_);
   linesInRows_ += rowLines_;
+}
+
+// Gives record the rows split on another thread that go on from the row it was given last
+// (SplitRow::continuesRun) while it has room: rows of its key with nothing but blank lines
+// between them, which need no more looking at.
+void ExtractSource::giveRun(InputRecord* record) {
+  while (record->rows.size() < kMaxSpellRows) {
+    SplitRow* split = split_->nextOfRun();
+    if (split == nullptr) return;
+    if (spareRows_.empty()) {
+      record->rows.emplace_back();
+    } else {
+      record->rows.push_back(std::move(spareRows_.back()));
+      spareRows_.pop_back();
+    }
+    record->rows.back().swap(split->row);
+    record->rowLines.push_back(split->line);
+    ++linesInRows_;
+  }
 }
 
 bool ExtractSource::next(InputRecord* record) {
@@ -491,6 +565,7 @@ bool ExtractSource::next(InputRecord* record) {
 // row or too many rows.
 void ExtractSource::fillSpell(InputRecord* record, const std::string& key) {
   for (;;) {
+    if (split_ != nullptr) giveRun(record);
     switch (read()) {
       case Read::End:
         return;

@@ -53,6 +53,12 @@ struct InputOptions {
   // found (CsvRow::takeLine): whoever takes the records calls CsvRow::split before reading the
   // other fields. Rows that are sorted first come so too.
   bool splitLater = false;
+  // An extract whose fields do not span lines and whose rows are not sorted is read on threads
+  // of its own when splitThreads is above 0 (SplitRowReader): one reads its lines, in blocks of
+  // splitBlockLines, and splitThreads split them into rows and find their spell keys, which
+  // leaves the caller's thread only to gather the rows into spells. Its rows then come split.
+  std::size_t splitThreads = 0;
+  std::size_t splitBlockLines = 256;
 };
 
 // Where every line of an extract went: header + inRows + inBrokenRecords + blank is every
@@ -113,6 +119,10 @@ int orderSpellKeys(std::string_view a, std::string_view b);
 std::string spellSortKey(std::string_view key);
 void appendSpellSortKey(std::string_view key, std::string* out);
 
+class SplitRowReader;
+enum class RowKind;
+struct SplitRow;
+
 class JsonLinesSource {
  public:
   // *file must stay open while the source is in use; start is read before it (LineReader).
@@ -141,6 +151,9 @@ class ExtractSource {
   // (LineReader).
   ExtractSource(std::FILE* file, const ColumnMap& map, const InputOptions& options = InputOptions(),
                 std::string_view start = {});
+  ~ExtractSource();
+  ExtractSource(const ExtractSource&) = delete;  // its threads hold its reader's address
+  ExtractSource& operator=(const ExtractSource&) = delete;
 
   // Reads the header and binds the column map to it; when the options sort the rows, reads
   // them all and sorts them too. False with the reason in *error.
@@ -152,15 +165,18 @@ class ExtractSource {
   // blank part is a spell of its own (the plug-in's errors name the blank column), which comes
   // after the spell it was read within; that spell goes on past it. Blank lines are skipped.
   bool next(InputRecord* record);
-  std::uint64_t bytesRead() const { return lines_.bytesRead(); }
-  std::uint64_t streamBytesTaken() const { return lines_.streamBytesTaken(); }
+  // How far the input was read once the last row that next() looked at was: when threads of
+  // its own read it, they have read further.
+  std::uint64_t bytesRead() const;
+  std::uint64_t streamBytesTaken() const;
   Compression compression() const { return lines_.compression(); }
-  std::uint64_t invalidUtf8Bytes() const { return lines_.invalidBytes(); }
+  std::uint64_t invalidUtf8Bytes() const;
   // Where the lines read so far went; their total is every line read.
   LineCounts lineCounts() const;
   const KeyOrder& keyOrder() const { return keyOrder_; }
-  bool failed() const { return lines_.failed() || (sorter_ != nullptr && sorter_->failed()); }
-  const std::string& readError() const { return lines_.error(); }
+  // Reading failed; known at the end of the input, which next() has then met.
+  bool failed() const;
+  const std::string& readError() const;
 
  private:
   enum class Read { Row, Broken, BlankKey, End };
@@ -168,12 +184,15 @@ class ExtractSource {
   void noteSortedRow();
   CsvReader::Status readRow();
   Read read();
+  RowKind takeSplitRow(SplitRow* split);
+  bool readsOnThreads() const;
   void emitBroken(InputRecord* record);
   void startSpell(const std::string& key);
   bool isBlankKeyRow();
   void holdBlankKeyRow();
   void keepRows(InputRecord* record);
   void giveRow(InputRecord* record);
+  void giveRun(InputRecord* record);
   void fillSpell(InputRecord* record, const std::string& key);
 
   const ColumnMap& columnMap_;
@@ -220,6 +239,12 @@ class ExtractSource {
   bool anySpell_ = false;
   bool orderKnown_ = false;
   KeyOrder keyOrder_;
+  // Rows split on threads of their own come with how their key changes from the row before,
+  // when they start a spell (SplitRow::change).
+  bool changeKnown_ = false;
+  KeyChange change_ = KeyChange::Same;
+  // Last, so that its threads stop before the reader they read goes.
+  std::unique_ptr<SplitRowReader> split_;
 };
 
 }  // namespace batch

@@ -81,8 +81,10 @@ std::vector<std::string> readEverything(const std::string& text, const InputOpti
   std::vector<std::string> got;
   InputRecord record;
   while (source.next(&record)) {
+    // With the bytes read by then, which the progress display shows.
     std::string line = std::to_string(record.record) + "@" + std::to_string(record.line) + " " +
-                       record.problem + " " + record.problemValue + ":";
+                       record.problem + " " + record.problemValue + " +" +
+                       std::to_string(source.bytesRead()) + ":";
     for (std::size_t r = 0; r < record.rows.size(); ++r) {
       CsvRow& row = record.rows[r];
       row.split();
@@ -98,6 +100,16 @@ std::vector<std::string> readEverything(const std::string& text, const InputOpti
                 std::to_string(order.againstOrder) + " lines " + std::to_string(counts.inRows) +
                 "/" + std::to_string(counts.inBrokenRecords) + "/" + std::to_string(counts.blank) +
                 " invalid " + std::to_string(source.invalidUtf8Bytes()));
+  std::string more =
+      "returned " + std::to_string(order.keysReturned) + " first blank " +
+      std::to_string(order.firstBlankKeyLine) + " " + order.blankKeyColumn + " first against " +
+      std::to_string(order.firstLine) + (order.descending ? " down" : " up") + " header " +
+      std::to_string(counts.header) + " bytes " + std::to_string(source.bytesRead()) + "/" +
+      std::to_string(source.streamBytesTaken()) + " failed " + std::to_string(source.failed());
+  for (const SplitSpell& split : order.examples)
+    more += " " + split.key + "@" + std::to_string(split.firstLine) + "," +
+            std::to_string(split.lineAgain);
+  got.push_back(more);
   return got;
 }
 
@@ -121,6 +133,59 @@ TEST(ExtractSourceTest, RowsSplitLaterReadAsRowsSplitAtOnce) {
       EXPECT_EQ(readEverything(text, options), atOnce) << text;
     }
   }
+}
+
+// Rows split on threads of their own, in blocks of any size, read as rows read in turn: every
+// record, row, line, problem, count and split spell, whichever row a block starts with.
+TEST(ExtractSourceTest, RowsSplitOnThreadsReadAsRowsReadInTurn) {
+  std::string capped = "P,S,AGE,D1,D2\n";
+  for (std::size_t i = 0; i < kMaxSpellRows + 2; ++i) capped += "R,1,x,,\n";
+  capped += "R,,b,,\nR,1,y,,\nR,2,z,,\n";
+  const std::vector<std::string> extracts = {
+      "P,S,AGE,D1,D2\nR,1,a,,\nR,1,b,x,y\nR,2,c,\"q,1\",\nR,2,d\nR,2,e,,,\n\nR,,f,,\nR,2,g,,\n"
+      "R,1,h,NA,\nQ,3,\"i\"x,,\nQ,3,j,\"open,\nQ,3,k\xe9,,\r\n,,,,\nQ,3,l,,",
+      "P|S|AGE|D1|D2\nR|1|a||\nR|1|\"b\nc\"||\nR|2|d|e|f\nR|2|g\n",
+      "P,S,AGE,D1,D2\n",
+      "P,S,AGE,D1,D2\n\n\nR,1,a,,\n\n",
+      "P,S\nR,1\nR,1\nR,2,x\n",
+      // Keys that go down, come back, and pass blank parts and broken rows on the way.
+      "P,S,AGE,D1,D2\nR,9,a,,\nR,3,b,,\nR,9,c,,\nR,,d,,\nR,9,e,,\nR,9,\"f,,\nR,9,g,,\n"
+      "R,01,h,,\nR,1,i,,\nR,1,j,,\r\nR,3,k,,\nR, ,l,,\nR,3,m,,\n",
+      capped,
+  };
+  for (const std::string& text : extracts) {
+    for (const bool splitLater : {false, true}) {
+      InputOptions options;
+      options.splitLater = splitLater;
+      const std::vector<std::string> inTurn = readEverything(text, options);
+      for (const std::size_t threads : {1, 3}) {
+        for (const std::size_t blockLines : {1, 2, 3, 512}) {
+          options.splitThreads = threads;
+          options.splitBlockLines = blockLines;
+          EXPECT_EQ(readEverything(text, options), inTurn)
+              << text.substr(0, 40) << " threads " << threads << " block " << blockLines;
+        }
+      }
+    }
+  }
+}
+
+// A source read only in part stops its threads when it goes, however much input is left.
+TEST(ExtractSourceTest, StopsItsThreadsWhenLeftPartRead) {
+  std::string text = "P,S,AGE,D1,D2\n";
+  for (int i = 0; i < 20000; ++i) text += "R," + std::to_string(i) + ",a,,\n";
+  TestFile file(text);
+  ColumnMap map = smallMap();
+  InputOptions options;
+  options.splitThreads = 2;
+  options.splitBlockLines = 7;
+  ExtractSource source(file.get(), map, options);
+  std::string error;
+  ASSERT_TRUE(source.start(&error)) << error;
+  InputRecord record;
+  ASSERT_TRUE(source.next(&record));
+  EXPECT_EQ(record.rowLines, (std::vector<std::uint64_t>{2}));
+  EXPECT_FALSE(source.failed());
 }
 
 // The spell keys that come back, against a plain model of every key met: in key order, out
