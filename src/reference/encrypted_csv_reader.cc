@@ -10,7 +10,7 @@ EncryptedCsvReader::~EncryptedCsvReader() {
   if (file_ != nullptr) std::fclose(file_);
   // The chunk holds plain text of a protected file.
   volatile unsigned char* bytes = chunk_;
-  for (std::int32_t i = 0; i < kChunkSize; ++i) bytes[i] = 0;
+  for (std::size_t i = 0; i < sizeof chunk_; ++i) bytes[i] = 0;
 }
 
 bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
@@ -18,6 +18,9 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
   if (key.empty() || file_ != nullptr) return false;
   cipher_.setKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
   options_ = options;
+  for (const char special : {options.quote, options.separator, '\n'}) {
+    isSpecial_[static_cast<unsigned char>(special)] = true;
+  }
   position_ = 0;
   length_ = 0;
   // Only a regular file: a FIFO would hang the preparation and a device would never end.
@@ -41,9 +44,9 @@ bool EncryptedCsvReader::readChunk() {
   length_ = 0;
   bytesRead_ = 0;
   if (failed_ || file_ == nullptr) return false;
-  std::size_t got = std::fread(chunk_, 1, sizeof chunk_, file_);
+  std::size_t got = std::fread(chunk_, 1, kChunkSize, file_);
   // A short read is the end of the file or an error; either way the data ends here.
-  if (got < sizeof chunk_) failed_ = true;
+  if (got < kChunkSize) failed_ = true;
   const bool first = totalRead_ == 0;
   totalRead_ += got;
   if (totalRead_ > kMaxReferenceFileSize) {
@@ -57,6 +60,7 @@ bool EncryptedCsvReader::readChunk() {
   // A trailing partial block has no plain text of its own: drop it.
   length_ = static_cast<std::int32_t>(got - got % Blowfish::kBlockSize);
   cipher_.decryptBuffer(chunk_, chunk_, static_cast<std::size_t>(length_));
+  chunk_[length_] = '\n';
   if (first) {
     // Text holds no control bytes but tab and line ends; bytes decrypted with a wrong key
     // hold about one in nine. A few stray ones are tolerated.
@@ -72,7 +76,34 @@ bool EncryptedCsvReader::readChunk() {
   return got > 0;
 }
 
+std::int32_t EncryptedCsvReader::readPlainRecordInChunk() {
+  const unsigned char* at = chunk_ + position_;
+  const unsigned char* const end = chunk_ + length_;
+  const auto quote = static_cast<unsigned char>(options_.quote);
+  std::size_t count = 0;
+  for (;;) {
+    const unsigned char* const begin = at;
+    // The LF after the data stops this scan at the chunk's end.
+    while (!isSpecial_[*at]) ++at;
+    if (at == end || *at == quote) return 0;
+    if (fields_.size() == count) fields_.emplace_back();
+    // Cleared and appended rather than assigned: the general replace costs more.
+    std::string& field = fields_[count++];
+    field.clear();
+    field.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(at - begin));
+    if (*at++ == '\n') break;
+  }
+  // Under kChunkSize bytes: no record limit to check.
+  fields_.resize(count);
+  position_ = static_cast<std::int32_t>(at - chunk_);
+  return static_cast<std::int32_t>(count);
+}
+
 std::int32_t EncryptedCsvReader::readRecord() {
+  if (position_ < length_) {
+    const std::int32_t count = readPlainRecordInChunk();
+    if (count != 0) return count;
+  }
   // Shrinking to one field keeps the strings of the first field; further fields are reused
   // below where the vector still holds them, so steady record shapes allocate little.
   std::size_t count = 1;

@@ -74,6 +74,9 @@ class EncryptedCsvReader {
  private:
   // Reads and decrypts the next chunk; false when it yielded no bytes.
   bool readChunk();
+  // Reads the next record when it ends within the chunk and holds no quote, the usual
+  // shape, in one pass; 0, with nothing consumed, for any other.
+  std::int32_t readPlainRecordInChunk();
   // Ends the data at a record above kMaxRecordSize; returns 0.
   std::int32_t refuseLongRecord();
 
@@ -81,7 +84,11 @@ class EncryptedCsvReader {
   std::FILE* file_ = nullptr;
   bool pathReadAsUtf8_ = false;
   bool failed_ = false;  // the end of the file or a read error has been met
-  unsigned char chunk_[kChunkSize];
+  // One byte more than a chunk for an LF after the data, which ends every scan for a record's
+  // end within the chunk without a bounds check.
+  unsigned char chunk_[kChunkSize + 1];
+  // Per byte value: whether it is the quote, the separator or LF.
+  bool isSpecial_[256] = {};
   std::int32_t position_ = 0;
   std::int32_t length_ = 0;
   std::int32_t bytesRead_ = 0;  // what the last read gave, before dropping a partial block

@@ -121,13 +121,17 @@ TEST_F(EncryptedCsvReaderTest, AssemblesRecordsAcrossChunks) {
 
 TEST_F(EncryptedCsvReaderTest, ChunkedReadingMatchesWholeText) {
   std::mt19937 random(20191920);
-  const char alphabet[] = {'a', 'b', ',', '"', '\n', '\r', ' '};
-  for (std::size_t size : {4095u, 4096u, 4097u, 8192u, 12289u}) {
-    SCOPED_TRACE(size);
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) text += alphabet[random() % sizeof alphabet];
-    Write(text);
-    EXPECT_EQ(Read(), parseWhole(text));
+  // Quotes everywhere, and quotes seldom, as in reference files: records of plain fields that
+  // end within a chunk, across its end, and beside quoted ones.
+  const std::string alphabets[] = {"ab,\"\n\r ", "abcdefgh,,\n" + std::string(60, 'x') + "\""};
+  for (const std::string& alphabet : alphabets) {
+    for (std::size_t size : {4095u, 4096u, 4097u, 8192u, 12289u}) {
+      SCOPED_TRACE(size);
+      std::string text;
+      for (std::size_t i = 0; i < size; ++i) text += alphabet[random() % alphabet.size()];
+      Write(text);
+      EXPECT_EQ(Read(), parseWhole(text));
+    }
   }
 }
 

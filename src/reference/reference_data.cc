@@ -243,10 +243,19 @@ bool ReferenceData::loadValidationLists(const std::string& path) {
 
 bool ReferenceData::readValidationLists(const std::string& path, FileLoadReport& report) {
   validationLists.clear();
+  // A list's records come together: its node is found once per run of them, not per record
+  // (nodes never move).
+  ValidationList* list = nullptr;
+  const std::string* listName = nullptr;
   return readFile(
       path, kStandardCsv, 2, false,
-      [this](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
-        validationLists[fields[0]].insert(fields[1]);
+      [&](const std::vector<std::string>& fields, std::int64_t, FileLoadReport&) {
+        if (list == nullptr || fields[0] != *listName) {
+          auto& entry = *validationLists.try_emplace(fields[0]).first;
+          listName = &entry.first;
+          list = &entry.second;
+        }
+        list->insert(fields[1]);
         return true;
       },
       report);
@@ -259,9 +268,12 @@ bool ReferenceData::loadLists(const std::string& path) {
 
 bool ReferenceData::readLists(const std::string& path, FileLoadReport& report) {
   lists.clear();
+  // As for the validation lists: a list's node is found once per run of its records.
+  ValueList* list = nullptr;
+  const std::string* listName = nullptr;
   return readFile(
       path, kStandardCsv, 3, false,
-      [this](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
+      [&](const std::vector<std::string>& fields, std::int64_t record, FileLoadReport& file) {
         std::int32_t value = -1;
         // An empty value is the usual way to list a code without one; only text that is
         // there but unreadable is worth a note.
@@ -271,7 +283,12 @@ bool ReferenceData::readLists(const std::string& path, FileLoadReport& report) {
                                 "\", code \"" + fields[1] + "\": value \"" + fields[2] +
                                 "\" is not a whole number; -1 is used");
         }
-        lists[fields[0]][fields[1]] = value;
+        if (list == nullptr || fields[0] != *listName) {
+          auto& entry = *lists.try_emplace(fields[0]).first;
+          listName = &entry.first;
+          list = &entry.second;
+        }
+        (*list)[fields[1]] = value;
         return true;
       },
       report);

@@ -15,6 +15,20 @@ std::int16_t lowSigned16(std::int32_t value) {
 }  // namespace
 
 bool parseIntegerText(const std::string& text, std::int32_t& value) {
+  // Up to nine digits after an optional sign cannot leave the range, and lexical_cast reads
+  // them so in every locale: such text, nearly all there is, is read here without it.
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() > sign && text.size() - sign <= 9) {
+    std::int32_t magnitude = 0;
+    std::size_t i = sign;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    if (i == text.size()) {
+      value = text[0] == '-' ? -magnitude : magnitude;
+      return true;
+    }
+  }
   try {
     value = boost::lexical_cast<std::int32_t>(text);
     return true;
@@ -29,10 +43,11 @@ RuleRowOutcome addRuleRow(const std::vector<std::string>& fields, std::int64_t r
   const std::string& setName = fields[0];
   if (setName.empty()) return RuleRowOutcome::Skipped;
   const std::optional<RuleType> type = parseRuleType(fields[1]);
-  const std::string where = "record " + std::to_string(record) + ": ";
+  // Only a row with a note needs its number in words.
+  const auto where = [record] { return "record " + std::to_string(record) + ": "; };
   if (!type) {
     note =
-        where + "rule type \"" + fields[1] + "\" is none of the ten rule types; the row is skipped";
+        where() + "rule type \"" + fields[1] + "\" is none of the ten rule types; the row is skipped";
     return RuleRowOutcome::Skipped;
   }
   Rule rule;
@@ -51,7 +66,7 @@ RuleRowOutcome addRuleRow(const std::vector<std::string>& fields, std::int64_t r
     rule.lastPosition = last;
     rule.threshold = lowSigned16(threshold);
   } else {
-    note = where + "rule set \"" + setName + "\": positions \"" + fields[3] + "\", \"" + fields[4] +
+    note = where() + "rule set \"" + setName + "\": positions \"" + fields[3] + "\", \"" + fields[4] +
            "\" or threshold \"" + fields[5] +
            "\" is not a whole number; the rule takes positions 1 to 1 and threshold 0";
   }

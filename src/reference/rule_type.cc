@@ -11,6 +11,11 @@ const char* ruleTypeName(RuleType type) {
 }
 
 std::optional<RuleType> parseRuleType(std::string_view text) {
+  // The names differ in more than case in every locale, so a name spelt exactly is the one;
+  // it spares the locale for nearly every row.
+  for (std::size_t i = 0; i < kRuleTypeCount; ++i) {
+    if (kRuleTypes[i].name == text) return static_cast<RuleType>(i);
+  }
   const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
   for (std::size_t i = 0; i < kRuleTypeCount; ++i) {
     const std::string_view name = kRuleTypes[i].name;
