@@ -126,12 +126,16 @@ bool EpisodeView::evaluateRule(const CompiledRule& rule) {
   switch (rule.filter) {
     case RuleFilter::Never:
       return false;
-    case RuleFilter::ListHits:
-      if (!isHit(rule.hitSet, rule.list) &&
-          (rule.oldHitSet == kNoSlot || !isHit(rule.oldHitSet, rule.list))) {
-        return false;
+    case RuleFilter::ListHits: {
+      const bool isSlotHit = isHit(rule.hitSet, rule.list);
+      const bool isOldHit = rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list);
+      if (!isSlotHit && !isOldHit) return false;
+      if (rule.isHeldByHits() && (isSlotHit ? isInRange(slots_[rule.slot], rule)
+                                            : isInRange(slots_[rule.oldSlot], rule))) {
+        return true;
       }
       break;
+    }
     case RuleFilter::FirstHits:
       return isHit(rule.hitSet, rule.list) ||
              (rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list));

@@ -65,6 +65,10 @@ class EpisodeView {
   void addHits(std::uint16_t hitSet, std::uint32_t code);
   const std::uint32_t* codesOf(const Slot& slot) const;
   std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
+  // Whether the rule's last position is at or past the slot's last element.
+  bool isInRange(const Slot& slot, const CompiledRule& rule) const {
+    return static_cast<std::int64_t>(codeCount(slot)) <= rule.lastPosition;
+  }
   bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
   bool dataItemInList(const CompiledRule& rule);
   bool allDataItemInList(const CompiledRule& rule);

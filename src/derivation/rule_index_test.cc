@@ -159,6 +159,46 @@ TEST_F(RuleIndexTest, AllDataItemInListFallsBackToOldList) {
   EXPECT_TRUE(Holds(MakeRule(RuleType::AllDataItemInList, "SEX", list)));
 }
 
+// A hit of the rule's list anywhere in the item decides a range from position 1 that reaches
+// the item's last element; a shorter range, or one from a later position, reads its elements.
+TEST_F(RuleIndexTest, ListRulesFromPositionOneAgreeAtTheEndOfTheirRange) {
+  const ValueList* list = AddList("L", {{"A", 1}});
+  struct Case {
+    const char* name;
+    RuleType type;
+    Codes procedures;
+    Codes old;  // none when empty
+    std::int32_t first;
+    std::int32_t last;
+    bool holds;
+  };
+  const Case kCases[] = {
+      {"range_ends_at_last_element", RuleType::DataItemInList, {"X", "A"}, {}, 1, 2, true},
+      {"range_past_last_element", RuleType::DataItemInList, {"X", "A"}, {}, 0, 5, true},
+      {"hit_past_range_end", RuleType::DataItemInList, {"X", "X", "A"}, {}, 1, 2, false},
+      {"hit_before_range_start", RuleType::DataItemInList, {"A", "X"}, {}, 2, 2, false},
+      {"no_hit", RuleType::DataItemInList, {"X", "Y"}, {}, 1, 9, false},
+      {"old_list_in_range", RuleType::AllDataItemInList, {"X"}, {"X", "A"}, 1, 2, true},
+      {"old_list_past_range", RuleType::AllDataItemInList, {"X"}, {"X", "X", "A"}, 1, 2, false},
+      {"list_past_range_old_in", RuleType::AllDataItemInList, {"X", "X", "A"}, {"A"}, 1, 2, true},
+      {"both_past_range",
+       RuleType::AllDataItemInList,
+       {"X", "X", "A"},
+       {"Y", "X", "A"},
+       1,
+       2,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    episode_ = Episode();
+    SetProcedures(c.procedures);
+    if (!c.old.empty()) episode_.listItems["ProcedureOld"] = c.old;
+    EXPECT_EQ(Holds(MakeRule(c.type, "Procedure", list, c.first, c.last)), c.holds);
+    EXPECT_TRUE(episode_.errors.empty());
+  }
+}
+
 TEST_F(RuleIndexTest, DgvpInListReadsTheDominantProcedure) {
   const ValueList* list = AddList("L", {{"A", 1}});
   episode_.setItem("DGVP", "A");
