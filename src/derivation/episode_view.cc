@@ -122,7 +122,7 @@ bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
 template bool EpisodeView::evaluate<NoRecorder>(RuleRange, NoRecorder&);
 template bool EpisodeView::evaluate<TraceRecorder>(RuleRange, TraceRecorder&);
 
-bool EpisodeView::evaluateRule(const CompiledRule& rule) {
+inline bool EpisodeView::evaluateRule(const CompiledRule& rule) {
   switch (rule.filter) {
     case RuleFilter::Never:
       return false;

@@ -61,7 +61,7 @@ class EpisodeView {
   std::uint32_t hitWordCount() const { return words_; }
 
  private:
-  bool evaluateRule(const CompiledRule& rule);
+  [[gnu::always_inline]] bool evaluateRule(const CompiledRule& rule);
   void addHits(std::uint16_t hitSet, std::uint32_t code);
   const std::uint32_t* codesOf(const Slot& slot) const;
   std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
