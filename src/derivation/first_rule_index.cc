@@ -1,7 +1,6 @@
 #include "derivation/first_rule_index.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "util/bits.h"
 
@@ -20,6 +19,21 @@ static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
 constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
 constexpr std::size_t kMaxOrdinals = 0xFFFF;
 
+// The number of ordinals the sorted pairs' cells would take, each cell's items padded to whole
+// blocks where cells hold two items or more on average: the measure of a table against
+// kMaxOrdinals, which decides which items are always candidates.
+static std::size_t layoutSize(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+                              std::size_t block) {
+  std::size_t padded = 0;
+  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
+    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
+      padded += (i + 1 - begin + block - 1) / block * block;
+      begin = i + 1;
+    }
+  }
+  return padded <= 2 * pairs.size() ? padded : pairs.size();
+}
+
 // Sorts the ((slot, list), item) pairs and turns them into cells over ordinals_.
 void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
                           std::uint32_t lists, Table& table) {
@@ -32,41 +46,27 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
     lastItem = std::max(lastItem, pairs[i].second);
   }
   if (slots * lists > kMaxRanges || lastItem > kMaxOrdinals ||
-      ordinals_.size() + kBlock * pairs.size() > kMaxOrdinals) {
+      layout_ + kBlock * pairs.size() > kMaxOrdinals) {
     for (const auto& pair : pairs)
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  // The pairs come in cell order, so each cell's items follow the last cell's. Where cells
-  // hold two items or more on average, a cell's items are padded to a whole number of blocks
-  // by repeating its last one, which sets no other bit; padding cells of one item each would
-  // cost more than the branches it saves.
-  std::size_t padded = 0;
-  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
-    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
-      padded += (i + 1 - begin + kBlock - 1) / kBlock * kBlock;
-      begin = i + 1;
-    }
-  }
-  table.block = padded <= 2 * pairs.size() ? kBlock : 1;
+  layout_ += layoutSize(pairs, kBlock);
+  // The pairs come in cell order, so each cell's items follow the last cell's.
   table.starts.assign(slots * lists + 1, 0);
   const auto first = static_cast<std::uint16_t>(ordinals_.size());
   std::size_t last = 0;
-  const auto closeCell = [&] {
-    // Whole blocks from the table's own start: the tables before it may end mid-block.
-    while ((ordinals_.size() - first) % table.block != 0) ordinals_.push_back(ordinals_.back());
-    table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
-  };
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
     if (table.slots.empty() || table.slots.back() != slot) table.slots.push_back(slot);
     const std::size_t cell =
         (table.slots.size() - 1) * lists + static_cast<std::uint32_t>(pairs[i].first);
-    if (i != 0 && cell != last) closeCell();
+    if (i != 0 && cell != last)
+      table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
     last = cell;
     ordinals_.push_back(static_cast<std::uint16_t>(pairs[i].second));
   }
-  closeCell();
+  table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
   // An empty cell ends where the one before it does.
   table.starts[0] = first;
   for (std::size_t cell = 0; cell + 1 < table.starts.size(); ++cell) {
@@ -121,23 +121,21 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   fill(byChainMissing, 1, byChainMissing_);
   // One "list" per slot: its absence.
   fill(byMissing, 1, byMissingItem_);
+  // Past the last cell, for addCell's reads of a whole block: item 0, read under a zero mask.
+  ordinals_.resize(ordinals_.size() + kBlock - 1, 0);
 }
 
-// Inline, so that each loop over cells takes it whole.
+// Inline, so that each loop over cells takes it whole. The first block of a cell goes without
+// a branch, each item masked by whether the cell holds it; most cells have no more.
 inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
                                     Candidates& candidates) const {
   const std::uint16_t* it = ordinals_.data() + table.starts[cell];
-  const std::uint16_t* end = ordinals_.data() + table.starts[cell + 1];
-  if (table.block == 1) {
-    for (; it < end; ++it) candidates[*it >> 6] |= std::uint64_t{1} << (*it & 63);
-    return;
+  const std::size_t count = table.starts[cell + 1] - table.starts[cell];
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    candidates[it[i] >> 6] |= std::uint64_t{i < count} << (it[i] & 63);
   }
-  // A block at a time, so that a cell of a few items takes one turn of the loop.
-  assert((end - it) % kBlock == 0);
-  for (; it < end; it += kBlock) {
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
-    }
+  for (std::size_t i = kBlock; i < count; ++i) {
+    candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
   }
 }
 

@@ -32,7 +32,6 @@ class FirstRuleIndex {
   struct Table {
     std::vector<std::uint16_t> slots;
     std::vector<std::uint16_t> starts;  // empty when the table holds no items
-    std::size_t block = 1;              // each cell's items are a whole number of these
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
@@ -51,9 +50,11 @@ class FirstRuleIndex {
   // and all of them for an episode without "DGVP" or "Procedure".
   Table byDgvpChain_;
   Table byChainMissing_;
-  // Each cell's items, in blocks of kBlock in a table that has them (see fill).
+  // Each cell's items, then kBlock - 1 more (see addCell).
   static constexpr std::size_t kBlock = 4;
   std::vector<std::uint16_t> ordinals_;
+  // The size of the tables' cells as measured against kMaxOrdinals (see fill).
+  std::size_t layout_ = 0;
 };
 
 }  // namespace ktl
