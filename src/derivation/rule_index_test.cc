@@ -199,6 +199,40 @@ TEST_F(RuleIndexTest, ListRulesFromPositionOneAgreeAtTheEndOfTheirRange) {
   }
 }
 
+// A code's (list, value) pairs, read for one list, in runs shorter and longer than valueOf
+// reads whole, and for codes in no list of the rules.
+TEST_F(RuleIndexTest, ValueOfFindsEachListOfShortAndLongRuns) {
+  constexpr int kLists = 7;
+  RuleSet rules;
+  for (int k = 0; k < kLists; ++k) {
+    ValueList& list = data_.lists["L" + std::to_string(k)];
+    list.emplace("A", 10 + k);                  // in every list: a long run
+    if (k % 2 == 1) list.emplace("B", -k);      // a short run with gaps
+    if (k < 4) list.emplace("C", k);            // a run of exactly four
+    if (k == kLists - 1) list.emplace("D", 0);  // the last code of the last list
+    rules.push_back(MakeRule(RuleType::DataItemInList, "Diagnosis", &list));
+  }
+  RuleIndex index;
+  ASSERT_TRUE(index.initialise(data_));
+  const RuleRange range = index.compile(&rules);
+  index.finish();
+  for (int k = 0; k < kLists; ++k) {
+    SCOPED_TRACE(k);
+    const std::uint32_t list = index.rules()[range.begin + k].list;
+    const ValueList& source = data_.lists["L" + std::to_string(k)];
+    for (const char* code : {"A", "B", "C", "D", "Y1", "absent"}) {
+      const auto it = source.find(code);
+      const std::int32_t* value = index.valueOf(index.findCode(code), list);
+      if (it == source.end()) {
+        EXPECT_EQ(value, nullptr) << code;
+      } else {
+        ASSERT_NE(value, nullptr) << code;
+        EXPECT_EQ(*value, it->second) << code;
+      }
+    }
+  }
+}
+
 TEST_F(RuleIndexTest, DgvpInListReadsTheDominantProcedure) {
   const ValueList* list = AddList("L", {{"A", 1}});
   episode_.setItem("DGVP", "A");
