@@ -14,8 +14,7 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes&
     : index_(index),
       episode_(episode),
       slots_(index.slotCount()),
-      // At least one word, so that every kept slot has a place even without lists.
-      words_(index.listCount() / 64 + 1),
+      words_(hitWordsOf(index.listCount())),
       hits_(static_cast<std::size_t>(index.hitSetCount()) * words_,
             boost::container::default_init) {
   // Cleared as one block: the container's own fill goes word by word.

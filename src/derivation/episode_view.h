@@ -56,6 +56,9 @@ class EpisodeView {
     if (list == kNoList) return false;
     return (hits_[hitSet * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
   }
+  // The words of one hit set over lists lists: at least one, so that every kept slot has a
+  // place even without lists.
+  static std::uint32_t hitWordsOf(std::uint32_t lists) { return lists / 64 + 1; }
   // A kept hit set as hitWordCount() words of bits.
   const std::uint64_t* hitWords(std::uint16_t hitSet) const { return &hits_[hitSet * words_]; }
   std::uint32_t hitWordCount() const { return words_; }

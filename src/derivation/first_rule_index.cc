@@ -74,6 +74,18 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
   }
 }
 
+void FirstRuleIndex::markListsWithItems(std::uint32_t lists) {
+  const std::size_t words = EpisodeView::hitWordsOf(lists);
+  listsWithItems_.assign(byListHit_.slots.size() * words, 0);
+  for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
+    for (std::uint32_t list = 0; list < lists; ++list) {
+      const std::size_t cell = k * lists + list;
+      if (byListHit_.starts[cell + 1] == byListHit_.starts[cell]) continue;
+      listsWithItems_[k * words + (list >> 6)] |= std::uint64_t{1} << (list & 63);
+    }
+  }
+}
+
 void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>& sets) {
   index_ = &index;
   always_.assign((sets.size() + 63) / 64, 0);
@@ -116,6 +128,7 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   }
   const std::uint32_t lists = index.listCount();
   fill(byList, lists, byListHit_);
+  markListsWithItems(lists);
   fill(byItem, lists, byItemHit_);
   fill(byDgvp, lists, byDgvpChain_);
   fill(byChainMissing, 1, byChainMissing_);
@@ -145,11 +158,14 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
   Candidates candidates(always_.size(), boost::container::default_init);
   std::copy(always_.begin(), always_.end(), candidates.begin());
   const std::uint32_t lists = index_->listCount();
+  // Only the hit lists whose cells hold items.
+  const std::uint32_t words = view.hitWordCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
     const std::size_t row = k * lists;
-    const std::uint64_t* words = view.hitWords(byListHit_.slots[k]);
-    for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
-      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+    const std::uint64_t* hits = view.hitWords(byListHit_.slots[k]);
+    const std::uint64_t* withItems = &listsWithItems_[k * words];
+    for (std::uint32_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = hits[w] & withItems[w]; bits != 0; bits &= bits - 1) {
         addCell(byListHit_, row + w * 64 + lowestBit(bits), candidates);
       }
     }

@@ -36,6 +36,7 @@ class FirstRuleIndex {
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
+  void markListsWithItems(std::uint32_t lists);
   [[gnu::always_inline]] void addCell(const Table& table, std::size_t cell,
                                       Candidates& candidates) const;
 
@@ -44,6 +45,8 @@ class FirstRuleIndex {
   // list) of an item's code, and by slot for an item whose absence the first rule reports.
   std::vector<std::uint64_t> always_;
   Table byListHit_;
+  // Per row of byListHit_, the lists whose cells hold items, in words as the view keeps hits.
+  std::vector<std::uint64_t> listsWithItems_;
   Table byItemHit_;
   Table byMissingItem_;
   // NestedDGVPInList first rules: by the list in which the dominant procedure has value 1,
