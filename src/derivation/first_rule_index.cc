@@ -19,10 +19,9 @@ static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
 constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
 constexpr std::size_t kMaxOrdinals = 0xFFFF;
 
-// The number of ordinals the sorted pairs' cells would take, each cell's items padded to whole
-// blocks where cells hold two items or more on average: the measure of a table against
-// kMaxOrdinals, which decides which items are always candidates.
-static std::size_t layoutSize(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+// The number of ordinals the sorted pairs' cells take with each cell's items padded to whole
+// blocks.
+static std::size_t paddedSize(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
                               std::size_t block) {
   std::size_t padded = 0;
   for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
@@ -31,7 +30,7 @@ static std::size_t layoutSize(const std::vector<std::pair<std::uint64_t, std::ui
       begin = i + 1;
     }
   }
-  return padded <= 2 * pairs.size() ? padded : pairs.size();
+  return padded;
 }
 
 // Sorts the ((slot, list), item) pairs and turns them into cells over ordinals_.
@@ -51,7 +50,12 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  layout_ += layoutSize(pairs, kBlock);
+  // A table whose cells hold two items or more on average is measured with its cells padded
+  // to whole blocks, and addCell reads a whole block of its cells at once.
+  const std::size_t padded = paddedSize(pairs, kBlock);
+  const bool isBlocked = padded <= 2 * pairs.size();
+  layout_ += isBlocked ? padded : pairs.size();
+  table.head = isBlocked ? kBlock : 1;
   // The pairs come in cell order, so each cell's items follow the last cell's.
   table.starts.assign(slots * lists + 1, 0);
   const auto first = static_cast<std::uint16_t>(ordinals_.size());
@@ -138,16 +142,21 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   ordinals_.resize(ordinals_.size() + kBlock - 1, 0);
 }
 
-// Inline, so that each loop over cells takes it whole. The first block of a cell goes without
-// a branch, each item masked by whether the cell holds it; most cells have no more.
+// Inline, so that each loop over cells takes it whole. The head of a cell (its first block, or
+// its first item) goes without a branch, each item masked by whether the cell holds it; most
+// cells have no more.
 inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
                                     Candidates& candidates) const {
   const std::uint16_t* it = ordinals_.data() + table.starts[cell];
   const std::size_t count = table.starts[cell + 1] - table.starts[cell];
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    candidates[it[i] >> 6] |= std::uint64_t{i < count} << (it[i] & 63);
+  if (table.head == kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      candidates[it[i] >> 6] |= std::uint64_t{i < count} << (it[i] & 63);
+    }
+  } else {
+    candidates[it[0] >> 6] |= std::uint64_t{count != 0} << (it[0] & 63);
   }
-  for (std::size_t i = kBlock; i < count; ++i) {
+  for (std::size_t i = table.head; i < count; ++i) {
     candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
   }
 }

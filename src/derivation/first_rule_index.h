@@ -32,6 +32,7 @@ class FirstRuleIndex {
   struct Table {
     std::vector<std::uint16_t> slots;
     std::vector<std::uint16_t> starts;  // empty when the table holds no items
+    std::size_t head = 1;               // the items addCell reads at once: 1 or kBlock
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
