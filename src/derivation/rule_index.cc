@@ -162,9 +162,8 @@ void RuleIndex::finish() {
     for (const auto& entry : *list) ++starts[codes.find(entry.first) + 1];
   }
   for (std::size_t id = 0; id < codes.idLimit(); ++id) starts[id + 1] += starts[id];
-  // Sentinels at the end, so that the end of the last run and valueOf's reads past a short
-  // run stay inside the vector.
-  runs_.assign(starts.back() + kShortRun, ListValue{kNoList, 0});
+  // A sentinel at the end, so that the end of the last run stays inside the vector.
+  runs_.assign(starts.back() + 1, ListValue{kNoList, 0});
   std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
   for (std::uint32_t list = 0; list < lists_.size(); ++list) {
     for (const auto& [code, value] : *lists_[list]) {

@@ -114,17 +114,17 @@ class RuleIndex {
   const std::int32_t* valueOf(std::uint32_t code, std::uint32_t list) const {
     if (code == kNoCode) return nullptr;
     const CodeFacts& facts = codes_->facts(code);
-    const std::size_t count = facts.runEnd - facts.runBegin;
+    std::size_t count = facts.runEnd - facts.runBegin;
+    if (count == 0) return nullptr;
+    // Runs are in list order, each list at most once: halved down to the last pair at or
+    // before list, by selects rather than branches.
     const ListValue* base = &runs_[facts.runBegin];
-    if (count > kShortRun) return valueInLongRun(base, count, list);
-    // Runs are in list order, each list at most once: the pairs before list counted without
-    // a branch, reading past a short run into the next one or the sentinels.
-    std::size_t below = 0;
-    for (std::size_t i = 0; i < kShortRun; ++i) {
-      below += static_cast<std::size_t>((i < count) & (base[i].list < list));
+    while (count > 1) {
+      const std::size_t half = count / 2;
+      base = base[half].list <= list ? base + half : base;
+      count -= half;
     }
-    const bool isFound = (below < count) & (base[below].list == list);
-    return isFound ? &base[below].value : nullptr;
+    return base->list == list ? &base->value : nullptr;
   }
   // The (list, value) pairs of code, in list order.
   const ListValue* runBegin(std::uint32_t code) const {
@@ -139,20 +139,6 @@ class RuleIndex {
   static constexpr RuleRange kNeverRange{0xFFFFFFFFu, 0xFFFFFFFFu};
 
  private:
-  // The longest run valueOf reads whole; runs_ ends with this many sentinels.
-  static constexpr std::size_t kShortRun = 4;
-  // valueOf in a run of count pairs from base, count > 0.
-  static const std::int32_t* valueInLongRun(const ListValue* base, std::size_t count,
-                                            std::uint32_t list) {
-    // Halved down to the last pair at or before list, by selects rather than branches.
-    while (count > 1) {
-      const std::size_t half = count / 2;
-      base = base[half].list <= list ? base + half : base;
-      count -= half;
-    }
-    return base->list == list ? &base->value : nullptr;
-  }
-
   std::uint16_t slotOf(const std::string& name);
   std::uint32_t listIdOf(const ValueList* list);
   std::uint16_t keepHits(std::uint16_t slot, bool isFirstOnly);

@@ -199,8 +199,8 @@ TEST_F(RuleIndexTest, ListRulesFromPositionOneAgreeAtTheEndOfTheirRange) {
   }
 }
 
-// A code's (list, value) pairs, read for one list, in runs shorter and longer than valueOf
-// reads whole, and for codes in no list of the rules.
+// A code's (list, value) pairs, read for one list, in runs of one to seven lists, and for
+// codes in no list of the rules.
 TEST_F(RuleIndexTest, ValueOfFindsEachListOfShortAndLongRuns) {
   constexpr int kLists = 7;
   RuleSet rules;
