@@ -179,22 +179,16 @@ static void mapAndSortTexts(const ServiceLineTable& table, std::vector<std::stri
   std::sort(serviceLines.begin(), serviceLines.end());
 }
 
-bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
-  if (!table.hasOutputCodes()) return false;
-  ServiceLineRefs lines;
-  findServiceLines(table, episode.findList(KnownItem::ServiceLine), lines);
-  return mapServiceLines(table, episode, lines.data());
-}
-
-bool mapServiceLines(const ServiceLineTable& table, Episode& episode,
-                     const ServiceLineTable::Line* const* lines) {
+// lineOf(i, text): the table's line of the list's element i, text.
+template <typename LineOf>
+static bool mapServiceLinesBy(const ServiceLineTable& table, Episode& episode, LineOf lineOf) {
   if (!table.hasOutputCodes()) return false;
   std::vector<std::string>& serviceLines = episode.list(KnownItem::ServiceLine);
   // The lines the walk gives are all in the tables: their output texts were ranked at
   // preparation, so sorting them sorts integers.
   boost::container::small_vector<std::uint32_t, 32> ranks;
   for (std::size_t i = 0; i < serviceLines.size(); ++i) {
-    const ServiceLineTable::Line* line = lines[i];
+    const ServiceLineTable::Line* line = lineOf(i, serviceLines[i]);
     if (line == nullptr) {
       mapAndSortTexts(table, serviceLines);
       return true;
@@ -204,6 +198,17 @@ bool mapServiceLines(const ServiceLineTable& table, Episode& episode,
   std::sort(ranks.begin(), ranks.end());
   for (std::size_t i = 0; i < ranks.size(); ++i) serviceLines[i] = table.outputText(ranks[i]);
   return true;
+}
+
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
+  return mapServiceLinesBy(
+      table, episode, [&table](std::size_t, const std::string& text) { return table.find(text); });
+}
+
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode,
+                     const ServiceLineTable::Line* const* lines) {
+  return mapServiceLinesBy(table, episode,
+                           [lines](std::size_t i, const std::string&) { return lines[i]; });
 }
 
 }  // namespace ktl
