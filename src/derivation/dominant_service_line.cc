@@ -59,32 +59,62 @@ void ServiceLineTable::build(const ValueList* priorities, const ValueList* spell
   rankOutputTexts();
 }
 
+void findServiceLines(const ServiceLineTable& table, const std::vector<std::string>* serviceLines,
+                      ServiceLineRefs& lines) {
+  if (serviceLines == nullptr) return;
+  for (const std::string& serviceLine : *serviceLines) lines.push_back(table.find(serviceLine));
+}
+
 // Raises *best and writes the winner to target for every strictly better priority.
 template <ServiceLineTable::Priority ServiceLineTable::Line::*Which, typename Recorder>
-static void considerServiceLines(const ServiceLineTable& table,
-                                 const std::vector<std::string>& serviceLines, std::int32_t* best,
+static void considerServiceLines(const std::vector<std::string>& serviceLines,
+                                 const ServiceLineTable::Line* const* lines, std::int32_t* best,
                                  Episode& target, Recorder& recorder) {
-  for (const std::string& serviceLine : serviceLines) {
-    const ServiceLineTable::Line* line = table.find(serviceLine);
+  for (std::size_t i = 0; i < serviceLines.size(); ++i) {
+    const ServiceLineTable::Line* line = lines[i];
     const std::int32_t* priority =
         line == nullptr || !(line->*Which).isSet ? nullptr : &(line->*Which).value;
     const bool isTaken = priority != nullptr && *priority > *best;
-    recorder.serviceLineRanked(serviceLine, priority, *best, isTaken);
+    recorder.serviceLineRanked(serviceLines[i], priority, *best, isTaken);
     if (isTaken) {
       *best = *priority;
-      target.item(KnownItem::DominantServiceLine) = serviceLine;
+      target.item(KnownItem::DominantServiceLine) = serviceLines[i];
     }
   }
 }
 
 template <typename Recorder>
 bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
-                               Recorder& recorder) {
+                               const ServiceLineTable::Line* const* lines, Recorder& recorder) {
   if (!table.hasPriorities()) return false;
   std::int32_t best = -1;
   if (const std::vector<std::string>* serviceLines = episode.findList(KnownItem::ServiceLine)) {
-    considerServiceLines<&ServiceLineTable::Line::priority>(table, *serviceLines, &best, episode,
+    considerServiceLines<&ServiceLineTable::Line::priority>(*serviceLines, lines, &best, episode,
                                                             recorder);
+  }
+  return best >= 0;
+}
+
+template <typename Recorder>
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
+                               Recorder& recorder) {
+  ServiceLineRefs lines;
+  findServiceLines(table, episode.findList(KnownItem::ServiceLine), lines);
+  return selectDominantServiceLine(table, episode, lines.data(), recorder);
+}
+
+template <typename Recorder>
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
+                                    const ServiceLineTable::Line* const* lines,
+                                    Recorder& recorder) {
+  if (!table.hasSpellPriorities()) return false;
+  std::int32_t best = -1;
+  for (const Episode& episode : spell.episodes) {
+    if (const std::vector<std::string>* serviceLines = episode.findList(KnownItem::ServiceLine)) {
+      considerServiceLines<&ServiceLineTable::Line::spellPriority>(*serviceLines, lines, &best,
+                                                                   spell, recorder);
+      lines += serviceLines->size();
+    }
   }
   return best >= 0;
 }
@@ -92,15 +122,11 @@ bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
 template <typename Recorder>
 bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
                                     Recorder& recorder) {
-  if (!table.hasSpellPriorities()) return false;
-  std::int32_t best = -1;
+  ServiceLineRefs lines;
   for (const Episode& episode : spell.episodes) {
-    if (const std::vector<std::string>* serviceLines = episode.findList(KnownItem::ServiceLine)) {
-      considerServiceLines<&ServiceLineTable::Line::spellPriority>(table, *serviceLines, &best,
-                                                                   spell, recorder);
-    }
+    findServiceLines(table, episode.findList(KnownItem::ServiceLine), lines);
   }
-  return best >= 0;
+  return selectSpellDominantServiceLine(table, spell, lines.data(), recorder);
 }
 
 template <typename Recorder>
@@ -115,6 +141,18 @@ bool assignDominantNpoc(const ServiceLineTable& table, Episode& record, Recorder
 }
 
 template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
+template bool selectDominantServiceLine<NoRecorder>(const ServiceLineTable&, Episode&,
+                                                    const ServiceLineTable::Line* const*,
+                                                    NoRecorder&);
+template bool selectSpellDominantServiceLine<NoRecorder>(const ServiceLineTable&, Spell&,
+                                                         const ServiceLineTable::Line* const*,
+                                                         NoRecorder&);
+template bool selectDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Episode&,
+                                                       const ServiceLineTable::Line* const*,
+                                                       TraceRecorder&);
+template bool selectSpellDominantServiceLine<TraceRecorder>(const ServiceLineTable&, Spell&,
+                                                            const ServiceLineTable::Line* const*,
+                                                            TraceRecorder&);
 template bool selectSpellDominantServiceLine<NoRecorder>(const ServiceLineTable&, Spell&,
                                                          NoRecorder&);
 template bool assignDominantNpoc<NoRecorder>(const ServiceLineTable&, Episode&, NoRecorder&);
@@ -141,14 +179,16 @@ static void mapAndSortTexts(const ServiceLineTable& table, std::vector<std::stri
   std::sort(serviceLines.begin(), serviceLines.end());
 }
 
-bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
+// lineOf(i, text): the table's line of the list's element i, text.
+template <typename LineOf>
+static bool mapServiceLinesBy(const ServiceLineTable& table, Episode& episode, LineOf lineOf) {
   if (!table.hasOutputCodes()) return false;
   std::vector<std::string>& serviceLines = episode.list(KnownItem::ServiceLine);
   // The lines the walk gives are all in the tables: their output texts were ranked at
   // preparation, so sorting them sorts integers.
   boost::container::small_vector<std::uint32_t, 32> ranks;
-  for (const std::string& serviceLine : serviceLines) {
-    const ServiceLineTable::Line* line = table.find(serviceLine);
+  for (std::size_t i = 0; i < serviceLines.size(); ++i) {
+    const ServiceLineTable::Line* line = lineOf(i, serviceLines[i]);
     if (line == nullptr) {
       mapAndSortTexts(table, serviceLines);
       return true;
@@ -158,6 +198,17 @@ bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
   std::sort(ranks.begin(), ranks.end());
   for (std::size_t i = 0; i < ranks.size(); ++i) serviceLines[i] = table.outputText(ranks[i]);
   return true;
+}
+
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode) {
+  return mapServiceLinesBy(
+      table, episode, [&table](std::size_t, const std::string& text) { return table.find(text); });
+}
+
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode,
+                     const ServiceLineTable::Line* const* lines) {
+  return mapServiceLinesBy(table, episode,
+                           [lines](std::size_t i, const std::string&) { return lines[i]; });
 }
 
 }  // namespace ktl

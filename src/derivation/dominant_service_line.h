@@ -3,6 +3,7 @@
 #ifndef DERIVATION_DOMINANT_SERVICE_LINE_H_
 #define DERIVATION_DOMINANT_SERVICE_LINE_H_
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,8 +71,16 @@ class ServiceLineTable {
   bool hasOutputCodes_ = false;
 };
 
+// The table's line of each service line of some episodes, in order, null where no table holds
+// it: what the steps that take lines would look up themselves.
+using ServiceLineRefs = boost::container::small_vector<const ServiceLineTable::Line*, 64>;
+// Appends the lines of serviceLines (none when it is null).
+void findServiceLines(const ServiceLineTable& table, const std::vector<std::string>* serviceLines,
+                      ServiceLineRefs& lines);
+
 // Each step does nothing and returns false when the table lacks what it needs ("PS_dom",
-// "PS_dom_sp", the NPoC map, the output code map).
+// "PS_dom_sp", the NPoC map, the output code map). Those that take lines read them in place
+// of looking up the episode's "ServiceLine" list, which must not have changed since.
 
 // The first three steps take a recorder (see derivation/recorder.h) that hears each service
 // line weighed and the NPoC looked up.
@@ -80,6 +89,9 @@ class ServiceLineTable {
 // more, the earliest on a tie; true when one was chosen (otherwise the item is left as it was).
 template <typename Recorder>
 bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode, Recorder& recorder);
+template <typename Recorder>
+bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode,
+                               const ServiceLineTable::Line* const* lines, Recorder& recorder);
 inline bool selectDominantServiceLine(const ServiceLineTable& table, Episode& episode) {
   NoRecorder none;
   return selectDominantServiceLine(table, episode, none);
@@ -90,6 +102,10 @@ inline bool selectDominantServiceLine(const ServiceLineTable& table, Episode& ep
 template <typename Recorder>
 bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
                                     Recorder& recorder);
+// lines: those of every episode, in order.
+template <typename Recorder>
+bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell,
+                                    const ServiceLineTable::Line* const* lines, Recorder& recorder);
 inline bool selectSpellDominantServiceLine(const ServiceLineTable& table, Spell& spell) {
   NoRecorder none;
   return selectSpellDominantServiceLine(table, spell, none);
@@ -111,6 +127,8 @@ bool mapDominantServiceLine(const ServiceLineTable& table, Episode& record);
 // Replaces every mapped element of "ServiceLine" by its output code, creating the item empty
 // when absent, then sorts the list byte-wise, keeping duplicates.
 bool mapServiceLines(const ServiceLineTable& table, Episode& episode);
+bool mapServiceLines(const ServiceLineTable& table, Episode& episode,
+                     const ServiceLineTable::Line* const* lines);
 
 }  // namespace ktl
 

@@ -14,8 +14,7 @@ EpisodeView::EpisodeView(const RuleIndex& index, Episode& episode, EpisodeCodes&
     : index_(index),
       episode_(episode),
       slots_(index.slotCount()),
-      // At least one word, so that every kept slot has a place even without lists.
-      words_(index.listCount() / 64 + 1),
+      words_(hitWordsOf(index.listCount())),
       hits_(static_cast<std::size_t>(index.hitSetCount()) * words_,
             boost::container::default_init) {
   // Cleared as one block: the container's own fill goes word by word.
@@ -102,75 +101,6 @@ const std::uint32_t* EpisodeView::codesOf(const Slot& slot) const {
   return (isServiceLine ? serviceLineCodes_.data() : codes_.data()) + slot.codesBegin;
 }
 
-template <typename Recorder>
-bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
-  if (rules.begin == RuleIndex::kNeverRange.begin) {
-    recorder.ruleSetEvaluated(rules, 0, false);
-    return false;
-  }
-  const std::vector<CompiledRule>& all = index_.rules();
-  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
-    if (!evaluateRule(all[i])) {
-      recorder.ruleSetEvaluated(rules, i - rules.begin + 1, false);
-      return false;
-    }
-  }
-  recorder.ruleSetEvaluated(rules, rules.end - rules.begin, true);
-  return true;
-}
-
-template bool EpisodeView::evaluate<NoRecorder>(RuleRange, NoRecorder&);
-template bool EpisodeView::evaluate<TraceRecorder>(RuleRange, TraceRecorder&);
-
-bool EpisodeView::evaluateRule(const CompiledRule& rule) {
-  switch (rule.filter) {
-    case RuleFilter::Never:
-      return false;
-    case RuleFilter::ListHits:
-      if (!isHit(rule.hitSet, rule.list) &&
-          (rule.oldHitSet == kNoSlot || !isHit(rule.oldHitSet, rule.list))) {
-        return false;
-      }
-      break;
-    case RuleFilter::FirstHits:
-      return isHit(rule.hitSet, rule.list) ||
-             (rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list));
-    case RuleFilter::DgvpStartsChain: {
-      if (hasDgvpAndProcedures()) {
-        const std::int32_t* value = index_.valueOf(slots_[kDgvpSlot].itemCode, rule.list);
-        if (value == nullptr || *value != 1) return false;
-      }
-      break;
-    }
-    case RuleFilter::ItemHits:
-    case RuleFilter::None:
-      break;
-  }
-  switch (rule.type) {
-    case RuleType::DataItemInList:
-      return dataItemInList(rule);
-    case RuleType::NestedDataItemInList:
-      return nestedDataItemInList(rule);
-    case RuleType::DGVPInList:
-      return dgvpInList(rule);
-    case RuleType::NestedDGVPInList:
-      return nestedDgvpInList(rule);
-    case RuleType::True:
-      return true;
-    case RuleType::SumListValues:
-      return sumListValues(rule);
-    case RuleType::SumDistinctValues:
-      return sumDistinctValues(rule);
-    case RuleType::RelDataItemInList:
-      return relDataItemInList(rule);
-    case RuleType::AllDataItemInList:
-      return allDataItemInList(rule);
-    case RuleType::NextDataItemInList:
-      return nextDataItemInList(rule);
-  }
-  return false;
-}
-
 void EpisodeView::addMissingFieldError(const CompiledRule& rule, const char* message) {
   const std::string& name = index_.itemNameOf(rule);
   episode_.addError(ErrorEntry::message(name, message + name));
@@ -231,16 +161,6 @@ bool EpisodeView::allDataItemInList(const CompiledRule& rule) {
   if (slot.list != nullptr && isAnyInRange(slot, rule)) return true;
   const Slot& old = slots_[rule.oldSlot];
   return old.list != nullptr && isAnyInRange(old, rule);
-}
-
-// Marked inline so that evaluateRule takes it whole, as it takes the other small evaluators.
-inline bool EpisodeView::dgvpInList(const CompiledRule& rule) {
-  const Slot& dgvp = slots_[kDgvpSlot];
-  if (dgvp.item == nullptr) {
-    addMissingFieldError(rule, "Episode does not contain field DGVP ");
-    return false;
-  }
-  return index_.valueOf(dgvp.itemCode, rule.list) != nullptr;
 }
 
 // Two's-complement wrap-around, computed without signed overflow.

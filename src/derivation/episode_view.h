@@ -56,15 +56,22 @@ class EpisodeView {
     if (list == kNoList) return false;
     return (hits_[hitSet * words_ + (list >> 6)] >> (list & 63) & 1u) != 0;
   }
+  // The words of one hit set over lists lists: at least one, so that every kept slot has a
+  // place even without lists.
+  static std::uint32_t hitWordsOf(std::uint32_t lists) { return lists / 64 + 1; }
   // A kept hit set as hitWordCount() words of bits.
   const std::uint64_t* hitWords(std::uint16_t hitSet) const { return &hits_[hitSet * words_]; }
   std::uint32_t hitWordCount() const { return words_; }
 
  private:
-  bool evaluateRule(const CompiledRule& rule);
+  [[gnu::always_inline]] bool evaluateRule(const CompiledRule& rule);
   void addHits(std::uint16_t hitSet, std::uint32_t code);
   const std::uint32_t* codesOf(const Slot& slot) const;
   std::size_t codeCount(const Slot& slot) const { return slot.codesEnd - slot.codesBegin; }
+  // Whether the rule's last position is at or past the slot's last element.
+  bool isInRange(const Slot& slot, const CompiledRule& rule) const {
+    return static_cast<std::int64_t>(codeCount(slot)) <= rule.lastPosition;
+  }
   bool isAnyInRange(const Slot& slot, const CompiledRule& rule) const;
   bool dataItemInList(const CompiledRule& rule);
   bool allDataItemInList(const CompiledRule& rule);
@@ -92,6 +99,86 @@ class EpisodeView {
   std::uint32_t words_;
   boost::container::small_vector<std::uint64_t, 64> hits_;
 };
+
+// Inline, so that each caller has its own copy of the loop and of its branches.
+template <typename Recorder>
+inline bool EpisodeView::evaluate(RuleRange rules, Recorder& recorder) {
+  if (rules.begin == RuleIndex::kNeverRange.begin) {
+    recorder.ruleSetEvaluated(rules, 0, false);
+    return false;
+  }
+  const std::vector<CompiledRule>& all = index_.rules();
+  for (std::uint32_t i = rules.begin; i < rules.end; ++i) {
+    if (!evaluateRule(all[i])) {
+      recorder.ruleSetEvaluated(rules, i - rules.begin + 1, false);
+      return false;
+    }
+  }
+  recorder.ruleSetEvaluated(rules, rules.end - rules.begin, true);
+  return true;
+}
+
+inline bool EpisodeView::evaluateRule(const CompiledRule& rule) {
+  switch (rule.filter) {
+    case RuleFilter::Never:
+      return false;
+    case RuleFilter::ListHits: {
+      const bool isSlotHit = isHit(rule.hitSet, rule.list);
+      const bool isOldHit = rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list);
+      if (!isSlotHit && !isOldHit) return false;
+      if (rule.isHeldByHits() && (isSlotHit ? isInRange(slots_[rule.slot], rule)
+                                            : isInRange(slots_[rule.oldSlot], rule))) {
+        return true;
+      }
+      break;
+    }
+    case RuleFilter::FirstHits:
+      return isHit(rule.hitSet, rule.list) ||
+             (rule.oldHitSet != kNoSlot && isHit(rule.oldHitSet, rule.list));
+    case RuleFilter::DgvpStartsChain: {
+      if (hasDgvpAndProcedures()) {
+        const std::int32_t* value = index_.valueOf(slots_[kDgvpSlot].itemCode, rule.list);
+        if (value == nullptr || *value != 1) return false;
+      }
+      break;
+    }
+    case RuleFilter::ItemHits:
+    case RuleFilter::None:
+      break;
+  }
+  switch (rule.type) {
+    case RuleType::DataItemInList:
+      return dataItemInList(rule);
+    case RuleType::NestedDataItemInList:
+      return nestedDataItemInList(rule);
+    case RuleType::DGVPInList:
+      return dgvpInList(rule);
+    case RuleType::NestedDGVPInList:
+      return nestedDgvpInList(rule);
+    case RuleType::True:
+      return true;
+    case RuleType::SumListValues:
+      return sumListValues(rule);
+    case RuleType::SumDistinctValues:
+      return sumDistinctValues(rule);
+    case RuleType::RelDataItemInList:
+      return relDataItemInList(rule);
+    case RuleType::AllDataItemInList:
+      return allDataItemInList(rule);
+    case RuleType::NextDataItemInList:
+      return nextDataItemInList(rule);
+  }
+  return false;
+}
+
+inline bool EpisodeView::dgvpInList(const CompiledRule& rule) {
+  const Slot& dgvp = slots_[kDgvpSlot];
+  if (dgvp.item == nullptr) {
+    addMissingFieldError(rule, "Episode does not contain field DGVP ");
+    return false;
+  }
+  return index_.valueOf(dgvp.itemCode, rule.list) != nullptr;
+}
 
 }  // namespace ktl
 

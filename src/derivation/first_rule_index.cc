@@ -1,7 +1,6 @@
 #include "derivation/first_rule_index.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "util/bits.h"
 
@@ -20,6 +19,20 @@ static std::uint64_t gateKey(std::uint16_t slot, std::uint32_t list) {
 constexpr std::size_t kMaxRanges = std::size_t{1} << 22;
 constexpr std::size_t kMaxOrdinals = 0xFFFF;
 
+// The number of ordinals the sorted pairs' cells take with each cell's items padded to whole
+// blocks.
+static std::size_t paddedSize(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
+                              std::size_t block) {
+  std::size_t padded = 0;
+  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
+    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
+      padded += (i + 1 - begin + block - 1) / block * block;
+      begin = i + 1;
+    }
+  }
+  return padded;
+}
+
 // Sorts the ((slot, list), item) pairs and turns them into cells over ordinals_.
 void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs,
                           std::uint32_t lists, Table& table) {
@@ -32,45 +45,48 @@ void FirstRuleIndex::fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& 
     lastItem = std::max(lastItem, pairs[i].second);
   }
   if (slots * lists > kMaxRanges || lastItem > kMaxOrdinals ||
-      ordinals_.size() + kBlock * pairs.size() > kMaxOrdinals) {
+      layout_ + kBlock * pairs.size() > kMaxOrdinals) {
     for (const auto& pair : pairs)
       always_[pair.second >> 6] |= std::uint64_t{1} << (pair.second & 63);
     return;
   }
-  // The pairs come in cell order, so each cell's items follow the last cell's. Where cells
-  // hold two items or more on average, a cell's items are padded to a whole number of blocks
-  // by repeating its last one, which sets no other bit; padding cells of one item each would
-  // cost more than the branches it saves.
-  std::size_t padded = 0;
-  for (std::size_t i = 0, begin = 0; i < pairs.size(); ++i) {
-    if (i + 1 == pairs.size() || pairs[i + 1].first != pairs[i].first) {
-      padded += (i + 1 - begin + kBlock - 1) / kBlock * kBlock;
-      begin = i + 1;
-    }
-  }
-  table.block = padded <= 2 * pairs.size() ? kBlock : 1;
+  // A table whose cells hold two items or more on average is measured with its cells padded
+  // to whole blocks, and addCell reads a whole block of its cells at once.
+  const std::size_t padded = paddedSize(pairs, kBlock);
+  const bool isBlocked = padded <= 2 * pairs.size();
+  layout_ += isBlocked ? padded : pairs.size();
+  table.head = isBlocked ? kBlock : 1;
+  // The pairs come in cell order, so each cell's items follow the last cell's.
   table.starts.assign(slots * lists + 1, 0);
   const auto first = static_cast<std::uint16_t>(ordinals_.size());
   std::size_t last = 0;
-  const auto closeCell = [&] {
-    // Whole blocks from the table's own start: the tables before it may end mid-block.
-    while ((ordinals_.size() - first) % table.block != 0) ordinals_.push_back(ordinals_.back());
-    table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
-  };
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto slot = static_cast<std::uint16_t>(pairs[i].first >> 32);
     if (table.slots.empty() || table.slots.back() != slot) table.slots.push_back(slot);
     const std::size_t cell =
         (table.slots.size() - 1) * lists + static_cast<std::uint32_t>(pairs[i].first);
-    if (i != 0 && cell != last) closeCell();
+    if (i != 0 && cell != last)
+      table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
     last = cell;
     ordinals_.push_back(static_cast<std::uint16_t>(pairs[i].second));
   }
-  closeCell();
+  table.starts[last + 1] = static_cast<std::uint16_t>(ordinals_.size());
   // An empty cell ends where the one before it does.
   table.starts[0] = first;
   for (std::size_t cell = 0; cell + 1 < table.starts.size(); ++cell) {
     table.starts[cell + 1] = std::max(table.starts[cell + 1], table.starts[cell]);
+  }
+}
+
+void FirstRuleIndex::markListsWithItems(std::uint32_t lists) {
+  const std::size_t words = EpisodeView::hitWordsOf(lists);
+  listsWithItems_.assign(byListHit_.slots.size() * words, 0);
+  for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
+    for (std::uint32_t list = 0; list < lists; ++list) {
+      const std::size_t cell = k * lists + list;
+      if (byListHit_.starts[cell + 1] == byListHit_.starts[cell]) continue;
+      listsWithItems_[k * words + (list >> 6)] |= std::uint64_t{1} << (list & 63);
+    }
   }
 }
 
@@ -116,28 +132,32 @@ void FirstRuleIndex::build(const RuleIndex& index, const std::vector<RuleRange>&
   }
   const std::uint32_t lists = index.listCount();
   fill(byList, lists, byListHit_);
+  markListsWithItems(lists);
   fill(byItem, lists, byItemHit_);
   fill(byDgvp, lists, byDgvpChain_);
   fill(byChainMissing, 1, byChainMissing_);
   // One "list" per slot: its absence.
   fill(byMissing, 1, byMissingItem_);
+  // Past the last cell, for addCell's reads of a whole block: item 0, read under a zero mask.
+  ordinals_.resize(ordinals_.size() + kBlock - 1, 0);
 }
 
-// Inline, so that each loop over cells takes it whole.
+// Inline, so that each loop over cells takes it whole. The head of a cell (its first block, or
+// its first item) goes without a branch, each item masked by whether the cell holds it; most
+// cells have no more.
 inline void FirstRuleIndex::addCell(const Table& table, std::size_t cell,
                                     Candidates& candidates) const {
   const std::uint16_t* it = ordinals_.data() + table.starts[cell];
-  const std::uint16_t* end = ordinals_.data() + table.starts[cell + 1];
-  if (table.block == 1) {
-    for (; it < end; ++it) candidates[*it >> 6] |= std::uint64_t{1} << (*it & 63);
-    return;
-  }
-  // A block at a time, so that a cell of a few items takes one turn of the loop.
-  assert((end - it) % kBlock == 0);
-  for (; it < end; it += kBlock) {
+  const std::size_t count = table.starts[cell + 1] - table.starts[cell];
+  if (table.head == kBlock) {
     for (std::size_t i = 0; i < kBlock; ++i) {
-      candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
+      candidates[it[i] >> 6] |= std::uint64_t{i < count} << (it[i] & 63);
     }
+  } else {
+    candidates[it[0] >> 6] |= std::uint64_t{count != 0} << (it[0] & 63);
+  }
+  for (std::size_t i = table.head; i < count; ++i) {
+    candidates[it[i] >> 6] |= std::uint64_t{1} << (it[i] & 63);
   }
 }
 
@@ -147,11 +167,14 @@ FirstRuleIndex::Candidates FirstRuleIndex::candidatesOf(const EpisodeView& view)
   Candidates candidates(always_.size(), boost::container::default_init);
   std::copy(always_.begin(), always_.end(), candidates.begin());
   const std::uint32_t lists = index_->listCount();
+  // Only the hit lists whose cells hold items.
+  const std::uint32_t words = view.hitWordCount();
   for (std::size_t k = 0; k < byListHit_.slots.size(); ++k) {
     const std::size_t row = k * lists;
-    const std::uint64_t* words = view.hitWords(byListHit_.slots[k]);
-    for (std::uint32_t w = 0; w < view.hitWordCount(); ++w) {
-      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+    const std::uint64_t* hits = view.hitWords(byListHit_.slots[k]);
+    const std::uint64_t* withItems = &listsWithItems_[k * words];
+    for (std::uint32_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = hits[w] & withItems[w]; bits != 0; bits &= bits - 1) {
         addCell(byListHit_, row + w * 64 + lowestBit(bits), candidates);
       }
     }

@@ -32,11 +32,12 @@ class FirstRuleIndex {
   struct Table {
     std::vector<std::uint16_t> slots;
     std::vector<std::uint16_t> starts;  // empty when the table holds no items
-    std::size_t block = 1;              // each cell's items are a whole number of these
+    std::size_t head = 1;               // the items addCell reads at once: 1 or kBlock
   };
 
   void fill(std::vector<std::pair<std::uint64_t, std::uint32_t>>& pairs, std::uint32_t lists,
             Table& table);
+  void markListsWithItems(std::uint32_t lists);
   [[gnu::always_inline]] void addCell(const Table& table, std::size_t cell,
                                       Candidates& candidates) const;
 
@@ -45,15 +46,19 @@ class FirstRuleIndex {
   // list) of an item's code, and by slot for an item whose absence the first rule reports.
   std::vector<std::uint64_t> always_;
   Table byListHit_;
+  // Per row of byListHit_, the lists whose cells hold items, in words as the view keeps hits.
+  std::vector<std::uint64_t> listsWithItems_;
   Table byItemHit_;
   Table byMissingItem_;
   // NestedDGVPInList first rules: by the list in which the dominant procedure has value 1,
   // and all of them for an episode without "DGVP" or "Procedure".
   Table byDgvpChain_;
   Table byChainMissing_;
-  // Each cell's items, in blocks of kBlock in a table that has them (see fill).
+  // Each cell's items, then kBlock - 1 more (see addCell).
   static constexpr std::size_t kBlock = 4;
   std::vector<std::uint16_t> ordinals_;
+  // The size of the tables' cells as measured against kMaxOrdinals (see fill).
+  std::size_t layout_ = 0;
 };
 
 }  // namespace ktl

@@ -44,6 +44,13 @@ static bool looksAtFirstOnly(const Rule& rule) {
          rule.lastPosition == 1;
 }
 
+// Whether the rule holds when any element of its list item in its range is in its list, and
+// its range starts at position 1.
+static bool isAnyInRangeRule(const Rule& rule) {
+  return (rule.type == RuleType::DataItemInList || rule.type == RuleType::AllDataItemInList) &&
+         rule.itemType == FieldType::StringArray && rule.firstPosition <= 1;
+}
+
 std::uint32_t RuleIndex::listIdOf(const ValueList* list) {
   if (list == nullptr) return kNoList;
   auto it = listIds_.find(list);
@@ -93,10 +100,11 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
     compiled.firstPosition = rule.firstPosition;
     compiled.lastPosition = rule.lastPosition;
     compiled.threshold = rule.threshold;
-    compiled.readsServiceLine =
+    const bool readsServiceLine =
         serviceLineSlot_ != kNoSlot &&
         (compiled.slot == serviceLineSlot_ || compiled.oldSlot == serviceLineSlot_);
-    compiled.filter = filterOf(rule, compiled.readsServiceLine);
+    if (readsServiceLine) compiled.traits |= CompiledRule::kReadsServiceLine;
+    compiled.filter = filterOf(rule, readsServiceLine);
     if (rule.type == RuleType::DGVPInList) compiled.slot = slotOf("DGVP");
     if (compiled.filter == RuleFilter::ListHits) {
       const bool isFirstOnly = looksAtFirstOnly(rule);
@@ -106,6 +114,7 @@ RuleRange RuleIndex::compile(const RuleSet* rules) {
           rule.itemType == FieldType::StringArray) {
         compiled.filter = RuleFilter::FirstHits;
       }
+      if (isAnyInRangeRule(rule)) compiled.traits |= CompiledRule::kIsHeldByHits;
     }
     rules_.push_back(compiled);
     itemNames_.push_back(&rule.itemName);
@@ -125,6 +134,7 @@ void RuleIndex::finish() {
       if (rule.filter == RuleFilter::ListHits || rule.filter == RuleFilter::FirstHits) {
         rule.filter = RuleFilter::None;
       }
+      rule.traits &= static_cast<std::uint8_t>(~CompiledRule::kIsHeldByHits);
       rule.hitSet = kNoSlot;
       rule.oldHitSet = kNoSlot;
     }
@@ -169,7 +179,7 @@ void RuleIndex::finish() {
 bool RuleIndex::readsServiceLine(RuleRange rules) const {
   if (rules.begin == kNeverRange.begin) return false;
   return std::any_of(rules_.begin() + rules.begin, rules_.begin() + rules.end,
-                     [](const CompiledRule& rule) { return rule.readsServiceLine; });
+                     [](const CompiledRule& rule) { return rule.readsServiceLine(); });
 }
 
 }  // namespace ktl

@@ -36,7 +36,7 @@ struct alignas(32) CompiledRule {
   RuleType type = RuleType::True;
   FieldType itemType = FieldType::None;
   RuleFilter filter = RuleFilter::None;
-  bool readsServiceLine = false;    // its slot or old slot is "ServiceLine"
+  std::uint8_t traits = 0;          // kReadsServiceLine, kIsHeldByHits
   std::uint16_t slot = kNoSlot;     // the rule's item
   std::uint16_t oldSlot = kNoSlot;  // AllDataItemInList: the item's "Old" list
   // ListHits: the hit sets (see RuleIndex::hitSetCount) of slot and oldSlot that decide.
@@ -46,6 +46,15 @@ struct alignas(32) CompiledRule {
   std::uint32_t list = kNoList;
   std::int32_t firstPosition = 1;
   std::int32_t lastPosition = 1;
+
+  // Its slot or old slot is "ServiceLine".
+  static constexpr std::uint8_t kReadsServiceLine = 1;
+  // ListHits: the rule holds once the hit set of slot (or of oldSlot) holds its list and its
+  // range reaches that item's last element (a range from position 1, in a rule that asks for
+  // any element of the range in its list).
+  static constexpr std::uint8_t kIsHeldByHits = 2;
+  bool readsServiceLine() const { return (traits & kReadsServiceLine) != 0; }
+  bool isHeldByHits() const { return (traits & kIsHeldByHits) != 0; }
 };
 static_assert(sizeof(CompiledRule) == 32, "two rules to a cache line");
 

@@ -159,6 +159,80 @@ TEST_F(RuleIndexTest, AllDataItemInListFallsBackToOldList) {
   EXPECT_TRUE(Holds(MakeRule(RuleType::AllDataItemInList, "SEX", list)));
 }
 
+// A hit of the rule's list anywhere in the item decides a range from position 1 that reaches
+// the item's last element; a shorter range, or one from a later position, reads its elements.
+TEST_F(RuleIndexTest, ListRulesFromPositionOneAgreeAtTheEndOfTheirRange) {
+  const ValueList* list = AddList("L", {{"A", 1}});
+  struct Case {
+    const char* name;
+    RuleType type;
+    Codes procedures;
+    Codes old;  // none when empty
+    std::int32_t first;
+    std::int32_t last;
+    bool holds;
+  };
+  const Case kCases[] = {
+      {"range_ends_at_last_element", RuleType::DataItemInList, {"X", "A"}, {}, 1, 2, true},
+      {"range_past_last_element", RuleType::DataItemInList, {"X", "A"}, {}, 0, 5, true},
+      {"hit_past_range_end", RuleType::DataItemInList, {"X", "X", "A"}, {}, 1, 2, false},
+      {"hit_before_range_start", RuleType::DataItemInList, {"A", "X"}, {}, 2, 2, false},
+      {"no_hit", RuleType::DataItemInList, {"X", "Y"}, {}, 1, 9, false},
+      {"old_list_in_range", RuleType::AllDataItemInList, {"X"}, {"X", "A"}, 1, 2, true},
+      {"old_list_past_range", RuleType::AllDataItemInList, {"X"}, {"X", "X", "A"}, 1, 2, false},
+      {"list_past_range_old_in", RuleType::AllDataItemInList, {"X", "X", "A"}, {"A"}, 1, 2, true},
+      {"both_past_range",
+       RuleType::AllDataItemInList,
+       {"X", "X", "A"},
+       {"Y", "X", "A"},
+       1,
+       2,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    episode_ = Episode();
+    SetProcedures(c.procedures);
+    if (!c.old.empty()) episode_.listItems["ProcedureOld"] = c.old;
+    EXPECT_EQ(Holds(MakeRule(c.type, "Procedure", list, c.first, c.last)), c.holds);
+    EXPECT_TRUE(episode_.errors.empty());
+  }
+}
+
+// A code's (list, value) pairs, read for one list, in runs of one to seven lists, and for
+// codes in no list of the rules.
+TEST_F(RuleIndexTest, ValueOfFindsEachListOfShortAndLongRuns) {
+  constexpr int kLists = 7;
+  RuleSet rules;
+  for (int k = 0; k < kLists; ++k) {
+    ValueList& list = data_.lists["L" + std::to_string(k)];
+    list.emplace("A", 10 + k);                  // in every list: a long run
+    if (k % 2 == 1) list.emplace("B", -k);      // a short run with gaps
+    if (k < 4) list.emplace("C", k);            // a run of exactly four
+    if (k == kLists - 1) list.emplace("D", 0);  // the last code of the last list
+    rules.push_back(MakeRule(RuleType::DataItemInList, "Diagnosis", &list));
+  }
+  RuleIndex index;
+  ASSERT_TRUE(index.initialise(data_));
+  const RuleRange range = index.compile(&rules);
+  index.finish();
+  for (int k = 0; k < kLists; ++k) {
+    SCOPED_TRACE(k);
+    const std::uint32_t list = index.rules()[range.begin + k].list;
+    const ValueList& source = data_.lists["L" + std::to_string(k)];
+    for (const char* code : {"A", "B", "C", "D", "Y1", "absent"}) {
+      const auto it = source.find(code);
+      const std::int32_t* value = index.valueOf(index.findCode(code), list);
+      if (it == source.end()) {
+        EXPECT_EQ(value, nullptr) << code;
+      } else {
+        ASSERT_NE(value, nullptr) << code;
+        EXPECT_EQ(*value, it->second) << code;
+      }
+    }
+  }
+}
+
 TEST_F(RuleIndexTest, DgvpInListReadsTheDominantProcedure) {
   const ValueList* list = AddList("L", {{"A", 1}});
   episode_.setItem("DGVP", "A");

@@ -106,8 +106,9 @@ bool ServiceLineAssigner::assignServiceLines(Episode& episode, EpisodeCodes& cod
   // A gate's outcome, once known and kept: 1 held, 2 failed. Kept only when no recorder
   // listens, since a recorder hears of every evaluation.
   constexpr bool kIsQuiet = std::is_same_v<Recorder, NoRecorder>;
-  boost::container::small_vector<std::uint8_t, 256> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0,
-                                                                 boost::container::default_init);
+  // Room for the gates of a large reference set without the heap.
+  boost::container::small_vector<std::uint8_t, 1024> gateOutcomes(kIsQuiet ? isGateKept_.size() : 0,
+                                                                  boost::container::default_init);
   std::memset(gateOutcomes.data(), 0, gateOutcomes.size());
   const auto gateHolds = [&](const Group& group) {
     if (!kIsQuiet) return view.evaluate(group.gate, recorder);

@@ -36,7 +36,8 @@ class ServiceLineAssignerTest : public testing::Test {
   void AddGroup(const std::string& key, const char* gate,
                 std::vector<std::pair<std::string, const char*>> entries) {
     TriggerGroup group{Set(gate), {}};
-    for (auto& [serviceLine, rules] : entries) group.entries.push_back({serviceLine, Set(rules), {}});
+    for (auto& [serviceLine, rules] : entries)
+      group.entries.push_back({serviceLine, Set(rules), {}});
     data_.triggers["APC"]["Default"][key].push_back(std::move(group));
   }
 
@@ -92,6 +93,50 @@ TEST_F(ServiceLineAssignerTest, RulesMayReportDuringTheWalk) {
   EXPECT_EQ(Assign(false), Lines{});
   ASSERT_EQ(episode_.errors.size(), 2u);
   EXPECT_EQ(episode_.errors[1].text, "Episode does not contain field: Loopback1");
+}
+
+// Sets whose first rules read one list of a hit code are all candidates, however many share
+// the list: each key's group has its gate and entries on one list, of which only the last
+// entry holds (its second rule fails for the others). Cells of one to ten sets, and a group
+// whose entries each read a list of their own.
+TEST_F(ServiceLineAssignerTest, EverySetOnAHitListIsACandidate) {
+  const auto onList = [&](const std::string& list, bool isHeld) {
+    data_.lists[list] = {{"A", 1}};
+    RuleSet rules{Rule{RuleType::DataItemInList, "Diagnosis", &data_.lists.at(list), 1, 20, 0,
+                       FieldType::StringArray}};
+    if (!isHeld) rules.push_back(data_.ruleSets.at("no").front());
+    const std::string name = list + (isHeld ? "+" : "-");
+    data_.ruleSets[name] = rules;
+    return name;
+  };
+  const auto addKey = [&](const std::string& key, std::size_t entries, bool isListEach) {
+    TriggerGroup group{&data_.ruleSets.at(onList("G" + key, true)), {}};
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::string list = isListEach ? "E" + key + std::to_string(i) : "G" + key;
+      group.entries.push_back({"S" + key, &data_.ruleSets.at(onList(list, i + 1 == entries)), {}});
+    }
+    data_.triggers["APC"]["Default"][key].push_back(std::move(group));
+  };
+  // Without the group of one list per entry, most cells hold several sets; with it, most
+  // hold one.
+  for (const bool hasListEach : {false, true}) {
+    SCOPED_TRACE(hasListEach);
+    data_.triggers.clear();
+    episode_ = Episode();
+    episode_.setItem("SEX", "1");
+    episode_.listItems["Diagnosis"] = {"X", "A"};
+    Lines expected;
+    for (std::size_t entries : {1, 3, 4, 5, 9}) {
+      addKey("K" + std::to_string(entries), entries, false);
+      expected.push_back("SK" + std::to_string(entries));
+    }
+    if (hasListEach) {
+      addKey("L", 9, true);
+      expected.push_back("SL");
+    }
+    EXPECT_EQ(Assign(true), expected);
+    EXPECT_TRUE(episode_.errors.empty());
+  }
 }
 
 // A rule may be skipped only when it is false and appends nothing. Each case puts one rule

@@ -1,3 +1,6 @@
+#include <boost/container/small_vector.hpp>
+#include <cstddef>
+
 #include "derivation/dominant_service_line.h"
 #include "derivation/trace_recorder.h"
 #include "host/records.h"
@@ -20,10 +23,14 @@ static bool setUpModeSteps(ApcMode /*mode*/, const ReferenceData& data, ModeSetU
 
 // The order matters: each NPoC is looked up with the service line before it is translated
 // into its output code, and the spell's choice sees the episodes' untranslated lists.
+// Each episode's service lines are looked up in the table once, when the walk has given them,
+// for the episode's choice, the spell's and the translation, none of which changes them.
 template <typename Recorder>
 static bool processModeSpell(ApcMode /*mode*/, const ModeSetUp& s, Spell& spell,
                              Recorder& recorder) {
   validateApcSpell(spell);
+  ServiceLineRefs lines;  // every episode's, in order
+  boost::container::small_vector<std::size_t, 8> firstLines;
   for (std::size_t i = 0; i < spell.episodes.size(); ++i) {
     Episode& episode = spell.episodes[i];
     EpisodeCodes codes(*s.codes, episode);
@@ -34,7 +41,12 @@ static bool processModeSpell(ApcMode /*mode*/, const ModeSetUp& s, Spell& spell,
     if (isValid) {
       s.procedureHierarchy.deriveDgvp(episode, codes, recorder);
       s.serviceLineAssigner.assignServiceLines(episode, codes, recorder);
-      selectDominantServiceLine(s.serviceLines, episode, recorder);
+    }
+    firstLines.push_back(lines.size());
+    findServiceLines(s.serviceLines, episode.findList(KnownItem::ServiceLine), lines);
+    if (isValid) {
+      selectDominantServiceLine(s.serviceLines, episode, lines.data() + firstLines.back(),
+                                recorder);
       assignDominantNpoc(s.serviceLines, episode, recorder);
       mapDominantServiceLine(s.serviceLines, episode);
     }
@@ -42,10 +54,12 @@ static bool processModeSpell(ApcMode /*mode*/, const ModeSetUp& s, Spell& spell,
     episode.valid = episode.errors.empty();
   }
   recorder.spellStarted();
-  selectSpellDominantServiceLine(s.serviceLines, spell, recorder);
+  selectSpellDominantServiceLine(s.serviceLines, spell, lines.data(), recorder);
   assignDominantNpoc(s.serviceLines, spell, recorder);
   mapDominantServiceLine(s.serviceLines, spell);
-  for (Episode& episode : spell.episodes) mapServiceLines(s.serviceLines, episode);
+  for (std::size_t i = 0; i < spell.episodes.size(); ++i) {
+    mapServiceLines(s.serviceLines, spell.episodes[i], lines.data() + firstLines[i]);
+  }
   spell.valid = spell.errors.empty();
   return true;
 }
