@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times ktl serve on 127.0.0.1 with a reference set: the JSON-lines route over a file of requests
+"""Times ktl serve on 127.0.0.1 with the sample set: the JSON-lines route over a file of requests
 (the best of a few runs), and one-spell requests over 8 keep-alive connections, each driven by a
 process of its own so that the client is not one interpreter's lock. Prints tab-separated rows:
 

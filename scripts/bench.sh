@@ -216,14 +216,20 @@ if [ -f build/bench/postgres/ktl1920.so ]; then
     > "$out/postgres.tsv" 2> "$out/postgres-bench.log" || { cat "$out/postgres-bench.log"; exit 1; }
 fi
 
-# ktl serve on the same requests: the JSON-lines route with 8 threads in the set's worker
-# (beside ktl group on 8 threads), and one-spell requests on 8 keep-alive connections.
+# ktl serve over copies of the sample spells (each of which one-spell requests can send): the
+# JSON-lines route with 8 threads in the set's worker, beside ktl group on 8 threads over the
+# same file, and one-spell requests on 8 keep-alive connections.
 : > "$out/serve.tsv"
-if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1 && [ -s "$out/spells.jsonl" ]; then
+if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1; then
+  serve_input="$out/serve-spells.jsonl"
+  : > "$serve_input"
+  for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$serve_input"; done
+  best=$(best_group "$serve_input" "$out/serve-group.jsonl" 8)
+  printf 'group\t8\t%s\t%s\n' "$(wc -l < "$serve_input")" "$best" > "$out/serve.tsv"
   serve_seconds=5
   [ "$smoke" = 1 ] && serve_seconds=0.5
-  python3 bench/serve_bench.py "$ktl" "$activity_ref" data/sample/sample.key \
-    "$out/spells.jsonl" 8 "$repeats" "$serve_seconds" > "$out/serve.tsv"
+  python3 bench/serve_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
+    "$serve_input" 8 "$repeats" "$serve_seconds" >> "$out/serve.tsv"
 fi
 
 # ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
@@ -430,12 +436,14 @@ postgres_row("ktl group, 100,000 spells, 4 threads", ("ktl", "4"), "", None)
 postgres_row("PostgreSQL, 100,000 spells, 4 workers", ("postgres", "4"), "ktl group, 4 threads",
              ("ktl", "4"))
 
-# ktl serve: the JSON-lines route against ktl group on as many threads (whose time includes
-# its preparation), and one spell per request.
-group_times = {threads: (int(spells), float(t)) for threads, spells, t in groups}
+# ktl serve: the JSON-lines route against ktl group on as many threads over the same spells
+# (whose time includes its preparation), and one spell per request.
+group_times = {}
 for line in open(sys.argv[8]).read().splitlines():
     fields = line.split("\t")
-    if fields[0] == "lines":
+    if fields[0] == "group":
+        group_times[fields[1]] = (int(fields[2]), float(fields[3]))
+    elif fields[0] == "lines":
         threads, spells, t = fields[1], int(fields[2]), float(fields[3])
         g = group_times.get(threads)
         rows.append(("ktl serve, JSON lines, %s threads (%d spells)" % (threads, spells), show_time(t),
@@ -478,7 +486,7 @@ for r in rows:
 print()
 print("Time is per call (per spell for Process and floor, ktl's own cost and its steps; per run")
 print("for ktl group), the median of the repetitions (best run for ktl group and ktl's own cost).")
-print("Ratio = time / anchor time. The ktl group rows group 200,000 activity-shaped spells, start")
+print("Ratio = time / anchor time. The ktl group rows group the activity-shaped spells repeated to 200,000, start")
 print("(preparation) and the kept outputs included; the plug-in alone rows are one preparation, then")
 print("every thread calling Process over the set's spells at once: ktl group's speed-up against its own.")
 print("ktl's own cost is the whole run on the stand-in plug-in, which")
