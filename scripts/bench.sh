@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over the sample
-# spells with 1, 2, 4, 8 and every thread, ktl's own cost per spell on the stand-in plug-in (one
+# Builds the benchmarks (Release, build/bench), runs them and times `ktl group` over 200,000
+# spells of the activity-shaped set with 1, 2, 4, 8 and every thread, beside the plug-in alone
+# on 1, 8 and every thread (one preparation, then every thread calling it at once), ktl's own
+# cost per spell on the stand-in plug-in (one
 # thread, JSON lines and an extract, beside the steps of one record), the Python package over
 # the sample extract
 # (group_episodes on 1 and every thread, Dask on 1, 2 and 4 workers), the R package over the same
@@ -58,27 +60,32 @@ if [ "$smoke" = 1 ]; then
   min_time=0.01
   repeats=1
   copies=1
+  group_spells=3000
 else
   min_time=0.5
   repeats=3
   copies=20
+  group_spells=200000
 fi
 build/bench/bench/ktl_bench --benchmark_min_time="$min_time" --benchmark_repetitions="$repeats" \
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$out/bench.json" --benchmark_out_format=json > /dev/null
 
-# The batch host over many copies of the sample spells; the best of a few runs.
+# The batch host over the activity-shaped set's spells, repeated to $group_spells; the best of
+# a few runs.
 ktl=build/bench/tools/ktl/ktl
 threads_all=$(nproc)
+activity_ref=build/bench/bench/activity/
 
-# best_group INPUT OUTPUT THREADS: the best time of `ktl group` over $repeats runs, in ns.
+# best_group INPUT OUTPUT THREADS [REF]: the best time of `ktl group` over $repeats runs, in ns,
+# with the sample set unless REF is given.
 best_group() {
   local best="" start took rc
   for _ in $(seq "$repeats"); do
     start=$(date +%s%N)
     # Exit status 1 means some spells were not grouped: a result, not a failure.
     rc=0
-    "$ktl" group --ref build/bench/bench/sample/ --key-file data/sample/sample.key "$1" \
+    "$ktl" group --ref "${4:-build/bench/bench/sample/}" --key-file data/sample/sample.key "$1" \
       -o "$2" --threads "$3" --quiet || rc=$?
     if [ "$rc" -ge 2 ]; then
       echo "ktl group failed with exit status $rc" >&2
@@ -93,11 +100,13 @@ best_group() {
 : > "$out/group.tsv"
 if [ -x "$ktl" ]; then
   input="$out/spells.jsonl"
+  activity_spells=build/bench/bench/activity-plain/spells.jsonl
   : > "$input"
-  for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$input"; done
+  while [ "$(wc -l < "$input")" -lt "$group_spells" ]; do cat "$activity_spells" >> "$input"; done
+  head -n "$group_spells" "$input" > "$input.part" && mv "$input.part" "$input"
   spells=$(wc -l < "$input")
   for threads in $(printf '%s\n' 1 2 4 8 "$threads_all" | sort -nu); do
-    best=$(best_group "$input" "$out/group.jsonl" "$threads")
+    best=$(best_group "$input" "$out/group.jsonl" "$threads" "$activity_ref")
     printf '%s\t%s\t%s\n' "$threads" "$spells" "$best" >> "$out/group.tsv"
   done
 fi
@@ -139,8 +148,13 @@ if [ -x "$plugin_bench" ]; then
       lib=$library
       [ "$build" = baseline ] && lib=$baseline_library
       [ -n "$lib" ] || continue
+      # The plug-in's own scaling, beside ktl group's: this build on the activity-shaped set.
+      threads=()
+      if [ "$set" = activity ] && [ "$build" = now ]; then
+        threads=(--threads="$(printf '%s\n' 1 8 "$threads_all" | sort -nu | paste -sd,)")
+      fi
       KTL_REFERENCE_KEY="" KTL_REFERENCE_KEY_FILE="$PWD/data/sample/sample.key" \
-        "$plugin_bench" --library="$PWD/$lib" --ref="$PWD/$ref" --spells="$PWD/$spells" \
+        "$plugin_bench" --library="$PWD/$lib" --ref="$PWD/$ref" --spells="$PWD/$spells" "${threads[@]}" \
         --benchmark_min_time="$min_time" --benchmark_repetitions="$repeats" \
         --benchmark_report_aggregates_only=true --benchmark_format=json \
         --benchmark_out="$out/plugin-$set-$build.json" --benchmark_out_format=json > /dev/null
@@ -202,14 +216,20 @@ if [ -f build/bench/postgres/ktl1920.so ]; then
     > "$out/postgres.tsv" 2> "$out/postgres-bench.log" || { cat "$out/postgres-bench.log"; exit 1; }
 fi
 
-# ktl serve on the same requests: the JSON-lines route with 8 threads in the set's worker
-# (beside ktl group on 8 threads), and one-spell requests on 8 keep-alive connections.
+# ktl serve over copies of the sample spells (each of which one-spell requests can send): the
+# JSON-lines route with 8 threads in the set's worker, beside ktl group on 8 threads over the
+# same file, and one-spell requests on 8 keep-alive connections.
 : > "$out/serve.tsv"
-if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1 && [ -s "$out/spells.jsonl" ]; then
+if [ -x "$ktl" ] && "$ktl" serve --help > /dev/null 2>&1; then
+  serve_input="$out/serve-spells.jsonl"
+  : > "$serve_input"
+  for _ in $(seq "$copies"); do cat data/sample/spells.jsonl >> "$serve_input"; done
+  best=$(best_group "$serve_input" "$out/serve-group.jsonl" 8)
+  printf 'group\t8\t%s\t%s\n' "$(wc -l < "$serve_input")" "$best" > "$out/serve.tsv"
   serve_seconds=5
   [ "$smoke" = 1 ] && serve_seconds=0.5
   python3 bench/serve_bench.py "$ktl" build/bench/bench/sample/ data/sample/sample.key \
-    "$out/spells.jsonl" 8 "$repeats" "$serve_seconds" > "$out/serve.tsv"
+    "$serve_input" 8 "$repeats" "$serve_seconds" >> "$out/serve.tsv"
 fi
 
 # ktl group --sort on an extract of 2 million rows whose spells are interleaved, beside the same
@@ -327,17 +347,27 @@ for set_name in ("sample", "national", "activity"):
     row("Floor, per APC spell, %s set" % set_name, "%s/FloorApc" % set_name, "", None, "spells")
     row("Floor, per NAC spell, %s set" % set_name, "%s/FloorNac" % set_name, "", None, "spells")
 
+# ktl group on the activity-shaped spells, then the plug-in alone on them: each thread count's
+# speed-up over one thread beside its time, as a ratio of times to one thread.
 one = None
 for threads, spells, nanoseconds in groups:
     t = float(nanoseconds)
-    per = t / int(spells)
     if one is None:
         one = t
-    label = "ktl group, %s thread%s (%s spells)" % (threads, "" if threads == "1" else "s", spells)
-    rows.append((label, show_time(t), "%.0f spells/s" % (int(spells) * 1e9 / t),
+    label = "ktl group, %s thread%s (%s activity spells)" % (threads, "" if threads == "1" else "s",
+                                                           format(int(spells), ","))
+    rows.append((label, show_time(t), "%.0f spells/s, %.2fx" % (int(spells) * 1e9 / t, one / t),
                  "" if t == one else "1 thread", "" if t == one else "%.2f" % (t / one)))
 if not groups:
     rows.append(("ktl group", "n/a", "tools/ktl not built", "", ""))
+alone = sorted(((int(name.rsplit(":", 1)[1]), name) for name in bench
+                if name.startswith("activity/ProcessAll/real_time/threads:")))
+for threads, name in alone:
+    t, t1 = ns(name), ns(alone[0][1])
+    label = "Plug-in alone, %d thread%s, per activity spell" % (threads, "" if threads == 1 else "s")
+    speedup = "%.2fx" % (t1 / t) if t and t1 else "n/a"
+    rows.append((label, show_time(t), speedup, "" if threads == 1 else "1 thread",
+                 "" if threads == 1 or not t or not t1 else "%.2f" % (t / t1)))
 
 # The machine: the time of one step on each thread, 8 threads at once against 1 alone.
 def step(name, threads):
@@ -418,12 +448,14 @@ postgres_row("ktl group, 100,000 spells, 4 threads", ("ktl", "4"), "", None)
 postgres_row("PostgreSQL, 100,000 spells, 4 workers", ("postgres", "4"), "ktl group, 4 threads",
              ("ktl", "4"))
 
-# ktl serve: the JSON-lines route against ktl group on as many threads (whose time includes
-# its preparation), and one spell per request.
-group_times = {threads: (int(spells), float(t)) for threads, spells, t in groups}
+# ktl serve: the JSON-lines route against ktl group on as many threads over the same spells
+# (whose time includes its preparation), and one spell per request.
+group_times = {}
 for line in open(sys.argv[8]).read().splitlines():
     fields = line.split("\t")
-    if fields[0] == "lines":
+    if fields[0] == "group":
+        group_times[fields[1]] = (int(fields[2]), float(fields[3]))
+    elif fields[0] == "lines":
         threads, spells, t = fields[1], int(fields[2]), float(fields[3])
         g = group_times.get(threads)
         rows.append(("ktl serve, JSON lines, %s threads (%d spells)" % (threads, spells), show_time(t),
@@ -466,7 +498,10 @@ for r in rows:
 print()
 print("Time is per call (per spell for Process and floor, ktl's own cost and its steps; per run")
 print("for ktl group), the median of the repetitions (best run for ktl group and ktl's own cost).")
-print("Ratio = time / anchor time. ktl's own cost is the whole run on the stand-in plug-in, which")
+print("Ratio = time / anchor time. The ktl group rows group the activity-shaped spells repeated to 200,000, start")
+print("(preparation) and the kept outputs included; the plug-in alone rows are one preparation, then")
+print("every thread calling Process over the set's spells at once: ktl group's speed-up against its own.")
+print("ktl's own cost is the whole run on the stand-in plug-in, which")
 print("answers repeated requests from memory (its call is the StandInCall step). The extract rows group")
 print("the sample extract repeated; group_episodes starts from a DataFrame in memory, and R's")
 print("ktl_group_episodes from a data.frame of texts (the goal: at most 1.2 times ktl group). Dask groups")

@@ -38,6 +38,7 @@ struct GroupRun::Batch {
   std::uint64_t bytesRead = 0;  // input consumed once this batch was read
   OutputText out;
   RunStats stats;
+  std::size_t statsOwner = OwnerReturns<RunStats>::kNoOwner;  // the worker that filled stats
 };
 
 GroupRun::~GroupRun() {
@@ -286,7 +287,7 @@ void GroupRun::work(Batch& batch, std::size_t worker) {
   reuseText(&batch.out.main, kKeptOutputBytes);
   reuseText(&batch.out.spells, kKeptOutputBytes);
   reuseText(&batch.out.errors, kKeptOutputBytes);
-  batch.stats = RunStats();
+  statsReturns_->reset(&batch.stats, &batch.statsOwner, worker);
   for (std::size_t i = 0; i < batch.count; ++i) {
     for (CsvRow& row : batch.records[i].rows) row.split();
     groupRecord(batch.records[i], workers_[worker], batch);
@@ -334,6 +335,7 @@ bool GroupRun::inputFailed() const {
 bool GroupRun::group(std::string* error) {
   const GroupOptions& o = plan_.options;
   workers_.resize(o.threads);
+  statsReturns_ = std::make_unique<OwnerReturns<RunStats>>(o.threads);
   for (Worker& worker : workers_) worker.buffer.resize(std::max(o.bufferSize, kMinProcessBuffer));
   progress_ = std::make_unique<Progress>(!o.quiet && isTerminal(stderr), inputSize_);
   record_.start = utcNow();

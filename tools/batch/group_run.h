@@ -14,6 +14,7 @@
 #include "batch/column_check.h"
 #include "batch/group_plan.h"
 #include "batch/group_summary.h"
+#include "batch/owner_returns.h"
 #include "batch/plugin_loader.h"
 #include "batch/progress.h"
 #include "batch/record_source.h"
@@ -116,6 +117,8 @@ class GroupRun {
   std::unique_ptr<OutputFile> summaryFile_;
   std::unique_ptr<OutputFile> reportFile_;
   std::vector<Worker> workers_;
+  // The batches' counts, each freed by the worker that filled it.
+  std::unique_ptr<OwnerReturns<RunStats>> statsReturns_;
   std::unique_ptr<Progress> progress_;
   GroupRecord record_;
   RunStats total_;

@@ -134,6 +134,11 @@ bool OutputFile::write(std::string_view text) {
   if (failed_ || file_ == nullptr) return false;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
     failed_ = true;
+  written_ += text.size();
+  if (!failed_ && !temporary_.empty() && written_ - writtenBack_ >= kWriteBackBytes) {
+    failed_ = !startWriteBack(file_, writtenBack_);
+    writtenBack_ = written_;
+  }
   return !failed_;
 }
 

@@ -4,6 +4,7 @@
 #ifndef TOOLS_COMMON_OUTPUT_FILE_H_
 #define TOOLS_COMMON_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace ktl {
+
+// How much an output file holds before what it holds is handed on to be put on disk.
+constexpr std::uint64_t kWriteBackBytes = 8 << 20;
 
 class OutputFile {
  public:
@@ -30,6 +34,8 @@ class OutputFile {
   // the new file mode 0600. False with the reason in *error.
   bool open(const std::string& path, std::string* error, bool ownerOnly = false);
   // False once any write has failed (a full disk, say); the error is kept for finish().
+  // A file written under a temporary name is handed on to be put on disk every
+  // kWriteBackBytes, while the run goes on, so that finish() has little left to wait for.
   bool write(std::string_view text);
   // Flushes the file to disk and closes it (standard output and devices are only flushed).
   // False with the reason in *error.
@@ -55,6 +61,8 @@ class OutputFile {
   bool failed_ = false;
   bool finished_ = false;
   bool placed_ = false;
+  std::uint64_t written_ = 0;      // bytes written so far
+  std::uint64_t writtenBack_ = 0;  // the bytes before this were handed on to be put on disk
 };
 
 // A step of putting a set of outputs in place, for a test's fault injection.

@@ -86,6 +86,25 @@ TEST_F(OutputFileTest, AppearsUnderItsNameOnlyOnCommit) {
   EXPECT_EQ(names(), "out.jsonl");
 }
 
+// Past kWriteBackBytes the file is handed on to be put on disk while it is written: every byte
+// still lands once, in order, across pieces that straddle the hand-over points.
+TEST_F(OutputFileTest, KeepsEveryByteWhileHandingTheFileOn) {
+  const std::string final = path("long.jsonl");
+  OutputFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(final, &error)) << error;
+  std::string expected;
+  std::string piece;
+  for (std::size_t i = 0; expected.size() < 2 * kWriteBackBytes + 12345; ++i) {
+    piece.assign(1000 + i % 70000, static_cast<char>('a' + i % 26));
+    piece.back() = '\n';
+    ASSERT_TRUE(file.write(piece));
+    expected += piece;
+  }
+  ASSERT_TRUE(file.commit(&error)) << error;
+  EXPECT_TRUE(read(final) == expected) << "the file holds " << read(final).size() << " bytes";
+}
+
 TEST_F(OutputFileTest, AnUncommittedFileLeavesNothingBehind) {
   const std::string final = path("out.csv");
   {

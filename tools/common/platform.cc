@@ -240,6 +240,9 @@ bool flushToDisk(std::FILE* file) {
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
+// Windows has no write-back to start early: FlushFileBuffers writes the whole file at the end.
+bool startWriteBack(std::FILE*, std::uint64_t) { return true; }
+
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
@@ -437,6 +440,18 @@ std::string createPrivateFolder(const std::string& parent, const std::string& pr
 }
 
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
+bool startWriteBack(std::FILE* file, std::uint64_t from) {
+#if defined(__linux__)
+  if (std::fflush(file) != 0) return false;
+  // Only a start: a file that cannot be written back early (a pipe, say) still is by fsync.
+  ::sync_file_range(fileno(file), static_cast<off_t>(from), 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)from;
+#endif
+  return true;
+}
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;

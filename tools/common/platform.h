@@ -80,6 +80,11 @@ std::string createPrivateFolder(const std::string& parent, const std::string& pr
 // Writes what the stream holds and asks the system to put it on disk (fsync,
 // FlushFileBuffers). False when either fails.
 bool flushToDisk(std::FILE* file);
+// Writes what the stream holds and has the system start putting the file's bytes from offset
+// from onwards on disk, without waiting for them, so that flushToDisk at the end finds little
+// left to wait for. Only where the system offers it (Linux); elsewhere it does nothing. False
+// when the stream's write fails.
+bool startWriteBack(std::FILE* file, std::uint64_t from);
 // Renames from to to, replacing what to names (a link there is replaced, never followed).
 // False with the reason in *error.
 bool replaceFile(const std::string& from, const std::string& to, std::string* error);
