@@ -67,6 +67,14 @@ class FixedBufferStream {
   int result() const { return count_ > INT_MAX ? INT_MAX : static_cast<int>(count_); }
 
  private:
+// GCC, inlining a write of a short literal at -O2, looks into the branches for other sizes
+// that the literal never takes and warns of reads past its end.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
   static void copy(char* out, const char* text, std::size_t size) {
     // Most texts are codes of a few bytes: two overlapping moves of a fixed size each,
     // inline, where a call would cost more than the copy.
@@ -82,6 +90,9 @@ class FixedBufferStream {
       std::memcpy(out, text, size);
     }
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   char* const buffer_;
   const std::size_t capacity_;

@@ -39,13 +39,18 @@ static std::string uniqueName(const std::string& target, const char* kind) {
   return target + "." + kind + "-" + std::to_string(processId()) + "-" + text;
 }
 
-// Creates a new file under a fresh unique name beside target.
+// Creates a new file under a fresh unique name beside target. With removedOnSignal the name is
+// given to the termination handler before the file exists, so that a signal on any thread
+// between the two cannot leave it behind.
 static std::FILE* createBeside(const std::string& target, const char* kind, bool ownerOnly,
-                               std::string* name, std::string* error) {
+                               std::string* name, std::string* error,
+                               bool removedOnSignal = false) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     *name = uniqueName(target, kind);
+    if (removedOnSignal) removeOnSignal(*name);
     std::FILE* file = createNewFile(*name, ownerOnly, error);
     if (file != nullptr) return file;
+    if (removedOnSignal) forgetOnSignal(*name);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(fsPath(*name), ec))) break;  // not a clash: a real failure
   }
@@ -119,13 +124,12 @@ bool OutputFile::open(const std::string& path, std::string* error, bool ownerOnl
     return true;
   }
   std::string reason;
-  file_ = createBeside(target_, "partial", ownerOnly, &temporary_, &reason);
+  file_ = createBeside(target_, "partial", ownerOnly, &temporary_, &reason, true);
   if (file_ == nullptr) {
     *error = "cannot write beside " + target_ + ": " + reason +
              " (check that the folder exists and is writable)";
     return false;
   }
-  removeOnSignal(temporary_);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   return true;
 }
