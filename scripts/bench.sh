@@ -482,11 +482,12 @@ if "sorted" in sort_runs and "sort" in sort_runs:
     rows.append(("ktl group --sort, interleaved spells (%s rows)" % format(n, ","),
                  show_time(t_sort), "peak %d MiB" % (peak_sort // 1024), "sorted extract",
                  "%.2f" % (t_sort / t)))
-    # What the sort adds to the run's own memory (the prepared tables, the threads' batches).
-    added = (peak_sort - peak) / 1024
-    rows.append(("  --sort peak above the sorted run's, against --sort-memory %d MiB + 64 MiB" %
-                 memory, "%d MiB" % added, "", "%d MiB" % (memory + 64),
-                 "%.2f" % (added / (memory + 64))))
+    # The whole process's peak against what --sort-memory allows it (the setting bounds the
+    # process while the rows are read), and what the sort adds to the sorted run's peak.
+    rows.append(("  --sort peak, against --sort-memory %d MiB + 64 MiB" % memory,
+                 "%d MiB" % (peak_sort // 1024),
+                 "%d MiB above the sorted run's" % ((peak_sort - peak) // 1024),
+                 "%d MiB" % (memory + 64), "%.2f" % (peak_sort / 1024 / (memory + 64))))
 
 head = ("Figure", "Time", "Rate", "Anchor", "Ratio")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
