@@ -362,6 +362,9 @@ LineCounts ExtractSource::lineCounts() const {
   return counts;
 }
 
+// How many rows ahead the slot of a key is fetched.
+constexpr std::size_t kKeyPrefetchRows = 8;
+
 ExtractSource::Read ExtractSource::read() {
   problemValue_.clear();
   changeKnown_ = false;
@@ -370,6 +373,11 @@ ExtractSource::Read ExtractSource::read() {
     SplitRow* split = split_->next();
     if (split == nullptr) return Read::End;
     kind = takeSplitRow(split);
+    // Once keys are looked up in a table, each new one costs a read from far memory: the slot
+    // of a row some way ahead is fetched now, so that it is at hand when that row's turn comes.
+    if (!keysAscend_) {
+      if (const SplitRow* ahead = split_->peek(kKeyPrefetchRows)) keysMet_.prefetch(ahead->keyHash);
+    }
   } else {
     const CsvReader::Status status = readRow();
     if (status == CsvReader::Status::End) return Read::End;

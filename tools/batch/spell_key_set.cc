@@ -40,7 +40,9 @@ static const char* getCount(const char* at, std::uint64_t* value) {
   }
 }
 
-static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+std::size_t SpellKeySet::hashOf(std::string_view key) {
+  return std::hash<std::string_view>()(key);
+}
 
 // Writes the key and its line (each key: its length, its bytes, the line) and gives its place.
 std::uint64_t SpellKeySet::place(std::string_view key, std::uint64_t line) {
@@ -75,24 +77,37 @@ void SpellKeySet::addNew(std::string_view key, std::uint64_t line) {
   place(key, line);
 }
 
-// Puts slot, a key's, in the first empty slot from its hash's.
-void SpellKeySet::insert(std::uint64_t slot, std::size_t hash) {
+// Puts slot, a key's, in the first empty slot from first.
+void SpellKeySet::insert(std::uint64_t slot, std::size_t first) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
+  std::size_t i = first;
   while (slots_[i] != 0) i = (i + 1) & mask;
   slots_[i] = slot;
+}
+
+// Empties the table and sizes it to slots, a power of two.
+void SpellKeySet::resize(std::size_t slots) {
+  slots_.assign(slots, 0);
+  shift_ = 64;
+  for (std::size_t size = slots; size > 1; size >>= 1) --shift_;
 }
 
 static std::uint64_t slotOf(std::uint64_t place, std::size_t hash) {
   return (static_cast<std::uint64_t>(hash) & kHashBits) | (place + 1);
 }
 
-// Doubles the table, which is kept at most three quarters full.
+// Doubles the table, which is kept at most three quarters full. While the bits of the hash a
+// slot keeps reach as far as the larger table's slot numbers, the keys are not read again.
 void SpellKeySet::grow() {
-  std::vector<std::uint64_t> old(std::max<std::size_t>(slots_.size() * 2, 1024), 0);
+  std::vector<std::uint64_t> old;
   old.swap(slots_);
+  resize(std::max<std::size_t>(old.size() * 2, 1024));
+  const bool kept = (kHashBits >> shift_) >= slots_.size() - 1;
   for (const std::uint64_t slot : old) {
-    if (slot != 0) insert(slot, hashOf(keyAt((slot & kPlaceBits) - 1, nullptr)));
+    if (slot == 0) continue;
+    const std::size_t first = kept ? static_cast<std::size_t>((slot & kHashBits) >> shift_)
+                                   : slotIndex(hashOf(keyAt((slot & kPlaceBits) - 1, nullptr)));
+    insert(slot, first);
   }
 }
 
@@ -100,7 +115,7 @@ void SpellKeySet::indexAddedKeys() {
   indexed_ = true;
   std::size_t size = 1024;
   while (size / 4 * 3 < count_ + 1) size *= 2;
-  slots_.assign(size, 0);
+  resize(size);
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     const Block& block = blocks_[b];
     for (std::size_t offset = 0; offset < block.used;) {
@@ -108,7 +123,7 @@ void SpellKeySet::indexAddedKeys() {
       std::uint64_t line = 0;
       const std::string_view key = keyAt(place, &line);
       const std::size_t hash = hashOf(key);
-      insert(slotOf(place, hash), hash);
+      insert(slotOf(place, hash), slotIndex(hash));
       offset = static_cast<std::size_t>(key.data() + key.size() - block.bytes.get()) +
                countBytes(line);
     }
@@ -121,7 +136,7 @@ SpellKeySet::Met SpellKeySet::note(std::string_view key, std::uint64_t line) {
   const std::size_t hash = hashOf(key);
   const std::uint64_t high = static_cast<std::uint64_t>(hash) & kHashBits;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = slotIndex(hash);; i = (i + 1) & mask) {
     std::uint64_t& slot = slots_[i];
     if (slot == 0) {
       slot = slotOf(place(key, line), hash);

@@ -30,6 +30,17 @@ class SpellKeySet {
   // Notes key, met at line: adds it when it is new, and otherwise says when it was first met
   // and marks it as come back.
   Met note(std::string_view key, std::uint64_t line);
+  // The hash note() files key under, for a caller that hashes keys ahead, elsewhere.
+  static std::size_t hashOf(std::string_view key);
+  // Asks the processor to fetch the slot a key of this hash is looked for first, so that a
+  // note() soon after finds it in the cache. Only a hint: any hash may be given.
+  void prefetch(std::size_t hash) const {
+#if defined(__GNUC__)
+    if (indexed_) __builtin_prefetch(&slots_[slotIndex(hash)]);
+#else
+    static_cast<void>(hash);
+#endif
+  }
   std::uint64_t size() const { return count_; }
   // The memory the set holds.
   std::size_t bytes() const;
@@ -41,9 +52,15 @@ class SpellKeySet {
     std::size_t used = 0;
   };
 
+  // A hash's first slot: its top bits, so that the bits a slot keeps of the hash also give its
+  // place in a table twice the size.
+  std::size_t slotIndex(std::size_t hash) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(hash) >> shift_);
+  }
   std::uint64_t place(std::string_view key, std::uint64_t line);
   std::string_view keyAt(std::uint64_t place, std::uint64_t* line) const;
-  void insert(std::uint64_t slot, std::size_t hash);
+  void insert(std::uint64_t slot, std::size_t first);
+  void resize(std::size_t slots);
   void grow();
   void indexAddedKeys();
 
@@ -51,6 +68,7 @@ class SpellKeySet {
   // Each a key's place (block, then offset) + 1 in its low bits, whether it came back, and the
   // high bits of its hash; 0 when empty.
   std::vector<std::uint64_t> slots_;
+  unsigned shift_ = 64;  // 64 less the bits of a slot's number
   std::uint64_t count_ = 0;
   bool indexed_ = false;  // the table holds every key
 };

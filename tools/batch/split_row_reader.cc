@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "batch/request_builder.h"
+#include "batch/spell_key_set.h"
 #include "platform.h"
 
 namespace ktl {
@@ -138,6 +139,7 @@ void SplitRowReader::splitBlock(Block* block) const {
     // Every field's end found here spares the workers that build requests from the rows.
     row.row.split();
     if (row.kind != RowKind::Row) continue;
+    row.keyHash = SpellKeySet::hashOf(row.key);
     const std::size_t at = block->rowCount - 1;
     if (previous != kNone) {
       const std::string& before = block->rows[previous].key;
@@ -176,6 +178,11 @@ SplitRow* SplitRowReader::nextOfRun() {
   if (block_ == nullptr || given_ == block_->rowCount || !block_->rows[given_].continuesRun)
     return nullptr;
   return take();
+}
+
+const SplitRow* SplitRowReader::peek(std::size_t ahead) const {
+  if (block_ == nullptr || given_ + ahead >= block_->rowCount) return nullptr;
+  return &block_->rows[given_ + ahead];
 }
 
 SplitRow* SplitRowReader::take() {

@@ -50,6 +50,9 @@ struct SplitRow {
   // A Row with the key of the row just before it in its block, itself a Row: one more row of
   // that row's spell, unless the spell is full.
   bool continuesRun = false;
+  // A Row's key's SpellKeySet hash, so that the slot the key is looked for in can be fetched
+  // before the row's turn comes.
+  std::size_t keyHash = 0;
   ReadPlace place;  // once the row's line was read
 };
 
@@ -71,6 +74,9 @@ class SplitRowReader {
   // The next row when it continues the run of the row given last (SplitRow::continuesRun),
   // else null, taking nothing.
   SplitRow* nextOfRun();
+  // The row that comes ahead rows after the next one, when it is in the block at hand (else
+  // null), for a look ahead that takes nothing.
+  const SplitRow* peek(std::size_t ahead) const;
   // True once next() has met the end: the threads are done with *lines.
   bool ended() const { return ended_; }
   // Where the lines reader was once the row next() gave last was read.
