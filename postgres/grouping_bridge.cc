@@ -23,6 +23,7 @@
 #include "batch/run_stats.h"
 #include "line_reader.h"
 #include "platform.h"
+#include "util/json_limits.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr std::size_t kMaxCsvLine = std::size_t{256} << 20;
 // The deepest nesting of arrays and objects read here. Requests and responses have five levels;
 // the readers recurse, and a server process's stack is a few megabytes, which the server
 // itself also needs.
-constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxDepth = 256;
 
 // A table of texts with a null mark per cell, the last one asked for.
 struct Table {
@@ -314,30 +315,6 @@ bool ready(KtlProblem* problem) {
   return fail(problem, "ktl1920 is not prepared", "", "");
 }
 
-// Whether JSON text nests arrays and objects no deeper than kMaxDepth, counting the brackets
-// outside strings; text that is not JSON is left to its reader.
-bool isShallow(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // "SpellId" as spell_id, "DominantNpoc" as dominant_npoc, "PROCODET" as procodet.
 std::string snakeCase(std::string_view name) {
   std::string out;
@@ -517,13 +494,13 @@ bool unnest(KtlRowKind kind, const char* request, const char* response, KtlProbl
   batch::BuildOptions options;
   batch::BuiltRequest built;
   batch::NormaliseCounts counts;
-  if (!isShallow(response)) {
+  if (!ktl::isNestedWithin(response, kMaxDepth)) {
     return fail(problem,
                 "the response nests deeper than " + std::to_string(kMaxDepth) +
                     " levels: it is not one the plug-in gave",
                 "", "Pass the response ktl1920.group gave for the request.");
   }
-  if (isShallow(request)) {
+  if (ktl::isNestedWithin(request, kMaxDepth)) {
     batch::checkJsonRequest(request, options, &built, &counts);
   } else {
     built.problem = "the request nests deeper than " + std::to_string(kMaxDepth) + " levels";

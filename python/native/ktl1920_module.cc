@@ -843,10 +843,8 @@ class NativeOutputSet {
   bool committed_ = false;
 };
 
-py::dict fingerprintOf(const std::string& folder) {
-  std::string prefix = folder;
-  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-  const ReferenceFingerprint fingerprint = fingerprintReferenceFolder(prefix);
+// A fingerprint as Python sees it: its sha1 and each file's name, found, bytes and sha1.
+py::dict fingerprintDict(const ReferenceFingerprint& fingerprint) {
   py::dict d;
   d["sha1"] = fingerprint.sha1;
   py::list files;
@@ -860,6 +858,12 @@ py::dict fingerprintOf(const std::string& folder) {
   }
   d["files"] = files;
   return d;
+}
+
+py::dict fingerprintOf(const std::string& folder) {
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+  return fingerprintDict(fingerprintReferenceFolder(prefix));
 }
 
 // The fingerprint of reference files held as bytes (name -> bytes), as fingerprintOf gives it
@@ -879,20 +883,7 @@ py::dict fingerprintOfBytes(const py::dict& files) {
     }
     read.push_back(file);
   }
-  const ReferenceFingerprint fingerprint = fingerprintOfFiles(std::move(read));
-  py::dict d;
-  d["sha1"] = fingerprint.sha1;
-  py::list entries;
-  for (const ReferenceFile& file : fingerprint.files) {
-    py::dict entry;
-    entry["name"] = file.name;
-    entry["found"] = file.found;
-    entry["bytes"] = file.bytes;
-    entry["sha1"] = file.sha1;
-    entries.append(entry);
-  }
-  d["files"] = entries;
-  return d;
+  return fingerprintDict(fingerprintOfFiles(std::move(read)));
 }
 
 // The free functions and the output set: versions, fingerprints, refusals, delimiters.

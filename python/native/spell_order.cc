@@ -1,12 +1,11 @@
 #include "spell_order.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+
+#include "batch/spell_key_set.h"
 
 namespace py = pybind11;
 
@@ -85,9 +84,9 @@ py::object spellOrder(const std::vector<std::size_t>& keys, const py::list& colu
   std::vector<py::buffer_info> held;
   const std::vector<PyObject* const*> cells = keyCells(keys, columns, rows, &held);
   const py::object na = py::module_::import("pandas").attr("NA");
-  std::unordered_map<std::string, std::uint64_t> firstRowOf;  // each spell's key: its first row
-  std::unordered_set<std::string> returned;
+  batch::SpellKeySet met;  // each spell's key and its first row
   std::vector<KeyReturn> examples;
+  std::uint64_t keysReturned = 0;
   std::uint64_t spellsAdded = 0;
   std::string key;
   std::string previous;
@@ -105,16 +104,14 @@ py::object spellOrder(const std::vector<std::size_t>& keys, const py::list& colu
     if (blank || (any && key == previous)) continue;
     any = true;
     previous = key;
-    const auto [first, isNew] = firstRowOf.emplace(key, r);
-    if (isNew) continue;
+    const batch::SpellKeySet::Met before = met.note(key, r);
+    if (!before.before) continue;
     ++spellsAdded;
-    returned.insert(key);
-    if (examples.size() < kShownExamples &&
-        std::none_of(examples.begin(), examples.end(),
-                     [&](const KeyReturn& e) { return e.key == key; }))
-      examples.push_back({key, first->second, r});
+    if (before.cameBack) continue;
+    ++keysReturned;
+    if (examples.size() < kShownExamples) examples.push_back({key, before.firstLine, r});
   }
-  return orderDict(returned.size(), spellsAdded, examples, firstLine);
+  return orderDict(keysReturned, spellsAdded, examples, firstLine);
 }
 
 }  // namespace python
